@@ -22,10 +22,7 @@ CSender::CSender()
     SetFunction(SenderThreadProc, this);
 }
 
-CSender::~CSender() {
-    StopComm();
-    m_queue.RemoveAll();
-}
+CSender::~CSender() { StopComm(); }
 
 void* CSender::SenderThreadProc(void* argument) {
     static_cast<CSender*>(argument)->Run();

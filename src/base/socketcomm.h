@@ -77,6 +77,10 @@ public:
     int Riceve(char* msg, int len, int timeout);
 
 private:
+    // The descriptor once it is ready for `events`; otherwise (0 or -1) what
+    // Send and Riceve give back.
+    int ReadyDescriptor(const void* buffer, int len, short events, int timeout) const;
+
     // Both are touched by the listener's accept thread and by the connection's
     // worker; the exchange in CloseComm makes sure only one of them closes.
     std::atomic<int> m_hComm;
