@@ -43,6 +43,7 @@ struct SockAddrIn : public sockaddr_in {
     bool IsGreater(const SockAddrIn& other) const;
     bool IsLower(const SockAddrIn& other) const;
 };
+static_assert(sizeof(SockAddrIn) == 16, "SockAddrIn is the platform's IPv4 address and nothing more");
 
 class CSocketComm {
 public:
