@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@ namespace {
 
 // Largest text one printf/Format piece produces, and the scratch it needs.
 constexpr int kFormatLimit = 4096;
+// Longest text a string holds, so that twice it plus one still fits an int.
+constexpr int kMaxLength = INT_MAX / 2 - 1;
 
 char* AllocZeroed(int size) {
   void* p = std::calloc(static_cast<size_t>(size), 1);
@@ -295,6 +298,7 @@ void String::append(const String& s) { append(s.data, s.length); }
 
 void String::append(const char* s, int s_length) {
   if (!s || s_length < 0) s_length = 0;
+  if (s_length > kMaxLength - length) throw std::bad_alloc();
   const int new_length = length + s_length;
   if (!data || capacity <= new_length) {
     const int new_capacity = 2 * new_length + 1;
@@ -374,6 +378,7 @@ void String::FreeExtra() {
 
 void String::Allocate(int s_length) {
   if (s_length < 0 || s_length + 1 <= capacity) return;
+  if (s_length > kMaxLength) throw std::bad_alloc();
   char* grown = AllocZeroed(s_length + 1);
   if (data) std::memcpy(grown, data, static_cast<size_t>(length));
   std::free(data);
@@ -662,9 +667,13 @@ unsigned int PatternOptions(int classic) {
 }
 
 int String::eq(const char* pattern, int options) {
-  m_result.RemoveAll();
-  if (length <= 0 || !pattern) return 0;
+  if (length <= 0 || !pattern) {
+    m_result.RemoveAll();
+    return 0;
+  }
+  // The pattern is read before the old captures go: it may be one of them.
   PatternMatch match(pattern, PatternOptions(options), data, static_cast<size_t>(GetLength()));
+  m_result.RemoveAll();
   if (!match.matched()) return 0;
   for (int group = 1; group < match.groups(); ++group) {
     String text;
@@ -675,8 +684,8 @@ int String::eq(const char* pattern, int options) {
 }
 
 int String::ReplaceRE(const char* pattern, const char* with, int options) {
+  String expanded(with);  // copied first: `with` may be one of the captures eq replaces
   if (!eq(pattern, options)) return 0;
-  String expanded(with);
   int used = 0;
   int last_used = 0;
   for (int k = 1; k <= m_result.GetSize(); ++k) {

@@ -94,6 +94,18 @@ TEST(StringMatch, EmptyTextNullPatternAndStaleCaptures) {
   EXPECT_EQ(nul.eq("cd", 0), 0);
 }
 
+TEST(StringMatch, PatternAndReplacementMayBeOwnCaptures) {
+  String s("abbbc (b+)");
+  ASSERT_EQ(s.eq("(\\S+)$", 0), 1);
+  EXPECT_EQ(s.eq(s.m_result.GetAt(0), 0), 1);  // the old captures are emptied by this call
+  EXPECT_EQ(Captures(s), Groups{"bbb"});
+
+  String t("x=y");
+  ASSERT_EQ(t.eq("(\\w)=(\\w)", 0), 1);
+  t.ReplaceRE("(\\w)=(\\w)", t.m_result.GetAt(1), 0);
+  EXPECT_STREQ(t.GetData(), "y");
+}
+
 TEST(StringMatch, CapturesAreCutAt4095) {
   String s(std::string(6000, 'z').c_str());
   ASSERT_EQ(s.eq("(z+)", 0), 1);
