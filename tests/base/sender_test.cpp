@@ -217,4 +217,22 @@ TEST(SenderThread, SlowReaderDoesNotHoldUpOthers) {
     EXPECT_FALSE(sender.IsStart());
 }
 
+// A stop must not wait on a peer that never reads; the queued bytes are lost.
+TEST(SenderThread, StopWhileAQueueIsStuck) {
+    Pair stuck;
+    CSender sender;
+    sender.SetMaxSelSocket(100000);  // a long wait per pass
+    sender.SetMinSelSocket(100000);
+    ASSERT_TRUE(sender.WatchComm());
+    sender.AddSender(1, &stuck.server);
+    std::string flood = Pattern(16 << 20);
+    sender.Send(flood.data(), 1, static_cast<int>(flood.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    sender.Stop();
+    EXPECT_FALSE(sender.IsStart());
+    EXPECT_EQ(sender.GetCount(true), 0);
+    EXPECT_TRUE(sender.SiHaFinitoIlSend(1));
+}
+
 }  // namespace
