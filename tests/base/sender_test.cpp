@@ -191,9 +191,9 @@ TEST(SenderThread, SlowReaderDoesNotHoldUpOthers) {
     std::string expected;
     std::string got;
     for (int round = 0; round < 20; ++round) {
-        std::string piece = Pattern(5000 + round);
-        expected += piece;
-        sender.Send(piece.data(), 2, static_cast<int>(piece.size()));
+        std::string chunk = Pattern(5000 + round);
+        expected += chunk;
+        sender.Send(chunk.data(), 2, static_cast<int>(chunk.size()));
         got += Drain(fast.client, 5);
     }
     ASSERT_TRUE(WaitFor([&] { return sender.SiHaFinitoIlSend(2); }));
