@@ -45,7 +45,8 @@ public:
             capacity = other.length;
         }
         length = other.length;
-        Transfer(data, other.data, length);
+        const Type* source = other.data;  // copied, never moved from
+        Transfer(data, source, length);
         return *this;
     }
 
