@@ -1,13 +1,15 @@
 #pragma once
 
+#include <dirent.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
 // A fresh directory under /tmp, removed with its content at the end of the
@@ -20,7 +22,7 @@ public:
     m_path = made != nullptr ? made : "";
   }
   ~ScratchDir() {
-    if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
+    if (!m_path.empty()) nftw(m_path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -42,16 +44,20 @@ public:
   }
   // Number of entries in the directory, to spot leftover temporary files.
   int Count() const {
-    std::string cmd = "ls -A '" + m_path + "' | wc -l";
-    FILE* p = popen(cmd.c_str(), "r");
-    int n = -1;
-    if (p != nullptr) {
-      if (std::fscanf(p, "%d", &n) != 1) n = -1;
-      pclose(p);
+    DIR* d = opendir(m_path.c_str());
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (const struct dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
     }
+    closedir(d);
     return n;
   }
 
 private:
+  static int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+  }
+
   std::string m_path;
 };
