@@ -98,8 +98,8 @@ void CFileINI::Parse(const char* p) {
     item.m_key = "";
     item.m_key.append(name, static_cast<int>(p - name));
     ++p;
-    if (item.m_key.IsEmpty()) continue;
     Strip(item.m_key, "\r\n");
+    if (item.m_key.IsEmpty()) continue;  // "[]" would not read back either
 
     // The body starts right behind "]" and ends at a "[" outside a value.
     while (*p != '\0' && *p != '[') {
@@ -274,6 +274,9 @@ void CFileINI::RegisterItme(CFileINI_ITEM& item) {
   Strip(item.m_key, "\r\n]");
   Strip(item.m_label, "\r\n");
   Strip(item.m_value, "\r\n");
+  // An empty section or name would be written as lines that read back as
+  // something else.
+  if (item.m_key.IsEmpty() || item.m_label.IsEmpty()) return;
   const char* key = TextOf(item.m_key);
   CSessionGuard guard(*this);
   const int existing = IndexOf(key, TextOf(item.m_label));
