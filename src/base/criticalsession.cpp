@@ -1,0 +1,19 @@
+#include "criticalsession.h"
+
+void CCriticalSession::StartSession() {
+  m_mutex.lock();
+  m_holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+void CCriticalSession::EndSession() {
+  if (m_holder.load(std::memory_order_relaxed) != std::this_thread::get_id())
+    return;  // not ours to release
+  // Clear the mark while still holding the lock, so the next holder's mark
+  // can never be overwritten by ours.
+  m_holder.store(std::thread::id(), std::memory_order_relaxed);
+  m_mutex.unlock();
+}
+
+bool CCriticalSession::IsSessionHeld() const {
+  return m_holder.load(std::memory_order_relaxed) != std::thread::id();
+}

@@ -1,0 +1,87 @@
+#include "mythread.h"
+
+#include <chrono>
+
+namespace {
+// The object whose procedure runs on this thread; null on other threads and
+// once that object has been destroyed by its own thread.
+thread_local CMyThread* t_running = nullptr;
+}  // namespace
+
+CMyThread::~CMyThread() {
+  if (!m_started)
+    return;
+  if (CalledByOwnThread()) {
+    t_running = nullptr;  // tells ThreadMain the object is gone
+    pthread_detach(pthread_self());
+    return;
+  }
+  StopComm(-1);
+}
+
+bool CMyThread::CalledByOwnThread() const { return t_running == this; }
+
+void CMyThread::SetFunction(ThreadProc function, void* argument) {
+  m_function = function;
+  m_class = argument;
+}
+
+void* CMyThread::ThreadMain(void* self) {
+  CMyThread* thread = static_cast<CMyThread*>(self);
+  t_running = thread;
+  thread->m_function(thread->m_class);
+  if (t_running == nullptr)
+    return nullptr;  // destroyed by this very thread
+  std::lock_guard<std::mutex> lock(thread->m_mutex);
+  thread->m_ended = true;
+  thread->m_wake.notify_all();
+  return nullptr;
+}
+
+bool CMyThread::WatchComm() {
+  if (m_started || m_function == nullptr || m_class == nullptr)
+    return false;
+  m_ended = false;
+  // Set before the thread exists, so its first test already sees it.
+  m_corri.store(true, std::memory_order_release);
+  if (pthread_create(&m_hThread, nullptr, ThreadMain, this) != 0) {
+    m_corri.store(false, std::memory_order_release);
+    return false;
+  }
+  m_started.store(true, std::memory_order_release);
+  return true;
+}
+
+void CMyThread::ClearRunFlag() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_corri.store(false, std::memory_order_release);
+  m_wake.notify_all();
+}
+
+bool CMyThread::StopComm(int waitms) {
+  if (!m_started)
+    return false;
+  ClearRunFlag();
+  if (CalledByOwnThread())
+    return false;  // a thread cannot wait for itself; its owner reaps it
+
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto ended = [this] { return m_ended; };
+    if (waitms < 0)
+      m_wake.wait(lock, ended);
+    else if (!m_wake.wait_for(lock, std::chrono::milliseconds(waitms), ended))
+      return false;
+  }
+  // The procedure has returned; the join only waits for the thread's exit.
+  pthread_join(m_hThread, nullptr);
+  m_started.store(false, std::memory_order_release);
+  return true;
+}
+
+bool CMyThread::SleepWhileRunning(unsigned int milliseconds) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                  [this] { return !m_corri.load(std::memory_order_acquire); });
+  return m_corri.load(std::memory_order_acquire);
+}
