@@ -50,10 +50,12 @@ class StableArg {
   const char* ptr_;
 };
 
-// Bounds on one match, so that no pattern and no text can hang a worker:
-// the backtracking steps, the nesting depth, and the JIT stack.
+// Bounds on one match, so that no pattern and no text can hang a worker or
+// exhaust its memory: backtracking steps, nesting depth, the interpreter's
+// heap (KiB) and the JIT stack.
 constexpr uint32_t kMatchLimit = 2'000'000;
 constexpr uint32_t kDepthLimit = 50'000;
+constexpr uint32_t kHeapLimitKiB = 32 * 1024;
 constexpr size_t kJitStackMax = 1024 * 1024;
 // Offset pairs kept per match: the whole match and 9 groups.
 constexpr uint32_t kPairs = 10;
@@ -70,6 +72,7 @@ class PatternCache {
     if (!match_data_ || !context_) throw std::bad_alloc();
     pcre2_set_match_limit(context_, kMatchLimit);
     pcre2_set_depth_limit(context_, kDepthLimit);
+    pcre2_set_heap_limit(context_, kHeapLimitKiB);
     if (jit_stack_) pcre2_jit_stack_assign(context_, nullptr, jit_stack_);
   }
   ~PatternCache() {
