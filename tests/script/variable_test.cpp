@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "script/thrown.h"
+#include "script/engine_errors.h"
 
 #include <climits>
 #include <cmath>
