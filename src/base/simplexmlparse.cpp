@@ -104,6 +104,9 @@ int CSimpleXMLParse::LoadFile(const char* file_path, const char* node_search, co
     if (m_root_node_name.IsEmpty()) continue;
     if (m_child_node_name.IsEmpty()) {
       ReadRecordName(pending, file);
+      // Learning the record name is progress even when the pending text
+      // stayed the same: the records in it are still to be read.
+      if (!m_child_node_name.IsEmpty()) idle = false;
       continue;
     }
     if (!ReadRecords(pending, node_search, node_where)) break;
