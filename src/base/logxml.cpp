@@ -241,13 +241,13 @@ bool RoteteLogXML::MoveToArchive(const char* log_path, const char* folder, Strin
     } else {
       target.Format("%s/log_%s_%d.xml", folder, stamp.GetData(), serial);
     }
-    // link() never replaces an existing name, unlike rename().
+    // link() never replaces an existing name, unlike rename(); on a file
+    // system without hard links a rename to a name checked free is next best.
     if (link(log_path, target.GetData()) == 0) {
       unlink(log_path);
     } else if (errno == EEXIST || access(target.GetData(), F_OK) == 0) {
       continue;
     } else if (rename(log_path, target.GetData()) != 0) {
-      // A file system without hard links: a checked rename is the next best.
       return false;
     }
     if (moved_to != nullptr) *moved_to = target;
