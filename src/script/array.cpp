@@ -76,7 +76,11 @@ void Array::pop(Interpreter* engine) {
   // The key's slot stays intact below the value's until the next push.
   const Variable& key = engine->stack.pop();
   const Variable& value = engine->stack.pop();
-  map[key] = value;
+  try {
+    map[key] = value;
+  } catch (const std::bad_alloc&) {
+    throw "Array::pop(): out of memory";
+  }
 }
 
 void Array::pushSwizzle(Interpreter*, int) { throw "Array::pushSwizzle(): can't access component"; }

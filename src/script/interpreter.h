@@ -6,6 +6,8 @@
 // found the fault. Only the engine's entry points catch them.
 #pragma once
 
+#include <atomic>
+
 #include "logsimple.h"
 #include "stack.h"
 #include "str.h"
@@ -78,8 +80,26 @@ class Interpreter {
     String m_name;
   };
 
+  // Registry entries: the position of an entry is its number in the byte
+  // code. The engine owns every binding in its registries.
+  struct ExternVariable {
+    char name[1024];
+    ExternVariableBase* extern_variable;
+  };
+  struct ExternFunction {
+    char name[1024];
+    ExternFunctionBase* extern_function;
+  };
+  struct ExternClass {
+    char name[1024];
+    ExternClassBase* extern_class;
+  };
+
   // Capacity of the value stack.
   static constexpr int kStackSize = 1024;
+  // Nested activations (script calls in progress) before the machine fails
+  // in order instead of exhausting the native stack.
+  static constexpr int kMaxActivations = 1024;
 
   Interpreter();
   virtual ~Interpreter();
@@ -146,6 +166,27 @@ class Interpreter {
   // Leading spaces, then the rest of the line (the newline stays).
   int read_line(const char* s, char* buf, int size);
 
+  // Registration (registry.cpp). A name already taken in that registry is
+  // logged and the binding handed in is destroyed.
+  void addExternVariable(const char* name, ExternVariableBase* binding);
+  void addExternFunction(const char* name, ExternFunctionBase* binding);
+  void addExternClass(const char* name, ExternClassBase* binding);
+
+  // The byte-code machine (machine.cpp): runs the program from word `start`
+  // until vx_ret or the stop flag; the activation's result stays on the
+  // value stack.
+  void run(int start);
+  // Writes the listing of the whole program into m_log (listing.cpp); never
+  // throws.
+  void disassemble();
+  // Stop flag, normally set from a native call: every running activation
+  // ends before its next instruction.
+  void exit() { done = 1; }
+  // May be called from any thread: the running script fails with
+  // "VX_Scripting::run(): stopped by request" at its next jump or call, and
+  // every later run fails the same way.
+  void requestStop() { stop_requested.store(true, std::memory_order_relaxed); }
+
   // Logs the formatted detail into m_log, then throws the single blank.
   [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -155,4 +196,14 @@ class Interpreter {
   CLogSimple m_log;
   Vector<NameSpace*> namespaces;      // every scope by number; not owning
   Stack<Variable> stack;              // the value stack
+
+  Vector<ExternVariable> extern_variables;
+  Vector<ExternFunction> extern_functions;
+  Vector<ExternClass> extern_classes;
+  int done = 0;
+  Vector<int> opcodes;                    // the compiled program
+  void (*thread_function)(void*) = nullptr;  // hook between instructions
+  void* m_pparam = nullptr;               // the hook's argument
+  std::atomic<bool> stop_requested{false};
+  int activations = 0;                    // nested runs in progress
 };

@@ -336,6 +336,17 @@ TEST_F(Arrays, AssociativeKeysFollowTheValueComparisons) {
   EXPECT_EQ(array().map.size(), 0);
 }
 
+// Keys are placed by exact order but found by the tolerant equality, so two
+// floats within 1e-6 make two keys of which a read finds one.
+TEST_F(Arrays, NearFloatKeysAreDistinctOnWrite) {
+  declare(0);
+  write(Variable(1.0f), Variable("x"));
+  write(Variable(1.0000001f), Variable("y"));
+  EXPECT_EQ(array().map.size(), 2);
+  std::string found = static_cast<const char*>(read(Variable(1.0000001f)));
+  EXPECT_TRUE(found == "x" || found == "y");
+}
+
 TEST_F(Arrays, StringKeysCompareByText) {
   declare(0);
   write(Variable("b"), Variable(2));
