@@ -104,6 +104,45 @@ class Interpreter {
   Interpreter();
   virtual ~Interpreter();
 
+  // Statement and declaration compiler (compile_stmt.cpp). Each returns the
+  // characters of `text` it consumed where it returns an int.
+  // Compiles a whole script into `global` and appends the end of the
+  // top-level code (`return 0`); the engine's load wraps this.
+  void compile_program(const char* text, NameSpace* global);
+  // Statements up to the end of `text` or up to and including the "}" that
+  // closes the block being compiled.
+  int parse(const char* text, NameSpace* ns);
+  void parse_variable(const char* type, const char* text, NameSpace* ns);
+  void parse_function(const char* type, const char* name, const char* params, const char* body, NameSpace* ns);
+  void parse_class(const char* type, const char* text, NameSpace* ns);
+  int parse_if(const char* text, NameSpace* ns);
+  int parse_for(const char* text, NameSpace* ns);
+  int parse_while(const char* text, NameSpace* ns);
+  int parse_do_while(const char* text, NameSpace* ns);
+
+  // Expression compiler and calls (compile_expr.cpp). The code of an
+  // expression pushes exactly one value; the empty text compiles to nothing.
+  void parse_expression(const char* text, NameSpace* ns);
+  // As parse_expression, but a text of blanks only is refused: the code
+  // must push a value.
+  void parse_value(const char* text, NameSpace* ns);
+  static int priority(int op);
+  // Compiles the arguments of one call, completed from the default-argument
+  // text (null for script functions), so that the first ends on top.
+  void parse_args(int num_args, const char* args, const char* default_args, NameSpace* ns);
+  void parse_function(const char* name, const char* args, NameSpace* ns);
+  void parse_class_function(const char* object, const char* method, const char* args, NameSpace* ns);
+  char* get_string(char* text);
+  [[noreturn]] void get_swizzle(const char* component);
+  int is_builtin_type(const char* word);
+  int get_builtin_type(const char* word);
+  int is_extern_variable(const char* name);
+  int get_extern_variable(const char* name);
+  int is_extern_function(const char* name);
+  int get_extern_function(const char* name);
+  int is_extern_class_type(const char* name);
+  int get_extern_class_type(const char* name);
+
   // Lexical readers (readers.cpp). Each looks at the text from `s`, never
   // changes it, optionally copies one piece into `buf` (of `size` characters,
   // always NUL-terminated) and returns the number of characters consumed.
@@ -152,6 +191,8 @@ class Interpreter {
   [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   Vector<STR_ScriptImport> m_import;  // filled by the preprocessor
+  char line[1024] = "";               // source line of the statement being compiled
+  int compile_depth = 0;              // nested statement and expression compilations
   CLogSimple m_log;
   Vector<NameSpace*> namespaces;      // every scope by number; not owning
   Stack<Variable> stack;              // the value stack
