@@ -294,8 +294,10 @@ TEST(AppPath, WorkingDirectoryByDefaultThenTheSetOne) {
 }
 
 TEST(AppPath, ReadersDuringReloads) {
+  SetAppPath("/first/dir");
   std::atomic<bool> stop{false};
   std::atomic<bool> ok{true};
+  std::atomic<long> reads{0};
   std::vector<std::thread> readers;
   for (int t = 0; t < 3; ++t)
     readers.emplace_back([&] {
@@ -304,9 +306,10 @@ TEST(AppPath, ReadersDuringReloads) {
         std::string path = MakeAppPath(res, "db");
         if (path != "/first/dir/db" && path != "/a/much/longer/second/dir/db")
           ok = false;
+        ++reads;
       }
     });
-  for (int i = 0; i < 20000; ++i)
+  for (int i = 0; i < 20000 || reads < 20000; ++i)
     SetAppPath(i % 2 ? "/first/dir" : "/a/much/longer/second/dir");
   stop = true;
   for (auto& t : readers)
