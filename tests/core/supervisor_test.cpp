@@ -52,8 +52,12 @@ private:
   CLogSimple m_log;
 };
 
+// The configuration the services were built with (a script's view of it).
+CConfig* g_config = nullptr;
+
 template <const char* kName>
-std::unique_ptr<CBrevantService> Build(CConfig&, const CServiceSet& built) {
+std::unique_ptr<CBrevantService> Build(CConfig& config, const CServiceSet& built) {
+  g_config = &config;
   g_trace += std::string(kName) + ".built(" + (built.core ? "c" : "") + (built.scheduler ? "s" : "") +
              (built.admin ? "a" : "") + ") ";
   return std::make_unique<FakeService>(kName);
@@ -145,6 +149,39 @@ TEST(Supervisor, TurnsReloadsAndStopsTheServicesInOrder) {
   struct stat st;
   ASSERT_EQ(stat(dir.Path("conf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+int Count(const std::string& text, const std::string& piece) {
+  int count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+// Scripts request reloads through the configuration: the flag alone repeats
+// the level of the last request (0 after SIGHUP: everything); level 1 only
+// applies the log settings.
+TEST(Supervisor, ReloadRequestsByLevel) {
+  ScratchDir dir;
+  dir.Put("conf", "[CONFIG]\r\napp_path=" + dir.Root() + "\r\nloglevel=1\r\nkrnversion=3.0.1\r\n");
+  const Outcome outcome = Supervise(dir, AllServices(), [](int turn) {
+    static int step = 0;
+    if (turn == 1) raise(SIGHUP);
+    if (step == 0 && Count(g_trace, "web.reload") == 1) {
+      g_config->SetReboot(true);
+      step = 1;
+    } else if (step == 1 && Count(g_trace, "web.reload") == 2) {
+      g_config->Update([](CConfigValues& v) { v.LogLevel = 3; });
+      g_config->SetLevelReboot(1);
+      g_config->SetReboot(true);
+      step = 2;
+    } else if (step == 2 && !g_config->IsToReboot()) {
+      raise(SIGTERM);
+    }
+  });
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(Count(outcome.trace, "core.reload admin.reload web.reload "), 2) << outcome.trace;
+  EXPECT_EQ(Count(outcome.trace, ".reload"), 6);
+  EXPECT_TRUE(Has(dir.Get("brevant_log.xml"), "Set Log Level to: 3"));
 }
 
 TEST(Supervisor, MigrationRunsForAnEmptyFileOrAnotherVersion) {
