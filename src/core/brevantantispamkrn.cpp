@@ -101,6 +101,19 @@ bool AttachStandardStreamsToNull() {
   return ok;
 }
 
+// A process started with one of 0, 1 and 2 closed would hand it to the next
+// socket or file it opens; /dev/null takes each closed one first.
+void OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
+}
+
 int RunInForeground(const CDaemonParts& parts) {
   std::puts("START BREVANT ANTISPAM");
   std::fflush(stdout);
@@ -132,6 +145,7 @@ int RunAsDaemon(const CDaemonParts& parts) {
 }  // namespace
 
 int BrevantAntispamMain(int argc, char** argv, const CDaemonParts& parts) {
+  OpenClosedStandardDescriptors();
   InitDaemonPaths();
   CCommandLine line;
   int code = ReadCommandLine(argc, argv, parts, line);
