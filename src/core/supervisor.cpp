@@ -1,0 +1,297 @@
+#include "supervisor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "config.h"
+#include "daemonpaths.h"
+#include "daemonsignals.h"
+#include "logxml.h"
+#include "utility.h"
+
+namespace {
+
+constexpr const char kSourceUnit[] = "brevantantispamkrn";
+constexpr const char kFunction[] = "BrevantAntispamkrn::core";
+constexpr const char kLogName[] = "brevant_log.xml";
+constexpr const char kAppName[] = "Brevant AntiSpam";
+constexpr const char kRotatedFolder[] = "logs";
+constexpr const char kDebugName[] = "debug.txt";
+constexpr int kDefaultRotationType = 2;  // daily
+constexpr int kDefaultRotationValue = 1;
+
+// Process-wide, touched by the main thread only.
+std::unique_ptr<CConfig> g_config;
+std::unique_ptr<LogXML> g_log;
+
+void Log(int level, const char* message, const char* type) {
+  if (g_log) g_log->LogS(level, message, kSourceUnit, kFunction, type, 0);
+}
+
+// Migration when no other is plugged in: there is nothing to convert.
+int NoMigration(CConfig&) { return 1; }
+
+class CSupervisor {
+public:
+  explicit CSupervisor(const CDaemonParts& parts) : m_parts(parts) {}
+  ~CSupervisor() {
+    CloseDebugOutput();
+    if (m_saved_stdout >= 0) close(m_saved_stdout);
+  }
+
+  int Run() {
+    if (!StartUp()) {
+      g_log.reset();
+      g_config.reset();
+      return 1;
+    }
+    while (m_running) Turn();
+    ShutDown();
+    return 0;
+  }
+
+private:
+  bool StartUp() {
+    g_config = std::make_unique<CConfig>();
+    ReadConfig();
+    OpenLog();
+    if (!CheckVersion()) return false;
+    const CConfigSnapshot values = g_config->Get();
+    if (values->LogLevel == 4) OpenDebugOutput();
+    GetMyTickCount();
+    BuildServices();
+    ApplyRotationRule(*values);
+    m_next_reload = GetTimeNow() + 1;
+    return true;
+  }
+
+  void OpenLog() {
+    String path;
+    MakeAppPath(path, kLogName);
+    g_log = std::make_unique<LogXML>(path.GetData(), kAppName);
+    g_log->SetLogLevel(4);
+    g_log->LogS(4, "RUN AT SYSTEM: UNIX", kSourceUnit, kFunction, "DEBUG", 0);
+    g_log->SetLogLevel(g_config->Get()->LogLevel);
+  }
+
+  // An empty file or another version: record this version, save, migrate.
+  bool CheckVersion() {
+    if (FileSize(BrevantConfigPath()) != 0 && g_config->Get()->cversion == kBrevantKernelVersion) return true;
+    g_config->Update([](CConfigValues& values) { values.cversion = kBrevantKernelVersion; });
+    SaveConfiguration();
+    const auto migrate = m_parts.migrate != nullptr ? m_parts.migrate : NoMigration;
+    if (migrate(*g_config) > 0) return true;
+    g_log->LogS(1, "ERROR CHECK DB... EXIT", nullptr, nullptr, nullptr, 0);
+    return false;
+  }
+
+  void SaveConfiguration() {
+    if (!g_config->SaveConfig()) Log(1, "Error saving the configuration file", "SYS");
+  }
+
+  void BuildServices() {
+    CServiceSet built;
+    const auto build = [&](CDaemonParts::Builder builder, std::unique_ptr<CBrevantService>& slot,
+                           CBrevantService*& published) {
+      if (builder == nullptr) return;
+      slot = builder(*g_config, built);
+      published = slot.get();
+    };
+    build(m_parts.core, m_core, built.core);
+    build(m_parts.scheduler, m_scheduler, built.scheduler);
+    build(m_parts.admin, m_admin, built.admin);
+    build(m_parts.web, m_web, built.web);
+  }
+
+  // An unknown rotation type keeps the daily rule rather than never rotating.
+  void ApplyRotationRule(const CConfigValues& values) {
+    int type = values.log_rot_type;
+    int value = values.log_rot_value;
+    if (type < 1 || type > 5) {
+      String message;
+      message.Format("Invalid log_rot_type %d: the log rotates daily", type);
+      Log(1, message.GetData(), "SYS");
+      type = kDefaultRotationType;
+      value = kDefaultRotationValue;
+    }
+    m_rotation.SetPer(type, value);
+  }
+
+  void Turn() {
+    TurnService(m_scheduler.get());
+    TurnService(m_core.get());
+    TurnService(m_admin.get());
+    TurnService(m_web.get());
+    if (m_web) ReleaseSpareLogCapacity(m_web->GetLog());
+    RotateIfDue();
+    ApplyReloadRequest();
+    HandleSignals();
+  }
+
+  void TurnService(CBrevantService* service) {
+    if (service != nullptr) {
+      service->Run();
+      Drain(service);
+    }
+    MySleep(1);
+  }
+
+  static void Drain(CBrevantService* service) {
+    if (service != nullptr && g_log) g_log->PrintLogSimple(service->GetLog(), 0);
+  }
+
+  static void ReleaseSpareLogCapacity(CLogSimple* log) {
+    if (log == nullptr) return;
+    CSessionGuard hold(*log);
+    log->m_logs.FreeExtra();
+  }
+
+  void RotateIfDue() {
+    if (!m_rotation.IsRotateLog(g_log.get())) return;
+    g_log->LogS(1, "Rotate Log -.-.-.-.- << cut", kSourceUnit, nullptr, "SYS", 0);
+    g_log.reset();
+    String log_path;
+    String folder;
+    MakeAppPath(log_path, kLogName);
+    MakeAppPath(folder, kRotatedFolder);
+    // Without its folder the move would fail at every turn and the size rule
+    // would keep asking for it.
+    mkdir(folder.GetData(), 0750);
+    RoteteLogXML::MoveToArchive(log_path.GetData(), folder.GetData(), nullptr);
+    OpenLog();
+  }
+
+  void ApplyReloadRequest() {
+    const long now = GetTimeNow();
+    if (now <= m_next_reload || !g_config->IsToReboot()) return;
+    const int level = g_config->GetLevelReboot();
+    if (level >= 0) {
+      const CConfigSnapshot values = g_config->Get();
+      if (g_log->GetLogLevel() != values->LogLevel) {
+        CloseDebugOutput();
+        if (values->LogLevel == 4) OpenDebugOutput();
+        g_log->SetLogLevel(values->LogLevel);
+      }
+      ApplyRotationRule(*values);
+      if (level == 0) {
+        for (CBrevantService* service : {m_core.get(), m_admin.get(), m_web.get()}) {
+          if (service != nullptr) service->ReloadConfig();
+        }
+      }
+    }
+    g_config->SetReboot(false);
+    m_next_reload = now + 1;
+  }
+
+  void HandleSignals() {
+    const CPendingSignals pending = TakePendingSignals();
+    String message;
+    if (pending.hangup) {
+      message.Format("RICEVE SIGNAL: %d", SIGHUP);
+      Log(1, message.GetData(), "SYS");
+      Log(1, "RELOAD CONFIG BY SIGNAL", "SYS");
+      ReadConfig();
+      SetConfig();
+    }
+    if (pending.terminate != 0) {
+      message.Format("RICEVE SIGNAL: %d", pending.terminate);
+      Log(1, message.GetData(), "SYS");
+      Log(1, "SHUTDOWN in PROGRESS...", "SYS");
+      m_running = false;
+    }
+  }
+
+  void StopService(CBrevantService* service) {
+    if (service == nullptr) return;
+    service->Stop();
+    Drain(service);
+  }
+
+  void ShutDown() {
+    StopService(m_scheduler.get());
+    StopService(m_web.get());
+    StopService(m_admin.get());
+    if (m_core) {
+      m_core->Stop();
+      m_core->SaveAll(true);
+      Drain(m_core.get());
+    }
+    // Every thread has stopped: the services go before the configuration
+    // they read.
+    m_web.reset();
+    m_admin.reset();
+    m_scheduler.reset();
+    m_core.reset();
+    SaveConfiguration();
+    g_config.reset();
+    Log(1, "EXIT THREAD", "SYS");
+    g_log.reset();
+    CloseDebugOutput();
+    RemovePid();
+  }
+
+  // Level 4 sends standard output (the scripts' print output) to debug.txt.
+  void OpenDebugOutput() {
+    String path;
+    MakeAppPath(path, kDebugName);
+    FILE* file = std::fopen(path.GetData(), "wbe");
+    if (file == nullptr) return;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    std::fflush(stdout);
+    if (m_saved_stdout < 0) m_saved_stdout = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (m_saved_stdout < 0 || dup2(fileno(file), STDOUT_FILENO) < 0) {
+      std::fclose(file);
+      return;
+    }
+    m_debug = file;
+  }
+
+  // Standard output goes back where it pointed before, never to a closed file.
+  void CloseDebugOutput() {
+    if (m_debug == nullptr) return;
+    std::fflush(stdout);
+    dup2(m_saved_stdout, STDOUT_FILENO);
+    std::fclose(m_debug);
+    m_debug = nullptr;
+  }
+
+  const CDaemonParts& m_parts;
+  std::unique_ptr<CBrevantService> m_core;
+  std::unique_ptr<CBrevantService> m_scheduler;
+  std::unique_ptr<CBrevantService> m_admin;
+  std::unique_ptr<CBrevantService> m_web;
+  RoteteLogXML m_rotation;
+  FILE* m_debug = nullptr;
+  int m_saved_stdout = -1;
+  long m_next_reload = 0;
+  bool m_running = true;
+};
+
+}  // namespace
+
+int ReadConfig() {
+  if (!g_config) return 1;
+  g_config->Load(BrevantConfigPath());
+  g_config->ReadConfig();
+  SetAppPath(g_config->Get()->app_path.GetData());
+  if (g_log) g_log->LogS(1, "Load configuration", kSourceUnit, kFunction, "DEBUG", 0);
+  return 1;
+}
+
+int SetConfig() {
+  if (g_config) {
+    g_config->SetLevelReboot(0);
+    g_config->SetReboot(true);
+  }
+  return 1;
+}
+
+int ProcMonitorThread(const CDaemonParts& parts) {
+  CSupervisor supervisor(parts);
+  return supervisor.Run();
+}

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "base/scratch_dir.h"
+#include "daemon_program.h"
+
+namespace {
+
+bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+bool WellFormed(const std::string& path) {
+  const std::string command = "xmllint --noout '" + path + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+std::string Configuration(const ScratchDir& dir, int loglevel) {
+  return "[CONFIG]\r\napp_path=" + dir.Root() + "\r\nloglevel=" + std::to_string(loglevel) +
+         "\r\nkrnversion=3.0.1\r\n";
+}
+
+std::string LinkOf(const std::string& path) {
+  char target[PATH_MAX];
+  const ssize_t size = readlink(path.c_str(), target, sizeof target - 1);
+  return size > 0 ? std::string(target, size) : std::string();
+}
+
+// A foreground daemon stops in order on SIGTERM and SIGINT, and leaves the
+// pid file of another instance alone.
+TEST(DaemonRun, ForegroundStopsInOrderOnTermAndInt) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    ScratchDir dir;
+    dir.Put("conf", Configuration(dir, 1));
+    dir.Put("pid", "12345");
+    DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+    const pid_t pid = program.Start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), "Set Log Level to: 1"); }));
+    kill(pid, sig);
+    const std::string output = program.ReadAll();
+    EXPECT_EQ(program.Wait(), 0);
+    EXPECT_EQ(output,
+              "WARNING: Brevant Antispam is already running: " + dir.Path("pid") +
+                  " FOUND\nCheck whether this is true and run: kill -TERM [old_pid]\nSTART BREVANT ANTISPAM\n");
+    const std::string log = dir.Get("brevant_log.xml");
+    EXPECT_TRUE(Has(log, "<Entry>RICEVE SIGNAL: " + std::to_string(sig) + "</Entry>"));
+    EXPECT_LT(log.find("SHUTDOWN in PROGRESS..."), log.find("EXIT THREAD"));
+    EXPECT_TRUE(WellFormed(dir.Path("brevant_log.xml")));
+    EXPECT_EQ(dir.Get("pid"), "12345");
+  }
+}
+
+// Daemon mode: detached, pid file, standard streams on /dev/null, SIGHUP
+// re-reads the file, SIGTERM ends in order with exit code 0.
+TEST(DaemonRun, DaemonModeLifeCycle) {
+  ScratchDir dir;
+  dir.Put("conf", Configuration(dir, 1));
+  // The detached daemon becomes our child, so its exit code can be read.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  DaemonProgram launcher({}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+  const DaemonProgram::Result launched = launcher.Run();
+  EXPECT_EQ(launched.exit_code, 0);
+  EXPECT_EQ(launched.output, "");
+
+  ASSERT_TRUE(WaitFor([&] { return !dir.Get("pid").empty(); }));
+  const std::string pid_text = dir.Get("pid");
+  EXPECT_EQ(pid_text.find('\n'), std::string::npos);
+  const pid_t pid = std::atoi(pid_text.c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(getsid(pid), pid);
+  ASSERT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), "Set Log Level to: 1"); }));
+  for (int fd = 0; fd <= 2; ++fd) {
+    EXPECT_EQ(LinkOf("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)), "/dev/null") << fd;
+  }
+
+  dir.Put("conf", Configuration(dir, 3));
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), "Set Log Level to: 3"); }));
+  const std::string reloaded = dir.Get("brevant_log.xml");
+  EXPECT_LT(reloaded.find("RELOAD CONFIG BY SIGNAL"), reloaded.find("Load configuration"));
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(dir.Exists("pid"));
+  const std::string log = dir.Get("brevant_log.xml");
+  EXPECT_LT(log.find("SHUTDOWN in PROGRESS..."), log.find("EXIT THREAD"));
+  EXPECT_TRUE(WellFormed(dir.Path("brevant_log.xml")));
+  struct stat st;
+  ASSERT_EQ(stat(dir.Path("conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(Has(dir.Get("conf"), "loglevel=3\r\n"));
+}
+
+// A crash removes the pid file and still ends with the signal's own status.
+TEST(DaemonRun, FatalSignalRemovesThePidFile) {
+  ScratchDir dir;
+  dir.Put("conf", Configuration(dir, 1));
+  const rlimit no_core{0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  DaemonProgram launcher({}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+  EXPECT_EQ(launcher.Run().exit_code, 0);
+  ASSERT_TRUE(WaitFor([&] { return !dir.Get("pid").empty(); }));
+  const pid_t pid = std::atoi(dir.Get("pid").c_str());
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGABRT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  EXPECT_FALSE(dir.Exists("pid"));
+}
+
+}  // namespace
