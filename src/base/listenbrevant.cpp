@@ -16,6 +16,9 @@ constexpr int kPauseAfterQueueMs = 5;
 constexpr int kPauseAfterFailureMs = 100;
 // How long one accept wait lasts before the run flag is looked at again.
 constexpr int kAcceptSliceMs = 50;
+// Every wait of the thread is bounded, and what it uses goes away once it
+// is stopped: a stop waits for its end.
+constexpr int kUntilEnded = -1;
 
 bool WaitForIncoming(int listen_fd) {
     pollfd pfd{listen_fd, POLLIN, 0};
@@ -33,7 +36,7 @@ CListenBrevant::CListenBrevant()
 
 CListenBrevant::~CListenBrevant() {
     // Owners call Stop first; this only makes sure no thread outlives the object.
-    StopComm();
+    StopComm(kUntilEnded);
 }
 
 void* CListenBrevant::ListenThreadProc(void* argument) {
@@ -49,7 +52,7 @@ bool CListenBrevant::InitListen(const char* ip_listenTCP, const char* port_liste
         m_log.LogS(1, "Port listen is Empty", kFile, "CListenBrevant::InitListen", "SYS", 0);
         return false;
     }
-    StopComm();
+    StopComm(kUntilEnded);
 
     DropQueued();
     RetirePool();
@@ -165,7 +168,7 @@ void CListenBrevant::RetirePool() {
 }
 
 void CListenBrevant::Stop() {
-    StopComm();
+    StopComm(kUntilEnded);
     DropQueued();
     for (unsigned int i = 0; i < m_pool_size; ++i) {
         m_child_server[i].CloseComm();

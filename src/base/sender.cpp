@@ -11,6 +11,9 @@ constexpr int kDefaultMaxWait = 600;
 constexpr int kDefaultMinWait = 150;
 constexpr int kPauseBetweenPassesMs = 10;
 constexpr int kWaitSliceMs = 50;
+// Every wait of the thread is bounded, and what it uses goes away once it
+// is stopped: a stop waits for its end.
+constexpr int kUntilEnded = -1;
 
 }  // namespace
 
@@ -22,10 +25,7 @@ CSender::CSender()
     SetFunction(SenderThreadProc, this);
 }
 
-CSender::~CSender() {
-    StopComm();
-    m_queue.RemoveAll();
-}
+CSender::~CSender() { StopComm(kUntilEnded); }
 
 void* CSender::SenderThreadProc(void* argument) {
     static_cast<CSender*>(argument)->Run();
@@ -177,7 +177,7 @@ void CSender::Consume(SenderQueue& queue, int sent) {
 }
 
 void CSender::Stop() {
-    StopComm();
+    StopComm(kUntilEnded);
     Lock();
     m_queue.RemoveAll();
     m_count = 0;

@@ -244,12 +244,17 @@ bool CSocketComm::ConnectTo(const char* strDestination, const char* strServiceNa
     return true;
 }
 
-int CSocketComm::Send(const char* msg, int len, int timeout) {
+int CSocketComm::ReadyDescriptor(const void* buffer, int len, short events, int timeout) const {
     int fd = GetSocket();
     if (fd == 0) return -1;
-    if (msg == nullptr || len <= 0) return 0;
+    if (buffer == nullptr || len <= 0) return 0;
     if (fd == -1) return -1;
-    if (WaitReady(fd, POLLOUT, timeout) != 1) return 0;
+    return WaitReady(fd, events, timeout) == 1 ? fd : 0;
+}
+
+int CSocketComm::Send(const char* msg, int len, int timeout) {
+    int fd = ReadyDescriptor(msg, len, POLLOUT, timeout);
+    if (fd <= 0) return fd;
     // Non-blocking: a peer that stops reading must not hold the caller beyond its wait.
     ssize_t n = send(fd, msg, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return static_cast<int>(n);
@@ -257,11 +262,8 @@ int CSocketComm::Send(const char* msg, int len, int timeout) {
 }
 
 int CSocketComm::Riceve(char* msg, int len, int timeout) {
-    int fd = GetSocket();
-    if (fd == 0) return -1;
-    if (msg == nullptr || len <= 0) return 0;
-    if (fd == -1) return -1;
-    if (WaitReady(fd, POLLIN, timeout) != 1) return 0;
+    int fd = ReadyDescriptor(msg, len, POLLIN, timeout);
+    if (fd <= 0) return fd;
     ssize_t n = recv(fd, msg, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) return static_cast<int>(n);
     return n < 0 && IsWouldBlock(errno) ? 0 : -1;

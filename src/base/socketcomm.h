@@ -43,6 +43,7 @@ struct SockAddrIn : public sockaddr_in {
     bool IsGreater(const SockAddrIn& other) const;
     bool IsLower(const SockAddrIn& other) const;
 };
+static_assert(sizeof(SockAddrIn) == 16, "SockAddrIn is the platform's IPv4 address and nothing more");
 
 class CSocketComm {
 public:
@@ -77,6 +78,10 @@ public:
     int Riceve(char* msg, int len, int timeout);
 
 private:
+    // The descriptor once it is ready for `events`; otherwise (0 or -1) what
+    // Send and Riceve give back.
+    int ReadyDescriptor(const void* buffer, int len, short events, int timeout) const;
+
     // Both are touched by the listener's accept thread and by the connection's
     // worker; the exchange in CloseComm makes sure only one of them closes.
     std::atomic<int> m_hComm;

@@ -44,6 +44,12 @@ protected:
         return client;
     }
 
+    std::vector<std::unique_ptr<CSocketComm>> ConnectQueued(int count) {
+        std::vector<std::unique_ptr<CSocketComm>> clients;
+        for (int i = 0; i < count; ++i) clients.push_back(ConnectQueued());
+        return clients;
+    }
+
     // Drains the queue the way a service does.
     std::vector<CListenBrevant::conn> Take() {
         std::vector<CListenBrevant::conn> taken;
@@ -77,8 +83,7 @@ protected:
 
 TEST_F(ListenerTest, HandsOverConnectionsInArrivalOrder) {
     Start(4);
-    std::vector<std::unique_ptr<CSocketComm>> clients;
-    for (int i = 0; i < 3; ++i) clients.push_back(ConnectQueued());
+    auto clients = ConnectQueued(3);
 
     std::vector<CListenBrevant::conn> queued = Take();
     ASSERT_EQ(queued.size(), 3u);
@@ -151,8 +156,7 @@ TEST_F(ListenerTest, BusyReplyVariants) {
 
 TEST_F(ListenerTest, TakesTheLowestIdleSlot) {
     Start(3);
-    std::vector<std::unique_ptr<CSocketComm>> clients;
-    for (int i = 0; i < 3; ++i) clients.push_back(ConnectQueued());
+    auto clients = ConnectQueued(3);
     std::vector<CListenBrevant::conn> queued = Take();
     ASSERT_EQ(queued.size(), 3u);
     Finish(queued[2].sc);

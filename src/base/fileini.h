@@ -1,0 +1,88 @@
+#pragma once
+
+#include "criticalsession.h"
+#include "str.h"
+#include "win_compatible.h"
+
+class VX_Array;
+
+// One entry of an INI file: section, name and value.
+class CFileINI_ITEM {
+public:
+  CFileINI_ITEM() = default;
+  CFileINI_ITEM(const CFileINI_ITEM& other) { *this = other; }
+  CFileINI_ITEM& operator=(const CFileINI_ITEM& other);
+
+  String m_key;
+  String m_label;
+  String m_value;
+};
+
+template <>
+struct is_carray_relocatable<CFileINI_ITEM> : std::true_type {};
+
+// An INI text held as an ordered list of entries: loaded from a file or a
+// text, read and changed by section and entry name, saved back whole.
+//
+// Syntax: "[section]" headers; "name=value" lines ended by CR, LF or the end
+// of the text. Blanks are dropped from names and before the value; the first
+// character behind "=" always belongs to the value (so "x= a" keeps " a"),
+// and the rest of the line is taken literally, "=" included. There is no
+// comment syntax. Names compare case-sensitively.
+//
+// Every public operation holds the object's lock for its whole work. Texts
+// returned by FindValue point into an entry and stay valid only while no
+// thread changes the entries; GetString copies under the lock.
+class CFileINI : public CCriticalSession {
+public:
+  CFileINI();
+  ~CFileINI();
+
+  CFileINI(const CFileINI&) = delete;
+  CFileINI& operator=(const CFileINI&) = delete;
+
+  bool Load(const char* filename);
+  bool LoadBuffer(const char* buffer);
+  bool Elaborate(const char* buffer);
+  // Replaces the file as a whole (temporary file, fsync, rename); false, with
+  // the old file untouched, when anything fails.
+  bool Save(const char* filename);
+
+  const char* FindValue(CFileINI_ITEM* titem, const char* key, const char* label);
+  int FindValueGetIndex(const char* key, const char* label);
+  int FindIndexKey(const char* key);
+  int GetInt(const char* key, const char* label, int defautl);
+  float GetDouble(const char* key, const char* label, float defautl);
+  const char* GetString(String& buff, const char* key, const char* label, const char* defautl);
+  const char* GetStringBySearch(String& buff, const char* label, const char* key,
+                                const char* defautl);
+  bool IsKeyExist(const char* key, const char* label);
+  void GetItemesKey(VX_Array* tarray, const char* key);
+
+  void WriteString(const char* key, const char* label, const char* value);
+  void WriteInt(const char* key, const char* label, int value);
+  void WriteDouble(const char* key, const char* label, float value);
+  // Adds or updates one entry. CR, LF and NUL are removed from all three
+  // texts, and "]" from the section, so no value can forge a line.
+  void RegisterItme(CFileINI_ITEM& item);
+  void DeleteKey(const char* key, const char* label);
+
+  int LoadScript(const char* filename);
+  int SaveScript(const char* filename);
+  const char* ReadVar(const char* key, const char* label);
+  void WriteVar(const char* key, const char* label, const char* value);
+  int IsKeyExistScript(const char* key, const char* label);
+  void DeleteKeyScript(const char* key, const char* label);
+  int GetItemesKeyScript(VX_Array* tarray, const char* key);
+
+private:
+  // The helpers below expect the lock to be held.
+  int IndexOf(const char* key, const char* label);
+  int FirstOfSection(const char* key);
+  const char* ValueOf(const char* key, const char* label);
+  void Parse(const char* buffer);
+
+  String m_filename;
+  CArray<CFileINI_ITEM, const CFileINI_ITEM&> m_itmes;
+  String m_biffer_script;
+};

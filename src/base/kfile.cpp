@@ -1,0 +1,139 @@
+#include "kfile.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned int kAccessMask = 3;
+
+// The stream mode for an access value, or null when the access is refused.
+// "e" makes every descriptor close-on-exec.
+const char* StreamMode(unsigned int flags) {
+  const bool create = (flags & CKFile::modeCreate) != 0;
+  switch (flags & kAccessMask) {
+    case CKFile::modeRead:
+      return "rbe";
+    case CKFile::modeWrite:
+      return create ? "wbe" : "a+be";
+    case CKFile::modeReadWrite:
+      return create ? "w+be" : "r+be";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+CKFile::CKFile() : m_cfFile(nullptr), is_open(false) {}
+
+CKFile::CKFile(const char* lpszFileName, unsigned int nOpenFlags) : CKFile() {
+  if (lpszFileName != nullptr) Open(lpszFileName, nOpenFlags);
+}
+
+CKFile::~CKFile() {
+  if (IsOpenStream()) Close();
+}
+
+bool CKFile::Open(const char* lpszFileName, unsigned int nOpenFlags) {
+  if (lpszFileName == nullptr || (nOpenFlags & typeText) != 0) return false;
+
+  verifica();
+  is_open = false;
+  nOpenFlags &= ~static_cast<unsigned int>(typeBinary);
+  m_strFileName = "";
+
+  if (std::strlen(lpszFileName) > kMaxNameLength) return false;
+  m_strFileName = lpszFileName;
+
+  const char* mode = StreamMode(nOpenFlags);
+  if (mode == nullptr) return false;
+
+  m_cfFile = std::fopen(lpszFileName, mode);
+  is_open = m_cfFile != nullptr;
+  return is_open;
+}
+
+unsigned int CKFile::Read(void* lpBuf, unsigned int nCount) {
+  if (!IsOpenStream() || lpBuf == nullptr || nCount == 0) return 0;
+  return static_cast<unsigned int>(std::fread(lpBuf, 1, nCount, m_cfFile));
+}
+
+bool CKFile::Write(const void* lpBuf, unsigned int nCount) {
+  if (!IsOpenStream()) return false;
+  if (nCount == 0) return true;
+  if (lpBuf == nullptr) return false;
+  return std::fwrite(lpBuf, 1, nCount, m_cfFile) == nCount;
+}
+
+unsigned long CKFile::Seek(long lOff, int nFrom) {
+  if (!IsOpenStream() || nFrom < 0 || nFrom > 2) return 0;
+  if (std::fseek(m_cfFile, lOff, nFrom) != 0) return 0;
+  return GetPosition();
+}
+
+void CKFile::SeekToBegin() { Seek(0, SEEK_SET); }
+
+int CKFile::Seekf(int lOff, int nFrom) {
+  return static_cast<int>(Seek(lOff, nFrom));
+}
+
+unsigned long CKFile::GetPosition() const {
+  if (!IsOpenStream()) return 0;
+  const long pos = std::ftell(m_cfFile);
+  return pos < 0 ? 0 : static_cast<unsigned long>(pos);
+}
+
+unsigned long CKFile::GetLength() const {
+  if (!IsOpenStream()) return 0;
+  const long here = std::ftell(m_cfFile);
+  if (here < 0 || std::fseek(m_cfFile, 0, SEEK_END) != 0) return 0;
+  const long end = std::ftell(m_cfFile);
+  std::fseek(m_cfFile, here, SEEK_SET);
+  return end < 0 ? 0 : static_cast<unsigned long>(end);
+}
+
+void CKFile::SetLength(unsigned long dwNewLen) {
+  if (!IsOpenStream()) return;
+  Seek(static_cast<long>(dwNewLen), SEEK_SET);
+  Seek(0, SEEK_END);
+}
+
+bool CKFile::Flush() {
+  if (!IsOpenStream()) return false;
+  return std::fflush(m_cfFile) == 0;
+}
+
+bool CKFile::Close() {
+  bool closed = false;
+  if (IsOpenStream()) closed = std::fclose(m_cfFile) == 0;
+  m_cfFile = nullptr;
+  is_open = false;
+  return closed;
+}
+
+void CKFile::Abort() {
+  Close();
+  m_strFileName = "";
+}
+
+void CKFile::LockRange(unsigned long, unsigned long) {}
+
+void CKFile::UnlockRange(unsigned long, unsigned long) {}
+
+void CKFile::Writet(const char* lpBuf, unsigned int nCount) { Write(lpBuf, nCount); }
+
+void CKFile::Writes(void* lpBuf, unsigned int nCount) { Write(lpBuf, nCount); }
+
+int CKFile::ReadS(String* buffer) {
+  if (buffer == nullptr || buffer->GetCapacity() - 1 < 1) return -1;
+  buffer->Empty();
+  const unsigned int room = static_cast<unsigned int>(buffer->GetCapacity() - 1);
+  const unsigned int count = Read(buffer->GetBuffer(0), room);
+  buffer->SetLenAftherSetBuffer(static_cast<int>(count));
+  return static_cast<int>(count);
+}
+
+void CKFile::verifica() {
+  if (IsOpenStream()) std::fclose(m_cfFile);
+  m_cfFile = nullptr;
+}

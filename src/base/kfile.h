@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdio>
+
+#include "str.h"
+
+// A file over a C library stream. Every stream is opened in binary mode and
+// close-on-exec. Write, Flush and Close report whether the bytes really went
+// out, so that callers which save data can tell a full disk from success.
+class CKFile {
+public:
+  enum OpenFlags : unsigned int {
+    modeRead = 0,
+    modeWrite = 1,
+    modeReadWrite = 2,
+    shareCompat = 0,
+    shareExclusive = 16,
+    shareDenyWrite = 32,
+    shareDenyRead = 48,
+    shareDenyNone = 64,
+    modeNoInherit = 128,
+    modeCreate = 4096,
+    modeNoTruncate = 8192,
+    typeText = 16384,
+    typeBinary = 32768,
+    osNoBuffer = 65536,
+    osWriteThrough = 131072,
+    osRandomAccess = 262144,
+    osSequentialScan = 524288,
+  };
+
+  static constexpr int kMaxNameLength = 260;
+
+  CKFile();
+  CKFile(const char* lpszFileName, unsigned int nOpenFlags);
+  virtual ~CKFile();
+
+  CKFile(const CKFile&) = delete;
+  CKFile& operator=(const CKFile&) = delete;
+
+  virtual bool Open(const char* lpszFileName, unsigned int nOpenFlags);
+  virtual unsigned long Seek(long lOff, int nFrom);
+  virtual void SetLength(unsigned long dwNewLen);
+  virtual unsigned long GetLength() const;
+  virtual unsigned long GetPosition() const;
+  virtual unsigned int Read(void* lpBuf, unsigned int nCount);
+  // True when all nCount bytes were handed to the stream.
+  virtual bool Write(const void* lpBuf, unsigned int nCount);
+  virtual void LockRange(unsigned long dwPos, unsigned long dwCount);
+  virtual void UnlockRange(unsigned long dwPos, unsigned long dwCount);
+  virtual void Abort();
+  // True when the stream's buffer reached the system.
+  virtual bool Flush();
+  // True when the stream was open and closed without error.
+  virtual bool Close();
+
+  void SeekToBegin();
+  int Seekf(int lOff, int nFrom);
+  void Writet(const char* lpBuf, unsigned int nCount);
+  void Writes(void* lpBuf, unsigned int nCount);
+  int ReadS(String* buffer);
+  bool IsValid() const { return m_cfFile != nullptr; }
+  void verifica();
+
+  const char* GetFileName() const { return m_strFileName.GetData(); }
+
+protected:
+  bool IsOpenStream() const { return m_cfFile != nullptr && is_open; }
+
+  String m_strFileName;
+  FILE* m_cfFile;
+  bool is_open;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+// Loads one shared library at run time and looks up its symbols.
+class COpenLib {
+public:
+  COpenLib();
+  ~COpenLib();
+
+  COpenLib(const COpenLib&) = delete;
+  COpenLib& operator=(const COpenLib&) = delete;
+
+  // 1 when loaded (lazy binding); a library loaded before is unloaded first.
+  int Init(const char* filename);
+  void* LoadFunction(const char* symbol);
+  void Close();
+
+  bool IsLoaded() const { return m_hdllso != nullptr; }
+
+private:
+  void* m_hdllso;
+};

@@ -1,0 +1,116 @@
+#include "savefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+std::atomic<unsigned int> g_tempSerial{0};
+
+// Opens a fresh temporary file beside target; -1 on failure. The mode comes
+// from the umask for a new target and from the target itself otherwise, so a
+// saved file keeps its permissions and owner.
+int CreateTemp(const char* target, String& tempName) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempName.Format("%s.tmp%ld.%u", target, static_cast<long>(getpid()),
+                    g_tempSerial.fetch_add(1));
+    const int fd = open(tempName.GetData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      struct stat old;
+      if (stat(target, &old) == 0) {
+        if (fchmod(fd, old.st_mode & 07777) != 0 ||
+            (fchown(fd, old.st_uid, old.st_gid) != 0 && geteuid() == 0)) {
+          close(fd);
+          unlink(tempName.GetData());
+          return -1;
+        }
+      }
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Makes the rename itself durable.
+void SyncFolderOf(const char* target) {
+  String folder(target);
+  const char* slash = std::strrchr(target, '/');
+  if (slash == nullptr) {
+    folder = ".";
+  } else if (slash == target) {
+    folder = "/";
+  } else {
+    folder = "";
+    folder.append(target, static_cast<int>(slash - target));
+  }
+  const int fd = open(folder.GetData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+CSaveFile::CSaveFile(const char* target) : m_file(nullptr), m_failed(true) {
+  if (target == nullptr || *target == '\0') return;
+  m_target = target;
+  const int fd = CreateTemp(target, m_temp);
+  if (fd < 0) return;
+  m_file = fdopen(fd, "wb");
+  if (m_file == nullptr) {
+    close(fd);
+    unlink(m_temp.GetData());
+    return;
+  }
+  m_failed = false;
+}
+
+CSaveFile::~CSaveFile() { Discard(); }
+
+bool CSaveFile::Write(const void* data, size_t count) {
+  if (m_failed) return false;
+  if (count > 0 && std::fwrite(data, 1, count, m_file) != count) m_failed = true;
+  return !m_failed;
+}
+
+bool CSaveFile::WriteText(const char* text) {
+  return Write(text, text == nullptr ? 0 : std::strlen(text));
+}
+
+bool CSaveFile::Commit() {
+  if (m_failed) {
+    Discard();
+    return false;
+  }
+  bool ok = std::fflush(m_file) == 0;
+  ok = ok && fsync(fileno(m_file)) == 0;
+  ok = (std::fclose(m_file) == 0) && ok;
+  m_file = nullptr;
+  ok = ok && rename(m_temp.GetData(), m_target.GetData()) == 0;
+  if (!ok) {
+    m_failed = true;
+    Discard();
+    return false;
+  }
+  SyncFolderOf(m_target.GetData());
+  m_failed = true;  // done: nothing more may be written
+  m_temp = "";
+  return true;
+}
+
+void CSaveFile::Discard() {
+  if (m_file != nullptr) {
+    std::fclose(m_file);
+    m_file = nullptr;
+  }
+  if (!m_temp.IsEmpty()) {
+    unlink(m_temp.GetData());
+    m_temp = "";
+  }
+}

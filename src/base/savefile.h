@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "str.h"
+
+// Replaces a file as a whole without ever leaving it half written: the new
+// content goes to a temporary file in the target's folder, and only once every
+// write, the flush, fsync and close have succeeded is it renamed over the
+// target. Any failure leaves the previous file exactly as it was. A save that
+// is abandoned (Commit never called or failed) removes its temporary file.
+class CSaveFile {
+public:
+  explicit CSaveFile(const char* target);
+  ~CSaveFile();
+
+  CSaveFile(const CSaveFile&) = delete;
+  CSaveFile& operator=(const CSaveFile&) = delete;
+
+  // False when the temporary file could not be created.
+  bool IsOpen() const { return m_file != nullptr; }
+
+  // Each returns false once anything failed; later writes are ignored.
+  bool Write(const void* data, size_t count);
+  bool WriteText(const char* text);
+
+  // Moves the content into place; true only when it is durably there.
+  bool Commit();
+
+private:
+  void Discard();
+
+  String m_target;
+  String m_temp;
+  FILE* m_file;
+  bool m_failed;
+};

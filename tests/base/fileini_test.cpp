@@ -1,0 +1,235 @@
+#include "fileini.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_size_limit.h"
+#include "scratch_dir.h"
+#include "vx_array.h"
+
+namespace {
+
+// The entries as Save writes them, with each CR LF shown as "\n".
+std::string Listing(CFileINI& ini) {
+  ScratchDir dir;
+  if (!ini.Save(dir.Path("out.ini").c_str())) return "<save failed>";
+  std::string text = dir.Get("out.ini");
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "\r\n") == 0) {
+      shown += '\n';
+      ++i;
+    } else {
+      shown += text[i];
+    }
+  }
+  return shown;
+}
+
+struct ParseCase {
+  const char* what;
+  std::string text;
+  const char* entries;
+};
+
+TEST(FileINI, ParsesTheSyntax) {
+  const ParseCase cases[] = {
+      {"CR LF lines, blanks in names and values",
+       "[A]\r\nx=1\r\ny = two words \r\n[B]\r\nz=\r\n",
+       "[A]\nx=1\ny= two words \n[B]\nz=\n"},
+      {"LF lines", "[A]\nx=1\ny=2\n", "[A]\nx=1\ny=2\n"},
+      {"CR lines", "[A]\rx=1\ry=2\r", "[A]\nx=1\ny=2\n"},
+      {"empty value before a bare LF does not swallow the next line",
+       "[A]\nsmtp_server2=\nnext=1\n", "[A]\nsmtp_server2=\nnext=1\n"},
+      {"last line without a line end", "[A]\r\nx=1\r\nlast=9", "[A]\nx=1\nlast=9\n"},
+      {"= as the very last byte", "[A]\r\nx=", "[A]\nx=\n"},
+      {"= inside values is kept", "[A]\r\nk=a=b=c\r\nd=a==b\r\nb64=QQ==\r\nu=/p?a=1&b=2\n",
+       "[A]\nk=a=b=c\nd=a==b\nb64=QQ==\nu=/p?a=1&b=2\n"},
+      {"the first byte behind = always belongs to the value", "[A]\r\nk =  v  \r\ne==x\r\n",
+       "[A]\nk=  v  \ne==x\n"},
+      {"no comment syntax", "[A]\r\n; note\r\n", "[A]\n;note=\n"},
+      {"lines before the first header are skipped", "x=1\r\n[A]\r\ny=2\r\n", "[A]\ny=2\n"},
+      {"an empty header hides its lines", "[]\r\nx=1\r\n[B]\r\ny=2\r\n", "[B]\ny=2\n"},
+      {"a header without ] ends parsing", "[A]\r\nx=1\r\n[B\r\ny=2\r\n", "[A]\nx=1\n"},
+      {"text behind a header is an entry", "[A] x=1\r\n", "[A]\nx=1\n"},
+      {"duplicate names are all kept", "[A]\r\nk=1\r\nk=2\r\n", "[A]\nk=1\nk=2\n"},
+      {"numbered list keys", "[DNS]\r\nserver0=1.1.1.1\r\nserver1=9.9.9.9\r\n",
+       "[DNS]\nserver0=1.1.1.1\nserver1=9.9.9.9\n"},
+      {"[ inside a value stays", "[A]\r\nre=[a-z]+\r\n", "[A]\nre=[a-z]+\n"},
+      {"[ in a name starts a new header", "[A]\r\nab[B]\r\nc=1\r\n", "[B]\nc=1\n"},
+      {"= at the start of a name", "[A]\r\n=x=1\r\n", "[A]\n=x=1\n"},
+      {"tabs are ordinary characters", "[A]\r\n\tk=\tv\r\n", "[A]\n\tk=\tv\n"},
+      {"a name without = has an empty value", "[A]\r\nflag\r\n", "[A]\nflag=\n"},
+      {"line ends inside a header are removed", "[A\r\nB]\r\nk=v\r\n", "[AB]\nk=v\n"},
+      {"nothing", "", ""},
+      {"no header at all", "k=v\r\n", ""},
+  };
+  for (const ParseCase& c : cases) {
+    CFileINI ini;
+    ASSERT_TRUE(ini.LoadBuffer(c.text.c_str())) << c.what;
+    EXPECT_EQ(Listing(ini), c.entries) << c.what;
+  }
+  CFileINI ini;
+  EXPECT_FALSE(ini.LoadBuffer(nullptr));
+}
+
+TEST(FileINI, TypedReads) {
+  CFileINI ini;
+  ini.LoadBuffer("[A]\r\nn=12abc\r\nw=abc\r\nf=1.5\r\nbig=99999999999\r\ne=\r\nk=1\r\nk=2\r\n[B]\r\nk=b\r\n");
+  EXPECT_EQ(ini.GetInt("A", "n", 7), 12);
+  EXPECT_EQ(ini.GetInt("A", "w", 7), 0);
+  EXPECT_EQ(ini.GetInt("A", "absent", 7), 7);
+  EXPECT_EQ(ini.GetInt("A", "big", 7), 2147483647);
+  EXPECT_FLOAT_EQ(ini.GetDouble("A", "f", 0.0f), 1.5f);
+  EXPECT_FLOAT_EQ(ini.GetDouble("A", "absent", 2.5f), 2.5f);
+
+  String buf;
+  EXPECT_STREQ(ini.GetString(buf, "A", "k", "d"), "1");  // the first of two
+  EXPECT_STREQ(ini.GetString(buf, "A", "e", "d"), "");
+  EXPECT_STREQ(ini.GetString(buf, "a", "k", "d"), "d");  // case-sensitive
+  EXPECT_STREQ(ini.GetStringBySearch(buf, "k", nullptr, "d"), "1");
+  EXPECT_STREQ(ini.GetStringBySearch(buf, "k", "B", "d"), "b");
+  EXPECT_STREQ(ini.GetStringBySearch(buf, "none", nullptr, "d"), "d");
+  EXPECT_EQ(ini.GetStringBySearch(buf, nullptr, "B", "d"), nullptr);
+
+  EXPECT_TRUE(ini.IsKeyExist("A", "e"));
+  EXPECT_FALSE(ini.IsKeyExist("A", nullptr));
+  EXPECT_EQ(ini.FindValue(nullptr, "B", "k"), std::string("b"));
+  EXPECT_EQ(ini.FindValue(nullptr, nullptr, "k"), nullptr);
+  EXPECT_EQ(ini.FindValueGetIndex("A", "k"), 5);
+  EXPECT_EQ(ini.FindIndexKey("B"), 7);
+  EXPECT_EQ(ini.FindIndexKey("C"), -1);
+
+  EXPECT_STREQ(ini.ReadVar("A", "absent"), "");
+  EXPECT_STREQ(ini.ReadVar(nullptr, "k"), "");
+  EXPECT_STREQ(ini.ReadVar("B", "k"), "b");
+  EXPECT_EQ(ini.IsKeyExistScript("A", nullptr), 0);
+  EXPECT_EQ(ini.IsKeyExistScript("A", "k"), 1);
+
+  VX_Array section;
+  EXPECT_EQ(ini.GetItemesKeyScript(&section, "B"), 1);
+  EXPECT_EQ(section.GetRecordCount(), 1);
+  VX_Array all;
+  ini.GetItemesKeyScript(&all, nullptr);
+  EXPECT_EQ(all.GetRecordCount(), 6);  // repeated names merge: n w f big e k
+  EXPECT_STREQ(all.GetS("n"), "12abc");
+  EXPECT_EQ(ini.GetItemesKeyScript(nullptr, "A"), 1);
+}
+
+TEST(FileINI, ChangesKeepSectionsTogether) {
+  CFileINI ini;
+  ini.LoadBuffer("[A]\r\na1=1\r\na2=2\r\n[B]\r\nb1=1\r\n");
+  ini.WriteString("A", "new", "n");  // goes to the top of its section
+  ini.WriteString("A", "a2", "22");  // changed in place
+  ini.WriteString("C", "c1", "c");   // a new section goes to the end
+  ini.WriteInt("B", "i", -5);
+  ini.WriteDouble("B", "d", 1.5f);
+  ini.WriteVar("B", "skip", nullptr);
+  ini.DeleteKey("A", "a1");
+  ini.DeleteKeyScript("Z", "none");
+  EXPECT_EQ(Listing(ini), "[A]\nnew=n\na2=22\n[B]\nd=1.500000\ni=-5\nb1=1\n[C]\nc1=c\n");
+}
+
+TEST(FileINI, WrittenTextsCannotForgeLines) {
+  CFileINI ini;
+  ini.WriteString("A", "k", "v\r\n[READMIN]\r\npassword=x");
+  ini.WriteString("B]\r\n[READMIN", "na\nme", "1");
+  ini.WriteVar("C", "k", std::string(10000, 'L').c_str());  // no length limit
+
+  CFileINI reread;
+  reread.LoadBuffer(Listing(ini).c_str());
+  String buf;
+  EXPECT_FALSE(reread.IsKeyExist("READMIN", "password"));
+  EXPECT_STREQ(reread.GetString(buf, "A", "k", ""), "v[READMIN]password=x");
+  EXPECT_STREQ(reread.GetString(buf, "B[READMIN", "name", ""), "1");
+  EXPECT_EQ(std::string(reread.GetString(buf, "C", "k", "")), std::string(10000, 'L'));
+}
+
+TEST(FileINI, SaveAndLoadFiles) {
+  ScratchDir dir;
+  const std::string text = "[A]\r\nx=1\r\ny= two words \r\n[B]\r\nz=\r\n";
+  dir.Put("in.ini", text);
+
+  CFileINI ini;
+  ASSERT_TRUE(ini.Load(dir.Path("in.ini").c_str()));
+  ASSERT_TRUE(ini.Save(dir.Path("out.ini").c_str()));
+  EXPECT_EQ(dir.Get("out.ini"), text);  // byte-exact round trip
+  ASSERT_TRUE(ini.SaveScript(nullptr));  // to the loaded file
+  EXPECT_EQ(dir.Get("in.ini"), text);
+
+  // A missing file: false, entries kept, name remembered for Save.
+  EXPECT_FALSE(ini.Load(dir.Path("later.ini").c_str()));
+  EXPECT_EQ(ini.LoadScript(nullptr), 0);
+  EXPECT_EQ(ini.GetInt("A", "x", 0), 1);
+  EXPECT_TRUE(ini.Save(nullptr));
+  EXPECT_EQ(dir.Get("later.ini"), text);
+
+  CFileINI fresh;
+  EXPECT_FALSE(fresh.Save(nullptr));  // never loaded: no name
+  EXPECT_FALSE(fresh.Save(dir.Path("no/such/dir/x.ini").c_str()));
+}
+
+TEST(FileINI, ANulByteDropsTheRestOfItsChunk) {
+  ScratchDir dir;
+  std::string text = "[A]\r\nk=v";
+  text += '\0';
+  text += "junk\r\n";
+  text += std::string(1024 - text.size(), 'j');  // the next chunk starts here
+  text += "\r\nafter=1\r\n";
+  dir.Put("nul.ini", text);
+  CFileINI ini;
+  ASSERT_TRUE(ini.Load(dir.Path("nul.ini").c_str()));
+  String buf;
+  EXPECT_STREQ(ini.GetString(buf, "A", "k", ""), "v");
+  EXPECT_EQ(ini.GetInt("A", "after", 0), 1);
+}
+
+TEST(FileINI, AFailedSaveKeepsTheOldFile) {
+  ScratchDir dir;
+  const std::string old = "[CONFIG]\r\napp_path=/opt/app\r\n";
+  dir.Put("brevant.conf", old);
+  CFileINI ini;
+  ASSERT_TRUE(ini.Load(dir.Path("brevant.conf").c_str()));
+  ini.WriteString("CONFIG", "filler", std::string(5000, 'f').c_str());
+  {
+    FileSizeLimit limit(1000);
+    EXPECT_FALSE(ini.Save(nullptr));
+  }
+  EXPECT_EQ(dir.Get("brevant.conf"), old);
+  EXPECT_EQ(dir.Count(), 1);
+  EXPECT_TRUE(ini.Save(nullptr));
+  EXPECT_NE(dir.Get("brevant.conf"), old);
+}
+
+TEST(FileINI, ConcurrentChangesAndReads) {
+  CFileINI ini;
+  ini.LoadBuffer("[S]\r\nseed=1\r\n");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&ini, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::string name = "k" + std::to_string(t) + "_" + std::to_string(i % 50);
+        ini.WriteString("S", name.c_str(), std::string(i % 64, 'v').c_str());
+        if (i % 3 == 0) ini.DeleteKey("S", name.c_str());
+      }
+    });
+  }
+  threads.emplace_back([&ini, &stop] {
+    String buf;
+    while (!stop) {
+      ini.GetString(buf, "S", "seed", "");
+      ASSERT_STREQ(buf.GetData(), "1");
+    }
+  });
+  for (int t = 0; t < 3; ++t) threads[t].join();
+  stop = true;
+  threads.back().join();
+  EXPECT_EQ(ini.GetInt("S", "seed", 0), 1);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "kfile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scratch_dir.h"
+
+namespace {
+
+constexpr unsigned kRead = CKFile::typeBinary;
+constexpr unsigned kCreateRW = CKFile::typeBinary | CKFile::modeCreate | CKFile::modeReadWrite;
+
+TEST(KFile, AccessModesFollowTheFlags) {
+  ScratchDir dir;
+  dir.Put("old", "abc");
+  CKFile f;
+
+  // modeWrite without modeCreate appends to an existing file ...
+  ASSERT_TRUE(f.Open(dir.Path("old").c_str(), CKFile::modeWrite));
+  EXPECT_TRUE(f.Write("def", 3));
+  EXPECT_TRUE(f.Close());
+  EXPECT_EQ(dir.Get("old"), "abcdef");
+  // ... and creates a missing one.
+  ASSERT_TRUE(f.Open(dir.Path("new").c_str(), CKFile::modeWrite));
+  f.Close();
+  EXPECT_TRUE(dir.Exists("new"));
+
+  // modeReadWrite without modeCreate needs the file; with it the file is emptied.
+  EXPECT_FALSE(f.Open(dir.Path("missing").c_str(), CKFile::modeReadWrite));
+  EXPECT_FALSE(dir.Exists("missing"));
+  ASSERT_TRUE(f.Open(dir.Path("old").c_str(), kCreateRW));
+  EXPECT_EQ(f.GetLength(), 0u);
+  f.Close();
+
+  // Access value 3 is refused; reading a missing file fails.
+  EXPECT_FALSE(f.Open(dir.Path("old").c_str(), 3));
+  EXPECT_FALSE(f.Open(dir.Path("missing").c_str(), kRead));
+  EXPECT_FALSE(f.IsValid());
+}
+
+TEST(KFile, RefusedOpensAndNameLimits) {
+  ScratchDir dir;
+  dir.Put("a", "0123456789");
+  CKFile f(dir.Path("a").c_str(), kRead);
+  ASSERT_TRUE(f.IsValid());
+
+  // typeText is refused before anything changes: the open file stays usable.
+  EXPECT_FALSE(f.Open(dir.Path("a").c_str(), CKFile::typeText));
+  EXPECT_FALSE(f.Open(nullptr, kRead));
+  char buf[4] = {};
+  EXPECT_EQ(f.Read(buf, 3), 3u);
+  EXPECT_STREQ(buf, "012");
+
+  // A 261-character name fails and closes what was open; 260 is accepted.
+  const std::string prefix = dir.Root() + "/";
+  const std::string name260 = prefix + std::string(260 - prefix.size(), 'n');
+  const std::string name261 = name260 + "n";
+  EXPECT_FALSE(f.Open(name261.c_str(), kCreateRW));
+  EXPECT_FALSE(f.IsValid());
+  EXPECT_EQ(f.Read(buf, 1), 0u);
+  EXPECT_STREQ(f.GetFileName(), "");
+  EXPECT_TRUE(f.Open(name260.c_str(), kCreateRW));
+}
+
+TEST(KFile, SeekLengthAndPosition) {
+  ScratchDir dir;
+  dir.Put("a", "0123456789");
+  CKFile f(dir.Path("a").c_str(), kRead);
+
+  EXPECT_EQ(f.Seek(4, 0), 4u);
+  EXPECT_EQ(f.GetLength(), 10u);
+  EXPECT_EQ(f.GetPosition(), 4u);  // GetLength leaves the position alone
+  EXPECT_EQ(f.Seek(0, 3), 0u);     // bad origin: no move
+  EXPECT_EQ(f.GetPosition(), 4u);
+  EXPECT_EQ(f.Seek(-2, 2), 8u);
+  EXPECT_EQ(f.Seekf(1, 1), 9);
+  EXPECT_EQ(f.Seek(0, 0), 0u);
+  f.SetLength(3);  // moves to the end, length unchanged
+  EXPECT_EQ(f.GetPosition(), 10u);
+  EXPECT_EQ(f.GetLength(), 10u);
+
+  CKFile closed;
+  EXPECT_EQ(closed.Seek(1, 0), 0u);
+  EXPECT_EQ(closed.GetLength(), 0u);
+  EXPECT_FALSE(closed.Write("x", 1));
+  EXPECT_FALSE(closed.Flush());
+  EXPECT_FALSE(closed.Close());
+}
+
+TEST(KFile, ReadSFillsAPreparedString) {
+  ScratchDir dir;
+  dir.Put("a", std::string("abc\0defghijkl", 13));
+  CKFile f(dir.Path("a").c_str(), kRead);
+
+  String none;
+  EXPECT_EQ(f.ReadS(nullptr), -1);
+  EXPECT_EQ(f.ReadS(&none), -1);  // no storage yet
+
+  String buf;
+  buf.Allocate(10);
+  EXPECT_EQ(f.ReadS(&buf), 9);
+  EXPECT_EQ(buf.size(), 0);
+  EXPECT_EQ(buf.GetRealBufferSize(), 9);
+  EXPECT_EQ(std::string(buf.GetData(), 9), std::string("abc\0defgh", 9));
+  EXPECT_EQ(f.ReadS(&buf), 4);
+  EXPECT_EQ(f.ReadS(&buf), 0);
+}
+
+TEST(KFile, AbortForgetsTheNameCloseKeepsIt) {
+  ScratchDir dir;
+  CKFile f(dir.Path("a").c_str(), kCreateRW);
+  EXPECT_TRUE(f.Close());
+  EXPECT_STREQ(f.GetFileName(), dir.Path("a").c_str());
+  ASSERT_TRUE(f.Open(dir.Path("a").c_str(), kRead));
+  f.Abort();
+  EXPECT_FALSE(f.IsValid());
+  EXPECT_STREQ(f.GetFileName(), "");
+}
+
+TEST(KFile, WriteReportsAFullDevice) {
+  CKFile f("/dev/full", CKFile::modeWrite | CKFile::modeCreate);
+  ASSERT_TRUE(f.IsValid());
+  // Large enough to pass the stream buffer, so the failure shows at once.
+  const std::string block(1 << 16, 'x');
+  EXPECT_FALSE(f.Write(block.data(), static_cast<unsigned>(block.size())));
+
+  // A small write only fills the stream buffer; the error shows at Flush
+  // and at Close.
+  EXPECT_TRUE(f.Write("x", 1));
+  EXPECT_FALSE(f.Flush());
+  EXPECT_TRUE(f.Write("y", 1));
+  EXPECT_FALSE(f.Close());
+}
+
+}  // namespace

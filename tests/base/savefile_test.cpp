@@ -1,0 +1,74 @@
+#include "savefile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "file_size_limit.h"
+#include "scratch_dir.h"
+
+namespace {
+
+TEST(SaveFile, ReplacesTheTargetAndKeepsItsMode) {
+  ScratchDir dir;
+  dir.Put("cfg", "old");
+  chmod(dir.Path("cfg").c_str(), 0600);
+
+  CSaveFile out(dir.Path("cfg").c_str());
+  ASSERT_TRUE(out.IsOpen());
+  EXPECT_TRUE(out.WriteText("new "));
+  EXPECT_TRUE(out.Write("content", 7));
+  EXPECT_EQ(dir.Get("cfg"), "old");  // nothing visible before Commit
+  EXPECT_TRUE(out.Commit());
+
+  EXPECT_EQ(dir.Get("cfg"), "new content");
+  struct stat st;
+  ASSERT_EQ(stat(dir.Path("cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(dir.Count(), 1);  // no temporary file left behind
+}
+
+TEST(SaveFile, AFailedWriteKeepsTheOldFile) {
+  ScratchDir dir;
+  const std::string old = "setting=1\r\n";
+  dir.Put("cfg", old);
+  {
+    FileSizeLimit limit(64);
+    CSaveFile out(dir.Path("cfg").c_str());
+    ASSERT_TRUE(out.IsOpen());
+    // Small writes fill the stream buffer; the failure may only show when
+    // it is flushed, and Commit must notice it then.
+    const std::string line(100, 'x');
+    for (int i = 0; i < 10; ++i) out.Write(line.data(), line.size());
+    EXPECT_FALSE(out.Commit());
+  }
+  EXPECT_EQ(dir.Get("cfg"), old);
+  EXPECT_EQ(dir.Count(), 1);
+}
+
+TEST(SaveFile, AbandonedSaveLeavesNothingBehind) {
+  ScratchDir dir;
+  dir.Put("cfg", "old");
+  {
+    CSaveFile out(dir.Path("cfg").c_str());
+    out.WriteText("half");
+  }
+  EXPECT_EQ(dir.Get("cfg"), "old");
+  EXPECT_EQ(dir.Count(), 1);
+}
+
+TEST(SaveFile, UnwritableTargetsFail) {
+  ScratchDir dir;
+  for (const std::string& target :
+       {dir.Path("no/such/dir/cfg"), std::string("/proc/brevant-cfg"), std::string()}) {
+    CSaveFile out(target.c_str());
+    EXPECT_FALSE(out.IsOpen()) << target;
+    EXPECT_FALSE(out.WriteText("x")) << target;
+    EXPECT_FALSE(out.Commit()) << target;
+  }
+  CSaveFile none(nullptr);
+  EXPECT_FALSE(none.Commit());
+}
+
+}  // namespace
