@@ -89,6 +89,7 @@ int CDnsClient::Read(void* buf, int len) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       return -1;
     }
+    if (got == 0) continue;  // an empty datagram carries nothing to read
     if (m_peer_named) {
       if (!SamePeer(from, dest)) continue;  // not our peer: keep waiting for it
     } else {

@@ -39,6 +39,7 @@ public:
 
   // One datagram of at most len bytes (longer ones are cut): its byte count,
   // 0 when none came within the wait, -1 when closed or on a receive error.
+  // Empty datagrams are skipped.
   int Read(void* buf, int len);
 
   bool IsOpen() const { return s != -1; }

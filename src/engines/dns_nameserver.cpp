@@ -8,20 +8,26 @@
 
 namespace {
 
+// Letters, digits and inner hyphens in labels of 1 to 63, one final dot
+// allowed; the last label is not all digits (that would be a bad address).
 bool IsHostName(const char* text) {
-  const size_t n = strnlen(text, dns_wire::kMaxNameText + 1);
+  size_t n = strnlen(text, dns_wire::kMaxNameText + 2);
+  if (n > 1 && text[n - 1] == '.') --n;
   if (n < 1 || n > dns_wire::kMaxNameText) return false;
   int label = 0;
+  bool digits_only = true;
   for (size_t i = 0; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '.') {
       if (label == 0 || text[i - 1] == '-') return false;
       label = 0;
+      digits_only = true;
       continue;
     }
     if (!(std::isalnum(c) || (c == '-' && label > 0)) || ++label > dns_wire::kMaxLabel) return false;
+    if (!std::isdigit(c)) digits_only = false;
   }
-  return label > 0 && text[n - 1] != '-';
+  return label > 0 && text[n - 1] != '-' && !digits_only;
 }
 
 }  // namespace
