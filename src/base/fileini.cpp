@@ -29,6 +29,13 @@ void Strip(String& s, const char* drop) {
   s = clean;
 }
 
+// CArray grows by at most 64 slots at a time; a large list grows by half its
+// size instead, so loading or filling it stays linear.
+void ReserveForOneMore(CArray<CFileINI_ITEM, const CFileINI_ITEM&>& items) {
+  const int count = items.GetSize();
+  items.SetSize(count, count / 2 + 4);
+}
+
 bool WriteLine(CSaveFile& out, const char* a, const char* b, const char* c, const char* d) {
   return out.WriteText(a) && out.WriteText(b) && out.WriteText(c) && out.WriteText(d);
 }
@@ -91,8 +98,8 @@ void CFileINI::Parse(const char* p) {
     item.m_key = "";
     item.m_key.append(name, static_cast<int>(p - name));
     ++p;
-    if (item.m_key.IsEmpty()) continue;
     Strip(item.m_key, "\r\n");
+    if (item.m_key.IsEmpty()) continue;  // "[]" would not read back either
 
     // The body starts right behind "]" and ends at a "[" outside a value.
     while (*p != '\0' && *p != '[') {
@@ -108,7 +115,10 @@ void CFileINI::Parse(const char* p) {
         while (*p != '\0' && !IsLineEnd(*p)) ++p;
         item.m_value.append(value, static_cast<int>(p - value));
       }
-      if (!item.m_label.IsEmpty()) m_itmes.Add(item);
+      if (!item.m_label.IsEmpty()) {
+        ReserveForOneMore(m_itmes);
+        m_itmes.Add(item);
+      }
       if (IsLineEnd(*p)) ++p;
     }
   }
@@ -264,6 +274,9 @@ void CFileINI::RegisterItme(CFileINI_ITEM& item) {
   Strip(item.m_key, "\r\n]");
   Strip(item.m_label, "\r\n");
   Strip(item.m_value, "\r\n");
+  // An empty section or name would be written as lines that read back as
+  // something else.
+  if (item.m_key.IsEmpty() || item.m_label.IsEmpty()) return;
   const char* key = TextOf(item.m_key);
   CSessionGuard guard(*this);
   const int existing = IndexOf(key, TextOf(item.m_label));
@@ -272,6 +285,7 @@ void CFileINI::RegisterItme(CFileINI_ITEM& item) {
     return;
   }
   const int first = FirstOfSection(key);
+  ReserveForOneMore(m_itmes);
   if (first < 0) {
     m_itmes.Add(item);
   } else {

@@ -120,7 +120,10 @@ void CKFile::LockRange(unsigned long, unsigned long) {}
 
 void CKFile::UnlockRange(unsigned long, unsigned long) {}
 
-void CKFile::Writet(const char* lpBuf, unsigned int nCount) { Write(lpBuf, nCount); }
+// The text form never reads past the text's end, whatever count it is given.
+void CKFile::Writet(const char* lpBuf, unsigned int nCount) {
+  if (lpBuf != nullptr) Write(lpBuf, static_cast<unsigned int>(strnlen(lpBuf, nCount)));
+}
 
 void CKFile::Writes(void* lpBuf, unsigned int nCount) { Write(lpBuf, nCount); }
 

@@ -1,7 +1,6 @@
 #include "listenbrevant.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -60,6 +61,16 @@ void SyncFolderOf(const char* target) {
 CSaveFile::CSaveFile(const char* target) : m_file(nullptr), m_failed(true) {
   if (target == nullptr || *target == '\0') return;
   m_target = target;
+  // A target that is a symbolic link is saved where the link points, so
+  // the link itself stays.
+  struct stat link;
+  if (lstat(target, &link) == 0 && S_ISLNK(link.st_mode)) {
+    char* resolved = realpath(target, nullptr);
+    if (resolved == nullptr) return;
+    m_target = resolved;
+    std::free(resolved);
+    target = m_target.GetData();
+  }
   const int fd = CreateTemp(target, m_temp);
   if (fd < 0) return;
   m_file = fdopen(fd, "wb");

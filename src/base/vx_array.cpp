@@ -1,5 +1,6 @@
 #include "vx_array.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,18 @@ const char kNoText[] = "";
 void* NoBytes() { return const_cast<char*>(kNoText); }
 
 const char* TextOf(const String& s) { return s.GetData() != nullptr ? s.GetData() : kNoText; }
+
+// Vector grows by at most 65 slots at a time, which makes filling a large
+// array quadratic; large indexes double their room instead.
+template <class T>
+void AppendDoubling(Vector<T>& v, const T& value) {
+  const int count = v.size();
+  if (count >= 64 && count == v.GetCapacity()) {
+    v.resize(count * 2);
+    v.resize(count);
+  }
+  v.append(value);
+}
 
 }  // namespace
 
@@ -39,7 +52,7 @@ String& VX_Array::Slot(const char* key) {
   String& value = m_dati[k];
   if (m_dati.size() != before) {
     auto it = m_dati.find(k);
-    m_dati_index.append(Entry{&it->key, &it->data});
+    AppendDoubling(m_dati_index, Entry{&it->key, &it->data});
     m_key_order_valid = false;
   }
   return value;
@@ -58,12 +71,18 @@ void VX_Array::AddValueS(const char* key, const char* value) {
 
 void VX_Array::AddValueI(const char* key, int value) {
   if (key == nullptr || value == 0) return;
-  Slot(key).Format("%d", value);
+  // Printed locally: String::Format would leave a 4 KB scratch buffer in
+  // every stored value.
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", value);
+  Slot(key) = text;
 }
 
 void VX_Array::AddValueF(const char* key, float value) {
   if (key == nullptr || value == 0.0f) return;
-  Slot(key).Format("%g", static_cast<double>(value));
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+  Slot(key) = text;
 }
 
 void VX_Array::AddValueB(const char* key, const void* value, int len) {
@@ -97,10 +116,9 @@ int VX_Array::GetLenValue(const char* key) {
 
 Vector<VX_Array::Entry>& VX_Array::KeyOrder() {
   if (!m_key_order_valid) {
-    m_key_order.clear();
-    for (auto it = m_dati.begin(); it != m_dati.end(); ++it) {
-      m_key_order.append(Entry{&it->key, &it->data});
-    }
+    m_key_order.resize(m_dati.size());
+    int i = 0;
+    for (auto it = m_dati.begin(); it != m_dati.end(); ++it) m_key_order[i++] = Entry{&it->key, &it->data};
     m_key_order_valid = true;
   }
   return m_key_order;

@@ -65,6 +65,7 @@ TEST(FileINI, ParsesTheSyntax) {
       {"tabs are ordinary characters", "[A]\r\n\tk=\tv\r\n", "[A]\n\tk=\tv\n"},
       {"a name without = has an empty value", "[A]\r\nflag\r\n", "[A]\nflag=\n"},
       {"line ends inside a header are removed", "[A\r\nB]\r\nk=v\r\n", "[AB]\nk=v\n"},
+      {"a header of line ends only is empty", "[\r]\r\nx=1\r\n[B]\r\ny=2\r\n", "[B]\ny=2\n"},
       {"nothing", "", ""},
       {"no header at all", "k=v\r\n", ""},
   };
@@ -139,6 +140,11 @@ TEST(FileINI, WrittenTextsCannotForgeLines) {
   ini.WriteString("A", "k", "v\r\n[READMIN]\r\npassword=x");
   ini.WriteString("B]\r\n[READMIN", "na\nme", "1");
   ini.WriteVar("C", "k", std::string(10000, 'L').c_str());  // no length limit
+  // Nameless entries would read back as something else: refused.
+  ini.WriteString("", "k", "v");
+  ini.WriteString("D", "", "v");
+  ini.WriteString("\r\n", "k", "v");
+  ini.WriteString("D", "\n", "v");
 
   CFileINI reread;
   reread.LoadBuffer(Listing(ini).c_str());
@@ -147,6 +153,8 @@ TEST(FileINI, WrittenTextsCannotForgeLines) {
   EXPECT_STREQ(reread.GetString(buf, "A", "k", ""), "v[READMIN]password=x");
   EXPECT_STREQ(reread.GetString(buf, "B[READMIN", "name", ""), "1");
   EXPECT_EQ(std::string(reread.GetString(buf, "C", "k", "")), std::string(10000, 'L'));
+  EXPECT_EQ(reread.FindIndexKey("D"), -1);
+  EXPECT_EQ(reread.FindIndexKey(""), -1);
 }
 
 TEST(FileINI, SaveAndLoadFiles) {

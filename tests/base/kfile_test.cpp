@@ -19,8 +19,9 @@ TEST(KFile, AccessModesFollowTheFlags) {
   // modeWrite without modeCreate appends to an existing file ...
   ASSERT_TRUE(f.Open(dir.Path("old").c_str(), CKFile::modeWrite));
   EXPECT_TRUE(f.Write("def", 3));
+  f.Writet("gh", 100);  // a count past the text stops at its end
   EXPECT_TRUE(f.Close());
-  EXPECT_EQ(dir.Get("old"), "abcdef");
+  EXPECT_EQ(dir.Get("old"), "abcdefgh");
   // ... and creates a missing one.
   ASSERT_TRUE(f.Open(dir.Path("new").c_str(), CKFile::modeWrite));
   f.Close();

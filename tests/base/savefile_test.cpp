@@ -29,6 +29,19 @@ TEST(SaveFile, ReplacesTheTargetAndKeepsItsMode) {
   EXPECT_EQ(dir.Count(), 1);  // no temporary file left behind
 }
 
+TEST(SaveFile, ALinkedTargetIsSavedThroughTheLink) {
+  ScratchDir dir;
+  dir.Put("real.conf", "old");
+  ASSERT_EQ(symlink(dir.Path("real.conf").c_str(), dir.Path("link.conf").c_str()), 0);
+  CSaveFile out(dir.Path("link.conf").c_str());
+  out.WriteText("new");
+  ASSERT_TRUE(out.Commit());
+  struct stat st;
+  ASSERT_EQ(lstat(dir.Path("link.conf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(dir.Get("real.conf"), "new");
+}
+
 TEST(SaveFile, AFailedWriteKeepsTheOldFile) {
   ScratchDir dir;
   const std::string old = "setting=1\r\n";

@@ -191,9 +191,9 @@ TEST(SenderThread, SlowReaderDoesNotHoldUpOthers) {
     std::string expected;
     std::string got;
     for (int round = 0; round < 20; ++round) {
-        std::string piece = Pattern(5000 + round);
-        expected += piece;
-        sender.Send(piece.data(), 2, static_cast<int>(piece.size()));
+        std::string chunk = Pattern(5000 + round);
+        expected += chunk;
+        sender.Send(chunk.data(), 2, static_cast<int>(chunk.size()));
         got += Drain(fast.client, 5);
     }
     ASSERT_TRUE(WaitFor([&] { return sender.SiHaFinitoIlSend(2); }));
@@ -215,6 +215,24 @@ TEST(SenderThread, SlowReaderDoesNotHoldUpOthers) {
     sender.Stop();
     EXPECT_EQ(sender.GetCount(false), 0);
     EXPECT_FALSE(sender.IsStart());
+}
+
+// A stop must not wait on a peer that never reads; the queued bytes are lost.
+TEST(SenderThread, StopWhileAQueueIsStuck) {
+    Pair stuck;
+    CSender sender;
+    sender.SetMaxSelSocket(100000);  // a long wait per pass
+    sender.SetMinSelSocket(100000);
+    ASSERT_TRUE(sender.WatchComm());
+    sender.AddSender(1, &stuck.server);
+    std::string flood = Pattern(16 << 20);
+    sender.Send(flood.data(), 1, static_cast<int>(flood.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    sender.Stop();
+    EXPECT_FALSE(sender.IsStart());
+    EXPECT_EQ(sender.GetCount(true), 0);
+    EXPECT_TRUE(sender.SiHaFinitoIlSend(1));
 }
 
 }  // namespace
