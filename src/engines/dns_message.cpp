@@ -141,7 +141,7 @@ void CDnsRES_RECORD::SetReply(const void* data, int n) {
   std::memset(m_buf, 0, static_cast<size_t>(m_max_len) + 1);
   if (data == nullptr || n < 0) n = 0;
   if (n > m_max_len) n = m_max_len;
-  std::memcpy(m_buf, data, static_cast<size_t>(n));
+  if (n > 0) std::memcpy(m_buf, data, static_cast<size_t>(n));
   m_len = n;
 }
 

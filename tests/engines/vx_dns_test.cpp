@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,7 +36,7 @@ protected:
       const auto found = zone.find(key);
       Wire w = Wire::ReplyTo(q.id, q.name, q.type, 0, found == zone.end() ? 3 : 0);
       if (found != zone.end()) found->second(w);
-      return std::vector<Datagram>{{w.bytes, FakeDnsServer::kServer, delay_ms}};
+      return std::vector<Datagram>{{w.bytes, FakeDnsServer::kServer, delay_ms.load()}};
     });
     SetVX_Dns(dns.get());
   }
@@ -44,11 +45,12 @@ protected:
   // Answers appended to w; the answer count is patched.
   static void Answers(Wire& w, int count) { w.bytes[7] = static_cast<uint8_t>(count); }
 
+  // The zone outlives the server, whose thread may still be answering.
+  Zone zone;
+  std::atomic<int> delay_ms{0};
   ScratchDir dir;
   FakeDnsServer server{"127.0.0.1", 0};
   std::unique_ptr<CDns> dns;
-  Zone zone;
-  int delay_ms = 0;
 };
 
 TEST_F(VxDns, EachQueryMethod) {
