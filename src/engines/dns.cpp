@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstring>
 
-#include "utility.h"
 
 namespace {
 

@@ -178,5 +178,7 @@ private:
   String m_your_question;
 };
 
+// Its String and Vector members point only at heap storage, never into
+// themselves.
 template <>
 struct is_carray_relocatable<CDnsRES_RECORD::DnsRR> : is_carray_relocatable<String> {};
