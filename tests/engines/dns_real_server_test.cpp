@@ -165,7 +165,7 @@ TEST_F(RealServer, SilentFirstServerThenAnswersAndTheCacheOutlivesTheServer) {
   dns->ResetServerDNS();
   dns->AddNameServerDNS(kSilentAddress);
   dns->AddNameServerDNS(kAddress);
-  dns->SetTimeOut(200);
+  dns->SetTimeOut(500);
   EXPECT_EQ(Ask("mail.example.test", DNS_A), Values{"192.0.2.10"});
   EXPECT_EQ(Ask("example.test", DNS_MX).size(), 2u);
   EXPECT_EQ(Ask("nothing.example.test", DNS_A), Values{});

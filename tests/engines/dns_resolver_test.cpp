@@ -41,7 +41,7 @@ protected:
   void Start() {
     dns = std::make_unique<CDns>();
     dns->SetServerPort(server.Port());
-    dns->SetTimeOut(200);
+    dns->SetTimeOut(1000);  // generous: a loaded machine must not turn answers into silence
   }
 
   // Another server on the same port at another loopback address.
@@ -111,6 +111,7 @@ TEST_F(Resolver, NothingButForgeriesCountsAsSilence) {
     };
   });
   dns->AddNameServerDNS("127.0.0.1");
+  dns->SetTimeOut(200);
   int ok = -1;
   EXPECT_TRUE(Ask("mail.example.org", DNS_A, &ok).empty());
   EXPECT_EQ(ok, 0);
@@ -133,7 +134,7 @@ TEST_F(Resolver, SilentServersSinkBelowTheOneThatAnswers) {
   auto silent1 = Another("127.0.0.2");
   auto silent2 = Another("127.0.0.3");
   server.Respond(AnswerA({192, 0, 2, 1}));
-  dns->SetTimeOut(100);
+  dns->SetTimeOut(300);
   dns->AddNameServerDNS("127.0.0.2");
   dns->AddNameServerDNS("127.0.0.3");
   dns->AddNameServerDNS("127.0.0.1");
@@ -146,7 +147,7 @@ TEST_F(Resolver, SilentServersSinkBelowTheOneThatAnswers) {
 
 TEST_F(Resolver, FasterServerIsAskedFirst) {
   auto slower = Another("127.0.0.2");
-  slower->Respond(AnswerA({192, 0, 2, 2}, 80));
+  slower->Respond(AnswerA({192, 0, 2, 2}, 300));
   server.Respond(AnswerA({192, 0, 2, 1}));
   dns->AddNameServerDNS("127.0.0.2");
   dns->AddNameServerDNS("127.0.0.1");

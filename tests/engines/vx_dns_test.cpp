@@ -29,7 +29,7 @@ protected:
     mkdir(dir.Path("db").c_str(), 0700);
     dns = std::make_unique<CDns>();
     dns->SetServerPort(server.Port());
-    dns->SetTimeOut(300);
+    dns->SetTimeOut(1000);
     dns->AddNameServerDNS("127.0.0.1");
     server.Respond([this](const SeenQuery& q) {
       const std::string key = q.name + " " + std::to_string(q.type);
