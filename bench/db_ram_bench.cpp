@@ -125,6 +125,7 @@ void Report(benchmark::State& state, int64_t items) {
 // ------------------------------------------------------------------ insert
 
 void BM_StoreInsert(benchmark::State& state) {
+  Shared();  // keys made before any timing
   for (auto _ : state) {
     CDB_RAM store;
     Shared().Fill(store);
@@ -135,6 +136,7 @@ void BM_StoreInsert(benchmark::State& state) {
 BENCHMARK(BM_StoreInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_MapInsert(benchmark::State& state) {
+  Shared();
   for (auto _ : state) {
     PlainMap map;
     Shared().Fill(map);

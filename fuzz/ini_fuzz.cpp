@@ -31,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ini.LoadBuffer(text.c_str());
   ini.WriteString("fuzz", "value", text.c_str());
 
-  static const std::string first = "/tmp/brevant-ini-fuzz-" + std::to_string(getpid()) + "-1.ini";
-  static const std::string second = "/tmp/brevant-ini-fuzz-" + std::to_string(getpid()) + "-2.ini";
+  static const char* tmp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
+  static const std::string first = std::string(tmp) + "/brevant-ini-fuzz-" + std::to_string(getpid()) + "-1.ini";
+  static const std::string second = std::string(tmp) + "/brevant-ini-fuzz-" + std::to_string(getpid()) + "-2.ini";
   if (!ini.Save(first.c_str())) std::abort();
   CFileINI reread;
   if (!reread.Load(first.c_str()) || !reread.Save(second.c_str())) std::abort();

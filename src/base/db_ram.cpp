@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 

@@ -23,20 +23,20 @@ std::string EscapeText(const char* text) {
   if (text == nullptr) return out;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
     char single[2] = {static_cast<char>(*p), '\0'};
-    const char* piece = single;
+    const char* escaped = single;
     switch (*p) {
-      case '&': piece = "&amp;"; break;
-      case '<': piece = "&lt;"; break;
-      case '>': piece = "&gt;"; break;
-      case '"': piece = "&quot;"; break;
-      case '\'': piece = "&apos;"; break;
+      case '&': escaped = "&amp;"; break;
+      case '<': escaped = "&lt;"; break;
+      case '>': escaped = "&gt;"; break;
+      case '"': escaped = "&quot;"; break;
+      case '\'': escaped = "&apos;"; break;
       case '\t': case '\n': case '\r': break;
       default:
         if (*p < 0x20) single[0] = '?';
     }
-    const size_t size = std::strlen(piece);
+    const size_t size = std::strlen(escaped);
     if (out.size() + size > static_cast<size_t>(LogXML::kMaxElementText)) break;
-    out.append(piece, size);
+    out.append(escaped, size);
   }
   return out;
 }
@@ -241,13 +241,13 @@ bool RoteteLogXML::MoveToArchive(const char* log_path, const char* folder, Strin
     } else {
       target.Format("%s/log_%s_%d.xml", folder, stamp.GetData(), serial);
     }
-    // link() never replaces an existing name, unlike rename().
+    // link() never replaces an existing name, unlike rename(); on a file
+    // system without hard links a rename to a name checked free is next best.
     if (link(log_path, target.GetData()) == 0) {
       unlink(log_path);
     } else if (errno == EEXIST || access(target.GetData(), F_OK) == 0) {
       continue;
     } else if (rename(log_path, target.GetData()) != 0) {
-      // A file system without hard links: a checked rename is the next best.
       return false;
     }
     if (moved_to != nullptr) *moved_to = target;

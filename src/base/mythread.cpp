@@ -42,13 +42,16 @@ bool CMyThread::WatchComm() {
   if (m_started || m_function == nullptr || m_class == nullptr)
     return false;
   m_ended = false;
-  // Set before the thread exists, so its first test already sees it.
+  // Both flags are set before the thread exists: its first test must see the
+  // run flag, and a procedure that destroys its own object must find it
+  // started. Nothing touches the object after a successful create.
   m_corri.store(true, std::memory_order_release);
+  m_started.store(true, std::memory_order_release);
   if (pthread_create(&m_hThread, nullptr, ThreadMain, this) != 0) {
+    m_started.store(false, std::memory_order_release);
     m_corri.store(false, std::memory_order_release);
     return false;
   }
-  m_started.store(true, std::memory_order_release);
   return true;
 }
 

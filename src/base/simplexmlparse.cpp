@@ -68,7 +68,7 @@ int CSimpleXMLParse::LoadFile(const char* file_path, const char* node_search, co
   if (file_path == nullptr) return 0;
   CKFile file;
   if (!file.Open(file_path, CKFile::modeRead | CKFile::shareDenyNone | CKFile::typeBinary)) return 0;
-  m_items.RemoveAll();
+  m_items.SetSize(0, 0);
   m_root_node_name = "";
   m_child_node_name = "";
   const time_t deadline = m_time_out > 0 ? std::time(nullptr) + m_time_out : 0;
@@ -166,6 +166,10 @@ bool CSimpleXMLParse::ReadRecords(std::string& pending, const char* node_search,
       if (field.IsEmpty() || field.eq(node_where, 1) != 1) record.Reset();
     }
     if (record.GetCount() == 0) continue;
+    // Grow by the current count: the array's own small steps make long
+    // lists quadratic to collect.
+    const int count = m_items.GetCount();
+    if (count >= 64) m_items.SetSize(count, count);
     m_items.Add(record);
     if (m_max > 0 && m_items.GetCount() >= m_max) return false;
   }
