@@ -11,6 +11,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr unsigned long kNoAddress = 0xFFFFFFFFul;  // what a name that does not resolve gives
+
 // Milliseconds left until deadline for poll(): -1 without limit.
 int Remaining(int timeout_ms, Clock::time_point deadline) {
   if (timeout_ms < 0) return -1;
@@ -54,13 +56,15 @@ void CDnsClient::Close() {
   s = -1;
 }
 
-void CDnsClient::SetDestination(const char* host, unsigned short port) {
+bool CDnsClient::SetDestination(const char* host, unsigned short port) {
   dest.Clear();
   dest.sin_family = AF_INET;
   dest.sin_port = htons(port);
-  if (host != nullptr && *host != '\0')
-    dest.sin_addr.s_addr = htonl(static_cast<uint32_t>(SCOMM_GetIPAddress(host)));
-  m_peer_named = dest.sin_addr.s_addr != 0;
+  unsigned long address = 0;
+  if (host != nullptr && *host != '\0') address = SCOMM_GetIPAddress(host);
+  dest.sin_addr.s_addr = htonl(static_cast<uint32_t>(address));
+  m_peer_named = address != 0;
+  return address != kNoAddress || std::strcmp(host, "255.255.255.255") == 0;
 }
 
 int CDnsClient::Send(const void* data, int len) {

@@ -26,8 +26,9 @@ public:
   int GetTimeOut() const { return m_timeout; }
 
   // host: dotted text or host name; null or empty gives 0.0.0.0, which names
-  // no peer.
-  void SetDestination(const char* host, unsigned short port);
+  // no peer. False when host does not resolve (the destination is then
+  // 255.255.255.255, which sends cannot reach).
+  bool SetDestination(const char* host, unsigned short port);
   const SockAddrIn& GetDestination() const { return dest; }
   // True once SetDestination named an address.
   bool HasPeer() const { return m_peer_named; }

@@ -2,12 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
-constexpr unsigned long kNoAddress = 0xFFFFFFFFul;
-
-}  // namespace
-
 VX_Socket::VX_Socket(int type) : m_type(type), m_con(nullptr), m_con_udp(nullptr) {
   if (IsUdp())
     m_con_udp = new CDnsClient;
@@ -26,11 +20,8 @@ int VX_Socket::Connect(const char* host, const char* port, const char* adapter) 
     if (m_con->IsOpen()) m_con->CloseComm();
     return m_con->ConnectTo(host, port, AF_INET, SOCK_STREAM, adapter) ? 1 : 0;
   }
-  const bool named = host != nullptr && *host != '\0';
-  if (named && SCOMM_GetIPAddress(host) == kNoAddress && std::strcmp(host, "255.255.255.255") != 0) return 0;
   if (!m_con_udp->Open()) return 0;
-  m_con_udp->SetDestination(host, SCOMM_GetPortNumber(port != nullptr ? port : ""));
-  return 1;
+  return m_con_udp->SetDestination(host, SCOMM_GetPortNumber(port != nullptr ? port : "")) ? 1 : 0;
 }
 
 int VX_Socket::SendBytes(const void* data, int len, int timeout_ms) {
