@@ -1,0 +1,145 @@
+// A scripted name server on a loopback address for the resolver tests.
+// Every query it receives is recorded and handed to a responder, which
+// returns the datagrams to send back: from the server's own socket, or from
+// another port or address to play a forger.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dns_wire_builder.h"
+
+// What a test reads of one received query.
+struct SeenQuery {
+  uint16_t id = 0;
+  std::string name;  // dotted, as sent
+  uint16_t type = 0;
+};
+
+inline SeenQuery DecodeQuery(const Wire::Bytes& q) {
+  SeenQuery seen;
+  if (q.size() < 12) return seen;
+  seen.id = static_cast<uint16_t>(q[0] << 8 | q[1]);
+  size_t pos = 12;
+  while (pos < q.size() && q[pos] != 0) {
+    const size_t n = q[pos++];
+    if (!seen.name.empty()) seen.name += '.';
+    seen.name.append(reinterpret_cast<const char*>(&q[pos]), std::min(n, q.size() - pos));
+    pos += n;
+  }
+  pos += 1;
+  if (pos + 2 <= q.size()) seen.type = static_cast<uint16_t>(q[pos] << 8 | q[pos + 1]);
+  return seen;
+}
+
+class FakeDnsServer {
+public:
+  enum Source { kServer, kOtherPort, kOtherAddress };
+  struct Datagram {
+    Wire::Bytes bytes;
+    Source from = kServer;
+    int delay_ms = 0;  // pause before sending this one
+  };
+  using Responder = std::function<std::vector<Datagram>(const SeenQuery&)>;
+
+  // port 0: a free port chosen by the kernel.
+  FakeDnsServer(const std::string& address, uint16_t port) : m_address(address) {
+    m_fd = Bound(address, port);
+    if (m_fd < 0) throw std::runtime_error("cannot bind " + address + ":" + std::to_string(port));
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    m_port = ntohs(bound.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~FakeDnsServer() {
+    m_run = false;
+    m_thread.join();
+    close(m_fd);
+  }
+
+  uint16_t Port() const { return m_port; }
+
+  void Respond(Responder responder) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_responder = std::move(responder);
+  }
+  std::vector<SeenQuery> Seen() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_seen;
+  }
+  int Count() { return static_cast<int>(Seen().size()); }
+
+private:
+  static int Bound(const std::string& address, uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+
+  // The socket a datagram leaves from; -1 when it cannot be made.
+  int SourceSocket(Source from) {
+    switch (from) {
+      case kOtherPort:
+        return Bound(m_address, 0);
+      case kOtherAddress:
+        return Bound(m_address == "127.0.0.1" ? "127.0.0.2" : "127.0.0.1", m_port);
+      default:
+        return m_fd;
+    }
+  }
+
+  void Serve() {
+    while (m_run) {
+      pollfd pfd{m_fd, POLLIN, 0};
+      if (poll(&pfd, 1, 20) <= 0) continue;
+      uint8_t buf[1500];
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+      const ssize_t got = recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&peer), &len);
+      if (got <= 0) continue;
+      const SeenQuery seen = DecodeQuery(Wire::Bytes(buf, buf + got));
+      Responder responder;
+      {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_seen.push_back(seen);
+        responder = m_responder;
+      }
+      if (!responder) continue;
+      for (const Datagram& d : responder(seen)) {
+        if (d.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d.delay_ms));
+        const int fd = SourceSocket(d.from);
+        if (fd < 0) continue;
+        sendto(fd, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr*>(&peer), len);
+        if (fd != m_fd) close(fd);
+      }
+    }
+  }
+
+  std::string m_address;
+  int m_fd = -1;
+  uint16_t m_port = 0;
+  std::atomic<bool> m_run{true};
+  std::mutex m_mutex;
+  Responder m_responder;
+  std::vector<SeenQuery> m_seen;
+  std::thread m_thread;
+};
