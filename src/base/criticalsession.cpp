@@ -1,6 +1,10 @@
 #include "criticalsession.h"
 
 void CCriticalSession::StartSession() {
+  // Taking it again would wait forever for ourselves (scripts can ask for
+  // that): the lock is already ours, so there is nothing to do.
+  if (m_holder.load(std::memory_order_relaxed) == std::this_thread::get_id())
+    return;
   m_mutex.lock();
   m_holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }

@@ -4,10 +4,11 @@
 #include <mutex>
 #include <thread>
 
-// The lock of a shared table or service. Not recursive: the thread that holds
-// it must not take it again. Only the thread that took it may release it; a
-// release attempted by any other thread is refused, so a lock can never be
-// "force-released" behind its holder's back.
+// The lock of a shared table or service. Not recursive: a thread that takes it
+// again while holding it keeps holding it once (the first EndSession releases
+// it) instead of waiting for itself forever. Only the thread that took it may
+// release it; a release attempted by any other thread is refused, so a lock
+// can never be "force-released" behind its holder's back.
 class CCriticalSession {
 public:
   CCriticalSession() = default;

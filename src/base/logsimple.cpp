@@ -43,12 +43,16 @@ void CLogSimple::Merge(CLogSimple* friends_logs, int id_connection) {
     const int count = from.GetCount();
     if (count == 0) return;
     {
-        // One pass under the target's lock instead of one lock and one
-        // front removal per item: draining stays linear in the item count.
+        // One pass under the target's lock, one growth of the target and one
+        // removal from the source, instead of a lock, an append and a front
+        // removal per item: draining stays linear in the item count.
         CSessionGuard target(*this);
+        const int first = m_logs.GetCount();
+        m_logs.SetSize(first + count, -1);
         for (int i = 0; i < count; ++i) {
-            const int at = m_logs.Add(from.GetAt(i));
-            if (id_connection > 0) m_logs.GetAt(at).id_connection = id_connection;
+            LogSimple_item& item = m_logs.GetAt(first + i);
+            item = from.GetAt(i);
+            if (id_connection > 0) item.id_connection = id_connection;
         }
     }
     from.RemoveAt(0, count);

@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@ namespace {
 
 // Largest text one printf/Format piece produces, and the scratch it needs.
 constexpr int kFormatLimit = 4096;
+// Longest text a string holds, so that twice it plus one still fits an int.
+constexpr int kMaxLength = INT_MAX / 2 - 1;
 
 char* AllocZeroed(int size) {
   void* p = std::calloc(static_cast<size_t>(size), 1);
@@ -59,9 +62,11 @@ constexpr uint32_t kHeapLimitKiB = 32 * 1024;
 constexpr size_t kJitStackMax = 1024 * 1024;
 // Offset pairs kept per match: the whole match and 9 groups.
 constexpr uint32_t kPairs = 10;
-// Compiled patterns kept per thread (rules and parsers repeat theirs); a
-// pattern is JIT-compiled on its second use so one-off patterns stay cheap.
-constexpr size_t kCachedPatterns = 64;
+// Compiled patterns kept per thread (rule sets and parsers repeat theirs),
+// bounded by their compiled size; a pattern is JIT-compiled on its second use
+// so that one-off patterns stay cheap.
+constexpr size_t kCacheBytes = 1024 * 1024;
+constexpr size_t kEntryOverhead = 96;  // list node, index node, bookkeeping
 
 class PatternCache {
  public:
@@ -89,7 +94,8 @@ class PatternCache {
     return cache;
   }
 
-  // The compiled pattern, or null when it does not compile.
+  // The compiled pattern, or null when it does not compile. It stays valid
+  // until the next call.
   const pcre2_code* Get(const char* pattern, uint32_t options) {
     std::string key(pattern);
     key.append(reinterpret_cast<const char*>(&options), sizeof options);
@@ -97,20 +103,18 @@ class PatternCache {
     if (found != index_.end()) {
       entries_.splice(entries_.begin(), entries_, found->second);
       Entry& entry = entries_.front();
-      if (++entry.uses == 2 && entry.code) pcre2_jit_compile(entry.code, PCRE2_JIT_COMPLETE);
+      if (++entry.uses == 2 && entry.code && pcre2_jit_compile(entry.code, PCRE2_JIT_COMPLETE) == 0) {
+        Account(entry, Info(entry.code, PCRE2_INFO_JITSIZE));
+      }
       return entry.code;
     }
     int error = 0;
     PCRE2_SIZE offset = 0;
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
                                      options, &error, &offset, nullptr);
-    if (entries_.size() == kCachedPatterns) {
-      pcre2_code_free(entries_.back().code);
-      index_.erase(entries_.back().key);
-      entries_.pop_back();
-    }
-    entries_.push_front(Entry{key, code, 1});
+    entries_.push_front(Entry{key, code, 1, 0});
     index_.emplace(std::move(key), entries_.begin());
+    Account(entries_.front(), 2 * entries_.front().key.size() + kEntryOverhead + Info(code, PCRE2_INFO_SIZE));
     return code;
   }
 
@@ -133,12 +137,35 @@ class PatternCache {
     std::string key;
     pcre2_code* code;
     int uses;
+    size_t bytes;
   };
+
+  static size_t Info(const pcre2_code* code, uint32_t what) {
+    size_t value = 0;
+    if (code) pcre2_pattern_info(code, what, &value);
+    return value;
+  }
+
+  // Adds to an entry's size, then drops the least recently used entries
+  // (never the one in hand) until the cache fits its budget.
+  void Account(Entry& entry, size_t bytes) {
+    entry.bytes += bytes;
+    bytes_ += bytes;
+    while (bytes_ > kCacheBytes && entries_.size() > 1) {
+      Entry& oldest = entries_.back();
+      bytes_ -= oldest.bytes;
+      pcre2_code_free(oldest.code);
+      index_.erase(oldest.key);
+      entries_.pop_back();
+    }
+  }
+
   std::list<Entry> entries_;  // most recently used first
   std::unordered_map<std::string, std::list<Entry>::iterator> index_;
   pcre2_match_data* match_data_;
   pcre2_match_context* context_;
   pcre2_jit_stack* jit_stack_;
+  size_t bytes_ = 0;
 };
 
 // One match of a pattern on a subject: the groups it found, read before the
@@ -271,6 +298,7 @@ void String::append(const String& s) { append(s.data, s.length); }
 
 void String::append(const char* s, int s_length) {
   if (!s || s_length < 0) s_length = 0;
+  if (s_length > kMaxLength - length) throw std::bad_alloc();
   const int new_length = length + s_length;
   if (!data || capacity <= new_length) {
     const int new_capacity = 2 * new_length + 1;
@@ -350,6 +378,7 @@ void String::FreeExtra() {
 
 void String::Allocate(int s_length) {
   if (s_length < 0 || s_length + 1 <= capacity) return;
+  if (s_length > kMaxLength) throw std::bad_alloc();
   char* grown = AllocZeroed(s_length + 1);
   if (data) std::memcpy(grown, data, static_cast<size_t>(length));
   std::free(data);
@@ -638,9 +667,13 @@ unsigned int PatternOptions(int classic) {
 }
 
 int String::eq(const char* pattern, int options) {
-  m_result.RemoveAll();
-  if (length <= 0 || !pattern) return 0;
+  if (length <= 0 || !pattern) {
+    m_result.RemoveAll();
+    return 0;
+  }
+  // The pattern is read before the old captures go: it may be one of them.
   PatternMatch match(pattern, PatternOptions(options), data, static_cast<size_t>(GetLength()));
+  m_result.RemoveAll();
   if (!match.matched()) return 0;
   for (int group = 1; group < match.groups(); ++group) {
     String text;
@@ -651,8 +684,8 @@ int String::eq(const char* pattern, int options) {
 }
 
 int String::ReplaceRE(const char* pattern, const char* with, int options) {
+  String expanded(with);  // copied first: `with` may be one of the captures eq replaces
   if (!eq(pattern, options)) return 0;
-  String expanded(with);
   int used = 0;
   int last_used = 0;
   for (int k = 1; k <= m_result.GetSize(); ++k) {

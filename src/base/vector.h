@@ -4,9 +4,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -34,13 +37,13 @@ public:
 
     Vector() = default;
     Vector(const Vector& other) { *this = other; }
-    virtual ~Vector() { delete[] data; }
+    virtual ~Vector() { ReleaseStorage(data); }
 
     Vector& operator=(const Vector& other) {
         if (&other == this) return *this;
         if (other.length > capacity) {
-            Type* fresh = new Type[other.length]();
-            delete[] data;
+            Type* fresh = MakeStorage(other.length);
+            ReleaseStorage(data);
             data = fresh;
             capacity = other.length;
         }
@@ -76,7 +79,7 @@ public:
 
     void FreeMemory() {
         if (length >= 1) return;
-        delete[] data;
+        ReleaseStorage(data);
         data = nullptr;
         capacity = 0;
     }
@@ -155,11 +158,43 @@ private:
         }
     }
 
+    // Plain elements live in C heap blocks, so that growth can extend a block
+    // where it lies instead of copying it; the capacities are the same.
+    static constexpr bool kPlain = std::is_trivially_copyable_v<Type> &&
+                                   std::is_trivially_default_constructible_v<Type> &&
+                                   alignof(Type) <= alignof(std::max_align_t);
+
+    static Type* MakeStorage(int slots) {
+        if constexpr (kPlain) {
+            void* block = std::calloc(slots, sizeof(Type));
+            if (block == nullptr) throw std::bad_alloc();
+            return static_cast<Type*>(block);
+        } else {
+            return new Type[slots]();
+        }
+    }
+
+    static void ReleaseStorage(Type* storage) {
+        if constexpr (kPlain)
+            std::free(storage);
+        else
+            delete[] storage;
+    }
+
+    // New storage of exactly slots elements, holding the first length ones.
     void Reallocate(int slots) {
-        std::unique_ptr<Type[]> fresh(new Type[slots]());
-        Transfer(fresh.get(), data, length);
-        delete[] data;
-        data = fresh.release();
+        if constexpr (kPlain) {
+            void* block = std::realloc(data, sizeof(Type) * slots);
+            if (block == nullptr) throw std::bad_alloc();
+            data = static_cast<Type*>(block);
+            if (slots > capacity)
+                std::memset(static_cast<void*>(data + capacity), 0, sizeof(Type) * (slots - capacity));
+        } else {
+            std::unique_ptr<Type[]> fresh(new Type[slots]());
+            Transfer(fresh.get(), data, length);
+            delete[] data;
+            data = fresh.release();
+        }
         capacity = slots;
     }
 };

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -31,7 +33,7 @@ public:
                       "CArray moves its elements as raw bytes; declare is_carray_relocatable for this type");
         if (m_pData == nullptr) return;
         Destroy(0, m_nSize);
-        Release(m_pData, m_nMaxSize);
+        Release(m_pData);
     }
 
     int GetSize() const { return m_nSize; }
@@ -41,12 +43,13 @@ public:
     void SetSize(int nNewSize, int nGrowBy = -1) {
         static_assert(is_carray_relocatable<TYPE>::value,
                       "CArray moves its elements as raw bytes; declare is_carray_relocatable for this type");
+        static_assert(alignof(TYPE) <= alignof(std::max_align_t), "CArray storage comes from the C heap");
         if (nGrowBy >= 0) m_nGrowBy = nGrowBy;
         if (nNewSize < 0) return;
         if (nNewSize == 0) {
             if (m_pData != nullptr) {
                 Destroy(0, m_nSize);
-                Release(m_pData, m_nMaxSize);
+                Release(m_pData);
             }
             m_pData = nullptr;
             m_nSize = m_nMaxSize = 0;
@@ -54,7 +57,7 @@ public:
         }
         if (m_pData == nullptr) {
             const int slots = std::max(m_nGrowBy, nNewSize);
-            m_pData = Allocate(slots);
+            m_pData = Reserve(nullptr, slots);
             m_nMaxSize = slots;
             Construct(0, nNewSize);
         } else if (nNewSize <= m_nMaxSize) {
@@ -65,10 +68,7 @@ public:
         } else {
             const int step = m_nGrowBy > 0 ? m_nGrowBy : std::clamp(m_nSize / 8, 4, 64);
             const int slots = std::max(nNewSize, m_nMaxSize + step);
-            TYPE* fresh = Allocate(slots);
-            std::memcpy(static_cast<void*>(fresh), m_pData, Bytes(m_nSize));
-            Release(m_pData, m_nMaxSize);
-            m_pData = fresh;
+            m_pData = Reserve(m_pData, slots);
             m_nMaxSize = slots;
             Construct(m_nSize, nNewSize);
         }
@@ -77,13 +77,12 @@ public:
 
     void FreeExtra() {
         if (m_nSize == m_nMaxSize) return;
-        TYPE* fresh = nullptr;
         if (m_nSize > 0) {
-            fresh = Allocate(m_nSize);
-            std::memcpy(static_cast<void*>(fresh), m_pData, Bytes(m_nSize));
+            m_pData = Reserve(m_pData, m_nSize);
+        } else {
+            Release(m_pData);
+            m_pData = nullptr;
         }
-        Release(m_pData, m_nMaxSize);
-        m_pData = fresh;
         m_nMaxSize = m_nSize;
     }
 
@@ -151,8 +150,14 @@ protected:
 
 private:
     static size_t Bytes(int count) { return sizeof(TYPE) * static_cast<size_t>(count); }
-    static TYPE* Allocate(int slots) { return std::allocator<TYPE>().allocate(slots); }
-    static void Release(TYPE* storage, int slots) { std::allocator<TYPE>().deallocate(storage, slots); }
+    // Elements move as raw bytes, so the C heap may move a whole block: it
+    // grows or shrinks where it lies when it can, and is copied otherwise.
+    static TYPE* Reserve(TYPE* storage, int slots) {
+        void* block = std::realloc(static_cast<void*>(storage), Bytes(slots));
+        if (block == nullptr) throw std::bad_alloc();
+        return static_cast<TYPE*>(block);
+    }
+    static void Release(TYPE* storage) { std::free(static_cast<void*>(storage)); }
 
     // New elements are built on zeroed bytes, so plain fields read as zero.
     void Construct(int from, int to) {

@@ -4,6 +4,9 @@
 // reference.
 #pragma once
 
+#include <string>
+#include <unordered_map>
+
 #include "array.h"
 #include "logsimple.h"
 #include "variable.h"
@@ -116,12 +119,21 @@ class NameSpace {
   Interpreter* engine;  // whose scope list holds this scope
 
  private:
+  enum Kind { KIND_VARIABLE, KIND_ARRAY, KIND_FUNCTION, KIND_EXTERN_CLASS };
+
   NameSpace* root();
+  // Index of the named record in this scope's table of that kind, or -1.
+  int find_named(Kind kind, const char* name) const;
+  int is_named(Kind kind, const char* name);
+  int get_named(Kind kind, const char* name, const char* missing);
   template <class Record>
-  int is_named(Vector<Record> NameSpace::*table, const char* name);
-  template <class Record>
-  int get_named(Vector<Record> NameSpace::*table, const char* name, const char* missing);
-  template <class Record>
-  int append_named(Vector<Record>& table, Record& record, const char* name, const char* duplicate,
+  int append_named(Kind kind, Vector<Record>& table, Record& record, const char* name, const char* duplicate,
                    const char* full);
+
+  // Lookup indexes, kept by the add_ operations (the tables only ever grow
+  // through them), so that compiling stays linear in the number of names
+  // and literals: name -> kind and index, exact-valued constant -> index.
+  std::unordered_map<std::string, int> names_;
+  std::unordered_map<int, int> int_constants_;
+  std::unordered_map<std::string, int> string_constants_;
 };

@@ -94,6 +94,18 @@ TEST(StringMatch, EmptyTextNullPatternAndStaleCaptures) {
   EXPECT_EQ(nul.eq("cd", 0), 0);
 }
 
+TEST(StringMatch, PatternAndReplacementMayBeOwnCaptures) {
+  String s("abbbc (b+)");
+  ASSERT_EQ(s.eq("(\\S+)$", 0), 1);
+  EXPECT_EQ(s.eq(s.m_result.GetAt(0), 0), 1);  // the old captures are emptied by this call
+  EXPECT_EQ(Captures(s), Groups{"bbb"});
+
+  String t("x=y");
+  ASSERT_EQ(t.eq("(\\w)=(\\w)", 0), 1);
+  t.ReplaceRE("(\\w)=(\\w)", t.m_result.GetAt(1), 0);
+  EXPECT_STREQ(t.GetData(), "y");
+}
+
 TEST(StringMatch, CapturesAreCutAt4095) {
   String s(std::string(6000, 'z').c_str());
   ASSERT_EQ(s.eq("(z+)", 0), 1);
@@ -117,15 +129,17 @@ TEST(StringMatch, RunawayPatternsEndAsNoMatch) {
 }
 
 TEST(StringMatch, ManyPatternsOnManyThreads) {
-  // More distinct patterns than a thread keeps compiled, on several threads.
-  auto work = [](int seed, int* failures) {
+  // More compiled patterns than a thread keeps (each carries a long
+  // alternation), used again and again on several threads at once.
+  std::string filler = "(?:";
+  for (int w = 0; w < 120; ++w) filler += "filler" + std::to_string(w) + (w < 119 ? "|" : ")?");
+  auto work = [&filler](int seed, int* failures) {
     for (int round = 0; round < 3; ++round) {
-      for (int i = 0; i < 150; ++i) {
-        char pattern[64], subject[64];
-        std::snprintf(pattern, sizeof pattern, "^id(%d)-(\\d+)$", i);
-        std::snprintf(subject, sizeof subject, "id%d-%d", i, seed);
-        String s(subject);
-        if (s.eq(pattern, 0) != 1 || s.m_result.GetSize() != 2 || !(s.m_result.GetAt(1) == String(seed)))
+      for (int i = 0; i < 400; ++i) {
+        const std::string pattern = "^id(" + std::to_string(i) + ")-(\\d+)" + filler + "$";
+        const std::string subject = "id" + std::to_string(i) + "-" + std::to_string(seed);
+        String s(subject.c_str());
+        if (s.eq(pattern.c_str(), 0) != 1 || s.m_result.GetSize() != 2 || !(s.m_result.GetAt(1) == String(seed)))
           ++*failures;
       }
     }

@@ -270,6 +270,19 @@ TEST(CCriticalSession, OnlyTheHolderCanRelease) {
   EXPECT_FALSE(lock.IsSessionHeld());
 }
 
+TEST(CCriticalSession, TakingItAgainDoesNotDeadlock) {
+  CCriticalSession lock;
+  lock.StartSession();
+  lock.StartSession();
+  EXPECT_TRUE(lock.IsSessionHeld());
+  lock.EndSession();
+  EXPECT_FALSE(lock.IsSessionHeld());
+  std::thread([&] {
+    CSessionGuard guard(lock);
+    EXPECT_TRUE(lock.IsSessionHeld());
+  }).join();
+}
+
 TEST(CCriticalSession, KeepsConcurrentUpdatesExact) {
   CCriticalSession lock;
   long counter = 0;

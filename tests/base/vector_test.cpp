@@ -46,7 +46,7 @@ class VectorContents : public ::testing::Test {};
 using ElementTypes = ::testing::Types<int, std::string>;
 TYPED_TEST_SUITE(VectorContents, ElementTypes);
 
-TYPED_TEST(VectorContents, AppendKeepsEveryValueAcrossGrowthsAndShrinks) {
+TYPED_TEST(VectorContents, KeepsEveryValueAcrossGrowthShrinkAndAssignment) {
     auto value = [](int i) {
         if constexpr (std::is_same_v<TypeParam, int>) return i * 7;
         else return std::string(40, static_cast<char>('a' + i % 26)) + std::to_string(i);
@@ -59,6 +59,13 @@ TYPED_TEST(VectorContents, AppendKeepsEveryValueAcrossGrowthsAndShrinks) {
     for (int i = 300; i < 400; ++i) v.append(value(i));
     ASSERT_EQ(v.size(), 400);
     for (int i = 0; i < 400; ++i) ASSERT_EQ(v[i], value(i)) << i;
+
+    Vector<TypeParam> copy;
+    copy.append(value(999));
+    copy = v;
+    EXPECT_EQ(copy.GetCapacity(), 400);
+    for (int i = 0; i < 400; ++i) ASSERT_EQ(copy[i], value(i)) << i;
+    EXPECT_EQ(v[0], value(0));
 }
 
 TEST(VectorGrowth, ClearKeepsStorageAndReusesIt) {

@@ -1,0 +1,134 @@
+// String costs on the hot paths: appending, formatting (every log line), and
+// a rule-like pattern over a 30 KB message, compiled afresh or reused.
+#include "str.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+void BM_AppendWords(benchmark::State& state) {
+  const int words = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    String s;
+    for (int i = 0; i < words; ++i) s += "word ";
+    benchmark::DoNotOptimize(s.GetData());
+  }
+  state.SetItemsProcessed(state.iterations() * words);
+}
+BENCHMARK(BM_AppendWords)->Arg(100)->Arg(10000);
+
+void BM_AppendChars(benchmark::State& state) {
+  for (auto _ : state) {
+    String s;
+    for (int i = 0; i < 30720; ++i) s.append(static_cast<char>('a' + i % 26));
+    benchmark::DoNotOptimize(s.GetData());
+  }
+  state.SetBytesProcessed(state.iterations() * 30720);
+}
+BENCHMARK(BM_AppendChars);
+
+// A log line as the services build them, into a reused string.
+void BM_FormatLogLine(benchmark::State& state) {
+  String s;
+  for (auto _ : state) {
+    s.Format("%s [%d] %s from %s: %s", "2026-12-14 10:00:00", 1234, "RCPT TO", "192.0.2.17",
+             "<someone@example.org> accepted");
+    benchmark::DoNotOptimize(s.GetData());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatLogLine);
+
+void BM_PrintfPieces(benchmark::State& state) {
+  for (auto _ : state) {
+    String s;
+    for (int i = 0; i < 20; ++i) s.printf("%d=%s;", i, "value");
+    benchmark::DoNotOptimize(s.GetData());
+  }
+  state.SetItemsProcessed(state.iterations() * 20);
+}
+BENCHMARK(BM_PrintfPieces);
+
+void BM_FORMAT(benchmark::State& state) {
+  String s;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FORMAT(s, "%s:%d", "db/greylist.db", 42));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FORMAT);
+
+// A message of 30 KB: headers, then plain words; the rule does not match,
+// so the whole text is scanned, as for most rules on most mail.
+const String& Message() {
+  static const String message = [] {
+    String m;
+    m += "Received: from mail.example.net (mail.example.net [192.0.2.10])\r\n";
+    m += "From: \"Newsletter\" <news@example.net>\r\nTo: <user@example.org>\r\n";
+    m += "Subject: Monthly report and offers\r\nContent-Type: text/plain\r\n\r\n";
+    const char* words[] = {"the", "quarterly", "figures", "show", "steady", "growth", "in", "every",
+                           "region", "and", "our", "partners", "thank", "you", "for", "reading"};
+    for (int i = 0; m.size() < 30720; ++i) {
+      m += words[i % 16];
+      m += (i % 12 == 11) ? "\r\n" : " ";
+    }
+    return m;
+  }();
+  return message;
+}
+
+const char kRule[] = "(?:v[i1!|]agra|c[i1]al[i1]s|fr[e3]{2}\\s+(?:money|pills)|casino\\s+bonus)\\W+(\\w+)";
+
+// A pattern text made distinct by a trailing comment never hits the cache of
+// compiled patterns: the cost of compiling at every call.
+std::string Cold(const char* pattern, unsigned& serial) {
+  return std::string(pattern) + "(?#" + std::to_string(serial++) + ")";
+}
+
+// One rule over a subject; arg 0 compiles every time, arg 1 reuses.
+void RunRule(benchmark::State& state, const String& text) {
+  String subject(text);
+  const bool cached = state.range(0) != 0;
+  unsigned serial = 0;
+  for (auto _ : state) {
+    const std::string pattern = cached ? std::string(kRule) : Cold(kRule, serial);
+    benchmark::DoNotOptimize(subject.eq(pattern.c_str(), 1));
+  }
+  state.SetBytesProcessed(state.iterations() * subject.size());
+}
+
+void BM_Rule(benchmark::State& state) { RunRule(state, Message()); }
+BENCHMARK(BM_Rule)->ArgName("cached")->Arg(0)->Arg(1);
+
+// The same rule matching near the end, its capture kept.
+void BM_RuleMatching(benchmark::State& state) {
+  RunRule(state, Message() + "\r\nlast chance: casino bonus - WINNER\r\n");
+}
+BENCHMARK(BM_RuleMatching)->ArgName("cached")->Arg(0)->Arg(1);
+
+// A set of 200 rules scored over the message, as the rules engine does for
+// every mail; one iteration is the whole set.
+void BM_RuleSet(benchmark::State& state) {
+  String subject(Message());
+  std::vector<std::string> rules;
+  for (int i = 0; i < 200; ++i) {
+    rules.push_back("(?:w" + std::to_string(i) + "rd|sp[a4]m" + std::to_string(i) + "|offer\\s+no\\.?\\s*" +
+                    std::to_string(i) + ")\\b(\\w*)");
+  }
+  const bool cached = state.range(0) != 0;
+  unsigned serial = 0;
+  for (auto _ : state) {
+    for (const auto& rule : rules) {
+      const std::string pattern = cached ? rule : Cold(rule.c_str(), serial);
+      benchmark::DoNotOptimize(subject.eq(pattern.c_str(), 1));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_RuleSet)->ArgName("cached")->Arg(0)->Arg(1);
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include "listenbrevant.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+
+namespace {
+
+const char kFile[] = "listenbrevant";
+constexpr unsigned int kDefaultPoolSize = 20;
+constexpr unsigned int kLastConnectionId = 2147483647u;
+constexpr int kBusyReplyWaitMs = 500;
+constexpr int kPauseAfterQueueMs = 5;
+constexpr int kPauseAfterFailureMs = 100;
+// How long one accept wait lasts before the run flag is looked at again.
+constexpr int kAcceptSliceMs = 50;
+
+bool WaitForIncoming(int listen_fd) {
+    pollfd pfd{listen_fd, POLLIN, 0};
+    return poll(&pfd, 1, kAcceptSliceMs) > 0;
+}
+
+bool IsIdle(const CSocketComm& slot) { return !slot.IsOpen() && slot.IsLibero(); }
+
+}  // namespace
+
+CListenBrevant::CListenBrevant()
+    : m_maxlisten(kDefaultPoolSize), m_idconnection(0), m_pool_size(0) {
+    SetFunction(ListenThreadProc, this);
+}
+
+CListenBrevant::~CListenBrevant() {
+    // Owners call Stop first; this only makes sure no thread outlives the object.
+    StopComm();
+}
+
+void* CListenBrevant::ListenThreadProc(void* argument) {
+    static_cast<CListenBrevant*>(argument)->Run();
+    return nullptr;
+}
+
+bool CListenBrevant::InitListen(const char* ip_listenTCP, const char* port_listenTCP, unsigned int maxlisten) {
+    m_ip_listenTCP = ip_listenTCP;
+    m_port_listenTCP = port_listenTCP;
+    m_maxlisten = maxlisten;
+    if (m_port_listenTCP.GetLength() == 0) {
+        m_log.LogS(1, "Port listen is Empty", kFile, "CListenBrevant::InitListen", "SYS", 0);
+        return false;
+    }
+    StopComm();
+
+    DropQueued();
+    RetirePool();
+    m_pCurListen_Server = std::make_unique<CSocketComm>();
+    m_busy_Server = std::make_unique<CSocketComm>();
+    m_child_server = std::make_unique<CSocketComm[]>(m_maxlisten);
+    m_pool_size = m_maxlisten;
+
+    m_log.LogS(4, "Init Listen OK", kFile, "CListenBrevant::InitListen", "DEBUG", 0);
+    return StartNewListen();
+}
+
+bool CListenBrevant::StartNewListen() {
+    if (!m_pCurListen_Server) return false;
+    if (!m_pCurListen_Server->CreateSocket(m_port_listenTCP, m_ip_listenTCP, AF_INET, SOCK_STREAM, SO_REUSEADDR))
+        return false;
+    // The accept thread only accepts after poll() reported a connection; a
+    // non-blocking descriptor keeps a vanished one from blocking it.
+    int fd = m_pCurListen_Server->GetSocket();
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void CListenBrevant::Run() {
+    while (IhaveToRun()) {
+        int listen_fd = m_pCurListen_Server ? m_pCurListen_Server->GetSocket() : 0;
+        if (listen_fd == 0) {  // started although the listening socket could not be made
+            SleepWhileRunning(kPauseAfterFailureMs);
+            continue;
+        }
+        if (!WaitForIncoming(listen_fd)) continue;
+
+        int fd = WaitForConnection(listen_fd);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            SleepWhileRunning(kPauseAfterFailureMs);
+            if (IhaveToRun() && m_pCurListen_Server->IsOpen())
+                m_log.LogS(4, "New Connection FAILED socket. Do not send event if we are closing", kFile,
+                           "CListenBrevant::Run", "DEBUG", 0);
+            continue;
+        }
+        if (CSocketComm* slot = DammiChild())
+            QueueConnection(slot, fd);
+        else
+            SendBusyReply(fd);
+    }
+}
+
+void CListenBrevant::QueueConnection(CSocketComm* slot, int descriptor) {
+    slot->SetHandle(descriptor);
+    slot->SetLibero(false);
+
+    Lock();
+    PiuPiu();
+    conn record;
+    record.id = m_idconnection;
+    record.sc = slot;
+    m_conn.Add(record);
+    UnLock();
+
+    m_log.LogS(4, "New job for you", kFile, "CListenBrevant::Run", "DEBUG", static_cast<int>(record.id));
+    SleepWhileRunning(kPauseAfterQueueMs);
+}
+
+void CListenBrevant::SendBusyReply(int descriptor) {
+    Lock();
+    std::string reply(m_421_response.GetLength() > 0 ? m_421_response.GetData() : "");
+    UnLock();
+
+    m_busy_Server->SetHandle(descriptor);
+    m_busy_Server->Send(reply.data(), static_cast<int>(reply.size()), kBusyReplyWaitMs);
+    m_busy_Server->CloseComm();
+}
+
+bool CListenBrevant::IsNextAvailable() const { return DammiChild() != nullptr; }
+
+CSocketComm* CListenBrevant::DammiChild() const {
+    for (unsigned int i = 0; i < m_pool_size; ++i)
+        if (IsIdle(m_child_server[i])) return &m_child_server[i];
+    return nullptr;
+}
+
+void CListenBrevant::PiuPiu() {
+    if (m_idconnection > kLastConnectionId - 1) m_idconnection = 0;
+    ++m_idconnection;
+}
+
+void CListenBrevant::Lock() {
+    m_session.WaitForSession();
+    m_session.StartSession();
+}
+
+void CListenBrevant::UnLock() { m_session.EndSession(); }
+
+// Queued records point into the pool; once the pool is closed or replaced
+// they could only hand out a dead or reused slot, so they go.
+void CListenBrevant::DropQueued() {
+    Lock();
+    while (m_conn.GetSize() > 0) {
+        conn& record = m_conn.ElementAt(0);
+        if (record.sc != nullptr) record.sc->CloseComm();
+        m_conn.RemoveAt(0, 1);
+    }
+    m_conn.RemoveAll();
+    UnLock();
+}
+
+void CListenBrevant::RetirePool() {
+    if (!m_child_server) return;
+    for (unsigned int i = 0; i < m_pool_size; ++i) m_child_server[i].CloseComm();
+    m_retired_pools.push_back(std::move(m_child_server));
+    m_pool_size = 0;
+}
+
+void CListenBrevant::Stop() {
+    StopComm();
+    DropQueued();
+    for (unsigned int i = 0; i < m_pool_size; ++i) {
+        m_child_server[i].CloseComm();
+        m_child_server[i].SetLibero(true);
+    }
+    if (m_busy_Server) m_busy_Server->CloseComm();
+    if (m_pCurListen_Server) m_pCurListen_Server->CloseComm();
+}

@@ -1,0 +1,70 @@
+// The front door of a TCP service: an accept thread parks each accepted
+// connection in a free slot of a fixed pool and queues it for the service;
+// when every slot is in use the connection gets the busy reply and is closed.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "criticalsession.h"
+#include "logsimple.h"
+#include "mythread.h"
+#include "socketcomm.h"
+#include "str.h"
+#include "win_compatible.h"
+
+class CListenBrevant : public CSocketComm, public CMyThread {
+public:
+    // One accepted connection waiting for the service. `sc` belongs to the pool.
+    struct conn {
+        unsigned int id = 0;
+        CSocketComm* sc = nullptr;
+    };
+
+    CListenBrevant();
+    ~CListenBrevant() override;
+
+    bool InitListen(const char* ip_listenTCP, const char* port_listenTCP, unsigned int maxlisten);
+    bool StartNewListen();
+    void Run();
+    static void* ListenThreadProc(void* argument);
+
+    bool IsNextAvailable() const;
+    CSocketComm* DammiChild() const;
+    void PiuPiu();
+
+    // The queue lock; consumers hold it while they drain m_conn.
+    void Lock();
+    void UnLock();
+
+    unsigned int GetIDConnection() const { return m_idconnection; }
+    void SetIDConnection(unsigned int id) { m_idconnection = id; }
+
+    void Stop();
+
+    CArray<conn, const conn&> m_conn;  // hand-over queue, oldest first; under Lock()
+    CLogSimple m_log;
+    String m_421_response;  // busy reply; owners assign it under Lock() while the thread runs
+    String m_ip_listenTCP;
+    String m_port_listenTCP;
+    unsigned int m_maxlisten;
+    unsigned int m_idconnection;
+
+private:
+    void QueueConnection(CSocketComm* slot, int descriptor);
+    void SendBusyReply(int descriptor);
+    void DropQueued();
+    void RetirePool();
+
+    // The pool in use: m_pool_size slots, read by the accept thread, replaced
+    // only while it is stopped.
+    std::unique_ptr<CSocketComm[]> m_child_server;
+    unsigned int m_pool_size;
+    // Earlier pools stay allocated (closed) until the listener is destroyed:
+    // workers that were not stopped before a re-initialisation may still
+    // hold pointers into them.
+    std::vector<std::unique_ptr<CSocketComm[]>> m_retired_pools;
+    std::unique_ptr<CSocketComm> m_pCurListen_Server;
+    std::unique_ptr<CSocketComm> m_busy_Server;
+    CCriticalSession m_session;
+};

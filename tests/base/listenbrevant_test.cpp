@@ -1,0 +1,268 @@
+#include "listenbrevant.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/loopback.h"
+
+using loopback::WaitFor;
+
+namespace {
+
+class ListenerTest : public ::testing::Test {
+protected:
+    void Start(unsigned int pool, const char* busy_reply = "421 busy\r\n") {
+        port = loopback::FreePort();
+        listener.m_421_response = busy_reply;
+        ASSERT_TRUE(listener.InitListen("127.0.0.1", port.c_str(), pool));
+        ASSERT_TRUE(listener.WatchComm());
+    }
+
+    void TearDown() override { listener.Stop(); }
+
+    std::unique_ptr<CSocketComm> Connect() {
+        auto client = std::make_unique<CSocketComm>();
+        EXPECT_TRUE(client->ConnectTo("127.0.0.1", port.c_str()));
+        return client;
+    }
+
+    int Queued() {
+        listener.Lock();
+        int n = listener.m_conn.GetSize();
+        listener.UnLock();
+        return n;
+    }
+
+    // Connects and waits until the listener has queued the connection.
+    std::unique_ptr<CSocketComm> ConnectQueued() {
+        int before = Queued();
+        auto client = Connect();
+        EXPECT_TRUE(WaitFor([&] { return Queued() > before; }));
+        return client;
+    }
+
+    // Drains the queue the way a service does.
+    std::vector<CListenBrevant::conn> Take() {
+        std::vector<CListenBrevant::conn> taken;
+        listener.Lock();
+        while (listener.m_conn.GetSize() > 0) {
+            taken.push_back(listener.m_conn.GetAt(0));
+            listener.m_conn.RemoveAt(0, 1);
+        }
+        listener.UnLock();
+        return taken;
+    }
+
+    // What a client reads until the server closes: the text, and whether the
+    // close came.
+    static std::pair<std::string, bool> ReadUntilClosed(CSocketComm& client, int wait_ms = 2000) {
+        std::string got;
+        char buf[256];
+        int n;
+        while ((n = client.Riceve(buf, sizeof(buf), wait_ms)) > 0) got.append(buf, n);
+        return {got, n == -1};
+    }
+
+    static void Finish(CSocketComm* slot) {
+        slot->CloseComm();
+        slot->SetLibero(true);
+    }
+
+    std::string port;
+    CListenBrevant listener;
+};
+
+TEST_F(ListenerTest, HandsOverConnectionsInArrivalOrder) {
+    Start(4);
+    std::vector<std::unique_ptr<CSocketComm>> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(ConnectQueued());
+
+    std::vector<CListenBrevant::conn> queued = Take();
+    ASSERT_EQ(queued.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        CSocketComm* slot = queued[i].sc;
+        EXPECT_EQ(queued[i].id, static_cast<unsigned int>(i + 1));
+        ASSERT_TRUE(slot->IsOpen());
+        EXPECT_FALSE(slot->IsLibero());
+        EXPECT_EQ(slot->GetIP(), htonl(INADDR_LOOPBACK));
+
+        std::string hello = "hello " + std::to_string(i);
+        EXPECT_EQ(slot->Send(hello.data(), static_cast<int>(hello.size()), 500), static_cast<int>(hello.size()));
+        char buf[32];
+        int n = clients[i]->Riceve(buf, sizeof(buf), 1000);
+        EXPECT_EQ(std::string(buf, n > 0 ? n : 0), hello);
+
+        Finish(slot);
+        EXPECT_TRUE(ReadUntilClosed(*clients[i]).second);
+    }
+
+    bool logged = false;
+    listener.m_log.StartSession();
+    for (int i = 0; i < listener.m_log.m_logs.GetSize(); ++i) {
+        const auto& item = listener.m_log.m_logs.GetAt(i);
+        if (item.message == "New job for you" && item.id_connection == 3 && item.loglevel == 4) logged = true;
+    }
+    listener.m_log.EndSession();
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(ListenerTest, BusyReplyWhilePoolIsFull) {
+    Start(2);
+    auto a = ConnectQueued();
+    auto b = ConnectQueued();
+
+    auto refused = Connect();
+    auto [text, closed] = ReadUntilClosed(*refused);
+    EXPECT_EQ(text, "421 busy\r\n");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(Queued(), 2);
+
+    // A worker gives a slot back; the next client is queued again and the
+    // refused one used no connection id.
+    std::vector<CListenBrevant::conn> queued = Take();
+    Finish(queued[0].sc);
+    auto c = ConnectQueued();
+    std::vector<CListenBrevant::conn> next = Take();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].id, 3u);
+    EXPECT_EQ(next[0].sc, queued[0].sc);
+    char buf[16];
+    EXPECT_EQ(c->Riceve(buf, sizeof(buf), 100), 0);  // no busy reply
+}
+
+TEST_F(ListenerTest, BusyReplyVariants) {
+    struct Case {
+        unsigned int pool;
+        const char* reply;
+    } cases[] = {{0, "BUSY\r\n"}, {0, ""}};
+    for (const Case& c : cases) {
+        Start(c.pool, c.reply);
+        auto client = Connect();
+        auto [text, closed] = ReadUntilClosed(*client);
+        EXPECT_EQ(text, c.reply);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(Queued(), 0);
+        listener.Stop();
+    }
+}
+
+TEST_F(ListenerTest, TakesTheLowestIdleSlot) {
+    Start(3);
+    std::vector<std::unique_ptr<CSocketComm>> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(ConnectQueued());
+    std::vector<CListenBrevant::conn> queued = Take();
+    ASSERT_EQ(queued.size(), 3u);
+    Finish(queued[2].sc);
+    Finish(queued[0].sc);
+    EXPECT_TRUE(listener.IsNextAvailable());
+    EXPECT_EQ(listener.DammiChild(), queued[0].sc);
+
+    clients.push_back(ConnectQueued());
+    std::vector<CListenBrevant::conn> next = Take();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].sc, queued[0].sc);
+}
+
+TEST(ListenerIds, RunFromOneAndWrap) {
+    struct Case {
+        unsigned int last;
+        unsigned int next;
+    } cases[] = {{0, 1}, {500, 501}, {2147483646u, 2147483647u}, {2147483647u, 1}, {4000000000u, 1}};
+    for (const Case& c : cases) {
+        CListenBrevant listener;
+        listener.SetIDConnection(c.last);
+        listener.PiuPiu();
+        EXPECT_EQ(listener.GetIDConnection(), c.next) << c.last;
+    }
+}
+
+TEST_F(ListenerTest, IdsContinueFromTheStoredCounter) {
+    listener.SetIDConnection(500);
+    Start(2);
+    auto client = ConnectQueued();
+    std::vector<CListenBrevant::conn> queued = Take();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].id, 501u);
+}
+
+TEST_F(ListenerTest, InitFailures) {
+    EXPECT_FALSE(listener.InitListen("127.0.0.1", "", 5));
+    listener.m_log.StartSession();
+    ASSERT_EQ(listener.m_log.m_logs.GetSize(), 1);
+    const auto& item = listener.m_log.m_logs.GetAt(0);
+    EXPECT_EQ(item.loglevel, 1);
+    EXPECT_TRUE(item.message == "Port listen is Empty");
+    EXPECT_TRUE(item.type == "SYS");
+    listener.m_log.EndSession();
+
+    CSocketComm taken;
+    ASSERT_TRUE(taken.CreateSocket("0", "127.0.0.1"));
+    EXPECT_FALSE(listener.InitListen("127.0.0.1", loopback::LocalPort(taken).c_str(), 5));
+
+    // Some owners start the thread even then; it must idle, and stop.
+    EXPECT_TRUE(listener.WatchComm());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    listener.Stop();
+    EXPECT_FALSE(listener.IsStart());
+    EXPECT_EQ(Queued(), 0);
+}
+
+TEST_F(ListenerTest, StopClosesEveryHeldConnection) {
+    Start(3);
+    auto served = ConnectQueued();
+    std::vector<CListenBrevant::conn> handed = Take();  // now held by a "worker"
+    auto waiting = ConnectQueued();
+    listener.Lock();
+    CSocketComm* queued_slot = listener.m_conn.GetAt(0).sc;
+    listener.UnLock();
+
+    listener.Stop();
+    EXPECT_TRUE(ReadUntilClosed(*served).second);
+    EXPECT_TRUE(ReadUntilClosed(*waiting).second);
+    for (CSocketComm* slot : {handed[0].sc, queued_slot}) {
+        EXPECT_FALSE(slot->IsOpen());
+        EXPECT_TRUE(slot->IsLibero());
+    }
+    EXPECT_EQ(Queued(), 0);  // nothing left that points at a closed slot
+
+    // The late worker finishing its connection is harmless.
+    Finish(handed[0].sc);
+    auto refused = std::make_unique<CSocketComm>();
+    EXPECT_FALSE(refused->ConnectTo("127.0.0.1", port.c_str()));
+}
+
+// Re-initialising while connections wait in the queue and workers still hold
+// slots of the old pool: nothing dangles, and the old objects stay usable
+// (closed) for the workers that are late.
+TEST_F(ListenerTest, ReinitialiseWhileConnectionsAreQueued) {
+    Start(2);
+    auto held = ConnectQueued();
+    std::vector<CListenBrevant::conn> handed = Take();
+    auto waiting = ConnectQueued();
+
+    for (bool stop_first : {false, true}) {
+        if (stop_first) listener.Stop();
+        ASSERT_TRUE(listener.InitListen("127.0.0.1", port.c_str(), 3));
+        ASSERT_TRUE(listener.WatchComm());
+        EXPECT_EQ(Queued(), 0);
+    }
+    EXPECT_TRUE(ReadUntilClosed(*held).second);
+    EXPECT_TRUE(ReadUntilClosed(*waiting).second);
+
+    char buf[8];
+    EXPECT_EQ(handed[0].sc->Riceve(buf, sizeof(buf), 0), -1);
+    Finish(handed[0].sc);
+
+    auto fresh = ConnectQueued();
+    std::vector<CListenBrevant::conn> next = Take();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_NE(next[0].sc, handed[0].sc);
+    EXPECT_EQ(next[0].id, 3u);
+    EXPECT_EQ(next[0].sc->Send("ok", 2, 500), 2);
+    EXPECT_EQ(fresh->Riceve(buf, sizeof(buf), 1000), 2);
+}
+
+}  // namespace

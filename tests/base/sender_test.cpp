@@ -1,0 +1,220 @@
+#include "sender.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/loopback.h"
+
+using loopback::Drain;
+using loopback::Pair;
+using loopback::WaitFor;
+
+namespace {
+
+// Runs single passes by hand, without the thread.
+class PassSender : public CSender {
+public:
+    using CSender::SendPass;
+};
+
+std::string Pattern(int len) {
+    std::string s;
+    for (int i = 0; i < len; ++i) s.push_back(static_cast<char>(i * 7 % 256));
+    return s;
+}
+
+TEST(SenderQueues, BoundedChunkPerPass) {
+    Pair p;
+    PassSender sender;
+    sender.AddSender(1, &p.server);
+    std::string data = Pattern(10000);
+    sender.Send(data.data(), 1, static_cast<int>(data.size()));
+
+    std::string got;
+    for (size_t expected : {4096u, 8192u, 10000u}) {
+        EXPECT_FALSE(sender.SiHaFinitoIlSend(1));
+        sender.SendPass();
+        got += Drain(p.client, 20);
+        EXPECT_EQ(got.size(), expected);
+    }
+    EXPECT_TRUE(sender.SiHaFinitoIlSend(1));
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(sender.GetCount(true), 1);  // the queue stays until removed
+}
+
+TEST(SenderQueues, ManyConnectionsDrainedInTurn) {
+    const int kConnections = 30;
+    const int kBytes = 10000;
+    std::vector<std::unique_ptr<Pair>> pairs;
+    PassSender sender;
+    sender.SetBufferOut(3000);
+    for (int id = 0; id < kConnections; ++id) {
+        pairs.push_back(std::make_unique<Pair>());
+        sender.AddSender(id, &pairs.back()->server);
+        std::string data = Pattern(kBytes + id);
+        sender.Send(data.data(), id, static_cast<int>(data.size()));
+    }
+    std::vector<std::string> got(kConnections);
+    for (int pass = 1; pass <= 4; ++pass) {
+        sender.SendPass();
+        for (int id = 0; id < kConnections; ++id) {
+            got[id] += Drain(pairs[id]->client, 5);
+            size_t expected = std::min(pass * 3000, kBytes + id);
+            ASSERT_EQ(got[id].size(), expected) << "connection " << id << " pass " << pass;
+        }
+    }
+    for (int id = 0; id < kConnections; ++id) {
+        EXPECT_EQ(got[id], Pattern(kBytes + id));
+        EXPECT_TRUE(sender.SiHaFinitoIlSend(id));
+    }
+}
+
+TEST(SenderQueues, BytesAreQueuedExactly) {
+    Pair p;
+    PassSender sender;
+    sender.SetBufferOut(5);  // every pass leaves a rest behind
+    sender.AddSender(9, &p.server);
+    const char raw[] = {'a', '\0', 'b', '\0', '\0', 'c', 'd', '\0', 'e'};
+    sender.Send("text\0hidden", 9, -1);  // up to the NUL
+    sender.Send(raw, 9, sizeof(raw));
+    sender.Send("ignored", 9, 0);
+    sender.Send(nullptr, 9, 5);
+    sender.Send("other", 10, -1);  // no queue: dropped
+
+    std::string got;
+    for (int pass = 0; pass < 4; ++pass) {
+        sender.SendPass();
+        got += Drain(p.client, 10);
+    }
+    EXPECT_EQ(got, std::string("text") + std::string(raw, sizeof(raw)));
+    EXPECT_TRUE(sender.SiHaFinitoIlSend(9));
+}
+
+TEST(SenderQueues, Registration) {
+    Pair p;
+    PassSender sender;
+    EXPECT_TRUE(sender.SiHaFinitoIlSend(7));  // never registered
+    sender.AddSender(7, nullptr);
+    EXPECT_EQ(sender.GetCount(true), 0);
+
+    sender.AddSender(7, &p.server);
+    EXPECT_EQ(sender.GetCount(false), 1);
+    EXPECT_FALSE(sender.SiHaFinitoIlSend(7));  // nothing sent yet
+    sender.SendPass();
+    EXPECT_FALSE(sender.SiHaFinitoIlSend(7));
+
+    sender.Send("abc", 7, -1);
+    sender.RemoveSend(7);
+    EXPECT_EQ(sender.GetCount(false), 0);
+    EXPECT_TRUE(sender.SiHaFinitoIlSend(7));
+    sender.RemoveSend(7);  // unknown ids are ignored
+    sender.SendPass();
+    EXPECT_EQ(Drain(p.client, 20), "");
+}
+
+TEST(SenderQueues, WaitSettings) {
+    struct Case {
+        int given;
+        int max_expected;
+        int min_expected;
+    } cases[] = {{0, 600, 150}, {-5, 600, 150}, {1, 1, 1}, {900, 900, 900}};
+    for (const Case& c : cases) {
+        CSender sender;
+        sender.SetMaxSelSocket(c.given);
+        sender.SetMinSelSocket(c.given);
+        EXPECT_EQ(sender.GetMaxSelSocket(), c.max_expected) << c.given;
+        EXPECT_EQ(sender.GetMinSelSocket(), c.min_expected) << c.given;
+    }
+}
+
+TEST(SenderQueues, ZeroChunkSizeStillDrains) {
+    Pair p;
+    PassSender sender;
+    sender.SetBufferOut(0);
+    sender.AddSender(1, &p.server);
+    sender.Send("payload", 1, -1);
+    sender.SendPass();
+    EXPECT_EQ(Drain(p.client, 20), "payload");
+    EXPECT_TRUE(sender.SiHaFinitoIlSend(1));
+}
+
+TEST(SenderQueues, ClosedConnectionsDropTheirQueues) {
+    Pair closed_here;
+    Pair closed_by_peer;
+    Pair healthy;
+    PassSender sender;
+    sender.AddSender(1, &closed_here.server);
+    sender.AddSender(2, &closed_by_peer.server);
+    sender.AddSender(3, &healthy.server);
+    std::string big = Pattern(200000);
+    sender.Send(big.data(), 2, static_cast<int>(big.size()));
+
+    closed_here.server.CloseComm();
+    sender.SendPass();
+    EXPECT_EQ(sender.GetCount(true), 2);
+    EXPECT_TRUE(sender.SiHaFinitoIlSend(1));
+
+    closed_by_peer.client.CloseComm();
+    ASSERT_TRUE(WaitFor([&] {
+        sender.SendPass();
+        return sender.GetCount(true) == 1;
+    }));
+    EXPECT_TRUE(sender.SiHaFinitoIlSend(2));
+    sender.Send("late", 2, -1);  // dropped without notice
+
+    sender.Send("still here", 3, -1);
+    sender.SendPass();
+    EXPECT_EQ(Drain(healthy.client, 20), "still here");
+}
+
+// With the thread running: a peer that never reads keeps its bytes queued,
+// while the other connections are served and the workers' appends go on.
+TEST(SenderThread, SlowReaderDoesNotHoldUpOthers) {
+    Pair slow;
+    Pair fast;
+    CSender sender;
+    sender.SetBufferOut(65536);
+    ASSERT_TRUE(sender.WatchComm());
+    sender.AddSender(1, &slow.server);
+    sender.AddSender(2, &fast.server);
+
+    std::string flood = Pattern(8 << 20);
+    sender.Send(flood.data(), 1, static_cast<int>(flood.size()));
+    ASSERT_TRUE(WaitFor([&] {  // the flood has started to arrive
+        char probe[1];
+        return recv(slow.client.GetSocket(), probe, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+    }));
+
+    std::string expected;
+    std::string got;
+    for (int round = 0; round < 20; ++round) {
+        std::string piece = Pattern(5000 + round);
+        expected += piece;
+        sender.Send(piece.data(), 2, static_cast<int>(piece.size()));
+        got += Drain(fast.client, 5);
+    }
+    ASSERT_TRUE(WaitFor([&] { return sender.SiHaFinitoIlSend(2); }));
+    got += Drain(fast.client, 20);
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(sender.SiHaFinitoIlSend(1));
+
+    // The slow peer finally reads: its queue drains in order.
+    std::string slow_got;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            slow_got += Drain(slow.client, 5);
+            return slow_got.size() == flood.size();
+        },
+        60000));
+    EXPECT_TRUE(slow_got == flood);
+    EXPECT_TRUE(WaitFor([&] { return sender.SiHaFinitoIlSend(1); }));
+
+    sender.Stop();
+    EXPECT_EQ(sender.GetCount(false), 0);
+    EXPECT_FALSE(sender.IsStart());
+}
+
+}  // namespace
