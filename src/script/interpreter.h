@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "logsimple.h"
+#include "map.h"
 #include "stack.h"
 #include "str.h"
 #include "variable.h"
@@ -172,6 +173,19 @@ class Interpreter {
   void addExternFunction(const char* name, ExternFunctionBase* binding);
   void addExternClass(const char* name, ExternClassBase* binding);
 
+  // Preprocessor (preprocessor.cpp). preprocessor() returns the expanded
+  // text (new[]; the caller frees it with delete[]) or null when the file
+  // cannot be opened; it throws on every other failure.
+  char* preprocessor(const char* path);
+  void define(const char* name, const char* text);
+  void undef(const char* name);
+  int ifdef(const char* name);
+  // True when nothing is to be added: a null name, a kind below 1, or an
+  // import of that kind and name already listed.
+  bool FindImport(const char* name, int kind);
+  // Files included inside one another before preprocessing fails in order.
+  static constexpr int kMaxIncludeDepth = 32;
+
   // The byte-code machine (machine.cpp): runs the program from word `start`
   // until vx_ret or the stop flag; the activation's result stays on the
   // value stack.
@@ -191,6 +205,7 @@ class Interpreter {
   [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   Vector<STR_ScriptImport> m_import;  // filled by the preprocessor
+  Map<String, String> defines;        // preprocessor definitions, never emptied by the engine
   char line[1024] = "";               // source line of the statement being compiled
   int compile_depth = 0;              // nested statement and expression compilations
   CLogSimple m_log;
