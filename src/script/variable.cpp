@@ -4,15 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 const char* const Variable::names[5] = {"void", "int", "float", "string", "pointer"};
 
 namespace {
-
-// Longest text a concatenation may build: well inside String's int-sized
-// capacity arithmetic, so a script that doubles a text in a loop gets an
-// orderly error instead of an allocation failure.
-constexpr long kMaxTextLength = 64L * 1024 * 1024;
 
 bool is_number(const Variable& v) { return v.type == Variable::INT || v.type == Variable::FLOAT; }
 
@@ -41,41 +37,50 @@ int wrap_add(int a, int b) { return static_cast<int>(static_cast<unsigned>(a) + 
 int wrap_sub(int a, int b) { return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b)); }
 int wrap_mul(int a, int b) { return static_cast<int>(static_cast<unsigned>(a) * static_cast<unsigned>(b)); }
 
-// Joins two text pieces into a new string value.
-Variable join(const char* left, long left_length, const char* right, long right_length) {
-  if (left_length + right_length > kMaxTextLength) throw "VX_Variable::operator+(): string too long";
+// Stored bytes of a string value; 0 for one that never held text.
+long stored_length(const Variable& v) { return v.string_v.GetData() ? v.string_v.size() : 0; }
+
+// One side of a concatenation: a string's stored bytes (embedded NULs
+// included, as String's own concatenation copies them), or an int written
+// with "%d" or a float with "%g".
+class TextPiece {
+ public:
+  explicit TextPiece(const Variable& v) {
+    if (v.type == Variable::STRING) {
+      text_ = text_of(v);
+      length_ = stored_length(v);
+    } else {
+      length_ = v.type == Variable::INT ? std::snprintf(number_, sizeof number_, "%d", v.int_v)
+                                        : std::snprintf(number_, sizeof number_, "%g", static_cast<double>(v.float_v));
+      text_ = number_;
+    }
+  }
+  const char* text() const { return text_; }
+  long length() const { return length_; }
+
+ private:
+  char number_[64];
+  const char* text_;
+  long length_;
+};
+
+bool joins_as_text(const Variable& a, const Variable& b) {
+  return (a.type == Variable::STRING && (b.type == Variable::STRING || is_number(b))) ||
+         (is_number(a) && b.type == Variable::STRING);
+}
+
+Variable concatenate(const Variable& a, const Variable& b) {
+  TextPiece left(a), right(b);
+  if (left.length() + right.length() > Variable::kMaxTextLength) throw "VX_Variable::operator+(): string too long";
   Variable result;
   result.setType(Variable::STRING);
   try {
-    result.string_v.append(left, static_cast<int>(left_length));
-    result.string_v.append(right, static_cast<int>(right_length));
+    result.string_v.append(left.text(), static_cast<int>(left.length()));
+    result.string_v.append(right.text(), static_cast<int>(right.length()));
   } catch (const std::bad_alloc&) {
     throw "VX_Variable::operator+(): string too long";
   }
   return result;
-}
-
-// Stored bytes of a string value (embedded NULs included, as String's own
-// concatenation copies them).
-long stored_length(const Variable& v) { return v.string_v.GetData() ? v.string_v.size() : 0; }
-
-Variable concatenate(const Variable& a, const Variable& b) {
-  char number[64];
-  if (a.type == Variable::STRING && b.type == Variable::STRING)
-    return join(text_of(a), stored_length(a), text_of(b), stored_length(b));
-  if (a.type == Variable::STRING) {
-    int n = b.type == Variable::INT ? std::snprintf(number, sizeof number, "%d", b.int_v)
-                                    : std::snprintf(number, sizeof number, "%g", static_cast<double>(b.float_v));
-    return join(text_of(a), stored_length(a), number, n);
-  }
-  int n = a.type == Variable::INT ? std::snprintf(number, sizeof number, "%d", a.int_v)
-                                  : std::snprintf(number, sizeof number, "%g", static_cast<double>(a.float_v));
-  return join(number, n, text_of(b), stored_length(b));
-}
-
-bool string_with_number(const Variable& a, const Variable& b) {
-  return (a.type == Variable::STRING && (b.type == Variable::STRING || is_number(b))) ||
-         (is_number(a) && b.type == Variable::STRING);
 }
 
 // Strict bound shared by == and !=: a pair exactly 1e-6 apart is neither.
@@ -303,7 +308,7 @@ void Variable::print() const {
 Variable Variable::operator+(const Variable& b) const {
   if (type == INT && b.type == INT) return make_int(wrap_add(int_v, b.int_v));
   if (is_number(*this) && is_number(b)) return make_float(as_float(*this) + as_float(b));
-  if (string_with_number(*this, b)) return concatenate(*this, b);
+  if (joins_as_text(*this, b)) return concatenate(*this, b);
   throw "VX_Variable::operator+(): bad operands";
 }
 

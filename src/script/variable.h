@@ -16,6 +16,10 @@ class Variable {
   enum { AVOID = 0, INT = 1, FLOAT = 2, STRING = 3, POINTER = 4 };
   // Type names, indexed by type code; also the language's type keywords.
   static const char* const names[5];
+  // Longest text a concatenation may build: well inside String's int-sized
+  // capacity arithmetic, so a script that doubles a text in a loop gets an
+  // orderly error instead of an allocation failure.
+  static constexpr long kMaxTextLength = 64L * 1024 * 1024;
 
   Variable();
   Variable(int value);

@@ -14,26 +14,11 @@
 #include "namespace.h"
 #include "script/assembler.h"
 #include "script/engine_errors.h"
+#include "script/value_text.h"
 
 namespace {
 
 const std::string kNothing = "<nothing thrown>";
-
-std::string describe(const Variable& v) {
-  char text[256];
-  switch (v.type) {
-    case Variable::INT: std::snprintf(text, sizeof text, "int %d", v.int_v); break;
-    case Variable::FLOAT: std::snprintf(text, sizeof text, "float %g", static_cast<double>(v.float_v)); break;
-    case Variable::STRING: {
-      const char* s = v.string_v.GetData();
-      std::snprintf(text, sizeof text, "string \"%s\"", s ? s : "<none>");
-      break;
-    }
-    case Variable::POINTER: std::snprintf(text, sizeof text, "pointer %p", v.pointer_v); break;
-    default: std::snprintf(text, sizeof text, "void"); break;
-  }
-  return text;
-}
 
 class Machine : public testing::Test {
  protected:

@@ -146,6 +146,13 @@ TEST(VariableOperators, IntArithmeticWrapsAndDivisionIsFloat) {
   EXPECT_TRUE(std::isnan((Variable(0) / Variable(0)).getFloat()));
 }
 
+TEST(VariableOperators, ConcatenationStopsAtTheTextLimit) {
+  // Refused before anything is allocated for the result.
+  Variable half(std::string(Variable::kMaxTextLength / 2 + 1, 'x').c_str());
+  EXPECT_EQ(thrown_text([&] { half + half; }), "VX_Variable::operator+(): string too long");
+  EXPECT_EQ(half.string_v.size(), Variable::kMaxTextLength / 2 + 1);
+}
+
 TEST(VariableOperators, RemainderKeepsTheDividendSignAndRefusesTraps) {
   struct Case {
     Variable a, b;
