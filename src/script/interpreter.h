@@ -186,6 +186,12 @@ class Interpreter {
   // Files included inside one another before preprocessing fails in order.
   static constexpr int kMaxIncludeDepth = 32;
 
+  // Optimiser (optimiser.cpp): folds constant expressions, fuses
+  // comparisons with the conditional jump after them and packs every
+  // function body; throws on failure. optimize_function packs one body.
+  void optimize();
+  void optimize_function(int begin, int end);
+
   // The byte-code machine (machine.cpp): runs the program from word `start`
   // until vx_ret or the stop flag; the activation's result stays on the
   // value stack.
