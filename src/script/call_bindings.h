@@ -93,12 +93,17 @@ class ExternClassMethod : public ExternClassFunctionBase<T> {
   void print(const char* name) override { binding_detail::print_line<R, A...>("\t", name); }
 
   void run(T* object, Interpreter* engine) override {
-    binding_detail::call_and_push<R, A...>(
-        engine, [&](A... a) -> R { return func ? (object->*func)(a...) : (object->*const_func)(a...); });
+    binding_detail::call_and_push<R, A...>(engine, [this, object](A... a) -> R { return invoke(object, a...); });
   }
 
   R (T::*func)(A...);
   R (T::*const_func)(A...) const;
+
+ private:
+  R invoke(T* object, A... a) {
+    if (func) return (object->*func)(a...);
+    return (object->*const_func)(a...);
+  }
 };
 
 // The method bindings by parameter count, as the registrations name them.

@@ -86,7 +86,7 @@ struct Statements {
   void construct(ExternClassBase* adaptor, const char* args, int ref, NameSpace* ns);
   int array_declarator(int type, const char* name, const char* p, NameSpace* ns);
   void parameter(int ref, const char* text, NameSpace* scope);
-  int condition(const char* p, char* buf, int size);
+  int parenthesised(const char* p, char* buf, int size);
 };
 
 }  // namespace
@@ -134,9 +134,7 @@ int Statements::statement(const char* word, const char* p, NameSpace* ns) {
   if (ns->is_array(word)) return array_statement(word, p, ns);
   if (ns->is_function(word) || e->is_extern_function(word)) {
     Buffer args(kStatementSize);
-    int n = e->skip_spaces(p);
-    e->get_symbol(p + n, "(");
-    n += e->read_block(p + n, args, args.size(), '(', ')');
+    int n = parenthesised(p, args, args.size());
     n += e->expect_symbol(p + n, ';');
     e->parse_function(word, args, ns);
     emit(e, vx_pop);
@@ -184,7 +182,7 @@ int Statements::declaration(const char* type, const char* p, NameSpace* ns, bool
   int n = e->read_name(p, name, sizeof name);
   if (e->get_symbol(p + n, nullptr) == '(') {
     Buffer params(kStatementSize);
-    n += e->read_block(p + n, params, params.size(), '(', ')');
+    n += parenthesised(p + n, params, params.size());
     n += e->expect_symbol(p + n, '{') - 1;  // the body is read with its braces
     Buffer body(rest_size(p + n));
     n += e->read_block(p + n, body, body.size(), '{', '}');
@@ -275,9 +273,7 @@ int Statements::object_statement(const char* name, const char* p, NameSpace* ns)
     char method[NameSpace::kNameSize];
     n += e->read_name(p + n, method, sizeof method);
     Buffer args(kStatementSize);
-    n += e->skip_spaces(p + n);
-    e->get_symbol(p + n, "(");
-    n += e->read_block(p + n, args, args.size(), '(', ')');
+    n += parenthesised(p + n, args, args.size());
     n += e->expect_symbol(p + n, ';');
     e->parse_class_function(name, method, args, ns);
     emit(e, vx_pop);
@@ -294,7 +290,7 @@ int Statements::object_statement(const char* name, const char* p, NameSpace* ns)
     const Interpreter::ExternClass& cls = e->extern_classes[NameSpace::extern_class_at(e, ref).type];
     if (std::strcmp(type, cls.name) != 0) e->fail("VX_Scripting::PR_class(): bad \"%s\" class constructor", type);
     Buffer args(kStatementSize);
-    n += e->read_block(p + n, args, args.size(), '(', ')');
+    n += parenthesised(p + n, args, args.size());
     n += e->expect_symbol(p + n, ';');
     construct(cls.extern_class, args, ref, ns);
     return n;
@@ -479,14 +475,14 @@ void Interpreter::parse_class(const char* type, const char* text, NameSpace* ns)
     q += read_name(q, constructor, sizeof constructor);
     if (std::strcmp(constructor, type) != 0) fail("VX_Scripting::PR_class() = bad \"%s\" class constructor", constructor);
     Buffer args(kStatementSize);
-    read_block(q, args, args.size(), '(', ')');
+    Statements{this}.parenthesised(q, args, args.size());
     Statements{this}.construct(adaptor, args, ref, ns);
   }
 }
 
-// The condition of a control statement: blanks, then the text between
-// parentheses, which must be there.
-int Statements::condition(const char* p, char* buf, int size) {
+// A condition, parameter or argument list: blanks (newlines too), then the
+// text between parentheses, which must be there.
+int Statements::parenthesised(const char* p, char* buf, int size) {
   int n = e->skip_spaces(p);
   e->get_symbol(p + n, "(");
   return n + e->read_block(p + n, buf, size, '(', ')');
@@ -494,7 +490,7 @@ int Statements::condition(const char* p, char* buf, int size) {
 
 int Interpreter::parse_if(const char* text, NameSpace* ns) {
   Buffer cond(kStatementSize);
-  int n = Statements{this}.condition(text, cond, cond.size());
+  int n = Statements{this}.parenthesised(text, cond, cond.size());
   parse_value(cond, ns);
   int skip_then = emit_jump(this, vx_jz);
   Buffer area(rest_size(text + n));
@@ -524,7 +520,7 @@ int Interpreter::parse_if(const char* text, NameSpace* ns) {
 
 int Interpreter::parse_for(const char* text, NameSpace* ns) {
   Buffer head(kStatementSize);
-  int n = Statements{this}.condition(text, head, head.size());
+  int n = Statements{this}.parenthesised(text, head, head.size());
   Buffer init(kStatementSize), cond(kStatementSize), step(kStatementSize);
   const char* p = head;
   p += read_block(p, init, init.size(), 0, ';');
@@ -552,7 +548,7 @@ int Interpreter::parse_for(const char* text, NameSpace* ns) {
 
 int Interpreter::parse_while(const char* text, NameSpace* ns) {
   Buffer cond(kStatementSize);
-  int n = Statements{this}.condition(text, cond, cond.size());
+  int n = Statements{this}.parenthesised(text, cond, cond.size());
   int test = here(this);
   parse_value(cond, ns);
   int leave = emit_jump(this, vx_jz);
@@ -575,7 +571,7 @@ int Interpreter::parse_do_while(const char* text, NameSpace* ns) {
   int test = here(this);
   n += expect_token(text + n, "while");
   Buffer cond(kStatementSize);
-  n += Statements{this}.condition(text + n, cond, cond.size());
+  n += Statements{this}.parenthesised(text + n, cond, cond.size());
   parse_value(cond, ns);
   emit(this, vx_jnz, start);
   n += expect_symbol(text + n, ';');

@@ -5,7 +5,7 @@
 
 #include <cctype>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "interpreter.h"
 #include "opcodes.h"
@@ -32,16 +32,19 @@ class DepthGuard {
 };
 
 // A NUL-terminated scratch buffer of a fixed size, on the heap so that deep
-// nesting does not pile large frames on the native stack.
+// nesting does not pile large frames on the native stack. It is not filled:
+// a body buffer is as long as the rest of the text, and only what a reader
+// copies is ever touched.
 class Buffer {
  public:
-  explicit Buffer(size_t size) : data_(size < 1 ? 1 : size, '\0') {}
-  char* data() { return data_.data(); }
-  int size() const { return static_cast<int>(data_.size()); }
-  operator char*() { return data_.data(); }
+  explicit Buffer(size_t size) : size_(size < 1 ? 1 : size), data_(new char[size_]) { data_[0] = '\0'; }
+  char* data() { return data_.get(); }
+  int size() const { return static_cast<int>(size_); }
+  operator char*() { return data_.get(); }
 
  private:
-  std::vector<char> data_;
+  size_t size_;
+  std::unique_ptr<char[]> data_;
 };
 
 inline void emit(Interpreter* engine, int op) { engine->opcodes.append(op); }

@@ -95,6 +95,7 @@ TEST(Statements, FunctionsAndRecursion) {
       {"int f() { return; } return f() + 1;", "int 1"},
       {"string greet(string who) { return \"hi \" + who; } return greet(\"bob\");", "string \"hi bob\""},
       {"int f(int x)\n{\n  return x;\n}\nreturn f(4);", "int 4"},  // "{" on the next line
+      {"int f\n(int x) { return x; } f\n(1); return f\n(4);", "int 4"},
       {"void fill(int t[], int v) { t[0] = v; } int a[1]; fill(a, 3); return a[0];", "int 3"},
       {"int outer() { int inner(int x) { return x * 2; } return inner(5); } return outer();", "int 10"},
       {"int f() { return 1; } f(1) + 1;", "VX_Scripting::expectsymbol() = bad '+' symbol expecting ';'"},
@@ -286,6 +287,8 @@ TEST(Statements, NativeObjects) {
       {"Counter a = new Counter(1); Counter b = a; delete a; return b.get();", "ScriptClass::run(): object is NULL"},
       {"int use(Counter k) { k.add(10); return k.get(); } Counter c = new Counter(1); return use(c);", "int 11"},
       {"Counter make() { Counter t = new Counter(4); return t; } Counter c; c = make(); return c.get();", "int 4"},
+      {"Counter c;\nc = new Counter\n(2); c.add\n(1); Counter d = new Counter\n(5); return c.get() + d.get();", "int 8"},
+      {"Counter c; c = new Counter;", "VX_Scripting::getsymbol() = bad ';' symbol expecting ("},
       {"Counter c; c = new Other(1);", "VX_Scripting::PR_class(): bad \"Other\" class constructor"},
       {"Counter c = new Other(1);", "VX_Scripting::PR_class() = bad \"Other\" class constructor"},
       {"Counter c + 1;", "VX_Scripting::PR_class() = unknown token '+' after \"c\""},
