@@ -17,23 +17,12 @@ namespace {
 
 int text_length(const char* text) { return text ? static_cast<int>(std::strlen(text)) : 0; }
 
-// A compiled script in an engine that has the numeric built-ins.
+// A compiled script in an engine with the built-ins and a host function
+// registered as "length".
 struct Compiled {
   explicit Compiled(const char* text) {
-    add("sqrt", new ExternFunction1<Variable, const Variable&>(&sqrt, ""));
-    add("floor", new ExternFunction1<Variable, const Variable&>(&floor, ""));
-    add("rand", new ExternFunction1<Variable, const Variable&>(&rand, ""));
-    add("pow", new ExternFunction2<Variable, const Variable&, float>(&pow, ""));
-    add("length", new ExternFunction1<int, const char*>(&text_length, ""));
+    engine.addExternFunction("length", new ExternFunction1<int, const char*>(&text_length, ""));
     failure = thrown_text([&] { engine.compile_program(text, global); });
-  }
-  ~Compiled() { delete global; }
-
-  void add(const char* name, ExternFunctionBase* binding) {
-    if (engine.is_extern_function(name))
-      delete binding;
-    else
-      engine.addExternFunction(name, binding);
   }
 
   // "" or the failure as shown: the thrown text, or the logged detail.
@@ -74,7 +63,7 @@ struct Compiled {
   }
 
   Interpreter engine;
-  NameSpace* global = new NameSpace(&engine, nullptr);
+  NameSpace* global = engine.global_ns;
   std::string failure;
 };
 
