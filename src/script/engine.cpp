@@ -232,15 +232,12 @@ int Interpreter::isExist(const char* name) { return name && global_ns->is_functi
 
 namespace {
 
-// Runs the function `ref` with its arguments already on the stack and
-// returns its result as an int; `result_taken` tells whether the result was
-// read before a later check failed.
-int run_function(Interpreter& e, int ref, bool& result_taken) {
+// Runs the function `ref` with its arguments already on the stack. The
+// result (as an int) is stored before the depth check, which may still fail.
+void run_function(Interpreter& e, int ref, int& result) {
   e.run(NameSpace::function_at(&e, ref).begin);
-  const int result = static_cast<int>(e.stack.pop());
-  result_taken = true;
+  result = static_cast<int>(e.stack.pop());
   if (e.stack.size() != 0) throw "VX_Scripting::run() = depth of stack is not zero";
-  return result;
 }
 
 // The common end of every run entry point: a failure is logged after the
@@ -258,16 +255,15 @@ int finish_run(Interpreter& e, const char* failed, int result) {
 
 int Interpreter::run(const char* name) {
   int result = 0;
-  bool result_taken = false;
   done = 0;
   stack.clear();
   const char* failed = catch_failure([&] {
     const int ref = global_ns->get_function(or_empty(name));
     if (NameSpace::function_at(this, ref).arguments.size() > 0)
       fail("VX_Scripting::run() = you must specify function arguments\"%s\"", or_empty(name));
-    result = run_function(*this, ref, result_taken);
+    run_function(*this, ref, result);
   });
-  return finish_run(*this, failed, result_taken ? result : 0);
+  return finish_run(*this, failed, result);
 }
 
 int Interpreter::run(const char* name, const char* types, ...) {
@@ -280,7 +276,6 @@ int Interpreter::run(const char* name, const char* types, ...) {
 
 int Interpreter::run(const char* name, const char* types, va_list args) {
   int result = 0;
-  bool result_taken = false;
   done = 0;
   stack.clear();
   const char* failed = catch_failure([&] {
@@ -314,9 +309,9 @@ int Interpreter::run(const char* name, const char* types, va_list args) {
     p += skip_spaces(p);
     if (*p) throw "VX_Scripting::run() = too many arguments";
     for (auto v = values.rbegin(); v != values.rend(); ++v) stack.push(*v);
-    result = run_function(*this, ref, result_taken);
+    run_function(*this, ref, result);
   });
-  return finish_run(*this, failed, result_taken ? result : 0);
+  return finish_run(*this, failed, result);
 }
 
 void Interpreter::Reset() {
