@@ -53,14 +53,6 @@ class ScriptRunner {
     return describe(engine.stack.pop());
   }
 
-  // Runs the script function `ref` of the global scope with no arguments.
-  std::string call(const char* name) {
-    engine.stack.clear();
-    std::string failed = failure([&] { engine.run(NameSpace::function_at(&engine, global->get_function(name)).begin); });
-    if (!failed.empty()) return failed;
-    return describe(engine.stack.pop());
-  }
-
   Interpreter engine;
   NameSpace* global;
 
