@@ -1,0 +1,137 @@
+// CDB_RAM: the system's small database. An in-memory table of key/value
+// records stamped with the time they were written, kept in one file per store
+// under the application directory and rewritten whole on every save.
+//
+// Records are grouped in buckets by the first byte of their key; each record
+// also has a record number (its position in a flat index) through which
+// callers walk the store. Deletion only marks a record; marked records vanish
+// at the next save, which also renumbers the rest.
+//
+// Every public operation takes the store's lock. Callers that walk the store
+// by record number, or keep a record pointer, hold BiginTranstion() ...
+// EndTransation() around that work and skip records marked deleted.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "criticalsession.h"
+#include "db_ram_index.h"
+#include "logsimple.h"
+#include "map.h"
+#include "str.h"
+#include "vector.h"
+
+class VX_Array;
+
+class CDB_RAM {
+public:
+  struct RECORD {
+    RECORD() = default;
+    ~RECORD() { DESTROY(); }
+    RECORD(const RECORD&) = delete;
+    RECORD& operator=(const RECORD&) = delete;
+
+    // Replaces the value by a copy of length bytes plus a NUL; no value when
+    // data is null or length is below 1. data may point into the old value.
+    void VALUE(const void* data, int length);
+    void DESTROY();
+
+    int32_t datetime = 0;    // seconds since 1970 of insertion or stamping update
+    String key;
+    int len_value = 0;       // 0 without value
+    char* value = nullptr;   // len_value bytes and a NUL, or null
+    unsigned int index = 0;  // the record number
+    bool isdelete = false;   // marked; gone at the next save
+  };
+
+  struct INDICE {
+    short indice;        // bucket key
+    unsigned int index;  // position inside the bucket
+  };
+
+  // Longest key and value the store and its file accept, in bytes.
+  static constexpr int kMaxField = 32768;
+
+  // Source of the current time in seconds since 1970 (tests inject one).
+  using Clock = int64_t (*)();
+
+  CDB_RAM();
+  ~CDB_RAM();
+  CDB_RAM(const CDB_RAM&) = delete;
+  CDB_RAM& operator=(const CDB_RAM&) = delete;
+
+  // Binds the store to file_db under the application directory and checks
+  // (or creates) its header; reads no record. Names that are absolute or
+  // hold a ".." segment are refused.
+  bool Open(const char* file_db);
+  bool Load();
+  bool Save();
+  int SanitaryAndSave();
+  void Close();
+  void Reset();
+
+  int Insert(const char* key, const void* value, int len_value, int force);
+  int Update(const char* key, const void* value, int len_value, int force);
+  int Delete(const char* key);
+  int Find(const char* key, int reg);
+  // Record number index, marked or not; null out of range. Takes no lock.
+  RECORD* GetByIndexPtr(int index);
+
+  int VXInsert(const char* key, const char* value, int force);
+  int VXUpdate(const char* key, const char* value, int force);
+  int Query(const char* search, VX_Array* array, int like, int where);
+
+  void SetTimeOfValidityRecord(int value, int smhdMy);
+  int GetVauleTime() const { return m_value; }
+  int GetVaule_smhdMy() const { return m_smhdMy; }
+  // Now plus (ls 0) or minus (ls not 0) value x smhdMy seconds.
+  int64_t GetTimeUNIX(int ls, int value, int smhdMy) const;
+
+  int GetRecordCount() const { return m_record; }
+  int GetRealRecordCount() const { return m_record - m_record_del; }
+  int GetTypeDB() const { return m_type_db; }
+
+  void BiginTranstion();
+  void EndTransation();
+  void WaitForTransation() {}
+
+  // Notes about damaged files met by Load; the owner drains them into the log.
+  CLogSimple* GetLog() { return &m_log; }
+  void SetClock(Clock clock) { m_clock = clock; }
+
+  // True for a store name that stays under the application directory.
+  static bool IsSafeStoreName(const char* file_db);
+
+private:
+  using Bucket = Vector<RECORD*>;
+
+  bool OpenUnlocked(const char* file_db);
+  bool LoadUnlocked();
+  bool SaveUnlocked();
+  void PrepareForSave();
+  void DestroyRecord();
+  RECORD* FindExact(const char* key) const;
+  int FindByPattern(const char* key);
+  void AddRecord(RECORD* record);
+  void QueryExactValue(const char* search, VX_Array* array);
+  void QueryPattern(const char* search, VX_Array* array, int where);
+  int64_t Now() const;
+
+  String m_path;
+  int m_record;
+  int m_record_del;
+  bool m_is_valid;
+  int m_type_db;
+  int m_value;
+  int m_smhdMy;
+  std::atomic<bool> m_sta_salvando;
+  Map<short, Bucket*> m_db2;
+  Vector<INDICE> m_indice2;
+  CCriticalSession m_transation;
+
+  // Key -> records in bucket order, so exact lookups do not scan a bucket.
+  RecordKeyIndex<RECORD> m_keys;
+  CLogSimple m_log;
+  Clock m_clock;
+};
