@@ -1,0 +1,168 @@
+// Interpreter: one script engine instance (used by one thread at a time),
+// and the three interfaces through which it reaches native code.
+//
+// Engine failures are thrown constant texts: either the message itself, or
+// the single blank " " after the detail was logged into the object that
+// found the fault. Only the engine's entry points catch them.
+#pragma once
+
+#include <atomic>
+
+#include "logsimple.h"
+#include "stack.h"
+#include "str.h"
+#include "variable.h"
+#include "vector.h"
+
+class Interpreter;
+class NameSpace;
+
+// A host variable that scripts read by name (such as "$_this").
+class ExternVariableBase {
+ public:
+  virtual ~ExternVariableBase();
+  virtual void print(const char* name) = 0;
+  virtual Variable get_variable() = 0;
+};
+
+// A native free function that scripts call by name. `run` pops exactly
+// get_num_args() values (the first argument first) and pushes one result.
+class ExternFunctionBase {
+ public:
+  // A null default text stores the empty text; a longer text than the field
+  // holds is cut at 1023 characters.
+  ExternFunctionBase(int num_args, const char* default_args);
+  virtual ~ExternFunctionBase();
+  virtual void print(const char* name) = 0;
+  virtual int get_num_args();
+  virtual const char* get_default_args();  // never null
+  virtual void run(Interpreter* engine) = 0;
+
+  int num_args;
+  char default_args[1024];
+};
+
+// A native class whose objects scripts create, hold in object slots, pass
+// around, call methods on and delete. Slots are numbered from 0 by add_object
+// and methods from 0 in the order they were added.
+class ExternClassBase {
+ public:
+  ExternClassBase();
+  virtual ~ExternClassBase();
+  virtual void print(const char* name) = 0;
+  // The script constructor's argument count and default text.
+  virtual int get_num_args() = 0;
+  virtual const char* get_default_args() = 0;
+  virtual int add_object() = 0;
+  virtual void constructor(int number, Interpreter* engine) = 0;
+  virtual void destructor(int number, Interpreter* engine) = 0;
+  // Pointer value of the slot's object (or of `object`) with the class's
+  // type identity.
+  virtual Variable get_variable(int number) = 0;
+  virtual Variable get_variable(const void* object) = 0;
+  virtual void assignment(int number, Interpreter* engine) = 0;
+  virtual void assignment(int number, const void* object) = 0;
+  virtual int is_function(const char* name) = 0;
+  virtual int get_function(const char* name) = 0;
+  virtual const char* get_function_name(int function) = 0;
+  virtual int get_function_num_args(int function) = 0;
+  virtual const char* get_function_default_args(int function) = 0;
+  virtual void run(int number, int function, Interpreter* engine) = 0;
+
+  CLogSimple m_log;  // the adaptor's detail messages, gathered by the engine
+};
+
+class Interpreter {
+ public:
+  // One #import line: m_type 1 for a class, 2 for a library, 0 for none.
+  struct STR_ScriptImport {
+    int m_type = 0;
+    String m_name;
+  };
+
+  // Registry entries: the position of an entry is its number in the byte
+  // code. The engine owns every binding in its registries.
+  struct ExternVariable {
+    char name[1024];
+    ExternVariableBase* extern_variable;
+  };
+  struct ExternFunction {
+    char name[1024];
+    ExternFunctionBase* extern_function;
+  };
+  struct ExternClass {
+    char name[1024];
+    ExternClassBase* extern_class;
+  };
+
+  // Capacity of the value stack.
+  static constexpr int kStackSize = 1024;
+  // Nested activations (script calls in progress) before the machine fails
+  // in order instead of exhausting the native stack.
+  static constexpr int kMaxActivations = 1024;
+
+  Interpreter();
+  virtual ~Interpreter();
+
+  // Lexical readers (readers.cpp). Each looks at the text from `s`, never
+  // changes it, optionally copies one piece into `buf` (of `size` characters,
+  // always NUL-terminated) and returns the number of characters consumed.
+  // "Blank" means a space or a newline.
+  int skip_spaces(const char* s);
+  // The first character after blanks (0 at the end), consuming nothing;
+  // with a set, that character must be in it.
+  char get_symbol(const char* s, const char* set);
+  // Blanks and `c`; with c = 0 the end of the text must follow.
+  int expect_symbol(const char* s, char c);
+  // Blanks and the longest run of name characters (or of characters of
+  // `set`). A null buffer only measures. Returns 0 at the end of the text.
+  int read_token(const char* s, char* buf, int size, const char* set);
+  int expect_token(const char* s, const char* word);
+  int read_name(const char* s, char* buf, int size);
+  int read_digit(const char* s, char* buf, int size);
+  // One bracketed or delimited piece, copied without its delimiters.
+  int read_block(const char* s, char* buf, int size, char open, char close);
+  // One statement up to its ";" or one block up to its "}", both included.
+  int read_area(const char* s, char* buf, int size);
+  // Leading spaces, then the rest of the line (the newline stays).
+  int read_line(const char* s, char* buf, int size);
+
+  // Registration (registry.cpp). A name already taken in that registry is
+  // logged and the binding handed in is destroyed.
+  void addExternVariable(const char* name, ExternVariableBase* binding);
+  void addExternFunction(const char* name, ExternFunctionBase* binding);
+  void addExternClass(const char* name, ExternClassBase* binding);
+
+  // The byte-code machine (machine.cpp): runs the program from word `start`
+  // until vx_ret or the stop flag; the activation's result stays on the
+  // value stack.
+  void run(int start);
+  // Writes the listing of the whole program into m_log (listing.cpp); never
+  // throws.
+  void disassemble();
+  // Stop flag, normally set from a native call: every running activation
+  // ends before its next instruction.
+  void exit() { done = 1; }
+  // May be called from any thread: the running script fails with
+  // "VX_Scripting::run(): stopped by request" at its next jump or call, and
+  // every later run fails the same way.
+  void requestStop() { stop_requested.store(true, std::memory_order_relaxed); }
+
+  // Logs the formatted detail into m_log, then throws the single blank.
+  [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  Vector<STR_ScriptImport> m_import;  // filled by the preprocessor
+  CLogSimple m_log;
+  Vector<NameSpace*> namespaces;      // every scope by number; not owning
+  Stack<Variable> stack;              // the value stack
+
+  Vector<ExternVariable> extern_variables;
+  Vector<ExternFunction> extern_functions;
+  Vector<ExternClass> extern_classes;
+  int done = 0;
+  Vector<int> opcodes;                    // the compiled program
+  void (*thread_function)(void*) = nullptr;  // hook between instructions
+  void* m_pparam = nullptr;               // the hook's argument
+  std::atomic<bool> stop_requested{false};
+  int activations = 0;                    // nested runs in progress
+};
