@@ -1,7 +1,9 @@
 #pragma once
 
+#include "class_call.h"
 #include "creeq.h"
 #include "extern_class.h"
+#include "raw_pointers.h"
 #include "vx_inconde.h"
 #include "vx_string.h"
 #include "vx_tempo.h"
@@ -9,7 +11,8 @@
 // Adds the 44 script names that every host script class offers, each bound
 // to the method of the host's VX_String, VX_InConde, VX_Tempo or CREeq part.
 // Host derives from all four. Only DateTimeFormat (time) and REeq (options)
-// may leave their last argument out.
+// may leave their last argument out. A raw stream piece is read only as far
+// as the pointer's known room.
 template <class Host>
 void AddSharedNames(ExternClass<Host>* host) {
   using Text = const char*;
@@ -39,8 +42,11 @@ void AddSharedNames(ExternClass<Host>* host) {
   host->addClassFunction("MD5", new ExternClassFunction1<Host, Text, Text>(&VX_InConde::MD5, ""));
   host->addClassFunction("MD5File", new ExternClassFunction2<Host, Text, Text, int>(&VX_InConde::MD5File, ""));
   host->addClassFunction("MD5StartStream", new ExternClassFunction0<Host, void>(&VX_InConde::MD5StartStream, ""));
-  host->addClassFunction("MD5UpdateStreamB",
-                         new ExternClassFunction2<Host, void, const void*, int>(&VX_InConde::MD5UpdateStreamB, ""));
+  host->addClassFunction("MD5UpdateStreamB", new ExternClassCall<Host, void, const void*, int>(
+                                                 [](Host* h, const void* buff, int len) {
+                                                   h->MD5UpdateStreamB(buff, ClampRawCount(buff, len));
+                                                 },
+                                                 ""));
   host->addClassFunction("MD5UpdateStream",
                          new ExternClassFunction1<Host, void, Text>(&VX_InConde::MD5UpdateStream, ""));
   host->addClassFunction("MD5FinalStream", new ExternClassFunction0<Host, Text>(&VX_InConde::MD5FinalStream, ""));
