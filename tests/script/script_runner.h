@@ -1,0 +1,77 @@
+// Compiles a script text into a fresh global scope and runs its top-level
+// code, reporting the result value or the failure as the engine would show
+// it: the thrown text, or for the single blank the detail that was logged.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "engine_errors.h"
+#include "interpreter.h"
+#include "namespace.h"
+
+inline std::string describe(const Variable& v) {
+  char text[512];
+  switch (v.type) {
+    case Variable::INT: std::snprintf(text, sizeof text, "int %d", v.int_v); break;
+    case Variable::FLOAT: std::snprintf(text, sizeof text, "float %g", static_cast<double>(v.float_v)); break;
+    case Variable::STRING: {
+      const char* s = v.string_v.GetData();
+      std::snprintf(text, sizeof text, "string \"%s\"", s ? s : "<none>");
+      break;
+    }
+    case Variable::POINTER: std::snprintf(text, sizeof text, "pointer %s", v.pointer_v ? "set" : "null"); break;
+    default: std::snprintf(text, sizeof text, "void"); break;
+  }
+  return text;
+}
+
+class ScriptRunner {
+ public:
+  ScriptRunner() : global(new NameSpace(&engine, nullptr)) {}
+  ~ScriptRunner() { delete global; }
+
+  // Compiles the text; "" on success, else the failure as shown.
+  std::string compile(const char* text) {
+    return failure([&] { engine.compile_program(text, global); });
+  }
+
+  // Compiles and runs the text: the value that the top-level code returns
+  // (described), or the failure of either step.
+  std::string run(const char* text) {
+    std::string failed = compile(text);
+    if (!failed.empty()) return failed;
+    return run_compiled();
+  }
+
+  // Runs the compiled program again from its start.
+  std::string run_compiled() {
+    engine.stack.clear();
+    std::string failed = failure([&] { engine.run(0); });
+    if (!failed.empty()) return failed;
+    if (engine.stack.size() != 1) return "stack depth " + std::to_string(engine.stack.size());
+    return describe(engine.stack.pop());
+  }
+
+  // Runs the script function `ref` of the global scope with no arguments.
+  std::string call(const char* name) {
+    engine.stack.clear();
+    std::string failed = failure([&] { engine.run(NameSpace::function_at(&engine, global->get_function(name)).begin); });
+    if (!failed.empty()) return failed;
+    return describe(engine.stack.pop());
+  }
+
+  Interpreter engine;
+  NameSpace* global;
+
+ private:
+  std::string failure(const std::function<void()>& step) {
+    std::string thrown = thrown_text(step);
+    if (thrown == "<nothing thrown>") return "";
+    if (thrown != " ") return thrown;
+    std::string logged = logged_messages(engine.m_log) + logged_messages(global->m_log);
+    engine.m_log.m_logs.RemoveAll();
+    global->m_log.m_logs.RemoveAll();
+    return logged;
+  }
+};
