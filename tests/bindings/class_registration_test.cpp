@@ -79,9 +79,8 @@ TEST_F(Registered, ImportsRegisterTheirClassesInListOrder) {
   Import(engine, 1, "VX_MemoryFile");
   SetClassScript(&engine);
   EXPECT_EQ(ClassNames(engine), (std::vector<std::string>{"VX_Flag", "HashArray", "VX_MemoryFile"}));
-  EXPECT_EQ(engine.extern_functions.size(), 1);
-  EXPECT_STREQ(engine.extern_functions[0].name, "GetBrevantVersion");
-  engine.extern_functions[0].extern_function->run(&engine);
+  ASSERT_TRUE(engine.is_extern_function("GetBrevantVersion"));
+  engine.extern_functions[engine.get_extern_function("GetBrevantVersion")].extern_function->run(&engine);
   EXPECT_EQ(describe(engine.stack.pop()), "string \"3.0.1\"");
 
   // A second call keeps the first registrations and says so.

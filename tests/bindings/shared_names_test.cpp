@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interpreter.h"
+#include "raw_pointers.h"
 #include "script/engine_errors.h"
 #include "script/value_text.h"
 #include "shared_names.h"
@@ -93,13 +94,20 @@ TEST_F(SharedNames, CallsReachTheRightBasePart) {
   for (const auto& c : cases) EXPECT_EQ(call(c.name, c.arguments), c.result) << c.name;
 }
 
-TEST_F(SharedNames, RawStreamPiecesTakeAPointerValue) {
-  const char bytes[] = "abc";
-  Variable pointer(static_cast<const void*>(bytes));
-  pointer.setTypeInfo(typeid(void*));
+// A raw piece is read only as far as the room its native noted.
+TEST_F(SharedNames, RawStreamPiecesStayInsideTheirBuffer) {
+  const char handed[] = "abcdef";
+  const char foreign[] = "zzz";
+  NoteRawPointer(handed, 3);
+  auto pointer = [](const char* p) {
+    Variable v(static_cast<const void*>(p));
+    v.setTypeInfo(typeid(void*));
+    return v;
+  };
   call("MD5StartStream", {});
-  EXPECT_EQ(call("MD5UpdateStreamB", {pointer, 3}), "int 0");
-  EXPECT_EQ(call("MD5UpdateStreamB", {pointer, -1}), "int 0");
+  EXPECT_EQ(call("MD5UpdateStreamB", {pointer(handed), 1000}), "int 0");
+  EXPECT_EQ(call("MD5UpdateStreamB", {pointer(handed), -1}), "int 0");
+  EXPECT_EQ(call("MD5UpdateStreamB", {pointer(foreign), 3}), "int 0");
   EXPECT_EQ(call("MD5FinalStream", {}), "string \"900150983cd24fb0d6963f7d28e17f72\"");
 }
 
