@@ -12,6 +12,7 @@
 #include "stack.h"
 
 using compile::Buffer;
+using compile::Shown;
 using compile::emit;
 
 namespace {
@@ -78,12 +79,6 @@ constexpr Spelling kComparisons[] = {{"==", OP_EQ}, {"!=", OP_NE}, {"<=", OP_LE}
 // What the scanner saw last; an operand is expected after everything but an
 // operand.
 enum Last { kNothing, kOpen, kPrefix, kBinary, kOperand };
-
-// A character for a message, the end of the text showing as nothing.
-struct Shown {
-  explicit Shown(char c) : text{c, '\0'} {}
-  char text[2];
-};
 
 int number_value(const char* digits, bool* is_float, float* real) {
   *is_float = false;

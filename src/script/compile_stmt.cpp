@@ -279,7 +279,7 @@ int Statements::object_statement(const char* name, const char* p, NameSpace* ns)
     emit(e, vx_pop);
     return n;
   }
-  if (*q != '=') e->fail("VX_Scripting::PR(): unknown operation '%c'", *q);
+  if (*q != '=') e->fail("VX_Scripting::PR(): unknown operation '%s'", compile::Shown(*q).text);
   ++n;
   char word[kTokenSize];
   int w = e->read_token(p + n, word, sizeof word, nullptr);

@@ -47,6 +47,12 @@ class Buffer {
   std::unique_ptr<char[]> data_;
 };
 
+// A character for a message, the end of the text showing as nothing.
+struct Shown {
+  explicit Shown(char c) : text{c, '\0'} {}
+  char text[2];
+};
+
 inline void emit(Interpreter* engine, int op) { engine->opcodes.append(op); }
 
 inline void emit(Interpreter* engine, int op, int operand) {

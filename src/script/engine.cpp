@@ -50,7 +50,7 @@ const char* catch_failure(Step&& step) {
     return text ? text : " ";
   } catch (const std::bad_alloc&) {
     return "VX_Scripting: out of memory";
-  } catch (const std::exception&) {
+  } catch (...) {
     return "VX_Scripting: internal error";
   }
   return nullptr;

@@ -8,6 +8,8 @@
 // observe them (a directive, a lookup of one of the two names, the end of
 // the file), which gives the same results as updating them at every
 // character.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -41,9 +43,12 @@ int char_literal_length(const char* p) {
   return 0;
 }
 
-// The whole file, or false when it cannot be opened or read.
+// The whole file, or false when it cannot be opened or read. Only regular
+// files count: a device or a pipe named by an #include could block or never
+// end.
 bool read_file(const char* path, std::string& text) {
-  if (!path) return false;
+  struct stat info;
+  if (!path || stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rbe"), &std::fclose);
   if (!file) return false;
   char chunk[65536];

@@ -182,6 +182,7 @@ class NativeScript : public ScriptRunner {
     engine.addExternFunction("sum3", new ExternFunction3<int, int, int, int>(&sum3, ",,0"));
     engine.addExternFunction("many", new ExternFunction1<int, int>(&first_of_many, ",..."));
     engine.addExternFunction("answer", new ExternFunction0<int>(&answer, ""));
+    engine.addExternFunction("overfilled", new ExternFunction1<int, int>(&first_of_many, "5,6"));
     engine.addExternVariable("host", new ExternVariable<int>(&host_number));
   }
 };
@@ -195,6 +196,8 @@ TEST(ExpressionCalls, NativeArgumentsCompletedFromDefaults) {
        "VX_Scripting::PR_args() = it isn't a function with the variable number of arguments"},
       {"return many(5, 6, 7) + 0;", "stack depth 3"},  // further values stay for the native to pop
       {"return answer() + host;", "int 51"},
+      {"return overfilled(1);", "int 1"},
+      {"return overfilled();", "VX_Scripting::PR_args() = too many default arguments"},
       {"return answer + 1;", "VX_Scripting::PR_args() = it isn't a function with the variable number of arguments"},
       {"return answer;", "int 42"},  // a name without "(" takes the rest as its arguments
       {"Clock c = new Clock(); c.tick(); return c->tick(4) + c.tick();", "int 11"},
@@ -208,6 +211,12 @@ TEST(ExpressionCalls, NativeArgumentsCompletedFromDefaults) {
     NativeScript script;
     EXPECT_EQ(script.run(c.text), c.expected) << c.text;
   }
+}
+
+TEST(ExpressionCalls, CallOfANameThatIsNoFunction) {
+  ScriptRunner script;
+  EXPECT_EQ(thrown_text([&] { script.engine.parse_function("nothing", "1", script.global); }), " ");
+  EXPECT_EQ(logged_messages(script.engine.m_log), "Interpreter::parse_function(): unknown function \"nothing\"");
 }
 
 TEST(ExpressionCalls, ScriptFunctionArgumentCounts) {

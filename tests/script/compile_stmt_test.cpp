@@ -113,6 +113,17 @@ TEST(Statements, FunctionsAndRecursion) {
   expect_results(cases);
 }
 
+// Running the top-level code again stores every initialiser again; a
+// declaration without one emits no code and keeps the value it has.
+TEST(Statements, RerunStoresOnlyInitialisedDeclarations) {
+  ScriptRunner script;
+  const char* text = "int kept; int reset = 5; int a[2]; kept++; reset++; a[0]++; return kept * 100 + reset * 10 + a[0];";
+  EXPECT_EQ(script.run(text), "int 161");
+  // An indexed array constructed again with the same size keeps its
+  // elements.
+  EXPECT_EQ(script.run_compiled(), "int 262");
+}
+
 TEST(Statements, ControlFlow) {
   const Case cases[] = {
       {"int x; if (1) x = 1; return x;", "int 1"},

@@ -484,6 +484,7 @@ TEST_F(Machine, NativeFunctionsVariablesAndObjects) {
   EXPECT_EQ(run(), "ScriptClass::run(): object is NULL");
 
   const int five = global->add_constant(Variable(5));
+  const int ghost = global->add_extern_class(5, "ghost");  // names no registered class
   struct Case {
     std::vector<int> program;
     std::string failure;
@@ -492,6 +493,7 @@ TEST_F(Machine, NativeFunctionsVariablesAndObjects) {
       {{vx_pushev, -1, vx_ret}, "VX_Scripting::run(): bad native variable number"},
       {{vx_pushc, five, vx_callecc, box, vx_callecf, box, 3, vx_ret}, "ExternClass: bad method number"},
       {{vx_callecd, scope_ref(0, 9), vx_ret}, "NS::get_extern_class(): bad class reference"},
+      {{vx_pushec, ghost, vx_ret}, "VX_Scripting::run(): bad native class number"},
   };
   for (const Case& c : cases) {
     engine.opcodes.clear();
