@@ -4,6 +4,7 @@
 // script as a host does (construct, preprocess, load, run, destroy).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -170,10 +171,22 @@ void BM_PreprocessPage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 200000);
 }
 
+// Construction alone, and the heap that one loaded 3,000-line script holds
+// (the antispam host keeps workers times scripts of them).
 void BM_EngineConstruction(benchmark::State& state) {
   for (auto _ : state) {
     Interpreter engine;
     benchmark::DoNotOptimize(&engine);
+  }
+  const size_t before = mallinfo2().uordblks;
+  {
+    auto engine = std::make_unique<Interpreter>();
+    state.counters["empty_kb"] = static_cast<double>(mallinfo2().uordblks - before) / 1024;
+    std::unique_ptr<const char[]> text(engine->PreProcessorRAM(ThreeThousandLines().c_str()));
+    if (text && engine->loadbyram(text.get()) == 1) {
+      text.reset();
+      state.counters["loaded_kb"] = static_cast<double>(mallinfo2().uordblks - before) / 1024;
+    }
   }
 }
 

@@ -179,8 +179,8 @@ class Interpreter {
   // as not good and report failure through their result.
   void addExternClassObject(const char* type, const char* name, const void* object);
   void setExternClassObject(const char* type, const char* name, const void* object);
-  // Replaces the binding of a host variable; the replaced binding is not
-  // freed (its owner is whoever installed the replacement).
+  // Replaces the binding of a host variable. The engine owns the new
+  // binding; the replaced one is not freed and goes back to the caller.
   void ModificaSpecialVar(const char* name, ExternVariableBase* binding);
   void printExterns();
   // The expanded text (free it with delete[]), or null when the file cannot
