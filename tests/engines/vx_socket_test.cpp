@@ -80,6 +80,7 @@ TEST(VxSocketUdp, ExchangeWithTheNamedPeerOnly) {
   buffer.Allocate(100);
   EXPECT_EQ(sock.Riceve(&buffer, 1000), 5);
   EXPECT_EQ(Content(buffer), "reply");
+  EXPECT_STREQ(buffer.GetData(), "reply");  // nothing of the forged datagram is left
   EXPECT_EQ(sock.Send("again", 5, 1000), 1);
   EXPECT_EQ(peer.Receive(), "again");  // still the named peer
   EXPECT_EQ(stranger.Receive().size(), 0u);
