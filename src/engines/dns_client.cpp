@@ -95,7 +95,11 @@ int CDnsClient::Read(void* buf, int len) {
     }
     if (got == 0) continue;  // an empty datagram carries nothing to read
     if (m_peer_named) {
-      if (!SamePeer(from, dest)) continue;  // not our peer: keep waiting for it
+      if (!SamePeer(from, dest)) {
+        // Not our peer: leave none of its bytes behind, keep waiting.
+        std::memset(buf, 0, static_cast<size_t>(got));
+        continue;
+      }
     } else {
       dest.Copy(from);
     }

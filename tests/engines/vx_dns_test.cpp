@@ -1,56 +1,18 @@
 // The script DNS class over a resolver that asks a scripted loopback server.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <atomic>
-#include <map>
-#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "base/scratch_dir.h"
-#include "fake_dns_server.h"
-#include "utility.h"
 #include "vx_dns.h"
+#include "zone_resolver.h"
 
 namespace {
 
-using Datagram = FakeDnsServer::Datagram;
-
-// One zone: per question "name type", the answers to give.
-using Zone = std::map<std::string, std::function<void(Wire&)>>;
-
-class VxDns : public ::testing::Test {
+class VxDns : public ::testing::Test, protected ZoneResolver {
 protected:
-  void SetUp() override {
-    SetAppPath(dir.Root().c_str());
-    mkdir(dir.Path("db").c_str(), 0700);
-    dns = std::make_unique<CDns>();
-    dns->SetServerPort(server.Port());
-    dns->SetTimeOut(1000);
-    dns->AddNameServerDNS("127.0.0.1");
-    server.Respond([this](const SeenQuery& q) {
-      const std::string key = q.name + " " + std::to_string(q.type);
-      const auto found = zone.find(key);
-      Wire w = Wire::ReplyTo(q.id, q.name, q.type, 0, found == zone.end() ? 3 : 0);
-      if (found != zone.end()) found->second(w);
-      return std::vector<Datagram>{{w.bytes, FakeDnsServer::kServer, delay_ms.load()}};
-    });
-    SetVX_Dns(dns.get());
-  }
+  void SetUp() override { SetVX_Dns(dns.get()); }
   void TearDown() override { SetVX_Dns(nullptr); }
-
-  // Answers appended to w; the answer count is patched.
-  static void Answers(Wire& w, int count) { w.bytes[7] = static_cast<uint8_t>(count); }
-
-  // The zone outlives the server, whose thread may still be answering.
-  Zone zone;
-  std::atomic<int> delay_ms{0};
-  ScratchDir dir;
-  FakeDnsServer server{"127.0.0.1", 0};
-  std::unique_ptr<CDns> dns;
 };
 
 TEST_F(VxDns, EachQueryMethod) {
