@@ -1,5 +1,6 @@
 #include "builtin_classes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -127,9 +128,15 @@ void RegisterBuffer(Interpreter* interp) {
   });
   Method(cls, "GetBuffer", &String::GetPointer);
   Checked<String, void*>(cls, "GetPointer", [](String* s) {
-    void* data = s->GetPointerB();
-    NoteRawPointer(data, data ? s->GetCapacity() + 1 : 0);
-    return data;
+    char* data = static_cast<char*>(s->GetPointerB());
+    if (data == nullptr) return static_cast<void*>(nullptr);
+    // The script may read or send the whole storage through this pointer:
+    // clear what lies past the content, so no stale heap bytes leave.
+    const int room = s->GetCapacity() + 1;
+    const int content = std::min(room, std::max(s->size() + 1, s->GetRealBufferSize()));
+    std::memset(data + content, 0, static_cast<size_t>(room - content));
+    NoteRawPointer(data, room);
+    return static_cast<void*>(data);
   });
   Method(cls, "GetAt", &String::GetAt);
   interp->addExternClass("VX_Buffer", cls);
