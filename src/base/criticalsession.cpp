@@ -2,9 +2,11 @@
 
 void CCriticalSession::StartSession() {
   // Taking it again would wait forever for ourselves (scripts can ask for
-  // that): the lock is already ours, so there is nothing to do.
-  if (m_holder.load(std::memory_order_relaxed) == std::this_thread::get_id())
+  // that): the lock is already ours, so only the nesting grows.
+  if (m_holder.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    ++m_nested;
     return;
+  }
   m_mutex.lock();
   m_holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
@@ -12,6 +14,10 @@ void CCriticalSession::StartSession() {
 void CCriticalSession::EndSession() {
   if (m_holder.load(std::memory_order_relaxed) != std::this_thread::get_id())
     return;  // not ours to release
+  if (m_nested > 0) {
+    --m_nested;  // an inner release: the outer hold stays
+    return;
+  }
   // Clear the mark while still holding the lock, so the next holder's mark
   // can never be overwritten by ours.
   m_holder.store(std::thread::id(), std::memory_order_relaxed);

@@ -4,11 +4,13 @@
 #include <mutex>
 #include <thread>
 
-// The lock of a shared table or service. Not recursive: a thread that takes it
-// again while holding it keeps holding it once (the first EndSession releases
-// it) instead of waiting for itself forever. Only the thread that took it may
-// release it; a release attempted by any other thread is refused, so a lock
-// can never be "force-released" behind its holder's back.
+// The lock of a shared table or service. A thread that takes it again while
+// holding it does not wait for itself forever: it counts the nesting, and the
+// lock is released by the EndSession that matches the first StartSession, so
+// an inner take/release pair (a locking store call inside a transaction) never
+// drops the outer hold. Only the thread that took it may release it; a release
+// attempted by any other thread is refused, so a lock can never be
+// "force-released" behind its holder's back.
 class CCriticalSession {
 public:
   CCriticalSession() = default;
@@ -29,6 +31,8 @@ private:
   // The holder's id, written only by the holder while it owns m_mutex;
   // the default id means nobody holds the lock.
   std::atomic<std::thread::id> m_holder{};
+  // Extra takes by the holder; touched only by the holder.
+  int m_nested = 0;
 };
 
 // Holds a CCriticalSession for the lifetime of the guard.

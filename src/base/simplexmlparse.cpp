@@ -17,15 +17,23 @@ constexpr long kDeclarationWindow = 51;
 // the pattern "<(.+?)>" finds). npos when there is none; end is the offset
 // just past the ">".
 size_t FirstTag(const std::string& text, std::string* name, size_t* end) {
-  for (size_t open = text.find('<'); open != std::string::npos; open = text.find('<', open + 1)) {
+  size_t open = text.find('<');
+  while (open != std::string::npos) {
     // The character after "<" always belongs to the name, even a ">".
-    if (open + 1 >= text.size() || text[open + 1] == '\n') continue;
-    for (size_t i = open + 2; i < text.size() && text[i] != '\n'; ++i) {
+    if (open + 1 >= text.size() || text[open + 1] == '\n') {
+      open = text.find('<', open + 1);
+      continue;
+    }
+    size_t i = open + 2;
+    for (; i < text.size() && text[i] != '\n'; ++i) {
       if (text[i] != '>') continue;
       *name = text.substr(open + 1, i - open - 1);
       *end = i + 1;
       return open;
     }
+    // No ">" up to the line's end: no "<" before it can find one either, so
+    // the search goes on behind it (rescanning would be quadratic).
+    open = text.find('<', i);
   }
   return std::string::npos;
 }

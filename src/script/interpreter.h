@@ -7,8 +7,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 
 #include "logsimple.h"
+#include "map.h"
 #include "stack.h"
 #include "str.h"
 #include "variable.h"
@@ -172,6 +174,66 @@ class Interpreter {
   void addExternFunction(const char* name, ExternFunctionBase* binding);
   void addExternClass(const char* name, ExternClassBase* binding);
 
+  // Host interface (engine.cpp). Nothing a script does reaches the host as
+  // an exception: the entry points catch, log into m_log, mark the script
+  // as not good and report failure through their result.
+  void addExternClassObject(const char* type, const char* name, const void* object);
+  void setExternClassObject(const char* type, const char* name, const void* object);
+  // Replaces the binding of a host variable. The engine owns the new
+  // binding; the replaced one is not freed and goes back to the caller.
+  void ModificaSpecialVar(const char* name, ExternVariableBase* binding);
+  void printExterns();
+  // The expanded text (free it with delete[]), or null when the file cannot
+  // be opened or preprocessing failed.
+  const char* PreProcessorRAM(const char* path);
+  // Compile, optimise and run the top-level code: 1 on success, else 0.
+  int loadbyram(const char* text);
+  int load(const char* path);
+  int isExist(const char* name);
+  // Runs a script function by name and returns its result as an int (0 on
+  // failure). The typed forms take one argument per declared parameter, as
+  // named by the comma-separated `types` ("int" and "float" by pointer,
+  // "string" as a text, a registered class name as an object pointer).
+  // Pass a null pointer argument as a typed null (for example
+  // static_cast<const char*>(nullptr)), never as a bare nullptr, which
+  // would select the va_list form.
+  int run(const char* name);
+  int run(const char* name, const char* types, ...);
+  int run(const char* name, const char* types, va_list args);
+  // Runs the top-level code again (while the script is good).
+  void Reset();
+  void ResetSmall();
+  // Gathers the scope and class logs into m_log and rebuilds m_buffer_error.
+  void BuildAllLog();
+  void setThreadFunction(void (*hook)(void*)) { thread_function = hook; }
+  void setThreadFunctionPramn(void* param) { m_pparam = param; }
+  void SetGoodScript(bool good) { m_non_good = !good; }
+  bool IsGoodScript() const { return !m_non_good; }
+  // The global scope and the built-in functions (called by the
+  // constructor), and the release of the scopes and the cached text (called
+  // by the destructor after the bindings are gone).
+  void start_engine();
+  void stop_engine();
+
+  // Preprocessor (preprocessor.cpp). preprocessor() returns the expanded
+  // text (new[]; the caller frees it with delete[]) or null when the file
+  // cannot be opened; it throws on every other failure.
+  char* preprocessor(const char* path);
+  void define(const char* name, const char* text);
+  void undef(const char* name);
+  int ifdef(const char* name);
+  // True when nothing is to be added: a null name, a kind below 1, or an
+  // import of that kind and name already listed.
+  bool FindImport(const char* name, int kind);
+  // Files included inside one another before preprocessing fails in order.
+  static constexpr int kMaxIncludeDepth = 32;
+
+  // Optimiser (optimiser.cpp): folds constant expressions, fuses
+  // comparisons with the conditional jump after them and packs every
+  // function body; throws on failure. optimize_function packs one body.
+  void optimize();
+  void optimize_function(int begin, int end);
+
   // The byte-code machine (machine.cpp): runs the program from word `start`
   // until vx_ret or the stop flag; the activation's result stays on the
   // value stack.
@@ -191,9 +253,13 @@ class Interpreter {
   [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   Vector<STR_ScriptImport> m_import;  // filled by the preprocessor
+  const char* m_data_cache = nullptr;  // preprocessed text a host keeps (new[]); freed with the engine
+  bool m_caricato_class = false;       // set by a host once its classes are registered
+  Map<String, String> defines;        // preprocessor definitions, never emptied by the engine
   char line[1024] = "";               // source line of the statement being compiled
   int compile_depth = 0;              // nested statement and expression compilations
   CLogSimple m_log;
+  NameSpace* global_ns = nullptr;     // the script's global scope, owned
   Vector<NameSpace*> namespaces;      // every scope by number; not owning
   Stack<Variable> stack;              // the value stack
 
@@ -206,4 +272,7 @@ class Interpreter {
   void* m_pparam = nullptr;               // the hook's argument
   std::atomic<bool> stop_requested{false};
   int activations = 0;                    // nested runs in progress
+  bool m_non_good = false;  // set by every failure an entry point catches
+  String m_name;            // the script's path, for hosts
+  String m_buffer_error;    // rebuilt by BuildAllLog
 };

@@ -127,6 +127,26 @@ TEST(SimpleXMLParse, StartAtATenthOfALargeFile) {
   EXPECT_STREQ(half.GetChild(0)->GetValue("url"), "u");
 }
 
+// Tag search must not rescan a long line for every "<" on it: a file of
+// brackets without a ">" would otherwise keep the loader busy for hours.
+TEST(SimpleXMLParse, UnclosedBracketsDoNotStallTheLoader) {
+  const std::string brackets(256 * 1024, '<');
+  const struct {
+    const char* what;
+    std::string content;
+  } cases[] = {
+      {"before the root", std::string(kDeclaration) + brackets},
+      {"inside a record", std::string(kDeclaration) + "<list>\n<item><name>a</name>" + brackets + "</item>\n"},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Put("brackets.xml", c.content);
+    CSimpleXMLParse parser;
+    EXPECT_EQ(parser.LoadFile(dir.Path("brackets.xml").c_str()), 1);
+  }
+}
+
 TEST(SimpleXMLItmesChild, AddValueKeepsOneTextPerName) {
   CSimpleXMLItmesChild record;
   EXPECT_FALSE(record.AddValue(nullptr, "v"));

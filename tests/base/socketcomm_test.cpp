@@ -194,12 +194,13 @@ TEST(SocketTransfer, WaitsAreMilliseconds) {
     EXPECT_EQ(p.server.Riceve(buf, sizeof(buf), 300), 0);
     EXPECT_GE(ElapsedMs(start), 290);
 
-    // -1 waits without limit, until data arrives.
+    // -1 waits without limit, until data arrives. The clock starts before the
+    // sender thread, so a late start of the receiver cannot shorten the span.
+    start = Clock::now();
     std::thread late([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         p.client.Send("late", 4, 0);
     });
-    start = Clock::now();
     EXPECT_EQ(p.server.Riceve(buf, sizeof(buf), -1), 4);
     EXPECT_GE(ElapsedMs(start), 90);
     late.join();

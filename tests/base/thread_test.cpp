@@ -270,12 +270,23 @@ TEST(CCriticalSession, OnlyTheHolderCanRelease) {
   EXPECT_FALSE(lock.IsSessionHeld());
 }
 
-TEST(CCriticalSession, TakingItAgainDoesNotDeadlock) {
+TEST(CCriticalSession, TakingItAgainNestsWithoutDeadlock) {
   CCriticalSession lock;
   lock.StartSession();
   lock.StartSession();
   EXPECT_TRUE(lock.IsSessionHeld());
+  lock.EndSession();  // the inner release keeps the outer hold
+  EXPECT_TRUE(lock.IsSessionHeld());
+  std::atomic<bool> taken{false};
+  std::thread other([&] {
+    CSessionGuard guard(lock);
+    taken = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(taken.load());
   lock.EndSession();
+  other.join();
+  EXPECT_TRUE(taken.load());
   EXPECT_FALSE(lock.IsSessionHeld());
   std::thread([&] {
     CSessionGuard guard(lock);

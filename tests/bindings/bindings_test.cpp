@@ -254,6 +254,7 @@ TEST_F(Bindings, FreeFunctionsOfZeroToThreeArguments) {
     static void three(const char* a, const char* b, const char* c) { seen = std::string(a) + b + c; }
     static Variable same(const Variable& v) { return v; }
   };
+  const int first = engine.extern_functions.size();  // after the engine's built-ins
   engine.addExternFunction("version", new ExternFunction0<const char*>(&Natives::version, nullptr));
   engine.addExternFunction("note", new ExternFunction1<void, const char*>(&Natives::note, ""));
   engine.addExternFunction("join", new ExternFunction2<const char*, const char*, const char*>(&Natives::join, ",\"x\""));
@@ -262,7 +263,7 @@ TEST_F(Bindings, FreeFunctionsOfZeroToThreeArguments) {
   auto call_function = [&](int index, std::vector<Variable> arguments) {
     engine.stack.clear();
     for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) engine.stack.push(*it);
-    std::string failure = thrown_text([&] { engine.extern_functions[index].extern_function->run(&engine); });
+    std::string failure = thrown_text([&] { engine.extern_functions[first + index].extern_function->run(&engine); });
     if (failure != "<nothing thrown>") return failure;
     if (engine.stack.size() != 1) return std::string("unbalanced");
     return describe(engine.stack.top());
@@ -279,10 +280,10 @@ TEST_F(Bindings, FreeFunctionsOfZeroToThreeArguments) {
   EXPECT_EQ(call_function(4, {probes->get_variable(slot)}), describe(Variable(static_cast<const void*>(object))));
   EXPECT_TRUE(*engine.stack.top().getTypeInfo() == typeid(Probe*));
 
-  EXPECT_EQ(engine.extern_functions[0].extern_function->get_num_args(), 0);
-  EXPECT_STREQ(engine.extern_functions[0].extern_function->get_default_args(), "");
-  EXPECT_EQ(engine.extern_functions[2].extern_function->get_num_args(), 2);
-  EXPECT_STREQ(engine.extern_functions[2].extern_function->get_default_args(), ",\"x\"");
+  EXPECT_EQ(engine.extern_functions[first + 0].extern_function->get_num_args(), 0);
+  EXPECT_STREQ(engine.extern_functions[first + 0].extern_function->get_default_args(), "");
+  EXPECT_EQ(engine.extern_functions[first + 2].extern_function->get_num_args(), 2);
+  EXPECT_STREQ(engine.extern_functions[first + 2].extern_function->get_default_args(), ",\"x\"");
 }
 
 TEST_F(Bindings, DefaultTextsAreBounded) {

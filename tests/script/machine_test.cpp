@@ -22,8 +22,6 @@ const std::string kNothing = "<nothing thrown>";
 
 class Machine : public testing::Test {
  protected:
-  ~Machine() override { delete global; }
-
   std::string run(int start = 0) { return thrown_text([&] { engine.run(start); }); }
 
   // Runs a fresh program: the operands pushed in order, then `op`, then
@@ -42,7 +40,7 @@ class Machine : public testing::Test {
   Variable& var(int ref) { return NameSpace::variable_at(&engine, ref).variable; }
 
   Interpreter engine;
-  NameSpace* global = new NameSpace(&engine, nullptr);
+  NameSpace* global = engine.global_ns;  // owned by the engine
   Assembler as{engine, global};
 };
 
@@ -421,7 +419,7 @@ TEST_F(Machine, ExitStopsEveryActivationAndKeepsSelfCallsBalanced) {
   int base = as.jump(vx_vjle);
   as(vx_pushv, n)(vx_pushv, n).push(1)(vx_sub)(vx_callf, f.ref)(vx_add)(vx_ret);
   as.land(base);
-  as(vx_callef, 0)(vx_incv, after)(vx_ret);
+  as(vx_callef, engine.get_extern_function("stop"))(vx_incv, after)(vx_ret);
   f.close();
   int call = as.here();
   as.push(3)(vx_callf, f.ref)(vx_incv, after)(vx_ret);
@@ -473,7 +471,7 @@ TEST_F(Machine, NativeFunctionsVariablesAndObjects) {
   NameSpace::extern_class_at(&engine, box).number = boxes->add_object();
   NameSpace::extern_class_at(&engine, other).number = boxes->add_object();
 
-  as(vx_pushev, 0)(vx_callef, 0);                            // twice(host)
+  as(vx_pushev, 0)(vx_callef, engine.get_extern_function("twice"));  // twice(host)
   as.push(5)(vx_callecc, box)(vx_pushec, box)(vx_popec, other);  // box = new Box(5); other = box
   as(vx_callecf, {other, 0})(vx_ret);                        // other.get()
   ASSERT_EQ(run(), kNothing);
@@ -491,7 +489,7 @@ TEST_F(Machine, NativeFunctionsVariablesAndObjects) {
     std::vector<int> program;
     std::string failure;
   } cases[] = {
-      {{vx_callef, 1, vx_ret}, "VX_Scripting::run(): bad native function number"},
+      {{vx_callef, engine.extern_functions.size(), vx_ret}, "VX_Scripting::run(): bad native function number"},
       {{vx_pushev, -1, vx_ret}, "VX_Scripting::run(): bad native variable number"},
       {{vx_pushc, five, vx_callecc, box, vx_callecf, box, 3, vx_ret}, "ExternClass: bad method number"},
       {{vx_callecd, scope_ref(0, 9), vx_ret}, "NS::get_extern_class(): bad class reference"},
@@ -516,7 +514,7 @@ TEST_F(Machine, Listing) {
   int box = global->add_extern_class(0, "box");
   Function f(as, "fn", {});
   as.push(5)(vx_pushv, x)(vx_pushvs, {x, 3})(vx_pushev, 0)(vx_pusha, arr)(vx_callac, arr);
-  as(vx_callf, f.ref)(vx_callef, 0)(vx_callecf, {box, 0})(vx_callecf, {box, 7})(vx_vjle, 0x1c)(vx_popv, 12345);
+  as(vx_callf, f.ref)(vx_callef, engine.get_extern_function("twice"))(vx_callecf, {box, 0})(vx_callecf, {box, 7})(vx_vjle, 0x1c)(vx_popv, 12345);
   as(vx_ret)(99)(vx_nop);
 
   testing::internal::CaptureStdout();

@@ -15,10 +15,8 @@ namespace {
 // An engine with a global scope, one function scope and a block inside it.
 class Scopes : public testing::Test {
  protected:
-  ~Scopes() override { delete global; }
-
   Interpreter engine;
-  NameSpace* global = new NameSpace(&engine, nullptr);
+  NameSpace* global = engine.global_ns;  // owned by the engine
   NameSpace* function = new NameSpace(&engine, global);
   NameSpace* block = new NameSpace(&engine, function);
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "engine_errors.h"
@@ -38,8 +39,11 @@ class ScriptRunner {
 
   // Compiles and runs the text: the value that the top-level code returns
   // (described), or the failure of either step.
+  // With BREVANT_SCRIPT_OPTIMISE set (a second run of the test programs),
+  // the optimiser runs in between: results must not change.
   std::string run(const char* text) {
     std::string failed = compile(text);
+    if (failed.empty() && std::getenv("BREVANT_SCRIPT_OPTIMISE")) failed = failure([&] { engine.optimize(); });
     if (!failed.empty()) return failed;
     return run_compiled();
   }
