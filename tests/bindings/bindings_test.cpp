@@ -154,7 +154,7 @@ TEST_F(Bindings, ResultsByKindWithTheirIdentity) {
       {"half", {5}, "float 2.5", &typeid(float)},
       {"echo", {"same slot"}, "string \"same slot\"", &typeid(const char*)},
       {"nothing", {}, "string \"\"", &typeid(const char*)},
-      {"nobody", {}, "pointer (nil)", &typeid(Probe*)},
+      {"nobody", {}, "pointer null", &typeid(Probe*)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(call(c.method, c.arguments), c.result) << c.method;

@@ -10,22 +10,7 @@
 #include "engine_errors.h"
 #include "interpreter.h"
 #include "namespace.h"
-
-inline std::string describe(const Variable& v) {
-  char text[512];
-  switch (v.type) {
-    case Variable::INT: std::snprintf(text, sizeof text, "int %d", v.int_v); break;
-    case Variable::FLOAT: std::snprintf(text, sizeof text, "float %g", static_cast<double>(v.float_v)); break;
-    case Variable::STRING: {
-      const char* s = v.string_v.GetData();
-      std::snprintf(text, sizeof text, "string \"%s\"", s ? s : "<none>");
-      break;
-    }
-    case Variable::POINTER: std::snprintf(text, sizeof text, "pointer %s", v.pointer_v ? "set" : "null"); break;
-    default: std::snprintf(text, sizeof text, "void"); break;
-  }
-  return text;
-}
+#include "value_text.h"
 
 class ScriptRunner {
  public:

@@ -16,7 +16,10 @@ inline std::string describe(const Variable& v) {
       std::snprintf(text, sizeof text, "string \"%s\"", s ? s : "<none>");
       break;
     }
-    case Variable::POINTER: std::snprintf(text, sizeof text, "pointer %p", v.pointer_v); break;
+    case Variable::POINTER:
+      if (v.pointer_v == nullptr) std::snprintf(text, sizeof text, "pointer null");
+      else std::snprintf(text, sizeof text, "pointer %p", v.pointer_v);
+      break;
     default: std::snprintf(text, sizeof text, "void"); break;
   }
   return text;
