@@ -74,7 +74,7 @@ class Watchdog {
   explicit Watchdog(Interpreter* engine)
       : thread_([this, engine] {
           std::unique_lock<std::mutex> lock(mutex_);
-          if (!woken_.wait_for(lock, std::chrono::milliseconds(200), [this] { return finished_; }))
+          if (!woken_.wait_for(lock, std::chrono::milliseconds(50), [this] { return finished_; }))
             engine->requestStop();
         }) {}
   ~Watchdog() {
