@@ -76,20 +76,19 @@ void Array::pop(Interpreter* engine) {
   // The key's slot stays intact below the value's until the next push.
   const Variable& key = engine->stack.pop();
   const Variable& value = engine->stack.pop();
-  Variable* element;
   try {
-    element = &map[key];
+    Variable& element = map[key];
+    // A key past the limit is taken out again by the same ordering that
+    // placed it (a lookup first would miss keys that the tolerant float
+    // equality finds but the ordering places apart).
+    if (map.size() > kMaxSize) {
+      map.remove(key);
+      throw "Array::pop(): too many keys";
+    }
+    element = value;
   } catch (const std::bad_alloc&) {
     throw "Array::pop(): out of memory";
   }
-  // A key past the limit is taken out again by the same ordering that
-  // placed it (a lookup first would miss keys that the tolerant float
-  // equality finds but the ordering places apart).
-  if (map.size() > kMaxSize) {
-    map.remove(key);
-    throw "Array::pop(): too many keys";
-  }
-  *element = value;
 }
 
 void Array::pushSwizzle(Interpreter*, int) { throw "Array::pushSwizzle(): can't access component"; }
