@@ -6,9 +6,13 @@
 // inputs in every build.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "call_bindings.h"
 #include "extern_class.h"
@@ -29,6 +33,9 @@ struct Tally {
 };
 
 inline int twice(int v) { return 2 * v; }
+
+// Reaches into the object it is given, so a stale object shows.
+inline int take(Tally* tally) { return tally ? tally->value : -1; }
 
 // Every instruction decodes and every jump target is an instruction start
 // or the end of the program.
@@ -58,6 +65,36 @@ inline void spend(void* param) {
   if (--budget->left <= 0) budget->engine->exit();
 }
 
+// Ends a run that the budget cannot see: the hook is called only when the
+// next word index has bit 3 clear, so a loop whose every instruction lies
+// on other words never spends. A stop request is seen at every jump and
+// call.
+class Watchdog {
+ public:
+  explicit Watchdog(Interpreter* engine)
+      : thread_([this, engine] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!woken_.wait_for(lock, std::chrono::milliseconds(50), [this] { return finished_; }))
+            engine->requestStop();
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    woken_.notify_one();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool finished_ = false;
+  std::thread thread_;  // last, so that it starts after what it uses
+};
+
 // Returns whether the text compiled.
 inline bool run_once(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -66,6 +103,7 @@ inline bool run_once(const uint8_t* data, size_t size) {
   tallies->addClassFunction("add", new ExternClassFunction1<Tally, int, int>(&Tally::add, "1"));
   engine.addExternClass("Tally", tallies);
   engine.addExternFunction("twice", new ExternFunction1<int, int>(&twice, ",..."));
+  engine.addExternFunction("take", new ExternFunction1<int, Tally*>(&take, ""));
   NameSpace* global = new NameSpace(&engine, nullptr);
   bool compiled = true;
   try {
@@ -79,6 +117,7 @@ inline bool run_once(const uint8_t* data, size_t size) {
     Budget budget{&engine, 2000};
     engine.thread_function = &spend;
     engine.m_pparam = &budget;
+    Watchdog watchdog(&engine);
     try {
       engine.run(0);
     } catch (const char*) {

@@ -77,7 +77,15 @@ void Array::pop(Interpreter* engine) {
   const Variable& key = engine->stack.pop();
   const Variable& value = engine->stack.pop();
   try {
-    map[key] = value;
+    Variable& element = map[key];
+    // A key past the limit is taken out again by the same ordering that
+    // placed it (a lookup first would miss keys that the tolerant float
+    // equality finds but the ordering places apart).
+    if (map.size() > kMaxSize) {
+      map.remove(key);
+      throw "Array::pop(): too many keys";
+    }
+    element = value;
   } catch (const std::bad_alloc&) {
     throw "Array::pop(): out of memory";
   }

@@ -15,7 +15,9 @@ class Array {
   // every access instead of reading storage it never set up.
   enum { UNSET = -1, VECTOR = 0, MAP = 1 };
   // Largest indexed array a declaration may create (element storage is
-  // allocated at once, so a size taken from data must not exhaust memory).
+  // allocated at once, so a size taken from data must not exhaust memory),
+  // and most keys an associative array takes, so that a script adding keys
+  // in a loop fails instead of exhausting memory.
   static constexpr int kMaxSize = 1 << 20;
 
   Array();

@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "call_bindings.h"
+#include "object_references.h"
 
 template <class T>
 class ExternClass : public ExternClassBase {
@@ -48,7 +49,9 @@ class ExternClass : public ExternClassBase {
   // The base constructs nothing; the subclasses pop their arguments.
   void constructor(int, Interpreter*) override {}
 
-  void destructor(int number, Interpreter*) override {
+  // Copies of the object's pointer in script values are nulled with the
+  // slots, so that none of them can hand the freed object to a native.
+  void destructor(int number, Interpreter* engine) override {
     T* object = slot(number);
     if (!object) throw "ExternClass::destructor(): object is NULL";
     int owned = owned_index(object);
@@ -56,6 +59,7 @@ class ExternClass : public ExternClassBase {
     constructed_objects.remove(owned);
     for (int i = 0; i < objects.size(); ++i)
       if (objects[i] == object) objects[i] = nullptr;
+    forget_object(engine, object);
     delete object;
   }
 

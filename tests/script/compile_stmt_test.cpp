@@ -274,6 +274,8 @@ struct Other {
   explicit Other(int) {}
 };
 
+int peek(Counter* counter) { return counter ? counter->get() : -1; }
+
 // A script engine that knows the native classes Counter and Other and a
 // host variable.
 class ObjectScript : public ScriptRunner {
@@ -285,6 +287,7 @@ class ObjectScript : public ScriptRunner {
     engine.addExternClass("Counter", counters);
     engine.addExternClass("Other", new ExternClass1<Other, int>(""));
     engine.addExternVariable("host", new ExternVariable<int>(&host));
+    engine.addExternFunction("peek", new ExternFunction1<int, Counter*>(&peek, ""));
   }
   int host = 3;
 };
@@ -310,6 +313,33 @@ TEST(Statements, NativeObjects) {
       {"host = 1;", "VX_Scripting::PR(): extern variables is readonly"},
       {"return host * 2;", "int 6"},
       {"Counter c; Counter c;", "NS::addexternclass(): name \"c\" already defined"},
+  };
+  for (const Case& c : cases) {
+    ObjectScript script;
+    EXPECT_EQ(script.run(c.text), c.expected) << c.text;
+  }
+}
+
+// A deleted object leaves no value behind that could still reach it: every
+// copy of its pointer, wherever the script kept it, reads as null.
+TEST(Statements, DeletedObjectLeavesNoDanglingCopies) {
+  const Case cases[] = {
+      {"Counter a = new Counter(1); pointer p = a; delete a; Counter b = p; return b.get();",
+       "ScriptClass::run(): object is NULL"},
+      {"Counter a = new Counter(1); pointer p = a; delete a; return peek(p);", "int -1"},
+      {"Counter a = new Counter(1); pointer k[2]; k[1] = a; delete a; return peek(k[1]);", "int -1"},
+      {"Counter a = new Counter(1); pointer m[]; m[\"x\"] = a; delete a; return peek(m[\"x\"]);", "int -1"},
+      // Pushed as an argument before a call in the same argument list
+      // deletes it.
+      {"Counter a = new Counter(1); int gone() { delete a; return 0; }\n"
+       "int use(int x, Counter k) { return k.get(); } return use(gone(), a);",
+       "ScriptClass::run(): object is NULL"},
+      // Saved on the value stack around a direct self-call.
+      {"Counter a = new Counter(1);\n"
+       "int f(int n) { pointer p = a; if (n) { delete a; return 0; } f(1); return peek(p); } return f(0);",
+       "int -1"},
+      // Another object of the class keeps its copies.
+      {"Counter a = new Counter(1), b = new Counter(2); pointer p = b; delete a; return peek(p);", "int 2"},
   };
   for (const Case& c : cases) {
     ObjectScript script;

@@ -18,7 +18,7 @@ TEST(CompilerFuzz, GeneratedScriptsCompileToSoundProgramsOrFail) {
       "if ", "else ", "for ", "while ", "do ", "break", "continue", "return ", "(", ")", "[", "]", "{", "}",
       ";", ",", ":", "=", "+", "-", "*", "/", "%", "!", "<", ">", "&", "|", "^", ".", "->", "++", "--",
       "+=", "==", "&&", "||", "0", "1", "7", "0x1f", "0x", "2.5", "'c'", "'", "\"s\"", "\"", "\\", " ",
-      "\n", "::", "$", "add", "#",
+      "\n", "::", "$", "add", "#", "pointer ", "take",
   };
   constexpr int kCount = sizeof kPieces / sizeof kPieces[0];
   std::mt19937 random(20261214);
@@ -38,6 +38,8 @@ TEST(CompilerFuzz, CommonShapesCompileAndRun) {
       "Tally t = new Tally(2); int f(Tally k) { return k.add(3); } return f(t);",
       "int a[] = {\"k\": 1}; do { a[\"k\"]++; } while (a[\"k\"] < 5); return a[\"k\"];",
       "int g(int n) { if (n) return g(n - 1) + 1; return 0; } while (1) { break; } return g(5);",
+      // An endless loop on words 8 to 13, where the hook is never called.
+      "int x = 1; int y = 2; while (1);",
   };
   for (const char* s : scripts)
     EXPECT_TRUE(compiler_fuzz::run_once(reinterpret_cast<const uint8_t*>(s), std::strlen(s))) << s;

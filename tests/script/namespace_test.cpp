@@ -353,6 +353,24 @@ TEST_F(Arrays, StringKeysCompareByText) {
   EXPECT_EQ(array().map.begin()->key.getElement(0).getInt(), 'a');
 }
 
+// A script that keeps adding keys fails in order instead of taking all
+// memory; existing keys can still be rewritten at the limit.
+TEST_F(Arrays, AssociativeArrayHoldsAtMostTheIndexedLimit) {
+  declare(0);
+  for (int i = 0; i < Array::kMaxSize; ++i) {
+    engine.stack.push(Variable(i));
+    engine.stack.push(Variable(i));
+    array().pop(&engine);
+  }
+  // The float just above 7 is a new key although a lookup finds the key 7.
+  for (const Variable& key : {Variable(Array::kMaxSize), Variable(std::nextafter(7.0f, 8.0f))}) {
+    EXPECT_EQ(thrown_text([&] { write(key, Variable(1)); }), "Array::pop(): too many keys") << key.getType();
+    EXPECT_EQ(array().map.size(), Array::kMaxSize);
+  }
+  write(Variable(7), Variable("seven"));
+  EXPECT_STREQ(static_cast<const char*>(read(Variable(7))), "seven");
+}
+
 TEST_F(Arrays, UnconstructedArraysRefuseAccess) {
   EXPECT_EQ(array().array_type, Array::UNSET);
   EXPECT_EQ(thrown_text([&] { read(Variable(0)); }), "Array::push(): array not constructed");
