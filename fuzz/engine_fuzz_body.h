@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_watchdog.h"
 #include "interpreter.h"
 
 namespace engine_fuzz {
@@ -48,6 +49,7 @@ inline bool run_once(const uint8_t* data, size_t size) {
   engine.setThreadFunctionPramn(&budget);
   std::unique_ptr<const char[]> text(engine.PreProcessorRAM(path.c_str()));
   bool loaded = false;
+  Watchdog watchdog(&engine);
   if (text) {
     loaded = engine.loadbyram(text.get()) == 1;
     if (loaded && engine.isExist("main")) {

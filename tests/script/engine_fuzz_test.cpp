@@ -33,6 +33,8 @@ TEST(EngineFuzz, CommonShapesLoad) {
       "#define N 3\nint main() { int s = 0; int i; for (i = 0; i < N; i++) s = s + i; return s; }",
       "#ifdef NONE\nbroken(\n#else\nint x = 2;\n#endif\nint main() { while (1) { } }",
       "#import(class, VX_File)\nstring s = \"#endif\"; int main() { return sqrt(16.0); }",
+      // A loop whose instructions never reach the hook ends by the stop request.
+      "int x = 1; int y = 2; int main() { while (1); }",
   };
   for (const char* s : scripts)
     EXPECT_TRUE(engine_fuzz::run_once(reinterpret_cast<const uint8_t*>(s), std::strlen(s))) << s;
