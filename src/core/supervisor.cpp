@@ -248,6 +248,9 @@ private:
       std::fclose(file);
       return;
     }
+    // The prints go through stdout, not through file: stdout itself must
+    // not hold them back, or a crash loses the last lines.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     m_debug = file;
   }
 

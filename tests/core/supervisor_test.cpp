@@ -151,6 +151,31 @@ TEST(Supervisor, TurnsReloadsAndStopsTheServicesInOrder) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// At level 4 what the daemon prints reaches debug.txt at once, not when a
+// buffer fills or at shutdown: a crash must not swallow the last lines.
+TEST(Supervisor, DebugOutputIsWrittenAtOnce) {
+  ScratchDir dir;
+  dir.Put("conf", "[CONFIG]\r\napp_path=" + dir.Root() + "\r\nloglevel=4\r\nkrnversion=3.0.1\r\n");
+  static std::string debug_file;
+  debug_file = dir.Path("debug.txt");
+  const Outcome outcome = Supervise(dir, AllServices(), [](int turn) {
+    if (turn == 1) std::printf("no line end yet");
+    if (turn == 2) {
+      FILE* in = std::fopen(debug_file.c_str(), "rb");
+      char seen[64] = {};
+      if (in != nullptr) {
+        const size_t n = std::fread(seen, 1, sizeof seen - 1, in);
+        seen[n] = '\0';
+        std::fclose(in);
+      }
+      g_trace += std::string("seen[") + seen + "] ";
+      raise(SIGTERM);
+    }
+  });
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_TRUE(Has(outcome.trace, "seen[no line end yet]")) << outcome.trace;
+}
+
 int Count(const std::string& text, const std::string& piece) {
   int count = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
