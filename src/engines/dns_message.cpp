@@ -287,11 +287,18 @@ bool CDnsRES_RECORD::ReadAnswer(DnsRR& rr) {
       if (rr.Length < 3) return false;
       *this >> rr.Mxpref;
       GetName(rr.RData, 0, depth);
+      ok = m_nPointer <= end;  // the name (up to a pointer) lies in the data
+      break;
+    case DNS_NS:
+    case DNS_CNAME:
+    case DNS_PTR:
+      GetName(rr.RData, 0, depth);
+      ok = m_nPointer <= end;
       break;
     case DNS_TXT:
       ok = ReadTxt(rr, end);
       break;
-    default:  // NS, CNAME, PTR are names; so is everything else read
+    default:  // any other type: its data read as a name
       if (rr.Length > 0) GetName(rr.RData, 0, depth);
       break;
   }
