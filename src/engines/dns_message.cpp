@@ -196,7 +196,7 @@ const char* CDnsRES_RECORD::GetName(String& out, int offset, short& depth) {
   int pos = offset != 0 ? offset : m_nPointer;
   int behind = -1;  // where the caller's reading goes on once a pointer was taken
   for (;;) {
-    if (pos >= m_len) {
+    if (pos < 0 || pos >= m_len) {
       m_overrun = true;
       break;
     }

@@ -255,6 +255,24 @@ TEST(DnsReply, BadPointersEndTheNameWithoutLoopingOrLeavingTheDatagram) {
   }
 }
 
+// A name asked for at an offset outside the reply names nothing and reads
+// nothing (the sanitizer build catches a read before the buffer).
+TEST(DnsReply, NameAtAnOffsetOutsideTheReplyIsEmpty) {
+  const Bytes reply = Wire::ReplyTo(2, "example.org", 1, 1).A(60, {192, 0, 2, 1}).bytes;
+  CDnsRES_RECORD rec(512);
+  rec.SetReply(reply.data(), static_cast<int>(reply.size()));
+  const int size = static_cast<int>(reply.size());
+  for (int offset : {-1, -13, size, size + 40}) {
+    String name("left over");
+    short depth = 0;
+    EXPECT_STREQ(rec.GetName(name, offset, depth), "") << offset;
+    EXPECT_EQ(rec.GetPointer(), 0) << offset;
+  }
+  String name;
+  short depth = 0;
+  EXPECT_STREQ(rec.GetName(name, 12, depth), "example.org");
+}
+
 TEST(DnsReply, MalformedRepliesAreRefused) {
   const Bytes good = Wire::ReplyTo(2, "example.org", 1, 1).A(60, {192, 0, 2, 1}).bytes;
   struct Case {
