@@ -169,6 +169,9 @@ private:
   void ApplyReloadRequest() {
     const long now = GetTimeNow();
     if (now <= m_next_reload || !g_config->IsToReboot()) return;
+    // Cleared before the work: a request made while the services reload
+    // stays pending for the next window.
+    g_config->SetReboot(false);
     const int level = g_config->GetLevelReboot();
     if (level >= 0) {
       const CConfigSnapshot values = g_config->Get();
@@ -184,7 +187,6 @@ private:
         }
       }
     }
-    g_config->SetReboot(false);
     m_next_reload = now + 1;
   }
 

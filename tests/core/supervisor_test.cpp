@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -21,6 +22,8 @@ namespace {
 std::string g_trace;
 // Called by the fake core at each of its turns (turn numbers from 1).
 std::function<void(int turn)> g_on_core_turn;
+// Called by the fake core while it reloads its settings.
+std::function<void()> g_on_core_reload;
 
 class FakeService : public CBrevantService {
 public:
@@ -39,7 +42,10 @@ public:
       Note("run");
     }
   }
-  void ReloadConfig() override { Note("reload"); }
+  void ReloadConfig() override {
+    Note("reload");
+    if (m_name == "core" && g_on_core_reload) g_on_core_reload();
+  }
   void Stop() override { Note("stop"); }
   void SaveAll(bool forced) override { Note(forced ? "forced-save" : "save"); }
   CLogSimple* GetLog() override { return &m_log; }
@@ -207,6 +213,25 @@ TEST(Supervisor, ReloadRequestsByLevel) {
   EXPECT_EQ(Count(outcome.trace, "core.reload admin.reload web.reload "), 2) << outcome.trace;
   EXPECT_EQ(Count(outcome.trace, ".reload"), 6);
   EXPECT_TRUE(Has(dir.Get("brevant_log.xml"), "Set Log Level to: 3"));
+}
+
+// A script may ask for a reload while the services are taking up the last
+// one: that request is applied in its turn, not swallowed.
+TEST(Supervisor, RequestMadeDuringAReloadIsNotLost) {
+  ScratchDir dir;
+  dir.Put("conf", "[CONFIG]\r\napp_path=" + dir.Root() + "\r\nloglevel=1\r\nkrnversion=3.0.1\r\n");
+  g_on_core_reload = [] {
+    if (Count(g_trace, "core.reload") == 1) g_config->SetReboot(true);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome outcome = Supervise(dir, AllServices(), [start](int turn) {
+    if (turn == 1) raise(SIGHUP);
+    const bool waited_enough = std::chrono::steady_clock::now() - start > std::chrono::seconds(8);
+    if (Count(g_trace, "web.reload") == 2 || waited_enough) raise(SIGTERM);
+  });
+  g_on_core_reload = nullptr;
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(Count(outcome.trace, "core.reload admin.reload web.reload "), 2) << outcome.trace;
 }
 
 TEST(Supervisor, MigrationRunsForAnEmptyFileOrAnotherVersion) {
