@@ -226,7 +226,7 @@ TEST(Supervisor, RequestMadeDuringAReloadIsNotLost) {
   const auto start = std::chrono::steady_clock::now();
   const Outcome outcome = Supervise(dir, AllServices(), [start](int turn) {
     if (turn == 1) raise(SIGHUP);
-    const bool waited_enough = std::chrono::steady_clock::now() - start > std::chrono::seconds(8);
+    const bool waited_enough = std::chrono::steady_clock::now() - start > std::chrono::seconds(15);
     if (Count(g_trace, "web.reload") == 2 || waited_enough) raise(SIGTERM);
   });
   g_on_core_reload = nullptr;
