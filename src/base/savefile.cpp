@@ -15,15 +15,18 @@ std::atomic<unsigned int> g_tempSerial{0};
 
 // Opens a fresh temporary file beside target; -1 on failure. The mode comes
 // from the umask for a new target and from the target itself otherwise, so a
-// saved file keeps its permissions and owner.
+// saved file keeps its permissions and owner. Over an existing target the
+// file is private from its creation, so nobody can open it while it is still
+// wider than the target (a private target holds secrets).
 int CreateTemp(const char* target, String& tempName) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     tempName.Format("%s.tmp%ld.%u", target, static_cast<long>(getpid()),
                     g_tempSerial.fetch_add(1));
-    const int fd = open(tempName.GetData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    struct stat old;
+    const bool replaces = stat(target, &old) == 0;
+    const int fd = open(tempName.GetData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : 0666);
     if (fd >= 0) {
-      struct stat old;
-      if (stat(target, &old) == 0) {
+      if (replaces) {
         if (fchmod(fd, old.st_mode & 07777) != 0 ||
             (fchown(fd, old.st_uid, old.st_gid) != 0 && geteuid() == 0)) {
           close(fd);

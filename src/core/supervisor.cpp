@@ -169,6 +169,9 @@ private:
   void ApplyReloadRequest() {
     const long now = GetTimeNow();
     if (now <= m_next_reload || !g_config->IsToReboot()) return;
+    // Cleared before the work: a request made while the services reload
+    // stays pending for the next window.
+    g_config->SetReboot(false);
     const int level = g_config->GetLevelReboot();
     if (level >= 0) {
       const CConfigSnapshot values = g_config->Get();
@@ -184,7 +187,6 @@ private:
         }
       }
     }
-    g_config->SetReboot(false);
     m_next_reload = now + 1;
   }
 
@@ -248,6 +250,9 @@ private:
       std::fclose(file);
       return;
     }
+    // The prints go through stdout, not through file: stdout itself must
+    // not hold them back, or a crash loses the last lines.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     m_debug = file;
   }
 

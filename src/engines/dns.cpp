@@ -73,6 +73,7 @@ int CDns::AwaitReply(CDnsClient& client, const CDnsBuffer& query, CDnsRES_RECORD
 
 int CDns::QueryDns(const char* name, CDnsRES_RECORD* rec, int type, int timeout_ms) {
   if (name == nullptr || rec == nullptr) return 0;
+  if (timeout_ms < -1) timeout_ms = 0;  // only -1 waits without limit; other negatives poll
   const int attempts = GetServerCount();
   if (attempts == 0) return 0;
   // Longer texts can never become a valid question (nor a cached one).

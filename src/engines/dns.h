@@ -34,7 +34,8 @@ public:
   CDns(const CDns&) = delete;
   CDns& operator=(const CDns&) = delete;
 
-  // Wait of one attempt in milliseconds (-1 without limit).
+  // Wait of one attempt in milliseconds (-1 without limit, other negatives
+  // only poll).
   void SetTimeOut(int ms) { m_timeout.store(ms, std::memory_order_relaxed); }
   int GetTimeOut() const { return m_timeout.load(std::memory_order_relaxed); }
 

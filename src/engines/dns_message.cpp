@@ -196,7 +196,7 @@ const char* CDnsRES_RECORD::GetName(String& out, int offset, short& depth) {
   int pos = offset != 0 ? offset : m_nPointer;
   int behind = -1;  // where the caller's reading goes on once a pointer was taken
   for (;;) {
-    if (pos >= m_len) {
+    if (pos < 0 || pos >= m_len) {
       m_overrun = true;
       break;
     }
@@ -287,11 +287,18 @@ bool CDnsRES_RECORD::ReadAnswer(DnsRR& rr) {
       if (rr.Length < 3) return false;
       *this >> rr.Mxpref;
       GetName(rr.RData, 0, depth);
+      ok = m_nPointer <= end;  // the name (up to a pointer) lies in the data
+      break;
+    case DNS_NS:
+    case DNS_CNAME:
+    case DNS_PTR:
+      GetName(rr.RData, 0, depth);
+      ok = m_nPointer <= end;
       break;
     case DNS_TXT:
       ok = ReadTxt(rr, end);
       break;
-    default:  // NS, CNAME, PTR are names; so is everything else read
+    default:  // any other type: its data read as a name
       if (rr.Length > 0) GetName(rr.RData, 0, depth);
       break;
   }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -21,6 +22,8 @@ namespace {
 std::string g_trace;
 // Called by the fake core at each of its turns (turn numbers from 1).
 std::function<void(int turn)> g_on_core_turn;
+// Called by the fake core while it reloads its settings.
+std::function<void()> g_on_core_reload;
 
 class FakeService : public CBrevantService {
 public:
@@ -39,7 +42,10 @@ public:
       Note("run");
     }
   }
-  void ReloadConfig() override { Note("reload"); }
+  void ReloadConfig() override {
+    Note("reload");
+    if (m_name == "core" && g_on_core_reload) g_on_core_reload();
+  }
   void Stop() override { Note("stop"); }
   void SaveAll(bool forced) override { Note(forced ? "forced-save" : "save"); }
   CLogSimple* GetLog() override { return &m_log; }
@@ -151,6 +157,31 @@ TEST(Supervisor, TurnsReloadsAndStopsTheServicesInOrder) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// At level 4 what the daemon prints reaches debug.txt at once, not when a
+// buffer fills or at shutdown: a crash must not swallow the last lines.
+TEST(Supervisor, DebugOutputIsWrittenAtOnce) {
+  ScratchDir dir;
+  dir.Put("conf", "[CONFIG]\r\napp_path=" + dir.Root() + "\r\nloglevel=4\r\nkrnversion=3.0.1\r\n");
+  static std::string debug_file;
+  debug_file = dir.Path("debug.txt");
+  const Outcome outcome = Supervise(dir, AllServices(), [](int turn) {
+    if (turn == 1) std::printf("no line end yet");
+    if (turn == 2) {
+      FILE* in = std::fopen(debug_file.c_str(), "rb");
+      char seen[64] = {};
+      if (in != nullptr) {
+        const size_t n = std::fread(seen, 1, sizeof seen - 1, in);
+        seen[n] = '\0';
+        std::fclose(in);
+      }
+      g_trace += std::string("seen[") + seen + "] ";
+      raise(SIGTERM);
+    }
+  });
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_TRUE(Has(outcome.trace, "seen[no line end yet]")) << outcome.trace;
+}
+
 int Count(const std::string& text, const std::string& piece) {
   int count = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
@@ -182,6 +213,25 @@ TEST(Supervisor, ReloadRequestsByLevel) {
   EXPECT_EQ(Count(outcome.trace, "core.reload admin.reload web.reload "), 2) << outcome.trace;
   EXPECT_EQ(Count(outcome.trace, ".reload"), 6);
   EXPECT_TRUE(Has(dir.Get("brevant_log.xml"), "Set Log Level to: 3"));
+}
+
+// A script may ask for a reload while the services are taking up the last
+// one: that request is applied in its turn, not swallowed.
+TEST(Supervisor, RequestMadeDuringAReloadIsNotLost) {
+  ScratchDir dir;
+  dir.Put("conf", "[CONFIG]\r\napp_path=" + dir.Root() + "\r\nloglevel=1\r\nkrnversion=3.0.1\r\n");
+  g_on_core_reload = [] {
+    if (Count(g_trace, "core.reload") == 1) g_config->SetReboot(true);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome outcome = Supervise(dir, AllServices(), [start](int turn) {
+    if (turn == 1) raise(SIGHUP);
+    const bool waited_enough = std::chrono::steady_clock::now() - start > std::chrono::seconds(15);
+    if (Count(g_trace, "web.reload") == 2 || waited_enough) raise(SIGTERM);
+  });
+  g_on_core_reload = nullptr;
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(Count(outcome.trace, "core.reload admin.reload web.reload "), 2) << outcome.trace;
 }
 
 TEST(Supervisor, MigrationRunsForAnEmptyFileOrAnotherVersion) {

@@ -255,6 +255,24 @@ TEST(DnsReply, BadPointersEndTheNameWithoutLoopingOrLeavingTheDatagram) {
   }
 }
 
+// A name asked for at an offset outside the reply names nothing and reads
+// nothing (the sanitizer build catches a read before the buffer).
+TEST(DnsReply, NameAtAnOffsetOutsideTheReplyIsEmpty) {
+  const Bytes reply = Wire::ReplyTo(2, "example.org", 1, 1).A(60, {192, 0, 2, 1}).bytes;
+  CDnsRES_RECORD rec(512);
+  rec.SetReply(reply.data(), static_cast<int>(reply.size()));
+  const int size = static_cast<int>(reply.size());
+  for (int offset : {-1, -13, size, size + 40}) {
+    String name("left over");
+    short depth = 0;
+    EXPECT_STREQ(rec.GetName(name, offset, depth), "") << offset;
+    EXPECT_EQ(rec.GetPointer(), 0) << offset;
+  }
+  String name;
+  short depth = 0;
+  EXPECT_STREQ(rec.GetName(name, 12, depth), "example.org");
+}
+
 TEST(DnsReply, MalformedRepliesAreRefused) {
   const Bytes good = Wire::ReplyTo(2, "example.org", 1, 1).A(60, {192, 0, 2, 1}).bytes;
   struct Case {
@@ -271,6 +289,10 @@ TEST(DnsReply, MalformedRepliesAreRefused) {
       {"data length past the end", Wire::ReplyTo(2, "example.org", 1, 1).Pointer(12).Fixed(1, 60, 40).U32(0).bytes},
       {"address of five bytes", Wire::ReplyTo(2, "example.org", 1, 1).Pointer(12).Fixed(1, 60, 5).U32(0).U8(0).bytes},
       {"MX without exchange", Wire::ReplyTo(2, "example.org", 15, 1).Pointer(12).Fixed(15, 60, 2).U16(1).bytes},
+      {"NS name running past its data",
+       Wire::ReplyTo(2, "example.org", 2, 1).Pointer(12).Fixed(2, 60, 3).Name("ns.example.org").bytes},
+      {"MX exchange running past its data",
+       Wire::ReplyTo(2, "example.org", 15, 1).Pointer(12).Fixed(15, 60, 4).U16(10).Name("mx.example.org").bytes},
       {"TXT string past its data",
        Wire::ReplyTo(2, "example.org", 16, 2).Pointer(12).Fixed(16, 60, 4).U8(9).Text("abc").A(60, {1, 2, 3, 4}).bytes},
   };

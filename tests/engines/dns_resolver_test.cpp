@@ -128,6 +128,11 @@ TEST_F(Resolver, SlowServerAndThePerQueryWait) {
   EXPECT_FALSE(Cached("slow.example.org 1"));
   EXPECT_EQ(Ask("slow.example.org", DNS_A, &ok, 2000), Values{"192.0.2.8"});
   EXPECT_EQ(dns->GetTimeOut(), 100);  // the query's own wait left the resolver's alone
+  // Below -1 a wait only polls, as every socket wait does; only -1 waits
+  // without limit (a silent server would hold the caller for good).
+  Ask("slower.example.org", DNS_A, &ok, -5);
+  EXPECT_EQ(ok, 0);
+  EXPECT_FALSE(Cached("slower.example.org 1"));
 }
 
 TEST_F(Resolver, SilentServersSinkBelowTheOneThatAnswers) {
