@@ -127,7 +127,7 @@ TEST(InCondeTest, EntityTableOrderDecidesAmbiguousRows) {
   EXPECT_EQ(kHtmlEntityRows, 143);
 }
 
-TEST(InCondeTest, SpecifiedExamplesOfTheTextCodings) {
+TEST(InCondeTest, DocumentedExamplesOfTheTextCodings) {
   VX_InConde coder;
   EXPECT_STREQ(coder.DeOfuscate("&#65;&#66;"), "AB");
   EXPECT_STREQ(coder.DeOfuscate("&#9;&#1234;"), "&#9;&#1234;");
