@@ -27,18 +27,6 @@ int BoundedLength(const char* text, int limit) {
   return static_cast<int>(strnlen(text, static_cast<size_t>(limit) + 1));
 }
 
-// Appends with geometric growth: the container's own growth is additive,
-// which turns a million appends into quadratic copying.
-template <class T>
-void AppendGrowing(Vector<T>& vector, const T& value) {
-  const int n = vector.size();
-  if (n >= 64 && n == vector.GetCapacity()) {
-    vector.resize(n * 2);
-    vector.resize(n);
-  }
-  vector.append(value);
-}
-
 // Case-insensitive match of text against pattern. String::eq keeps compiled
 // patterns per thread, so one pattern serves a whole walk over the store.
 bool MatchesNoCase(String& subject, const char* text, const char* pattern) {

@@ -198,3 +198,16 @@ private:
         capacity = slots;
     }
 };
+
+// Appends with geometric growth: the vector's own growth is additive, which
+// turns a million appends into quadratic copying. For the large lists that
+// fill up in bulk (record indexes, key orders).
+template <class T>
+void AppendGrowing(Vector<T>& vector, const T& value) {
+    const int n = vector.size();
+    if (n >= 64 && n == vector.GetCapacity()) {
+        vector.resize(n * 2);
+        vector.resize(n);
+    }
+    vector.append(value);
+}

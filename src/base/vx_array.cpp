@@ -14,18 +14,6 @@ void* NoBytes() { return const_cast<char*>(kNoText); }
 
 const char* TextOf(const String& s) { return s.GetData() != nullptr ? s.GetData() : kNoText; }
 
-// Vector grows by at most 65 slots at a time, which makes filling a large
-// array quadratic; large indexes double their room instead.
-template <class T>
-void AppendDoubling(Vector<T>& v, const T& value) {
-  const int count = v.size();
-  if (count >= 64 && count == v.GetCapacity()) {
-    v.resize(count * 2);
-    v.resize(count);
-  }
-  v.append(value);
-}
-
 }  // namespace
 
 VX_Array::VX_Array() : m_key_order_valid(false) {}
@@ -52,7 +40,7 @@ String& VX_Array::Slot(const char* key) {
   String& value = m_dati[k];
   if (m_dati.size() != before) {
     auto it = m_dati.find(k);
-    AppendDoubling(m_dati_index, Entry{&it->key, &it->data});
+    AppendGrowing(m_dati_index, Entry{&it->key, &it->data});
     m_key_order_valid = false;
   }
   return value;
