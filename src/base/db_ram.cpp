@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 
 #include "db_ram_file.h"
 #include "kfile.h"
@@ -33,8 +32,6 @@ bool MatchesNoCase(String& subject, const char* text, const char* pattern) {
   subject = text;
   return subject.eq(pattern, 1) == 1;
 }
-
-int64_t SystemClock() { return static_cast<int64_t>(std::time(nullptr)); }
 
 // Holds a store's lock for one public operation.
 class TransactionGuard {
@@ -103,7 +100,7 @@ bool CDB_RAM::IsSafeStoreName(const char* file_db) {
   return true;
 }
 
-int64_t CDB_RAM::Now() const { return m_clock ? m_clock() : SystemClock(); }
+int64_t CDB_RAM::Now() const { return m_clock ? m_clock() : GetTimeNow(); }
 
 int64_t CDB_RAM::GetTimeUNIX(int ls, int value, int smhdMy) const {
   // 64-bit product: a validity of decades must not wrap into the future.

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "utility.h"
@@ -40,8 +39,6 @@ std::string EscapeText(const char* text) {
   }
   return out;
 }
-
-int64_t SystemClock() { return static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
@@ -173,7 +170,7 @@ bool LogXML::WriteData(const char* data) {
 
 bool LogXML::WriteTimestamp() {
   char line[64];
-  std::snprintf(line, sizeof line, "<Timestamp>%ld</Timestamp>", static_cast<long>(std::time(nullptr)));
+  std::snprintf(line, sizeof line, "<Timestamp>%ld</Timestamp>", GetTimeNow());
   return WriteLine(line);
 }
 
@@ -198,7 +195,7 @@ void LogXML::Close() {
 
 RoteteLogXML::RoteteLogXML(Clock clock) : m_per(0), m_time_rotate(0), m_type(1), m_value(24), m_clock(clock) {}
 
-int64_t RoteteLogXML::Now() const { return m_clock ? m_clock() : SystemClock(); }
+int64_t RoteteLogXML::Now() const { return m_clock ? m_clock() : GetTimeNow(); }
 
 void RoteteLogXML::SetPer(int type, int value) {
   if (value < 1) value = 1;
