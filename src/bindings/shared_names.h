@@ -23,6 +23,12 @@ struct OnBase<Host, Member> {
   }
 };
 
+// Binds the script name to Member, a member of one of Host's bases.
+template <auto Member, class Host>
+void Shared(ExternClass<Host>* host, const char* name, const char* defaults = "") {
+  host->addClassFunction(name, OnBase<Host, Member>::Binding(defaults));
+}
+
 // Adds the 44 script names that every host script class offers, each bound
 // to the method of the host's VX_String, VX_InConde, VX_Tempo or CREeq part.
 // Host derives from all four. Only DateTimeFormat (time) and REeq (options)
@@ -30,60 +36,55 @@ struct OnBase<Host, Member> {
 // as the pointer's known room.
 template <class Host>
 void AddSharedNames(ExternClass<Host>* host) {
-  host->addClassFunction("SubStr", OnBase<Host, &VX_String::SubStr>::Binding(""));
-  host->addClassFunction("Trim", OnBase<Host, &VX_String::Trim>::Binding(""));
-  host->addClassFunction("TrimLeft", OnBase<Host, &VX_String::TrimLeft>::Binding(""));
-  host->addClassFunction("TrimRight", OnBase<Host, &VX_String::TrimRight>::Binding(""));
-  host->addClassFunction("TrimInternal", OnBase<Host, &VX_String::TrimInternal>::Binding(""));
-  host->addClassFunction("Lc", OnBase<Host, &VX_String::Lc>::Binding(""));
-  host->addClassFunction("Uc", OnBase<Host, &VX_String::Uc>::Binding(""));
-  host->addClassFunction("Split", OnBase<Host, &VX_String::Split>::Binding(""));
-  host->addClassFunction("Replace", OnBase<Host, &VX_String::Replace>::Binding(""));
-  host->addClassFunction("Chr", OnBase<Host, &VX_String::Chr>::Binding(""));
-  host->addClassFunction("Ord", OnBase<Host, &VX_String::Ord>::Binding(""));
-  host->addClassFunction("CharToFloat", OnBase<Host, &VX_String::CharToFloat>::Binding(""));
-  host->addClassFunction("CharToInt", OnBase<Host, &VX_String::CharToInt>::Binding(""));
-  host->addClassFunction("FloatToChar", OnBase<Host, &VX_String::FloatToChar>::Binding(""));
-  host->addClassFunction("IntToChar", OnBase<Host, &VX_String::IntToChar>::Binding(""));
-  host->addClassFunction("FloatToInt", OnBase<Host, &VX_String::FloatToInt>::Binding(""));
-  host->addClassFunction("IntToFloat", OnBase<Host, &VX_String::IntToFloat>::Binding(""));
-  host->addClassFunction("StrLen", OnBase<Host, &VX_String::StrLen>::Binding(""));
-  host->addClassFunction("CompareStringNoCase",
-                         OnBase<Host, &VX_String::CompareStringNoCase>::Binding(""));
+  Shared<&VX_String::SubStr>(host, "SubStr");
+  Shared<&VX_String::Trim>(host, "Trim");
+  Shared<&VX_String::TrimLeft>(host, "TrimLeft");
+  Shared<&VX_String::TrimRight>(host, "TrimRight");
+  Shared<&VX_String::TrimInternal>(host, "TrimInternal");
+  Shared<&VX_String::Lc>(host, "Lc");
+  Shared<&VX_String::Uc>(host, "Uc");
+  Shared<&VX_String::Split>(host, "Split");
+  Shared<&VX_String::Replace>(host, "Replace");
+  Shared<&VX_String::Chr>(host, "Chr");
+  Shared<&VX_String::Ord>(host, "Ord");
+  Shared<&VX_String::CharToFloat>(host, "CharToFloat");
+  Shared<&VX_String::CharToInt>(host, "CharToInt");
+  Shared<&VX_String::FloatToChar>(host, "FloatToChar");
+  Shared<&VX_String::IntToChar>(host, "IntToChar");
+  Shared<&VX_String::FloatToInt>(host, "FloatToInt");
+  Shared<&VX_String::IntToFloat>(host, "IntToFloat");
+  Shared<&VX_String::StrLen>(host, "StrLen");
+  Shared<&VX_String::CompareStringNoCase>(host, "CompareStringNoCase");
 
-  host->addClassFunction("Encode64", OnBase<Host, &VX_InConde::Encode64>::Binding(""));
-  host->addClassFunction("Decode64", OnBase<Host, &VX_InConde::Decode64>::Binding(""));
-  host->addClassFunction("MD5", OnBase<Host, &VX_InConde::MD5>::Binding(""));
-  host->addClassFunction("MD5File", OnBase<Host, &VX_InConde::MD5File>::Binding(""));
-  host->addClassFunction("MD5StartStream", OnBase<Host, &VX_InConde::MD5StartStream>::Binding(""));
+  Shared<&VX_InConde::Encode64>(host, "Encode64");
+  Shared<&VX_InConde::Decode64>(host, "Decode64");
+  Shared<&VX_InConde::MD5>(host, "MD5");
+  Shared<&VX_InConde::MD5File>(host, "MD5File");
+  Shared<&VX_InConde::MD5StartStream>(host, "MD5StartStream");
   host->addClassFunction("MD5UpdateStreamB", new ExternClassCall<Host, void, const void*, int>(
                                                  [](Host* h, const void* buff, int len) {
                                                    h->MD5UpdateStreamB(buff, ClampRawCount(buff, len));
                                                  },
                                                  ""));
-  host->addClassFunction("MD5UpdateStream",
-                         OnBase<Host, &VX_InConde::MD5UpdateStream>::Binding(""));
-  host->addClassFunction("MD5FinalStream", OnBase<Host, &VX_InConde::MD5FinalStream>::Binding(""));
-  host->addClassFunction("DecodeHtmlSpecialChar",
-                         OnBase<Host, &VX_InConde::DecodeHtmlSpecialChar>::Binding(""));
-  host->addClassFunction("EncodeHtmlSpecialChar",
-                         OnBase<Host, &VX_InConde::EncodeHtmlSpecialChar>::Binding(""));
-  host->addClassFunction("DeOfuscate", OnBase<Host, &VX_InConde::DeOfuscate>::Binding(""));
-  host->addClassFunction("HtmlToText", OnBase<Host, &VX_InConde::HtmlToText>::Binding(""));
-  host->addClassFunction("URLDecode", OnBase<Host, &VX_InConde::URLDecode>::Binding(""));
-  host->addClassFunction("URLEncode", OnBase<Host, &VX_InConde::URLEncode>::Binding(""));
-  host->addClassFunction("HextoInt", OnBase<Host, &VX_InConde::HextoInt>::Binding(""));
+  Shared<&VX_InConde::MD5UpdateStream>(host, "MD5UpdateStream");
+  Shared<&VX_InConde::MD5FinalStream>(host, "MD5FinalStream");
+  Shared<&VX_InConde::DecodeHtmlSpecialChar>(host, "DecodeHtmlSpecialChar");
+  Shared<&VX_InConde::EncodeHtmlSpecialChar>(host, "EncodeHtmlSpecialChar");
+  Shared<&VX_InConde::DeOfuscate>(host, "DeOfuscate");
+  Shared<&VX_InConde::HtmlToText>(host, "HtmlToText");
+  Shared<&VX_InConde::URLDecode>(host, "URLDecode");
+  Shared<&VX_InConde::URLEncode>(host, "URLEncode");
+  Shared<&VX_InConde::HextoInt>(host, "HextoInt");
 
-  host->addClassFunction("Time", OnBase<Host, &VX_Tempo::Time>::Binding(""));
-  host->addClassFunction("DateTimeFormat",
-                         OnBase<Host, &VX_Tempo::DateTimeFormat>::Binding(",0"));
-  host->addClassFunction("GetTickCount", OnBase<Host, &VX_Tempo::GetTickCountT>::Binding(""));
-  host->addClassFunction("Sleep", OnBase<Host, &VX_Tempo::Seelp>::Binding(""));
+  Shared<&VX_Tempo::Time>(host, "Time");
+  Shared<&VX_Tempo::DateTimeFormat>(host, "DateTimeFormat", ",0");
+  Shared<&VX_Tempo::GetTickCountT>(host, "GetTickCount");
+  Shared<&VX_Tempo::Seelp>(host, "Sleep");
 
-  host->addClassFunction("REeq", OnBase<Host, &CREeq::REeq>::Binding(",,0"));
-  host->addClassFunction("$1", OnBase<Host, &CREeq::r1>::Binding(""));
-  host->addClassFunction("$2", OnBase<Host, &CREeq::r2>::Binding(""));
-  host->addClassFunction("$3", OnBase<Host, &CREeq::r3>::Binding(""));
-  host->addClassFunction("$4", OnBase<Host, &CREeq::r4>::Binding(""));
-  host->addClassFunction("$5", OnBase<Host, &CREeq::r5>::Binding(""));
+  Shared<&CREeq::REeq>(host, "REeq", ",,0");
+  Shared<&CREeq::r1>(host, "$1");
+  Shared<&CREeq::r2>(host, "$2");
+  Shared<&CREeq::r3>(host, "$3");
+  Shared<&CREeq::r4>(host, "$4");
+  Shared<&CREeq::r5>(host, "$5");
 }

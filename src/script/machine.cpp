@@ -32,6 +32,29 @@ void store_int(Variable& slot, int value) {
   slot.type_info = nullptr;
 }
 
+// The comparing opcodes and the comparing jumps list the six relations in
+// one order: eq, ne, le, ge, lt, gt.
+static_assert(vx_gt - vx_eq == 5 && vx_jgt - vx_jeq == 5 && vx_ne - vx_eq == vx_jne - vx_jeq &&
+              vx_le - vx_eq == vx_vjle - vx_jeq && vx_ge - vx_eq == vx_jge - vx_jeq &&
+              vx_lt - vx_eq == vx_jlt - vx_jeq);
+
+template <class T>
+int holds(int relation, const T& x, const T& y) {
+  switch (relation) {
+    case 0: return x == y;
+    case 1: return x != y;
+    case 2: return x <= y;
+    case 3: return x >= y;
+    case 4: return x < y;
+    default: return x > y;
+  }
+}
+
+// `relation` is the opcode's place in its group of six.
+int compare(int relation, const Variable& a, const Variable& b) {
+  return both_int(a, b) ? holds(relation, a.int_v, b.int_v) : holds(relation, a, b);
+}
+
 int as_int(const Variable& v) { return v.type == Variable::INT ? v.int_v : static_cast<int>(v); }
 
 // A stop request from another thread ends the script at the next jump or
@@ -246,16 +269,7 @@ void Interpreter::run(int start) {
       case vx_gt: {
         Variable& b = stack.pop();
         Variable& a = stack.top();
-        int result;
-        if (both_int(a, b)) {
-          const int x = a.int_v, y = b.int_v;
-          result = op == vx_eq ? x == y : op == vx_ne ? x != y : op == vx_le ? x <= y
-                 : op == vx_ge ? x >= y : op == vx_lt ? x < y : x > y;
-        } else {
-          result = op == vx_eq ? a == b : op == vx_ne ? a != b : op == vx_le ? a <= b
-                 : op == vx_ge ? a >= b : op == vx_lt ? a < b : a > b;
-        }
-        a.setInt(result);
+        a.setInt(compare(op - vx_eq, a, b));
         break;
       }
       case vx_and: {
@@ -309,16 +323,7 @@ void Interpreter::run(int start) {
         check_stop(this);
         Variable& b = stack.pop();
         Variable& a = stack.pop();
-        int taken;
-        if (both_int(a, b)) {
-          const int x = a.int_v, y = b.int_v;
-          taken = op == vx_jeq ? x == y : op == vx_jne ? x != y : op == vx_vjle ? x <= y
-                : op == vx_jge ? x >= y : op == vx_jlt ? x < y : x > y;
-        } else {
-          taken = op == vx_jeq ? a == b : op == vx_jne ? a != b : op == vx_vjle ? a <= b
-                : op == vx_jge ? a >= b : op == vx_jlt ? a < b : a > b;
-        }
-        if (taken) next = code[pc + 1];
+        if (compare(op - vx_jeq, a, b)) next = code[pc + 1];
         break;
       }
       case vx_ret: return;

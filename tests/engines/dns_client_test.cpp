@@ -1,60 +1,12 @@
 // The UDP client socket: who it takes datagrams from and where it answers.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "dns_client.h"
+#include "udp_peer.h"
 
 namespace {
-
-// A plain UDP socket bound on a loopback address, to talk to the client.
-class Peer {
-public:
-  explicit Peer(const char* address = "127.0.0.1", uint16_t port = 0) {
-    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    inet_pton(AF_INET, address, &addr.sin_addr);
-    m_ok = bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    socklen_t len = sizeof addr;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-  }
-  ~Peer() { close(m_fd); }
-
-  bool ok() const { return m_ok; }
-  uint16_t port() const { return m_port; }
-
-  void SendTo(uint16_t port, const std::string& text) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
-  // One datagram (waiting up to a second); its sender's port into *from.
-  std::string Receive(uint16_t* from = nullptr) {
-    timeval wait{1, 0};
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    char buf[2048];
-    sockaddr_in sender{};
-    socklen_t len = sizeof sender;
-    const ssize_t n = recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&sender), &len);
-    if (from != nullptr) *from = ntohs(sender.sin_port);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-  }
-
-private:
-  int m_fd;
-  bool m_ok;
-  uint16_t m_port;
-};
 
 std::string ReadText(CDnsClient& client, int len = 100) {
   char buf[2048] = {};
@@ -64,8 +16,8 @@ std::string ReadText(CDnsClient& client, int len = 100) {
 
 // The port the client sends from (it gets one on its first send).
 uint16_t ClientPort(CDnsClient& client) {
-  Peer probe;
-  client.SetDestination("127.0.0.1", probe.port());
+  UdpPeer probe;
+  client.SetDestination("127.0.0.1", probe.port);
   client.Send("probe");
   uint16_t port = 0;
   probe.Receive(&port);
@@ -78,7 +30,7 @@ TEST(DnsClient, WithoutANamedPeerTheLastSenderIsAnswered) {
   const uint16_t port = ClientPort(client);
   client.SetDestination(nullptr, 0);
   EXPECT_FALSE(client.HasPeer());
-  Peer first, second;
+  UdpPeer first, second;
   first.SendTo(port, "one");
   EXPECT_EQ(ReadText(client), "one");
   EXPECT_EQ(client.Send("back"), 1);
@@ -93,8 +45,8 @@ TEST(DnsClient, ANamedPeerIsTheOnlyOneHeard) {
   CDnsClient client;
   client.SetTimeOut(1000);
   const uint16_t port = ClientPort(client);
-  Peer peer, stranger, other_address("127.0.0.2");
-  client.SetDestination("127.0.0.1", peer.port());
+  UdpPeer peer, stranger, other_address("127.0.0.2");
+  client.SetDestination("127.0.0.1", peer.port);
   ASSERT_TRUE(client.HasPeer());
   stranger.SendTo(port, "forged");
   other_address.SendTo(port, "forged too");
@@ -113,7 +65,7 @@ TEST(DnsClient, LongDatagramIsCutAndClosedSocketFails) {
   client.SetTimeOut(1000);
   const uint16_t port = ClientPort(client);
   client.SetDestination(nullptr, 0);
-  Peer peer;
+  UdpPeer peer;
   peer.SendTo(port, std::string(300, 'z'));
   EXPECT_EQ(ReadText(client, 10), std::string(10, 'z'));
   char buf[8];
@@ -124,7 +76,7 @@ TEST(DnsClient, LongDatagramIsCutAndClosedSocketFails) {
   EXPECT_EQ(client.Send("x"), -1);
   EXPECT_EQ(client.Read(buf, sizeof buf), -1);
   ASSERT_TRUE(client.Open());
-  client.SetDestination("127.0.0.1", peer.port());
+  client.SetDestination("127.0.0.1", peer.port);
   EXPECT_EQ(client.Send("reopened"), 1);
   EXPECT_EQ(peer.Receive(), "reopened");
 }

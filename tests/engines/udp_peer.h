@@ -1,5 +1,5 @@
-// A plain UDP socket on a loopback address, the far end of the script
-// socket's datagram tests.
+// A plain UDP socket on a loopback address, the far end of the datagram
+// tests.
 #pragma once
 
 #include <arpa/inet.h>
