@@ -13,6 +13,7 @@
 
 #include "checksum_md5.h"
 #include "sortedarray.h"
+#include "textnum.h"
 #include "utility.h"
 
 namespace {
@@ -234,13 +235,13 @@ void ReadKey(CFileINI& ini, const ConfigKey& key, V& values) {
           values.*member = text;
           if (key.rules & kReplyLine) (values.*member) += kCrLf;
         } else if constexpr (std::is_same_v<Member, int>) {
-          values.*member = std::atoi(raw);
+          values.*member = TextToInt(raw);
         } else if constexpr (std::is_same_v<Member, float>) {
-          values.*member = static_cast<float>(std::atof(raw));
+          values.*member = TextToFloat(raw);
         } else if constexpr (std::is_same_v<Member, bool>) {
-          values.*member = std::atoi(raw) != 0;
+          values.*member = TextToInt(raw) != 0;
         } else if constexpr (std::is_same_v<Member, int64_t>) {
-          values.*member = std::atoll(raw);
+          values.*member = std::strtoll(raw, nullptr, 10);
         }
       },
       key.field);
