@@ -130,13 +130,15 @@ int RunAsDaemon(const CDaemonParts& parts) {
   }
   if (pid > 0) return 0;
   setsid();
+  // Handlers first: a signal that arrives once the pid file exists must
+  // already find the handler that removes it.
+  InstallDaemonHandlers();
   CreatePid(static_cast<int>(getpid()));
   if (!AttachStandardStreamsToNull()) {
     std::puts("Cannot open /dev/null.");
     RemovePid();
     return 1;
   }
-  InstallDaemonHandlers();
   const int code = ProcMonitorThread(parts);
   RemovePid();
   return code;
