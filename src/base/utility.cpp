@@ -94,13 +94,13 @@ long GetMyTickCount() {
   // The base is the monotonic second of the first call minus one, so the
   // first reading lies between 1000 and 1999.
   constexpr int64_t kUnset = INT64_MIN;
-  static std::atomic<int64_t> base{kUnset};
+  static std::atomic<int64_t> init{kUnset};
   timespec now;
-  int64_t second = base.load(std::memory_order_acquire);
+  int64_t second = init.load(std::memory_order_acquire);
   if (second == kUnset) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     int64_t first = static_cast<int64_t>(now.tv_sec) - 1;
-    if (base.compare_exchange_strong(second, first, std::memory_order_acq_rel))
+    if (init.compare_exchange_strong(second, first, std::memory_order_acq_rel))
       second = first;
   }
   // Read after the base is fixed, so no reading precedes the base second.

@@ -18,6 +18,9 @@ namespace {
 
 constexpr int kContinue = -1;
 
+// The daemon's process id, as written to the pid file.
+int m_pid_num = 0;
+
 struct CCommandLine {
   bool foreground = false;
   bool test = false;
@@ -133,7 +136,8 @@ int RunAsDaemon(const CDaemonParts& parts) {
   // Handlers first: a signal that arrives once the pid file exists must
   // already find the handler that removes it.
   InstallDaemonHandlers();
-  CreatePid(static_cast<int>(getpid()));
+  m_pid_num = static_cast<int>(getpid());
+  CreatePid(m_pid_num);
   if (!AttachStandardStreamsToNull()) {
     std::puts("Cannot open /dev/null.");
     RemovePid();

@@ -50,7 +50,7 @@ public:
       g_config.reset();
       return 1;
     }
-    while (m_running) Turn();
+    while (ProcessStarted) Turn();
     ShutDown();
     return 0;
   }
@@ -204,7 +204,7 @@ private:
       message.Format("RICEVE SIGNAL: %d", pending.terminate);
       Log(1, message.GetData(), "SYS");
       Log(1, "SHUTDOWN in PROGRESS...", "SYS");
-      m_running = false;
+      ProcessStarted = false;
     }
   }
 
@@ -274,7 +274,8 @@ private:
   FILE* m_debug = nullptr;
   int m_saved_stdout = -1;
   long m_next_reload = 0;
-  bool m_running = true;
+  // The loop runs while it is set; a stop signal clears it.
+  bool ProcessStarted = true;
 };
 
 }  // namespace
