@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <type_traits>
 
 #include "bounds.h"
@@ -83,6 +84,36 @@ int MemoryFileRoom(Interpreter* engine, const void* owner, const void* pointer, 
   return file->GetPointer() == pointer ? file->GetLength() : 0;
 }
 
+// The children a parser hands out live in its item array, which a new load
+// or the parser's deletion frees at once: every reference the script holds
+// to one (object slots and values) is cleared first, so a later call through
+// it is a script error instead of a read of freed memory.
+void ForgetChildren(Interpreter* engine, CSimpleXMLParse* parse) {
+  const int count = parse->GetCountChild();
+  if (engine == nullptr || count == 0) return;
+  const CSimpleXMLItmesChild* first = parse->GetChild(0);
+  const CSimpleXMLItmesChild* end = parse->GetChild(count - 1) + 1;
+  for (int i = 0; i < engine->extern_classes.size(); ++i) {
+    auto* cls = dynamic_cast<ExternClass<CSimpleXMLItmesChild>*>(engine->extern_classes[i].extern_class);
+    if (cls == nullptr) continue;
+    for (CSimpleXMLItmesChild*& held : cls->objects)
+      if (std::less_equal<const void*>()(first, held) && std::less<const void*>()(held, end)) held = nullptr;
+  }
+  forget_objects_in(engine, first, end);
+}
+
+// XMLParse objects forget their children before a script deletes them.
+class XMLParseClass : public ExternClass0<CSimpleXMLParse> {
+public:
+  XMLParseClass() : ExternClass0<CSimpleXMLParse>("") {}
+
+  void destructor(int number, Interpreter* engine) override {
+    if (number >= 0 && number < objects.size() && constructed_objects.find(objects[number]) != constructed_objects.end())
+      ForgetChildren(engine, objects[number]);
+    ExternClass0<CSimpleXMLParse>::destructor(number, engine);
+  }
+};
+
 }  // namespace
 
 void RegisterHashArray(Interpreter* interp) {
@@ -138,8 +169,14 @@ void RegisterXMLChild(Interpreter* interp) {
 }
 
 void RegisterXMLParse(Interpreter* interp) {
-  auto* cls = new ExternClass0<CSimpleXMLParse>("");
-  Method(cls, "LoadFile", &CSimpleXMLParse::LoadFile, ",0,0");
+  auto* cls = new XMLParseClass();
+  Checked<CSimpleXMLParse, int, Text, Text, Text>(
+      cls, "LoadFile",
+      [](CSimpleXMLParse* parse, Text path, Text search, Text where) {
+        ForgetChildren(NativeCallEngine(), parse);
+        return parse->LoadFile(path, search, where);
+      },
+      ",0,0");
   Method(cls, "SetMaxChild", &CSimpleXMLParse::SetMaxChild);
   Method(cls, "SetStreamingTimeOut", &CSimpleXMLParse::SetStreamingTimeOut);
   Method(cls, "SetPartSeek", &CSimpleXMLParse::SetPartSeek);

@@ -55,6 +55,8 @@ int ClampRawCount(const void* pointer, long long count) {
   return clamp_length(0, count, RawPointerRoom(g_engine, pointer));
 }
 
+Interpreter* NativeCallEngine() { return g_engine; }
+
 NativeCallScope::NativeCallScope(Interpreter* engine) : m_outer(g_engine) { g_engine = engine; }
 
 NativeCallScope::~NativeCallScope() { g_engine = m_outer; }

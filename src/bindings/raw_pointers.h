@@ -26,6 +26,9 @@ int RawPointerRoom(Interpreter* engine, const void* pointer);
 // this thread.
 int ClampRawCount(const void* pointer, long long count);
 
+// The engine whose checked native call runs on this thread; null outside one.
+Interpreter* NativeCallEngine();
+
 // Marks a native call of engine as running on this thread while it lives.
 class NativeCallScope {
 public:
