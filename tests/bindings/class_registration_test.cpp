@@ -239,26 +239,32 @@ TEST_F(Registered, StaleRawPointersReadNothing) {
     Call("HashArray", a, "AddValueB", {"v", last, 10});
     return a;
   };
+  // gone: the object no longer holds any bytes there; otherwise the bytes
+  // moved, unless the allocator grew them in place.
   const struct {
     const char* what;
     const char* cls;
     std::function<int()> make;
     const char* producer;
     std::function<void(int)> invalidate;
+    bool gone;
   } cases[] = {
       {"buffer rewritten", "VX_Buffer", buffer, "GetPointer",
-       [&](int b) { Call("VX_Buffer", b, "Write", {big.c_str(), 100000}); }},
-      {"buffer grown", "VX_Buffer", buffer, "GetPointer", [&](int b) { Call("VX_Buffer", b, "Allocate", {100000}); }},
-      {"buffer deleted", "VX_Buffer", buffer, "GetPointer", [&](int b) { Class("VX_Buffer")->destructor(b, &engine); }},
+       [&](int b) { Call("VX_Buffer", b, "Write", {big.c_str(), 100000}); }, false},
+      {"buffer grown", "VX_Buffer", buffer, "GetPointer", [&](int b) { Call("VX_Buffer", b, "Allocate", {100000}); },
+       false},
+      {"buffer deleted", "VX_Buffer", buffer, "GetPointer", [&](int b) { Class("VX_Buffer")->destructor(b, &engine); },
+       true},
       {"memory file grown", "VX_MemoryFile", memory, "GetPointer",
-       [&](int m) { Call("VX_MemoryFile", m, "Write", {big.c_str(), 100000}); }},
-      {"memory file closed", "VX_MemoryFile", memory, "GetPointer", [&](int m) { Call("VX_MemoryFile", m, "Close"); }},
+       [&](int m) { Call("VX_MemoryFile", m, "Write", {big.c_str(), 100000}); }, false},
+      {"memory file closed", "VX_MemoryFile", memory, "GetPointer", [&](int m) { Call("VX_MemoryFile", m, "Close"); },
+       true},
       {"memory file deleted", "VX_MemoryFile", memory, "GetPointer",
-       [&](int m) { Class("VX_MemoryFile")->destructor(m, &engine); }},
-      {"array reset", "HashArray", array, "GetB", [&](int a) { Call("HashArray", a, "Reset"); }},
+       [&](int m) { Class("VX_MemoryFile")->destructor(m, &engine); }, true},
+      {"array reset", "HashArray", array, "GetB", [&](int a) { Call("HashArray", a, "Reset"); }, true},
       {"array value replaced", "HashArray", array, "GetB",
-       [&](int a) { Call("HashArray", a, "AddValueS", {"v", big.c_str()}); }},
-      {"array deleted", "HashArray", array, "GetB", [&](int a) { Class("HashArray")->destructor(a, &engine); }},
+       [&](int a) { Call("HashArray", a, "AddValueS", {"v", big.c_str()}); }, false},
+      {"array deleted", "HashArray", array, "GetB", [&](int a) { Class("HashArray")->destructor(a, &engine); }, true},
   };
   for (const auto& c : cases) {
     const int owner = c.make();
@@ -268,8 +274,14 @@ TEST_F(Registered, StaleRawPointersReadNothing) {
     const Variable pointer = last;
     EXPECT_NE(consume(pointer), "int 0") << c.what;  // good while the object holds the bytes
     c.invalidate(owner);
-    EXPECT_EQ(consume(pointer), "int 0") << c.what;
-    EXPECT_EQ(RawPointerRoom(&engine, pointer.pointer_v), 0) << c.what;
+    const int room = RawPointerRoom(&engine, pointer.pointer_v);
+    EXPECT_EQ(consume(pointer), "int " + std::to_string(room)) << c.what;
+    if (c.gone) {
+      EXPECT_EQ(room, 0) << c.what;
+      continue;
+    }
+    Call(c.cls, owner, c.producer, arguments);
+    if (last.pointer_v != pointer.pointer_v) EXPECT_EQ(room, 0) << c.what;
   }
 }
 
