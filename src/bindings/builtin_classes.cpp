@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <type_traits>
 
 #include "bounds.h"
@@ -9,6 +10,7 @@
 #include "db_ram.h"
 #include "extern_class.h"
 #include "fileini.h"
+#include "interpreter.h"
 #include "kfile.h"
 #include "netinfo.h"
 #include "raw_pointers.h"
@@ -45,6 +47,73 @@ void Checked(ExternClass<T>* cls, Text name, std::type_identity_t<R (*)(T*, A...
   cls->addClassFunction(name, new ExternClassCall<T, R, A...>(call, defaults));
 }
 
+// True when the script of engine holds owner as an object of a class of T:
+// only then is owner known to be a live T.
+template <class T>
+bool HeldByScript(Interpreter* engine, const void* owner) {
+  for (int i = 0; i < engine->extern_classes.size(); ++i) {
+    auto* cls = dynamic_cast<ExternClass<T>*>(engine->extern_classes[i].extern_class);
+    if (cls == nullptr) continue;
+    for (const T* held : cls->objects)
+      if (held == owner) return true;
+    for (const T* made : cls->constructed_objects)
+      if (made == owner) return true;
+  }
+  return false;
+}
+
+// The whole storage of a buffer object, spare bytes included.
+int BufferRoom(Interpreter* engine, const void* owner, const void* pointer, const String&) {
+  if (!HeldByScript<String>(engine, owner)) return 0;
+  const auto* buffer = static_cast<const String*>(owner);
+  return buffer->GetPointerB() == pointer ? buffer->GetCapacity() + 1 : 0;
+}
+
+// The value under the key it was taken from.
+int ArrayValueRoom(Interpreter* engine, const void* owner, const void* pointer, const String& key) {
+  if (!HeldByScript<VX_Array>(engine, owner)) return 0;
+  auto* array = static_cast<VX_Array*>(const_cast<void*>(owner));
+  const char* name = key.GetData() != nullptr ? key.GetData() : "";
+  return array->GetB(name) == pointer ? array->GetLenValue(name) : 0;
+}
+
+// The content of a memory file.
+int MemoryFileRoom(Interpreter* engine, const void* owner, const void* pointer, const String&) {
+  if (!HeldByScript<VX_MemoryFile>(engine, owner)) return 0;
+  const auto* file = static_cast<const VX_MemoryFile*>(owner);
+  return file->GetPointer() == pointer ? file->GetLength() : 0;
+}
+
+// The children a parser hands out live in its item array, which a new load
+// or the parser's deletion frees at once: every reference the script holds
+// to one (object slots and values) is cleared first, so a later call through
+// it is a script error instead of a read of freed memory.
+void ForgetChildren(Interpreter* engine, CSimpleXMLParse* parse) {
+  const int count = parse->GetCountChild();
+  if (engine == nullptr || count == 0) return;
+  const CSimpleXMLItmesChild* first = parse->GetChild(0);
+  const CSimpleXMLItmesChild* end = parse->GetChild(count - 1) + 1;
+  for (int i = 0; i < engine->extern_classes.size(); ++i) {
+    auto* cls = dynamic_cast<ExternClass<CSimpleXMLItmesChild>*>(engine->extern_classes[i].extern_class);
+    if (cls == nullptr) continue;
+    for (CSimpleXMLItmesChild*& held : cls->objects)
+      if (std::less_equal<const void*>()(first, held) && std::less<const void*>()(held, end)) held = nullptr;
+  }
+  forget_objects_in(engine, first, end);
+}
+
+// XMLParse objects forget their children before a script deletes them.
+class XMLParseClass : public ExternClass0<CSimpleXMLParse> {
+public:
+  XMLParseClass() : ExternClass0<CSimpleXMLParse>("") {}
+
+  void destructor(int number, Interpreter* engine) override {
+    if (number >= 0 && number < objects.size() && constructed_objects.find(objects[number]) != constructed_objects.end())
+      ForgetChildren(engine, objects[number]);
+    ExternClass0<CSimpleXMLParse>::destructor(number, engine);
+  }
+};
+
 }  // namespace
 
 void RegisterHashArray(Interpreter* interp) {
@@ -60,7 +129,7 @@ void RegisterHashArray(Interpreter* interp) {
   Method(cls, "GetF", &VX_Array::GetF);
   Checked<VX_Array, void*, Text>(cls, "GetB", [](VX_Array* a, Text key) {
     void* value = a->GetB(key);
-    NoteRawPointer(value, a->GetLenValue(key));
+    NoteRawPointer(value, a, ArrayValueRoom, key);
     return value;
   });
   Method(cls, "GetLenValue", &VX_Array::GetLenValue);
@@ -100,8 +169,14 @@ void RegisterXMLChild(Interpreter* interp) {
 }
 
 void RegisterXMLParse(Interpreter* interp) {
-  auto* cls = new ExternClass0<CSimpleXMLParse>("");
-  Method(cls, "LoadFile", &CSimpleXMLParse::LoadFile, ",0,0");
+  auto* cls = new XMLParseClass();
+  Checked<CSimpleXMLParse, int, Text, Text, Text>(
+      cls, "LoadFile",
+      [](CSimpleXMLParse* parse, Text path, Text search, Text where) {
+        ForgetChildren(NativeCallEngine(), parse);
+        return parse->LoadFile(path, search, where);
+      },
+      ",0,0");
   Method(cls, "SetMaxChild", &CSimpleXMLParse::SetMaxChild);
   Method(cls, "SetStreamingTimeOut", &CSimpleXMLParse::SetStreamingTimeOut);
   Method(cls, "SetPartSeek", &CSimpleXMLParse::SetPartSeek);
@@ -135,7 +210,7 @@ void RegisterBuffer(Interpreter* interp) {
     const int room = s->GetCapacity() + 1;
     const int content = std::min(room, std::max(s->size() + 1, s->GetRealBufferSize()));
     std::memset(data + content, 0, static_cast<size_t>(room - content));
-    NoteRawPointer(data, room);
+    NoteRawPointer(data, s, BufferRoom);
     return static_cast<void*>(data);
   });
   Method(cls, "GetAt", &String::GetAt);
@@ -184,7 +259,7 @@ void RegisterMemoryFile(Interpreter* interp) {
   Method(cls, "ToString", &VX_MemoryFile::ToString);
   Checked<VX_MemoryFile, void*>(cls, "GetPointer", [](VX_MemoryFile* m) {
     void* data = m->GetPointer();
-    NoteRawPointer(data, m->GetLength());
+    NoteRawPointer(data, m, MemoryFileRoom);
     return data;
   });
   Method(cls, "GetLength", &VX_MemoryFile::GetLength);

@@ -32,5 +32,7 @@ public:
   void* GetPointer() const { return GetBuffer(); }
 
 private:
+  void WriteBytes(const void* source, int count);
+
   String m_text;
 };

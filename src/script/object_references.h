@@ -10,3 +10,7 @@ class Interpreter;
 // its value stack into a null pointer of the same identity, so that the
 // deleted object can no longer reach a slot or a native.
 void forget_object(Interpreter* engine, const void* object);
+
+// The same for every object whose address lies from `first` up to, not
+// including, `end`: the elements of a native array that is freed at once.
+void forget_objects_in(Interpreter* engine, const void* first, const void* end);

@@ -3,6 +3,7 @@
 // calls them (arguments pushed last first, one result pushed back).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -173,7 +174,7 @@ TEST_F(Registered, ScriptCountsAreClampedToTheRealSize) {
   Call("VX_Buffer", buf, "Write", {"0123456789", 10});
   Call("VX_Buffer", buf, "GetPointer");
   const Variable pointer = last;
-  const int room = RawPointerRoom(pointer.pointer_v);
+  const int room = RawPointerRoom(&engine, pointer.pointer_v);
   EXPECT_GE(room, 17);  // the whole storage, spare bytes included
   const int arr = Make("HashArray");
   Call("HashArray", arr, "AddValueB", {"k", pointer, 1 << 20});
@@ -181,7 +182,7 @@ TEST_F(Registered, ScriptCountsAreClampedToTheRealSize) {
   Call("HashArray", arr, "AddValueB", {"neg", pointer, -5});
   EXPECT_EQ(Call("HashArray", arr, "KeyExists", {"neg"}), "int 0");
   Call("HashArray", arr, "GetB", {"k"});
-  EXPECT_EQ(RawPointerRoom(last.pointer_v), room);
+  EXPECT_EQ(RawPointerRoom(&engine, last.pointer_v), room);
 
   // A pointer nobody handed out carries no room at all.
   char foreign[4] = "abc";
@@ -204,6 +205,84 @@ TEST_F(Registered, ScriptCountsAreClampedToTheRealSize) {
   Call("VX_File", file, "WriteB", {pointer, 4});
   Call("VX_File", file, "Close");
   EXPECT_EQ(dir.Get("out"), "hello0123");
+}
+
+// A raw pointer whose object has since dropped, moved or lost its bytes, or
+// was deleted, reads nothing: the count is clamped to what the object holds
+// at that address now.
+TEST_F(Registered, StaleRawPointersReadNothing) {
+  Setup({"VX_Buffer", "HashArray", "VX_MemoryFile"});
+  const int sink = Make("HashArray");
+  const std::string big(100000, 'x');
+  int taken = 0;
+  // Bytes AddValueB copied through the pointer.
+  auto consume = [&](const Variable& pointer) {
+    const std::string key = "k" + std::to_string(++taken);
+    Call("HashArray", sink, "AddValueB", {key.c_str(), pointer, 1 << 20});
+    return Call("HashArray", sink, "GetLenValue", {key.c_str()});
+  };
+  auto buffer = [&] {
+    const int b = Make("VX_Buffer");
+    Call("VX_Buffer", b, "Allocate", {16});
+    Call("VX_Buffer", b, "Write", {"0123456789", 10});
+    return b;
+  };
+  auto memory = [&] {
+    const int m = Make("VX_MemoryFile", {1});
+    Call("VX_MemoryFile", m, "Write", {"0123456789", 10});
+    return m;
+  };
+  auto array = [&] {
+    const int b = buffer();
+    Call("VX_Buffer", b, "GetPointer");
+    const int a = Make("HashArray");
+    Call("HashArray", a, "AddValueB", {"v", last, 10});
+    return a;
+  };
+  // gone: the object no longer holds any bytes there; otherwise the bytes
+  // moved, unless the allocator grew them in place.
+  const struct {
+    const char* what;
+    const char* cls;
+    std::function<int()> make;
+    const char* producer;
+    std::function<void(int)> invalidate;
+    bool gone;
+  } cases[] = {
+      {"buffer rewritten", "VX_Buffer", buffer, "GetPointer",
+       [&](int b) { Call("VX_Buffer", b, "Write", {big.c_str(), 100000}); }, false},
+      {"buffer grown", "VX_Buffer", buffer, "GetPointer", [&](int b) { Call("VX_Buffer", b, "Allocate", {100000}); },
+       false},
+      {"buffer deleted", "VX_Buffer", buffer, "GetPointer", [&](int b) { Class("VX_Buffer")->destructor(b, &engine); },
+       true},
+      {"memory file grown", "VX_MemoryFile", memory, "GetPointer",
+       [&](int m) { Call("VX_MemoryFile", m, "Write", {big.c_str(), 100000}); }, false},
+      {"memory file closed", "VX_MemoryFile", memory, "GetPointer", [&](int m) { Call("VX_MemoryFile", m, "Close"); },
+       true},
+      {"memory file deleted", "VX_MemoryFile", memory, "GetPointer",
+       [&](int m) { Class("VX_MemoryFile")->destructor(m, &engine); }, true},
+      {"array reset", "HashArray", array, "GetB", [&](int a) { Call("HashArray", a, "Reset"); }, true},
+      {"array value replaced", "HashArray", array, "GetB",
+       [&](int a) { Call("HashArray", a, "AddValueS", {"v", big.c_str()}); }, false},
+      {"array deleted", "HashArray", array, "GetB", [&](int a) { Class("HashArray")->destructor(a, &engine); }, true},
+  };
+  for (const auto& c : cases) {
+    const int owner = c.make();
+    std::vector<Variable> arguments;
+    if (std::string(c.producer) == "GetB") arguments.push_back("v");
+    Call(c.cls, owner, c.producer, arguments);
+    const Variable pointer = last;
+    EXPECT_NE(consume(pointer), "int 0") << c.what;  // good while the object holds the bytes
+    c.invalidate(owner);
+    const int room = RawPointerRoom(&engine, pointer.pointer_v);
+    EXPECT_EQ(consume(pointer), "int " + std::to_string(room)) << c.what;
+    if (c.gone) {
+      EXPECT_EQ(room, 0) << c.what;
+      continue;
+    }
+    Call(c.cls, owner, c.producer, arguments);
+    if (last.pointer_v != pointer.pointer_v) EXPECT_EQ(room, 0) << c.what;
+  }
 }
 
 TEST_F(Registered, LaterLayersPlugTheirClassesIn) {

@@ -100,4 +100,41 @@ TEST(ScriptClassesTest, FilesDirectoriesAndFlagsThroughAScript) {
   EXPECT_EQ(dir.Get("mail/b.eml"), "first");
 }
 
+// A child taken with GetChild lives in its parser: once the parser loads
+// again or is deleted, a call through the script's reference is a script
+// error, never a read of freed memory.
+TEST(ScriptClassesTest, XmlChildrenDieWithTheirParser) {
+  ScratchDir dir;
+  std::string items;
+  for (int i = 0; i < 100; ++i) items += "<item><name>n" + std::to_string(i) + "</name></item>\n";
+  dir.Put("list.xml", "<?xml version=\"1.0\" ?>\n<list>\n" + items + "</list>\n");
+  const std::string path = dir.Path("list.xml");
+  const struct {
+    const char* what;
+    const char* action;
+  } cases[] = {
+      {"loaded again", "p.LoadFile(\"" "PATH" "\");"},
+      {"deleted", "delete p;"},
+  };
+  for (const auto& c : cases) {
+    std::string action = c.action;
+    const size_t at = action.find("PATH");
+    if (at != std::string::npos) action.replace(at, 4, path);
+    const std::string script = "#import(class, XMLParse)\n#import(class, XMLChild)\n"
+                               "int main() {\n"
+                               "  XMLParse p = new XMLParse();\n"
+                               "  OutI(p.LoadFile(\"" + path + "\"));\n"
+                               "  XMLChild c = p.GetChild(0);\n"
+                               "  Out(c.GetValue(\"name\"));\n"
+                               "  " + action + "\n"
+                               "  Out(c.GetValue(\"name\"));\n"
+                               "  return 0;\n"
+                               "}\n";
+    ScriptHost host;
+    ASSERT_EQ(host.Load(dir, script), "") << c.what;
+    const std::string result = host.Run("main");
+    EXPECT_EQ(result, "failed: ScriptClass::run(): object is NULL\n") << c.what;
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "builtin_classes.h"
 #include "interpreter.h"
 #include "raw_pointers.h"
 #include "script/engine_errors.h"
@@ -94,20 +95,27 @@ TEST_F(SharedNames, CallsReachTheRightBasePart) {
   for (const auto& c : cases) EXPECT_EQ(call(c.name, c.arguments), c.result) << c.name;
 }
 
-// A raw piece is read only as far as the room its native noted.
+// A raw piece is read only as far as the object it came from holds.
 TEST_F(SharedNames, RawStreamPiecesStayInsideTheirBuffer) {
-  const char handed[] = "abcdef";
+  RegisterMemoryFile(&engine);
+  ExternClassBase* files = engine.extern_classes[engine.extern_classes.size() - 1].extern_class;
+  const int file = files->add_object();
+  engine.stack.push(Variable(16));
+  files->constructor(file, &engine);
+  engine.stack.push(Variable(3));
+  engine.stack.push(Variable("abc"));
+  files->run(file, files->get_function("Write"), &engine);
+  engine.stack.pop();
+  files->run(file, files->get_function("GetPointer"), &engine);
+  const Variable handed = engine.stack.pop();
+
   const char foreign[] = "zzz";
-  NoteRawPointer(handed, 3);
-  auto pointer = [](const char* p) {
-    Variable v(static_cast<const void*>(p));
-    v.setTypeInfo(typeid(void*));
-    return v;
-  };
+  Variable unknown(static_cast<const void*>(foreign));
+  unknown.setTypeInfo(typeid(void*));
   call("MD5StartStream", {});
-  EXPECT_EQ(call("MD5UpdateStreamB", {pointer(handed), 1000}), "int 0");
-  EXPECT_EQ(call("MD5UpdateStreamB", {pointer(handed), -1}), "int 0");
-  EXPECT_EQ(call("MD5UpdateStreamB", {pointer(foreign), 3}), "int 0");
+  EXPECT_EQ(call("MD5UpdateStreamB", {handed, 1000}), "int 0");
+  EXPECT_EQ(call("MD5UpdateStreamB", {handed, -1}), "int 0");
+  EXPECT_EQ(call("MD5UpdateStreamB", {unknown, 3}), "int 0");
   EXPECT_EQ(call("MD5FinalStream", {}), "string \"900150983cd24fb0d6963f7d28e17f72\"");
 }
 

@@ -93,4 +93,30 @@ TEST(ScriptMemoryFileTest, FlushChangesNothing) {
   EXPECT_STREQ(file.ToString(), "keep");
 }
 
+
+// A script may write a memory file's own bytes (through GetPointer) back into
+// it; growing the buffer must not free the source before it is copied.
+TEST(ScriptMemoryFileTest, WritingItsOwnBytesWhileGrowing) {
+  const struct {
+    int step;
+    bool raw;
+  } cases[] = {{1, true}, {1, false}, {4, true}, {1024, true}};
+  for (const auto& c : cases) {
+    VX_MemoryFile file(c.step);
+    file.Writet("abc", 3);
+    for (int round = 0; round < 3; ++round) {
+      const int length = file.GetLength();
+      if (c.raw) file.Writec(file.GetPointer(), length);
+      else file.Writet(static_cast<const char*>(file.GetPointer()), length);
+    }
+    EXPECT_STREQ(file.ToString(), "abcabcabcabcabcabcabcabc") << c.step;
+  }
+  // Never more than the content after the source.
+  VX_MemoryFile file(1);
+  file.Writet("abc", 3);
+  file.Writec(static_cast<const char*>(file.GetPointer()) + 1, 1000);
+  EXPECT_EQ(file.GetLength(), 5);
+  EXPECT_STREQ(file.ToString(), "abcbc");
+}
+
 }  // namespace
