@@ -20,15 +20,6 @@ const char* text_of(const Variable& v) {
   return text ? text : "";
 }
 
-// Copies `from` into `to` keeping the "never held text" state, which a plain
-// String copy would turn into the empty text.
-void copy_text(String& to, const String& from) {
-  if (from.GetData() == nullptr)
-    to.FreeExtra();
-  else
-    to = from;
-}
-
 Variable make_int(int value) { return Variable(value); }
 
 Variable make_float(float value) { return Variable(value); }
@@ -164,19 +155,12 @@ Variable::Variable(const Variable& other)
 
 Variable::~Variable() {}
 
-Variable& Variable::operator=(const Variable& other) {
-  if (&other == this) return *this;
-  switch (other.type) {
-    case AVOID: break;
-    case INT: int_v = other.int_v; break;
-    case FLOAT: float_v = other.float_v; break;
-    case STRING: copy_text(string_v, other.string_v); break;
-    case POINTER: pointer_v = other.pointer_v; break;
-    default: throw "VX_Variable::operator=(): unknown type of VX_Variable";
-  }
-  type = other.type;
-  type_info = other.type_info;
-  return *this;
+// A plain String copy would turn "never held text" into the empty text.
+void Variable::assign_text(const String& text) {
+  if (text.GetData() == nullptr)
+    string_v.FreeExtra();
+  else
+    string_v = text;
 }
 
 const char* Variable::getTypeName() const {
@@ -195,16 +179,6 @@ void Variable::setType(int t) {
   }
   type = t;
   type_info = nullptr;
-}
-
-void Variable::setInt(int value) {
-  setType(INT);
-  int_v = value;
-}
-
-void Variable::setFloat(float value) {
-  setType(FLOAT);
-  float_v = value;
 }
 
 void Variable::setString(const char* text) {

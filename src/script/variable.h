@@ -31,6 +31,7 @@ class Variable {
   Variable(const Variable& other);
   virtual ~Variable();
 
+  // Inline: the byte-code machine assigns values on every push and pop.
   Variable& operator=(const Variable& other);
 
   int getType() const { return type; }
@@ -39,8 +40,17 @@ class Variable {
   const std::type_info* getTypeInfo() const { return type_info; }
   void setTypeInfo(const std::type_info& info) { type_info = &info; }
 
-  void setInt(int value);
-  void setFloat(float value);
+  // What setType and a store of the value do; inline for the machine.
+  void setInt(int value) {
+    type = INT;
+    type_info = nullptr;
+    int_v = value;
+  }
+  void setFloat(float value) {
+    type = FLOAT;
+    type_info = nullptr;
+    float_v = value;
+  }
   void setString(const char* text);
   void setPointer(const void* pointer);
   // Raw field reads that ignore the type.
@@ -93,7 +103,26 @@ class Variable {
   float float_v;
   String string_v;
   const void* pointer_v;
+
+ private:
+  // Copies a string value's text, keeping the "never held text" state.
+  void assign_text(const String& text);
 };
+
+inline Variable& Variable::operator=(const Variable& other) {
+  if (&other == this) return *this;
+  switch (other.type) {
+    case AVOID: break;
+    case INT: int_v = other.int_v; break;
+    case FLOAT: float_v = other.float_v; break;
+    case STRING: assign_text(other.string_v); break;
+    case POINTER: pointer_v = other.pointer_v; break;
+    default: throw "VX_Variable::operator=(): unknown type of VX_Variable";
+  }
+  type = other.type;
+  type_info = other.type_info;
+  return *this;
+}
 
 // Numeric built-ins offered to scripts. One-operand functions take an int
 // (converted to float) or a float; other types throw "<name>(): unknown
