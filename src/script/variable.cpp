@@ -155,12 +155,25 @@ Variable::Variable(const Variable& other)
 
 Variable::~Variable() {}
 
-// A plain String copy would turn "never held text" into the empty text.
-void Variable::assign_text(const String& text) {
-  if (text.GetData() == nullptr)
-    string_v.FreeExtra();
-  else
-    string_v = text;
+Variable& Variable::assign(const Variable& other) {
+  if (&other == this) return *this;
+  switch (other.type) {
+    case AVOID: break;
+    case INT: int_v = other.int_v; break;
+    case FLOAT: float_v = other.float_v; break;
+    case STRING:
+      // A plain String copy would turn "never held text" into the empty text.
+      if (other.string_v.GetData() == nullptr)
+        string_v.FreeExtra();
+      else
+        string_v = other.string_v;
+      break;
+    case POINTER: pointer_v = other.pointer_v; break;
+    default: throw "VX_Variable::operator=(): unknown type of VX_Variable";
+  }
+  type = other.type;
+  type_info = other.type_info;
+  return *this;
 }
 
 const char* Variable::getTypeName() const {

@@ -31,7 +31,8 @@ class Variable {
   Variable(const Variable& other);
   virtual ~Variable();
 
-  // Inline: the byte-code machine assigns values on every push and pop.
+  // Inline for ints: the byte-code machine assigns values on every push and
+  // pop.
   Variable& operator=(const Variable& other);
 
   int getType() const { return type; }
@@ -105,21 +106,16 @@ class Variable {
   const void* pointer_v;
 
  private:
-  // Copies a string value's text, keeping the "never held text" state.
-  void assign_text(const String& text);
+  // The assignment of every type.
+  Variable& assign(const Variable& other);
 };
 
+// Ints, the values scripts move most, are copied inline; the other types
+// through the switch of assign.
 inline Variable& Variable::operator=(const Variable& other) {
-  if (&other == this) return *this;
-  switch (other.type) {
-    case AVOID: break;
-    case INT: int_v = other.int_v; break;
-    case FLOAT: float_v = other.float_v; break;
-    case STRING: assign_text(other.string_v); break;
-    case POINTER: pointer_v = other.pointer_v; break;
-    default: throw "VX_Variable::operator=(): unknown type of VX_Variable";
-  }
-  type = other.type;
+  if (other.type != INT) return assign(other);
+  int_v = other.int_v;
+  type = INT;
   type_info = other.type_info;
   return *this;
 }
