@@ -39,17 +39,17 @@ float as_float(const Variable& v) { return v.type == Variable::INT ? static_cast
 struct Add {
   static int ints(int x, int y) { return wrap_add(x, y); }
   static float floats(float x, float y) { return x + y; }
-  static Variable other(const Variable& x, const Variable& y) { return x + y; }
+  static void other(Variable& x, const Variable& y) { x.plusAssign(y); }
 };
 struct Subtract {
   static int ints(int x, int y) { return wrap_sub(x, y); }
   static float floats(float x, float y) { return x - y; }
-  static Variable other(const Variable& x, const Variable& y) { return x - y; }
+  static void other(Variable& x, const Variable& y) { x = x - y; }
 };
 struct Multiply {
   static int ints(int x, int y) { return wrap_mul(x, y); }
   static float floats(float x, float y) { return x * y; }
-  static Variable other(const Variable& x, const Variable& y) { return x * y; }
+  static void other(Variable& x, const Variable& y) { x = x * y; }
 };
 
 // a = a op b, in a's slot; the int case inline, as it is the common one.
@@ -58,7 +58,7 @@ void arithmetic_other(Variable& a, const Variable& b) {
   if (both_numbers(a, b))
     a.setFloat(Op::floats(as_float(a), as_float(b)));
   else
-    a = Op::other(a, b);
+    Op::other(a, b);
 }
 
 template <class Op>

@@ -299,6 +299,23 @@ Variable Variable::operator+(const Variable& b) const {
   throw "VX_Variable::operator+(): bad operands";
 }
 
+void Variable::plusAssign(const Variable& b) {
+  if (type != STRING || !joins_as_text(*this, b)) {
+    *this = *this + b;
+    return;
+  }
+  TextPiece right(b);
+  if (stored_length(*this) + right.length() > kMaxTextLength) throw "VX_Variable::operator+(): string too long";
+  try {
+    string_v.append(right.text(), static_cast<int>(right.length()));
+  } catch (const std::bad_alloc&) {
+    throw "VX_Variable::operator+(): string too long";
+  }
+  // As a new concatenation: plain text without raw bytes, no identity.
+  string_v.SetLenAftherSetBuffer(0);
+  type_info = nullptr;
+}
+
 Variable Variable::operator-(const Variable& b) const {
   if (type == INT && b.type == INT) return make_int(wrap_sub(int_v, b.int_v));
   if (is_number(*this) && is_number(b)) return make_float(as_float(*this) - as_float(b));

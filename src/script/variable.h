@@ -78,6 +78,10 @@ class Variable {
   void print() const;
 
   Variable operator+(const Variable& b) const;
+  // *this = *this + b, with the same result and failures; a string on the
+  // left grows in its own storage instead of being built anew and copied
+  // (the machine's `+` on its stack slot).
+  void plusAssign(const Variable& b);
   Variable operator-(const Variable& b) const;
   Variable operator*(const Variable& b) const;
   Variable operator/(const Variable& b) const;
