@@ -31,6 +31,23 @@ int wrap_mul(int a, int b) { return static_cast<int>(static_cast<unsigned>(a) * 
 // Stored bytes of a string value; 0 for one that never held text.
 long stored_length(const Variable& v) { return v.string_v.GetData() ? v.string_v.size() : 0; }
 
+// Writes `value` as "%d" would, without the cost of the printf machinery
+// (concatenations with ints build keys and lines in scripts' loops).
+int write_int(char (&out)[64], int value) {
+  char reversed[16];
+  int n = 0;
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    reversed[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  int length = 0;
+  if (value < 0) out[length++] = '-';
+  while (n) out[length++] = reversed[--n];
+  out[length] = '\0';
+  return length;
+}
+
 // One side of a concatenation: a string's stored bytes (embedded NULs
 // included, as String's own concatenation copies them), or an int written
 // with "%d" or a float with "%g".
@@ -41,7 +58,7 @@ class TextPiece {
       text_ = text_of(v);
       length_ = stored_length(v);
     } else {
-      length_ = v.type == Variable::INT ? std::snprintf(number_, sizeof number_, "%d", v.int_v)
+      length_ = v.type == Variable::INT ? write_int(number_, v.int_v)
                                         : std::snprintf(number_, sizeof number_, "%g", static_cast<double>(v.float_v));
       text_ = number_;
     }

@@ -5,6 +5,7 @@
 #include "script/engine_errors.h"
 
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -200,6 +201,15 @@ TEST(VariableOperators, PlusAssignIsAPlusThenAnAssignment) {
   Variable half(std::string(Variable::kMaxTextLength / 2 + 1, 'x').c_str());
   EXPECT_EQ(thrown_text([&] { half.plusAssign(half); }), "VX_Variable::operator+(): string too long");
   EXPECT_EQ(half.string_v.size(), Variable::kMaxTextLength / 2 + 1);
+}
+
+TEST(VariableOperators, IntsJoinTextAsPrintfWritesThem) {
+  for (int v : {0, 7, -7, 10, -10, 1000000000, INT_MAX, INT_MIN, INT_MIN + 1}) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d", v);
+    EXPECT_STREQ(static_cast<const char*>(Variable("<") + Variable(v)), (std::string("<") + text).c_str());
+    EXPECT_STREQ(static_cast<const char*>(Variable(v) + Variable(">")), (std::string(text) + ">").c_str());
+  }
 }
 
 TEST(VariableOperators, RemainderKeepsTheDividendSignAndRefusesTraps) {
