@@ -69,6 +69,33 @@ inline void arithmetic(Variable& a, const Variable& b) {
     arithmetic_other<Op>(a, b);
 }
 
+// The logical and bitwise operators take two ints only: the machine computes
+// that case, and every other pair goes to the operator, which throws.
+struct And {
+  static int ints(int x, int y) { return x != 0 && y != 0; }
+  static void other(Variable& x, const Variable& y) { x = x && y; }
+};
+struct Or {
+  static int ints(int x, int y) { return x != 0 || y != 0; }
+  static void other(Variable& x, const Variable& y) { x = x || y; }
+};
+struct BitAnd {
+  static int ints(int x, int y) { return x & y; }
+  static void other(Variable& x, const Variable& y) { x = x & y; }
+};
+struct BitOr {
+  static int ints(int x, int y) { return x | y; }
+  static void other(Variable& x, const Variable& y) { x = x | y; }
+};
+
+template <class Op>
+inline void ints_only(Variable& a, const Variable& b) {
+  if (both_int(a, b))
+    a.setInt(Op::ints(a.int_v, b.int_v));
+  else
+    Op::other(a, b);
+}
+
 // Always a float division, ints included.
 void divide(Variable& a, const Variable& b) {
   if (both_numbers(a, b))
@@ -316,26 +343,22 @@ void Interpreter::run(int start) {
       }
       case vx_and: {
         Variable& b = stack.pop();
-        Variable& a = stack.top();
-        a = a && b;
+        ints_only<And>(stack.top(), b);
         break;
       }
       case vx_or: {
         Variable& b = stack.pop();
-        Variable& a = stack.top();
-        a = a || b;
+        ints_only<Or>(stack.top(), b);
         break;
       }
       case vx_bit_and: {
         Variable& b = stack.pop();
-        Variable& a = stack.top();
-        a = a & b;
+        ints_only<BitAnd>(stack.top(), b);
         break;
       }
       case vx_bit_or: {
         Variable& b = stack.pop();
-        Variable& a = stack.top();
-        a = a | b;
+        ints_only<BitOr>(stack.top(), b);
         break;
       }
       case vx_bit_xor: {

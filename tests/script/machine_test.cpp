@@ -141,6 +141,10 @@ std::string by_operator(int op, const Variable& a, const Variable& b) {
       case vx_ge: case vx_jge: return exact(Variable(a >= b));
       case vx_lt: case vx_jlt: return exact(Variable(a < b));
       case vx_gt: case vx_jgt: return exact(Variable(a > b));
+      case vx_and: return exact(a && b);
+      case vx_or: return exact(a || b);
+      case vx_bit_and: return exact(a & b);
+      case vx_bit_or: return exact(a | b);
     }
   } catch (const char* text) {
     return text;
@@ -168,7 +172,8 @@ TEST_F(Machine, NumberFastPathsGiveTheOperatorsResults) {
     return failure != kNothing ? failure : exact(result ? *result : engine.stack.top());
   };
 
-  for (int op : {vx_add, vx_sub, vx_mul, vx_div, vx_mod, vx_eq, vx_ne, vx_le, vx_ge, vx_lt, vx_gt}) {
+  for (int op : {vx_add, vx_sub, vx_mul, vx_div, vx_mod, vx_eq, vx_ne, vx_le, vx_ge, vx_lt, vx_gt, vx_and, vx_or,
+                 vx_bit_and, vx_bit_or}) {
     engine.opcodes.clear();
     as(op)(vx_ret);
     for (const Variable& a : values)
