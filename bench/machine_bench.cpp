@@ -37,19 +37,18 @@ struct Engine {
 };
 
 // Emits: i = 0; while (i < n) { <body> i++; } with the loop test as the
-// compiler writes it (comparison, then vx_jz). Returns the counter.
+// compiler writes it (comparison, then vx_jz). The body gets the counter.
 template <class Body>
-int emit_loop(Assembler& as, int n, Body body) {
+void emit_loop(Assembler& as, int n, Body body) {
   int i = as.variable("i");
   as.push(0)(vx_popv, i);
   int top = as.here();
   as(vx_pushv, i).push(n)(vx_lt);
   int done = as.jump(vx_jz);
-  body();
+  body(i);
   as(vx_incv, i)(vx_jmp, top);
   as.land(done);
   as(vx_pushv, i)(vx_ret);
-  return i;
 }
 
 // Runs the program once per benchmark iteration and reports the rates.
@@ -69,7 +68,7 @@ void run_program(benchmark::State& state, Engine& e, long instructions, long loo
 void BM_IntLoop(benchmark::State& state) {
   const int n = 10000000;
   Engine e;
-  emit_loop(e.as, n, [] {});
+  emit_loop(e.as, n, [](int) {});
   run_program(state, e, 6L * n, n);
 }
 BENCHMARK(BM_IntLoop)->Unit(benchmark::kMillisecond);
@@ -82,7 +81,7 @@ void BM_IntLoopWithHook(benchmark::State& state) {
   long calls = 0;
   e.engine.thread_function = hook;
   e.engine.m_pparam = &calls;
-  emit_loop(e.as, n, [] {});
+  emit_loop(e.as, n, [](int) {});
   run_program(state, e, 6L * n, n);
   benchmark::DoNotOptimize(calls);
 }
@@ -93,7 +92,7 @@ void BM_StringConcatenation(benchmark::State& state) {
   Engine e;
   int s = e.as.variable("s", Variable::STRING);
   e.as.push(Variable(""))(vx_popv, s);
-  emit_loop(e.as, n, [&] { e.as(vx_pushv, s).push(Variable("x"))(vx_add)(vx_popv, s); });
+  emit_loop(e.as, n, [&](int) { e.as(vx_pushv, s).push(Variable("x"))(vx_add)(vx_popv, s); });
   run_program(state, e, 10L * n, n);
 }
 BENCHMARK(BM_StringConcatenation)->Unit(benchmark::kMicrosecond);
@@ -103,13 +102,11 @@ void BM_AssociativeArray(benchmark::State& state) {
   Engine e;
   int m = e.as.array("m");
   e.as.push(0)(vx_callac, m);
-  int i = -1;
-  i = emit_loop(e.as, n, [&] {
+  emit_loop(e.as, n, [&](int i) {
     // m[i] = i; m[i] = m[i] + 1;
-    e.as(vx_pushv, 0)(vx_pushv, 0)(vx_popav, m)(vx_pushv, 0)(vx_pushv, 0)(vx_pushav, m).push(1)(vx_add);
+    e.as(vx_pushv, i)(vx_pushv, i)(vx_popav, m)(vx_pushv, i)(vx_pushv, i)(vx_pushav, m).push(1)(vx_add);
     e.as(vx_swap)(vx_popav, m);
   });
-  benchmark::DoNotOptimize(i);
   run_program(state, e, 16L * n, n);
 }
 BENCHMARK(BM_AssociativeArray)->Unit(benchmark::kMicrosecond);
@@ -146,7 +143,7 @@ void BM_NativeFunctionCall(benchmark::State& state) {
   const int n = 1000000;
   Engine e;
   e.engine.addExternFunction("identity", new ExternFunction1<int, int>(&identity, ""));
-  emit_loop(e.as, n, [&] { e.as(vx_pushv, 0)(vx_callef, 0)(vx_pop); });
+  emit_loop(e.as, n, [&](int i) { e.as(vx_pushv, i)(vx_callef, e.engine.get_extern_function("identity"))(vx_pop); });
   run_program(state, e, 9L * n, n);
 }
 BENCHMARK(BM_NativeFunctionCall)->Unit(benchmark::kMillisecond);
@@ -160,7 +157,7 @@ void BM_NativeMethodCall(benchmark::State& state) {
   int object = e.global->add_extern_class(0, "c");
   NameSpace::extern_class_at(&e.engine, object).number = counters->add_object();
   e.as(vx_callecc, object);
-  emit_loop(e.as, n, [&] { e.as(vx_pushv, 0)(vx_callecf, {object, 0})(vx_pop); });
+  emit_loop(e.as, n, [&](int i) { e.as(vx_pushv, i)(vx_callecf, {object, 0})(vx_pop); });
   run_program(state, e, 9L * n, n);
 }
 BENCHMARK(BM_NativeMethodCall)->Unit(benchmark::kMillisecond);

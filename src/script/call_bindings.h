@@ -39,18 +39,23 @@ std::tuple<VariableToType<A>...> pop_arguments(Interpreter* engine) {
   return std::tuple<VariableToType<A>...>{VariableToType<A>(engine->stack.pop())...};
 }
 
+// The result of a void native, and what a slot holds before a result is
+// stored into it: pushing it copies an int, with no temporary value built
+// and destroyed per call.
+inline const Variable kIntZero(0);
+
 // Calls `call` with the converted arguments and pushes its result.
 template <class R, class... A, class Call>
 void call_and_push(Interpreter* engine, const Call& call) {
   auto arguments = pop_arguments<A...>(engine);
   if constexpr (std::is_void_v<R>) {
     std::apply([&](auto&... a) { call(a.value...); }, arguments);
-    engine->stack.push(Variable(0));
+    engine->stack.push(kIntZero);
   } else {
     R result = std::apply([&](auto&... a) { return call(a.value...); }, arguments);
     // The slot takes the result in place, so a text result reuses its
     // storage (and may come from an argument's text in that very slot).
-    engine->stack.push(Variable());
+    engine->stack.push(kIntZero);
     set_result<R>(engine->stack.top(), result);
   }
 }

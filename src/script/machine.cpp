@@ -2,10 +2,11 @@
 //
 // Values are worked on in place in the stack's slots: a popped slot stays
 // valid until the next push, so a binary operation pops b and overwrites a
-// (the new top) with the result. Int operands take a fast path that touches
-// no String; every other case goes through the Variable operators, which
-// give the language's results and failure texts.
+// (the new top) with the result. Int and float operands take a fast path
+// that touches no String; every other case goes through the Variable
+// operators, which give the language's results and failure texts.
 #include <atomic>
+#include <climits>
 
 #include "interpreter.h"
 #include "namespace.h"
@@ -25,11 +26,91 @@ int wrap_mul(int a, int b) { return static_cast<int>(static_cast<unsigned>(a) * 
 
 bool both_int(const Variable& a, const Variable& b) { return a.type == Variable::INT && b.type == Variable::INT; }
 
-// Overwrites an int slot with an int result (no identity, as an operator's
-// result has none).
-void store_int(Variable& slot, int value) {
-  slot.int_v = value;
-  slot.type_info = nullptr;
+bool both_numbers(const Variable& a, const Variable& b) {
+  return (a.type == Variable::INT || a.type == Variable::FLOAT) && (b.type == Variable::INT || b.type == Variable::FLOAT);
+}
+
+float as_float(const Variable& v) { return v.type == Variable::INT ? static_cast<float>(v.int_v) : v.float_v; }
+
+// The operators that the machine computes itself for numbers, with the
+// rules of the Variable operators: ints wrap, and a float operand makes the
+// result a 32-bit float. Every other pair goes to the Variable operator,
+// which joins texts and throws the failure texts.
+struct Add {
+  static int ints(int x, int y) { return wrap_add(x, y); }
+  static float floats(float x, float y) { return x + y; }
+  static void other(Variable& x, const Variable& y) { x.plusAssign(y); }
+};
+struct Subtract {
+  static int ints(int x, int y) { return wrap_sub(x, y); }
+  static float floats(float x, float y) { return x - y; }
+  static void other(Variable& x, const Variable& y) { x = x - y; }
+};
+struct Multiply {
+  static int ints(int x, int y) { return wrap_mul(x, y); }
+  static float floats(float x, float y) { return x * y; }
+  static void other(Variable& x, const Variable& y) { x = x * y; }
+};
+
+// a = a op b, in a's slot; the int case inline, as it is the common one.
+template <class Op>
+void arithmetic_other(Variable& a, const Variable& b) {
+  if (both_numbers(a, b))
+    a.setFloat(Op::floats(as_float(a), as_float(b)));
+  else
+    Op::other(a, b);
+}
+
+template <class Op>
+inline void arithmetic(Variable& a, const Variable& b) {
+  if (both_int(a, b))
+    a.setInt(Op::ints(a.int_v, b.int_v));
+  else
+    arithmetic_other<Op>(a, b);
+}
+
+// The logical and bitwise operators take two ints only: the machine computes
+// that case, and every other pair goes to the operator, which throws.
+struct And {
+  static int ints(int x, int y) { return x != 0 && y != 0; }
+  static void other(Variable& x, const Variable& y) { x = x && y; }
+};
+struct Or {
+  static int ints(int x, int y) { return x != 0 || y != 0; }
+  static void other(Variable& x, const Variable& y) { x = x || y; }
+};
+struct BitAnd {
+  static int ints(int x, int y) { return x & y; }
+  static void other(Variable& x, const Variable& y) { x = x & y; }
+};
+struct BitOr {
+  static int ints(int x, int y) { return x | y; }
+  static void other(Variable& x, const Variable& y) { x = x | y; }
+};
+
+template <class Op>
+inline void ints_only(Variable& a, const Variable& b) {
+  if (both_int(a, b))
+    a.setInt(Op::ints(a.int_v, b.int_v));
+  else
+    Op::other(a, b);
+}
+
+// Always a float division, ints included.
+void divide(Variable& a, const Variable& b) {
+  if (both_numbers(a, b))
+    a.setFloat(as_float(a) / as_float(b));
+  else
+    a = a / b;
+}
+
+// Ints that cannot fail are computed here; a zero divisor, the one
+// overflowing pair and float operands go to the operator.
+void remainder(Variable& a, const Variable& b) {
+  if (both_int(a, b) && b.int_v != 0 && !(a.int_v == INT_MIN && b.int_v == -1))
+    a.setInt(a.int_v % b.int_v);
+  else
+    a = a % b;
 }
 
 // The comparing opcodes and the comparing jumps list the six relations in
@@ -50,12 +131,27 @@ int holds(int relation, const T& x, const T& y) {
   }
 }
 
-// `relation` is the opcode's place in its group of six.
-int compare(int relation, const Variable& a, const Variable& b) {
-  return both_int(a, b) ? holds(relation, a.int_v, b.int_v) : holds(relation, a, b);
+int compare_values(int relation, const Variable& a, const Variable& b) { return holds(relation, a, b); }
+
+// `relation` is the opcode's place in its group of six. Small enough to be
+// inlined with the int case; the others go through the Variable operators.
+inline int compare(int relation, const Variable& a, const Variable& b) {
+  return both_int(a, b) ? holds(relation, a.int_v, b.int_v) : compare_values(relation, a, b);
 }
 
 int as_int(const Variable& v) { return v.type == Variable::INT ? v.int_v : static_cast<int>(v); }
+
+[[noreturn]] void unknown_code(Interpreter* engine, int op) {
+  engine->fail("VX_Scripting::run(): unknown code 0x%02x", op);
+}
+
+// The tests that only an instruction at the end of the program needs: a
+// known opcode, then operand words inside the program.
+void check_last_instruction(Interpreter* engine, const int* code, int pc, int size) {
+  const int op = code[pc];
+  if (!is_executable_opcode(op)) unknown_code(engine, op);
+  if (pc + kOpcodes[op].operands >= size) throw kBadProgram;
+}
 
 // A stop request from another thread ends the script at the next jump or
 // call, so that no loop runs on after it.
@@ -95,10 +191,14 @@ ExternVariableBase* native_variable(Interpreter* engine, int index) {
   return engine->extern_variables[index].extern_variable;
 }
 
+const Variable kZero(0);
+
 // A direct self-call: the caller's variables are saved on the value stack
 // around the nested activation and restored after it. The depth right after
 // the save is remembered, so that an activation that ends early (the stop
 // flag) or leaves more than its result still restores the right values.
+// The result is not copied out: its slot, at or above that depth, stays as
+// it is while the stack is only popped, and the final push copies it down.
 void call_self(Interpreter* engine, NameSpace::NSFunction& f) {
   Stack<Variable>& stack = engine->stack;
   const int count = f.arguments.size();
@@ -107,10 +207,10 @@ void call_self(Interpreter* engine, NameSpace::NSFunction& f) {
   const int mark = stack.size();
   for (int i = count - 1; i >= 0; --i) stack.push(f.arguments[i].variable);
   engine->run(f.begin);
-  Variable result = stack.size() > mark ? stack.top() : Variable(0);
+  const Variable* result = stack.size() > mark ? &stack.top() : &kZero;
   while (stack.size() > mark) stack.pop();
   if (f.ns) f.ns->pop(engine);
-  stack.push(result);
+  stack.push(*result);
 }
 
 }  // namespace
@@ -121,35 +221,37 @@ void Interpreter::run(int start) {
   if (static_cast<unsigned>(start) >= static_cast<unsigned>(size)) fail("VX_Scripting::run(): bad address 0x%08x", start);
   Activation activation(this);
   const int* code = &opcodes[0];
+  // `pc` moves past the opcode word and then past each operand word as it is
+  // read, so after an instruction it is the index of the next one.
   int pc = start;
   while (!done) {
-    const int op = code[pc];
-    if (!is_executable_opcode(op)) fail("VX_Scripting::run(): unknown code 0x%02x", op);
-    if (pc + kOpcodes[op].operands >= size) throw kBadProgram;
-    int next = pc + 1 + kOpcodes[op].operands;
+    // Instructions have at most two operand words: only one that starts in
+    // the last two words can be cut off by the end of the program.
+    if (pc >= size - 2) check_last_instruction(this, code, pc, size);
+    const int op = code[pc++];
     switch (op) {
-      case vx_pushc: stack.push(NameSpace::constant_at(this, code[pc + 1])); break;
-      case vx_pushv: stack.push(NameSpace::variable_at(this, code[pc + 1]).variable); break;
-      case vx_pushev: stack.push(native_variable(this, code[pc + 1])->get_variable()); break;
-      case vx_pusha: stack.push(Variable(NameSpace::array_at(this, code[pc + 1]).redirect)); break;
-      case vx_pushav: NameSpace::redirected_array(this, code[pc + 1]).push(this); break;
+      case vx_pushc: stack.push(NameSpace::constant_at(this, code[pc++])); break;
+      case vx_pushv: stack.push(NameSpace::variable_at(this, code[pc++]).variable); break;
+      case vx_pushev: stack.push(native_variable(this, code[pc++])->get_variable()); break;
+      case vx_pusha: stack.push(Variable(NameSpace::array_at(this, code[pc++]).redirect)); break;
+      case vx_pushav: NameSpace::redirected_array(this, code[pc++]).push(this); break;
       case vx_pushec: {
-        const NameSpace::NSExternClass& record = NameSpace::extern_class_at(this, code[pc + 1]);
+        const NameSpace::NSExternClass& record = NameSpace::extern_class_at(this, code[pc++]);
         stack.push(adaptor_of(this, record)->get_variable(record.number));
         break;
       }
       case vx_pop: stack.pop(); break;
-      case vx_popv: NameSpace::variable_at(this, code[pc + 1]).variable = stack.pop(); break;
+      case vx_popv: NameSpace::variable_at(this, code[pc++]).variable = stack.pop(); break;
       case vx_popa: {
-        NameSpace::NSArray& record = NameSpace::array_at(this, code[pc + 1]);
+        NameSpace::NSArray& record = NameSpace::array_at(this, code[pc++]);
         const int target = as_int(stack.pop());
         NameSpace::array_at(this, target);  // must name an existing array of a live scope
         record.redirect = target;
         break;
       }
-      case vx_popav: NameSpace::redirected_array(this, code[pc + 1]).pop(this); break;
+      case vx_popav: NameSpace::redirected_array(this, code[pc++]).pop(this); break;
       case vx_popec: {
-        const NameSpace::NSExternClass& record = NameSpace::extern_class_at(this, code[pc + 1]);
+        const NameSpace::NSExternClass& record = NameSpace::extern_class_at(this, code[pc++]);
         adaptor_of(this, record)->assignment(record.number, this);
         break;
       }
@@ -163,31 +265,33 @@ void Interpreter::run(int start) {
         break;
       }
       case vx_callac: {
-        NameSpace::NSArray& record = NameSpace::array_at(this, code[pc + 1]);
+        NameSpace::NSArray& record = NameSpace::array_at(this, code[pc++]);
         record.array.constructor(record.type, this);
         break;
       }
       case vx_callf: {
         check_stop(this);
-        NameSpace::NSFunction& f = NameSpace::function_at(this, code[pc + 1]);
+        NameSpace::NSFunction& f = NameSpace::function_at(this, code[pc++]);
         if (f.begin == start)
           call_self(this, f);
         else
           run(f.begin);
         break;
       }
-      case vx_callef: native_function(this, code[pc + 1])->run(this); break;
+      case vx_callef: native_function(this, code[pc++])->run(this); break;
       case vx_callecc:
       case vx_callecd:
       case vx_callecf: {
-        const NameSpace::NSExternClass& record = NameSpace::extern_class_at(this, code[pc + 1]);
+        const NameSpace::NSExternClass& record = NameSpace::extern_class_at(this, code[pc++]);
         ExternClassBase* adaptor = adaptor_of(this, record);
-        if (op == vx_callecc)
+        if (op == vx_callecc) {
           adaptor->constructor(record.number, this);
-        else if (op == vx_callecd)
+        } else if (op == vx_callecd) {
           adaptor->destructor(record.number, this);
-        else
-          adaptor->run(record.number, code[pc + 2], this);
+        } else {
+          const int method = code[pc++];
+          adaptor->run(record.number, method, this);
+        }
         break;
       }
       case vx_nop: break;
@@ -196,69 +300,34 @@ void Interpreter::run(int start) {
         a.setInt(as_int(a) == 0);
         break;
       }
-      case vx_neg: {
-        Variable& a = stack.top();
-        if (a.type == Variable::INT)
-          store_int(a, wrap_mul(a.int_v, -1));
-        else
-          a = a * kMinusOne;
-        break;
-      }
-      case vx_inc:
-      case vx_dec: {
-        Variable& a = stack.top();
-        if (a.type == Variable::INT)
-          store_int(a, op == vx_inc ? wrap_add(a.int_v, 1) : wrap_sub(a.int_v, 1));
-        else
-          a = op == vx_inc ? a + kOne : a - kOne;
-        break;
-      }
-      case vx_incv:
-      case vx_decv: {
-        Variable& v = NameSpace::variable_at(this, code[pc + 1]).variable;
-        if (v.type == Variable::INT)
-          store_int(v, op == vx_incv ? wrap_add(v.int_v, 1) : wrap_sub(v.int_v, 1));
-        else
-          v = op == vx_incv ? v + kOne : v - kOne;
-        break;
-      }
+      case vx_neg: arithmetic<Multiply>(stack.top(), kMinusOne); break;
+      case vx_inc: arithmetic<Add>(stack.top(), kOne); break;
+      case vx_dec: arithmetic<Subtract>(stack.top(), kOne); break;
+      case vx_incv: arithmetic<Add>(NameSpace::variable_at(this, code[pc++]).variable, kOne); break;
+      case vx_decv: arithmetic<Subtract>(NameSpace::variable_at(this, code[pc++]).variable, kOne); break;
       case vx_mul: {
         Variable& b = stack.pop();
-        Variable& a = stack.top();
-        if (both_int(a, b))
-          store_int(a, wrap_mul(a.int_v, b.int_v));
-        else
-          a = a * b;
+        arithmetic<Multiply>(stack.top(), b);
         break;
       }
       case vx_div: {
         Variable& b = stack.pop();
-        Variable& a = stack.top();
-        a = a / b;
+        divide(stack.top(), b);
         break;
       }
       case vx_mod: {
         Variable& b = stack.pop();
-        Variable& a = stack.top();
-        a = a % b;
+        remainder(stack.top(), b);
         break;
       }
       case vx_add: {
         Variable& b = stack.pop();
-        Variable& a = stack.top();
-        if (both_int(a, b))
-          store_int(a, wrap_add(a.int_v, b.int_v));
-        else
-          a = a + b;
+        arithmetic<Add>(stack.top(), b);
         break;
       }
       case vx_sub: {
         Variable& b = stack.pop();
-        Variable& a = stack.top();
-        if (both_int(a, b))
-          store_int(a, wrap_sub(a.int_v, b.int_v));
-        else
-          a = a - b;
+        arithmetic<Subtract>(stack.top(), b);
         break;
       }
       case vx_eq:
@@ -274,26 +343,22 @@ void Interpreter::run(int start) {
       }
       case vx_and: {
         Variable& b = stack.pop();
-        Variable& a = stack.top();
-        a = a && b;
+        ints_only<And>(stack.top(), b);
         break;
       }
       case vx_or: {
         Variable& b = stack.pop();
-        Variable& a = stack.top();
-        a = a || b;
+        ints_only<Or>(stack.top(), b);
         break;
       }
       case vx_bit_and: {
         Variable& b = stack.pop();
-        Variable& a = stack.top();
-        a = a & b;
+        ints_only<BitAnd>(stack.top(), b);
         break;
       }
       case vx_bit_or: {
         Variable& b = stack.pop();
-        Variable& a = stack.top();
-        a = a | b;
+        ints_only<BitOr>(stack.top(), b);
         break;
       }
       case vx_bit_xor: {
@@ -305,13 +370,13 @@ void Interpreter::run(int start) {
       }
       case vx_jmp:
         check_stop(this);
-        next = code[pc + 1];
+        pc = code[pc];
         break;
       case vx_jz:
       case vx_jnz: {
         check_stop(this);
-        const int zero = as_int(stack.pop()) == 0;
-        if (zero == (op == vx_jz)) next = code[pc + 1];
+        const bool zero = as_int(stack.pop()) == 0;
+        pc = zero == (op == vx_jz) ? code[pc] : pc + 1;
         break;
       }
       case vx_jeq:
@@ -323,13 +388,13 @@ void Interpreter::run(int start) {
         check_stop(this);
         Variable& b = stack.pop();
         Variable& a = stack.pop();
-        if (compare(op - vx_jeq, a, b)) next = code[pc + 1];
+        pc = compare(op - vx_jeq, a, b) ? code[pc] : pc + 1;
         break;
       }
       case vx_ret: return;
+      default: unknown_code(this, op);  // the reserved component opcodes too
     }
-    if (static_cast<unsigned>(next) >= static_cast<unsigned>(size)) throw kBadProgram;
-    pc = next;
-    if (thread_function && (next & 8) == 0) thread_function(m_pparam);
+    if (static_cast<unsigned>(pc) >= static_cast<unsigned>(size)) throw kBadProgram;
+    if (thread_function && (pc & 8) == 0) thread_function(m_pparam);
   }
 }

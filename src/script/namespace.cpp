@@ -16,13 +16,6 @@ void copy_word(char (&to)[NameSpace::kNameSize], const char* from) {
 // The name after a leading "::", or null when it has none.
 const char* global_name(const char* name) { return name && std::strncmp(name, "::", 2) == 0 ? name + 2 : nullptr; }
 
-template <class Record>
-Record& entry_at(Vector<Record>& table, int ref, const char* error) {
-  int i = ref_index(ref);
-  if (i >= table.size()) throw error;
-  return table[i];
-}
-
 }  // namespace
 
 NameSpace::NameSpace(Interpreter* engine, NameSpace* parent)
@@ -186,44 +179,13 @@ NameSpace* NameSpace::get_loop() {
   return parent ? parent->get_loop() : nullptr;
 }
 
+// Both run on every direct self-call, so they index the tables directly.
 void NameSpace::push(Interpreter* engine) {
-  for (int i = 0; i < variables.size(); ++i) engine->stack.push(variables[i].variable);
-  for (int i = 0; i < childs.size(); ++i) childs[i]->push(engine);
+  for (NSVariable& record : variables) engine->stack.push(record.variable);
+  for (NameSpace* child : childs) child->push(engine);
 }
 
 void NameSpace::pop(Interpreter* engine) {
-  for (int i = childs.size() - 1; i >= 0; --i) childs[i]->pop(engine);
-  for (int i = variables.size() - 1; i >= 0; --i) variables[i].variable = engine->stack.pop();
-}
-
-NameSpace* NameSpace::scope_of(Interpreter* engine, int ref) {
-  int n = ref_scope(ref);
-  if (n >= engine->namespaces.size() || engine->namespaces[n] == nullptr)
-    throw "NS::getnamespace(): bad namespace reference";
-  return engine->namespaces[n];
-}
-
-Variable& NameSpace::constant_at(Interpreter* engine, int ref) {
-  return entry_at(scope_of(engine, ref)->constants, ref, "NS::getconstant(): bad constant reference");
-}
-
-NameSpace::NSVariable& NameSpace::variable_at(Interpreter* engine, int ref) {
-  return entry_at(scope_of(engine, ref)->variables, ref, "NS::getvariable(): bad variable reference");
-}
-
-NameSpace::NSArray& NameSpace::array_at(Interpreter* engine, int ref) {
-  return entry_at(scope_of(engine, ref)->arrays, ref, "NS::getarray(): bad array reference");
-}
-
-NameSpace::NSFunction& NameSpace::function_at(Interpreter* engine, int ref) {
-  return entry_at(scope_of(engine, ref)->functions, ref, "NS::getfunction(): bad function reference");
-}
-
-NameSpace::NSExternClass& NameSpace::extern_class_at(Interpreter* engine, int ref) {
-  return entry_at(scope_of(engine, ref)->extern_classes, ref, "NS::get_extern_class(): bad class reference");
-}
-
-Array& NameSpace::redirected_array(Interpreter* engine, int ref) {
-  NSArray& record = array_at(engine, ref);
-  return record.redirect == ref ? record.array : array_at(engine, record.redirect).array;
+  for (int i = childs.size() - 1; i >= 0; --i) scope_detail::checked_slot(childs, i)->pop(engine);
+  for (int i = variables.size() - 1; i >= 0; --i) scope_detail::checked_slot(variables, i).variable = engine->stack.pop();
 }

@@ -8,11 +8,10 @@
 #include <unordered_map>
 
 #include "array.h"
+#include "interpreter.h"
 #include "logsimple.h"
 #include "variable.h"
 #include "vector.h"
-
-class Interpreter;
 
 // Scope reference: scope number in the upper 16 bits, table index in the
 // lower 16 bits. Both halves are unsigned.
@@ -94,7 +93,7 @@ class NameSpace {
 
   // Validated access by scope reference, for the machine: a reference that
   // names no live scope or no entry throws instead of reaching storage that
-  // is not there.
+  // is not there. Inline, as the machine resolves one on most instructions.
   static NameSpace* scope_of(Interpreter* engine, int ref);
   static Variable& constant_at(Interpreter* engine, int ref);
   static NSVariable& variable_at(Interpreter* engine, int ref);
@@ -137,3 +136,54 @@ class NameSpace {
   std::unordered_map<int, int> int_constants_;
   std::unordered_map<std::string, int> string_constants_;
 };
+
+namespace scope_detail {
+
+// Element i of a vector, i already tested against its size (operator[]
+// would test it again and wrap it at the capacity).
+template <class Type>
+Type& checked_slot(Vector<Type>& vector, int i) {
+  return (&*vector.begin())[i];
+}
+
+template <class Record>
+Record& entry_at(Vector<Record>& table, int ref, const char* error) {
+  const int i = ref_index(ref);
+  if (i >= table.size()) throw error;
+  return checked_slot(table, i);
+}
+
+}  // namespace scope_detail
+
+inline NameSpace* NameSpace::scope_of(Interpreter* engine, int ref) {
+  const int n = ref_scope(ref);
+  NameSpace* scope = n < engine->namespaces.size() ? scope_detail::checked_slot(engine->namespaces, n) : nullptr;
+  if (scope == nullptr) throw "NS::getnamespace(): bad namespace reference";
+  return scope;
+}
+
+inline Variable& NameSpace::constant_at(Interpreter* engine, int ref) {
+  return scope_detail::entry_at(scope_of(engine, ref)->constants, ref, "NS::getconstant(): bad constant reference");
+}
+
+inline NameSpace::NSVariable& NameSpace::variable_at(Interpreter* engine, int ref) {
+  return scope_detail::entry_at(scope_of(engine, ref)->variables, ref, "NS::getvariable(): bad variable reference");
+}
+
+inline NameSpace::NSArray& NameSpace::array_at(Interpreter* engine, int ref) {
+  return scope_detail::entry_at(scope_of(engine, ref)->arrays, ref, "NS::getarray(): bad array reference");
+}
+
+inline NameSpace::NSFunction& NameSpace::function_at(Interpreter* engine, int ref) {
+  return scope_detail::entry_at(scope_of(engine, ref)->functions, ref, "NS::getfunction(): bad function reference");
+}
+
+inline NameSpace::NSExternClass& NameSpace::extern_class_at(Interpreter* engine, int ref) {
+  return scope_detail::entry_at(scope_of(engine, ref)->extern_classes, ref,
+                                "NS::get_extern_class(): bad class reference");
+}
+
+inline Array& NameSpace::redirected_array(Interpreter* engine, int ref) {
+  NSArray& record = array_at(engine, ref);
+  return record.redirect == ref ? record.array : array_at(engine, record.redirect).array;
+}

@@ -20,15 +20,6 @@ const char* text_of(const Variable& v) {
   return text ? text : "";
 }
 
-// Copies `from` into `to` keeping the "never held text" state, which a plain
-// String copy would turn into the empty text.
-void copy_text(String& to, const String& from) {
-  if (from.GetData() == nullptr)
-    to.FreeExtra();
-  else
-    to = from;
-}
-
 Variable make_int(int value) { return Variable(value); }
 
 Variable make_float(float value) { return Variable(value); }
@@ -40,6 +31,23 @@ int wrap_mul(int a, int b) { return static_cast<int>(static_cast<unsigned>(a) * 
 // Stored bytes of a string value; 0 for one that never held text.
 long stored_length(const Variable& v) { return v.string_v.GetData() ? v.string_v.size() : 0; }
 
+// Writes `value` as "%d" would, without the cost of the printf machinery
+// (concatenations with ints build keys and lines in scripts' loops).
+int write_int(char (&out)[64], int value) {
+  char reversed[16];
+  int n = 0;
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    reversed[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  int length = 0;
+  if (value < 0) out[length++] = '-';
+  while (n) out[length++] = reversed[--n];
+  out[length] = '\0';
+  return length;
+}
+
 // One side of a concatenation: a string's stored bytes (embedded NULs
 // included, as String's own concatenation copies them), or an int written
 // with "%d" or a float with "%g".
@@ -50,7 +58,7 @@ class TextPiece {
       text_ = text_of(v);
       length_ = stored_length(v);
     } else {
-      length_ = v.type == Variable::INT ? std::snprintf(number_, sizeof number_, "%d", v.int_v)
+      length_ = v.type == Variable::INT ? write_int(number_, v.int_v)
                                         : std::snprintf(number_, sizeof number_, "%g", static_cast<double>(v.float_v));
       text_ = number_;
     }
@@ -164,13 +172,19 @@ Variable::Variable(const Variable& other)
 
 Variable::~Variable() {}
 
-Variable& Variable::operator=(const Variable& other) {
+Variable& Variable::assign(const Variable& other) {
   if (&other == this) return *this;
   switch (other.type) {
     case AVOID: break;
     case INT: int_v = other.int_v; break;
     case FLOAT: float_v = other.float_v; break;
-    case STRING: copy_text(string_v, other.string_v); break;
+    case STRING:
+      // A plain String copy would turn "never held text" into the empty text.
+      if (other.string_v.GetData() == nullptr)
+        string_v.FreeExtra();
+      else
+        string_v = other.string_v;
+      break;
     case POINTER: pointer_v = other.pointer_v; break;
     default: throw "VX_Variable::operator=(): unknown type of VX_Variable";
   }
@@ -195,16 +209,6 @@ void Variable::setType(int t) {
   }
   type = t;
   type_info = nullptr;
-}
-
-void Variable::setInt(int value) {
-  setType(INT);
-  int_v = value;
-}
-
-void Variable::setFloat(float value) {
-  setType(FLOAT);
-  float_v = value;
 }
 
 void Variable::setString(const char* text) {
@@ -310,6 +314,23 @@ Variable Variable::operator+(const Variable& b) const {
   if (is_number(*this) && is_number(b)) return make_float(as_float(*this) + as_float(b));
   if (joins_as_text(*this, b)) return concatenate(*this, b);
   throw "VX_Variable::operator+(): bad operands";
+}
+
+void Variable::plusAssign(const Variable& b) {
+  if (type != STRING || !joins_as_text(*this, b)) {
+    *this = *this + b;
+    return;
+  }
+  TextPiece right(b);
+  if (stored_length(*this) + right.length() > kMaxTextLength) throw "VX_Variable::operator+(): string too long";
+  try {
+    string_v.append(right.text(), static_cast<int>(right.length()));
+  } catch (const std::bad_alloc&) {
+    throw "VX_Variable::operator+(): string too long";
+  }
+  // As a new concatenation: plain text without raw bytes, no identity.
+  string_v.SetLenAftherSetBuffer(0);
+  type_info = nullptr;
 }
 
 Variable Variable::operator-(const Variable& b) const {

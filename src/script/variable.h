@@ -31,6 +31,8 @@ class Variable {
   Variable(const Variable& other);
   virtual ~Variable();
 
+  // Inline for ints: the byte-code machine assigns values on every push and
+  // pop.
   Variable& operator=(const Variable& other);
 
   int getType() const { return type; }
@@ -39,8 +41,17 @@ class Variable {
   const std::type_info* getTypeInfo() const { return type_info; }
   void setTypeInfo(const std::type_info& info) { type_info = &info; }
 
-  void setInt(int value);
-  void setFloat(float value);
+  // What setType and a store of the value do; inline for the machine.
+  void setInt(int value) {
+    type = INT;
+    type_info = nullptr;
+    int_v = value;
+  }
+  void setFloat(float value) {
+    type = FLOAT;
+    type_info = nullptr;
+    float_v = value;
+  }
   void setString(const char* text);
   void setPointer(const void* pointer);
   // Raw field reads that ignore the type.
@@ -67,6 +78,10 @@ class Variable {
   void print() const;
 
   Variable operator+(const Variable& b) const;
+  // *this = *this + b, with the same result and failures; a string on the
+  // left grows in its own storage instead of being built anew and copied
+  // (the machine's `+` on its stack slot).
+  void plusAssign(const Variable& b);
   Variable operator-(const Variable& b) const;
   Variable operator*(const Variable& b) const;
   Variable operator/(const Variable& b) const;
@@ -93,7 +108,21 @@ class Variable {
   float float_v;
   String string_v;
   const void* pointer_v;
+
+ private:
+  // The assignment of every type.
+  Variable& assign(const Variable& other);
 };
+
+// Ints, the values scripts move most, are copied inline; the other types
+// through the switch of assign.
+inline Variable& Variable::operator=(const Variable& other) {
+  if (other.type != INT) return assign(other);
+  int_v = other.int_v;
+  type = INT;
+  type_info = other.type_info;
+  return *this;
+}
 
 // Numeric built-ins offered to scripts. One-operand functions take an int
 // (converted to float) or a float; other types throw "<name>(): unknown

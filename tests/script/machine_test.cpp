@@ -4,6 +4,9 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +112,110 @@ TEST_F(Machine, BinaryOperators) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(eval({c.a, c.b}, c.op), c.expected) << kOpcodes[c.op].format << describe(c.a) << ", " << describe(c.b);
+}
+
+// A value with a float shown by its bits, so that results compare exactly
+// (NaN, signed zeros and the last bit included).
+std::string exact(const Variable& v) {
+  if (v.type != Variable::FLOAT) return describe(v);
+  uint32_t bits;
+  std::memcpy(&bits, &v.float_v, sizeof bits);
+  char text[32];
+  std::snprintf(text, sizeof text, "float bits %08x", bits);
+  return text;
+}
+
+// What the Variable operator behind an opcode gives: the value or the text
+// it throws.
+std::string by_operator(int op, const Variable& a, const Variable& b) {
+  try {
+    switch (op) {
+      case vx_add: return exact(a + b);
+      case vx_sub: return exact(a - b);
+      case vx_mul: return exact(a * b);
+      case vx_div: return exact(a / b);
+      case vx_mod: return exact(a % b);
+      case vx_eq: case vx_jeq: return exact(Variable(a == b));
+      case vx_ne: case vx_jne: return exact(Variable(a != b));
+      case vx_le: case vx_vjle: return exact(Variable(a <= b));
+      case vx_ge: case vx_jge: return exact(Variable(a >= b));
+      case vx_lt: case vx_jlt: return exact(Variable(a < b));
+      case vx_gt: case vx_jgt: return exact(Variable(a > b));
+      case vx_and: return exact(a && b);
+      case vx_or: return exact(a || b);
+      case vx_bit_and: return exact(a & b);
+      case vx_bit_or: return exact(a | b);
+    }
+  } catch (const char* text) {
+    return text;
+  }
+  return "no operator";
+}
+
+// The machine computes int and float operands itself; every result and
+// every failure must still be the operator's, at the edges of both types.
+// The operands go straight onto the stack, as the constant table would
+// merge floats within the equality's tolerance (0.0 and -0.0 for one).
+TEST_F(Machine, NumberFastPathsGiveTheOperatorsResults) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<Variable> values = {
+      0,     1,     -1,     3,     -7,         INT_MAX, INT_MIN, 16777217,  // not exact as a float
+      0.0f,  -0.0f, 2.5f,   -7.9f, 1.0000001f, 1e30f,   inf,     -inf,
+      std::nanf(""), Variable("ab"), Variable(),
+  };
+  // Runs the program on a stack holding `operands`; the value it leaves or
+  // the failure.
+  auto outcome = [&](std::initializer_list<Variable> operands, Variable* result) {
+    engine.stack.clear();
+    for (const Variable& v : operands) engine.stack.push(v);
+    const std::string failure = run();
+    return failure != kNothing ? failure : exact(result ? *result : engine.stack.top());
+  };
+
+  for (int op : {vx_add, vx_sub, vx_mul, vx_div, vx_mod, vx_eq, vx_ne, vx_le, vx_ge, vx_lt, vx_gt, vx_and, vx_or,
+                 vx_bit_and, vx_bit_or}) {
+    engine.opcodes.clear();
+    as(op)(vx_ret);
+    for (const Variable& a : values)
+      for (const Variable& b : values)
+        EXPECT_EQ(outcome({a, b}, nullptr), by_operator(op, a, b)) << kOpcodes[op].format << exact(a) << ", " << exact(b);
+  }
+
+  // The fused jumps decide as the comparison would.
+  for (int op : {vx_jeq, vx_jne, vx_vjle, vx_jge, vx_jlt, vx_jgt}) {
+    engine.opcodes.clear();
+    int hole = as.jump(op);
+    as.push(0)(vx_ret);
+    as.land(hole);
+    as.push(1)(vx_ret);
+    for (const Variable& a : values)
+      for (const Variable& b : values)
+        EXPECT_EQ(outcome({a, b}, nullptr), by_operator(op, a, b)) << kOpcodes[op].format << exact(a) << ", " << exact(b);
+  }
+
+  // The increments and the negation are + 1, - 1 and * -1, on the stack and
+  // in a variable alike.
+  const int v = as.variable("v");
+  const struct {
+    int op, operator_op;
+    Variable operand;
+    bool on_variable;
+  } unary[] = {
+      {vx_inc, vx_add, 1, false},  {vx_dec, vx_sub, 1, false},  {vx_neg, vx_mul, -1, false},
+      {vx_incv, vx_add, 1, true}, {vx_decv, vx_sub, 1, true},
+  };
+  for (const auto& u : unary) {
+    engine.opcodes.clear();
+    if (u.on_variable)
+      as(u.op, v)(vx_ret);
+    else
+      as(u.op)(vx_ret);
+    for (const Variable& a : values) {
+      var(v) = a;
+      EXPECT_EQ(u.on_variable ? outcome({}, &var(v)) : outcome({a}, nullptr), by_operator(u.operator_op, a, u.operand))
+          << kOpcodes[u.op].format << exact(a);
+    }
+  }
 }
 
 TEST_F(Machine, UnaryOperators) {

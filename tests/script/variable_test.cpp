@@ -5,6 +5,7 @@
 #include "script/engine_errors.h"
 
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -151,6 +153,63 @@ TEST(VariableOperators, ConcatenationStopsAtTheTextLimit) {
   Variable half(std::string(Variable::kMaxTextLength / 2 + 1, 'x').c_str());
   EXPECT_EQ(thrown_text([&] { half + half; }), "VX_Variable::operator+(): string too long");
   EXPECT_EQ(half.string_v.size(), Variable::kMaxTextLength / 2 + 1);
+}
+
+// Everything a value holds that a later copy or read could show.
+std::string held(const Variable& v) {
+  std::ostringstream out;
+  out << v.getType() << " identity " << (v.getTypeInfo() ? v.getTypeInfo()->name() : "none") << " ";
+  switch (v.getType()) {
+    case Variable::INT: out << v.getInt(); break;
+    case Variable::FLOAT: out << v.getFloat(); break;
+    case Variable::POINTER: out << v.pointer_v; break;
+    case Variable::STRING:
+      if (!v.string_v.GetData()) {
+        out << "no text";
+        break;
+      }
+      out << "size " << v.string_v.size() << " raw " << v.string_v.GetRealBufferSize() << " \""
+          << std::string(v.string_v.GetData(), v.string_v.size()) << "\"";
+      break;
+  }
+  return out.str();
+}
+
+// The machine's in-place `+` must leave exactly what a = a + b leaves, for
+// every kind of operand, raw text and a recorded identity included.
+TEST(VariableOperators, PlusAssignIsAPlusThenAnAssignment) {
+  std::vector<Variable> values;
+  for (int kind = 0; kind < 6; ++kind) values.push_back(operand(kind));
+  Variable raw;
+  raw.setType(Variable::STRING);
+  raw.string_v.SetBuffer("r\0w", 3);
+  values.push_back(raw);
+  Variable with_identity("id");
+  with_identity.setTypeInfo(typeid(int));
+  values.push_back(with_identity);
+  values.push_back(Variable(""));
+
+  for (const Variable& a : values)
+    for (const Variable& b : values) {
+      SCOPED_TRACE(held(a) + " + " + held(b));
+      Variable expected = a, in_place = a;
+      const std::string expected_failure = thrown_text([&] { expected = a + b; });
+      EXPECT_EQ(thrown_text([&] { in_place.plusAssign(b); }), expected_failure);
+      EXPECT_EQ(held(in_place), held(expected));
+    }
+
+  Variable half(std::string(Variable::kMaxTextLength / 2 + 1, 'x').c_str());
+  EXPECT_EQ(thrown_text([&] { half.plusAssign(half); }), "VX_Variable::operator+(): string too long");
+  EXPECT_EQ(half.string_v.size(), Variable::kMaxTextLength / 2 + 1);
+}
+
+TEST(VariableOperators, IntsJoinTextAsPrintfWritesThem) {
+  for (int v : {0, 7, -7, 10, -10, 1000000000, INT_MAX, INT_MIN, INT_MIN + 1}) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d", v);
+    EXPECT_STREQ(static_cast<const char*>(Variable("<") + Variable(v)), (std::string("<") + text).c_str());
+    EXPECT_STREQ(static_cast<const char*>(Variable(v) + Variable(">")), (std::string(text) + ">").c_str());
+  }
 }
 
 TEST(VariableOperators, RemainderKeepsTheDividendSignAndRefusesTraps) {
