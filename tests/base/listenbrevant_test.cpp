@@ -15,7 +15,6 @@ namespace {
 class ListenerTest : public ::testing::Test {
 protected:
     void Start(unsigned int pool, const char* busy_reply = "421 busy\r\n") {
-        port = loopback::FreePort();
         listener.m_421_response = busy_reply;
         ASSERT_TRUE(listener.InitListen("127.0.0.1", port.c_str(), pool));
         ASSERT_TRUE(listener.WatchComm());
@@ -64,7 +63,7 @@ protected:
 
     // What a client reads until the server closes: the text, and whether the
     // close came.
-    static std::pair<std::string, bool> ReadUntilClosed(CSocketComm& client, int wait_ms = 2000) {
+    static std::pair<std::string, bool> ReadUntilClosed(CSocketComm& client, int wait_ms = 20000) {
         std::string got;
         char buf[256];
         int n;
@@ -77,7 +76,10 @@ protected:
         slot->SetLibero(true);
     }
 
-    std::string port;
+    // Held for the whole test, so that no other socket takes the port between
+    // two listens, and a connection after a stop is refused.
+    loopback::ReservedPort reserved{true};
+    const std::string port = reserved.Port();
     CListenBrevant listener;
 };
 

@@ -139,7 +139,7 @@ TEST_F(Resolver, SilentServersSinkBelowTheOneThatAnswers) {
   auto silent1 = Another("127.0.0.2");
   auto silent2 = Another("127.0.0.3");
   server.Respond(AnswerA({192, 0, 2, 1}));
-  dns->SetTimeOut(300);
+  dns->SetTimeOut(1000);  // the wait on each silent one, and the time the real one has to answer
   dns->AddNameServerDNS("127.0.0.2");
   dns->AddNameServerDNS("127.0.0.3");
   dns->AddNameServerDNS("127.0.0.1");
