@@ -81,7 +81,7 @@ TEST_F(DnsScript, OwnWaitAndAddedServer) {
                       "int main() {\n"
                       "  VX_Dns d = new VX_Dns();\n"
                       "  Out(\"[\" + d.DNS_Resolve(\"slow.example.org\") + \"]\");\n"
-                      "  d.SetTimeOut(3000);\n"
+                      "  d.SetTimeOut(10000);\n"
                       "  Out(\"[\" + d.DNS_Resolve(\"slow2.example.org\") + \"]\");\n"
                       "  d.AddNameServerDNS(\"10.9.9.9\");\n"
                       "  return 0;\n"
