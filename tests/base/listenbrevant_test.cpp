@@ -106,14 +106,17 @@ TEST_F(ListenerTest, HandsOverConnectionsInArrivalOrder) {
         EXPECT_TRUE(ReadUntilClosed(*clients[i]).second);
     }
 
-    bool logged = false;
-    listener.m_log.StartSession();
-    for (int i = 0; i < listener.m_log.m_logs.GetSize(); ++i) {
-        const auto& item = listener.m_log.m_logs.GetAt(i);
-        if (item.message == "New job for you" && item.id_connection == 3 && item.loglevel == 4) logged = true;
-    }
-    listener.m_log.EndSession();
-    EXPECT_TRUE(logged);
+    // The accept thread logs the job just after queueing it.
+    EXPECT_TRUE(WaitFor([&] {
+        bool logged = false;
+        listener.m_log.StartSession();
+        for (int i = 0; i < listener.m_log.m_logs.GetSize(); ++i) {
+            const auto& item = listener.m_log.m_logs.GetAt(i);
+            if (item.message == "New job for you" && item.id_connection == 3 && item.loglevel == 4) logged = true;
+        }
+        listener.m_log.EndSession();
+        return logged;
+    }));
 }
 
 TEST_F(ListenerTest, BusyReplyWhilePoolIsFull) {
