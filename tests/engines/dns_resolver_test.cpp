@@ -145,6 +145,8 @@ TEST_F(Resolver, SilentServersSinkBelowTheOneThatAnswers) {
   dns->AddNameServerDNS("127.0.0.1");
   EXPECT_EQ(Ask("one.example.org", DNS_A), Values{"192.0.2.1"});
   EXPECT_EQ(Ask("two.example.org", DNS_A), Values{"192.0.2.1"});
+  EXPECT_TRUE(silent1->Received(1));
+  EXPECT_TRUE(silent2->Received(1));
   EXPECT_EQ(silent1->Count(), 1);
   EXPECT_EQ(silent2->Count(), 1);
   EXPECT_EQ(server.Count(), 2);
