@@ -42,11 +42,14 @@ public:
     if (m_pid == 0) {
       dup2(out[1], STDOUT_FILENO);
       for (const std::string& variable : m_environment) putenv(const_cast<char*>(variable.c_str()));
+      // Opened before the switch of user: the build folder may lie where
+      // the other user cannot reach it.
+      const int program = open(BREVANT_DAEMON_PROGRAM, O_RDONLY | O_CLOEXEC);
       if (m_user != 0 && geteuid() == 0 && (setgid(m_user) != 0 || setuid(m_user) != 0)) _exit(99);
       std::vector<char*> argv{const_cast<char*>(BREVANT_DAEMON_PROGRAM)};
       for (const std::string& argument : m_arguments) argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      fexecve(program, argv.data(), environ);
       _exit(98);
     }
     close(out[1]);
