@@ -84,7 +84,11 @@ TEST(SocketObject, DescriptorZeroAndMinusOne) {
     EXPECT_EQ(none.Riceve(buf, 4, 0), -1);
     EXPECT_EQ(none.GetIP(), 0u);
 
-    // 0 counts as closed: closing must not touch standard input.
+    // 0 counts as closed: closing must not touch standard input (opened
+    // here when the test was started without one).
+    if (fcntl(0, F_GETFD) == -1) {
+        ASSERT_EQ(open("/dev/null", O_RDONLY), 0);
+    }
     none.SetHandle(0);
     EXPECT_FALSE(none.IsOpen());
     none.CloseComm();
