@@ -90,14 +90,20 @@ inline std::string Drain(CSocketComm& sock, int quiet_ms = 50) {
     return got;
 }
 
-// Reads until at least `size` bytes have arrived (more when they come in the
-// same read), the peer closes, or nothing came for `wait_ms`.
-inline std::string ReadAtLeast(CSocketComm& sock, size_t size, int wait_ms = 20000) {
-    std::string got;
+// Appends what arrives to `got` until it holds at least `total` bytes (more
+// when they come in the same read), the peer closes, or nothing came for
+// `wait_ms`. Returns `got`.
+inline const std::string& ReadUntil(CSocketComm& sock, std::string& got, size_t total, int wait_ms = 20000) {
     char buf[65536];
     int n;
-    while (got.size() < size && (n = sock.Riceve(buf, sizeof(buf), wait_ms)) > 0) got.append(buf, n);
+    while (got.size() < total && (n = sock.Riceve(buf, sizeof(buf), wait_ms)) > 0) got.append(buf, n);
     return got;
+}
+
+// The first `total` bytes (or more, see ReadUntil) that arrive.
+inline std::string ReadAtLeast(CSocketComm& sock, size_t total, int wait_ms = 20000) {
+    std::string got;
+    return ReadUntil(sock, got, total, wait_ms);
 }
 
 inline long ElapsedMs(std::chrono::steady_clock::time_point since) {

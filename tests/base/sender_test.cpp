@@ -10,6 +10,7 @@
 
 using loopback::Drain;
 using loopback::ReadAtLeast;
+using loopback::ReadUntil;
 using loopback::Pair;
 using loopback::WaitFor;
 
@@ -38,7 +39,7 @@ TEST(SenderQueues, BoundedChunkPerPass) {
     for (size_t expected : {4096u, 8192u, 10000u}) {
         EXPECT_FALSE(sender.SiHaFinitoIlSend(1));
         sender.SendPass();
-        got += ReadAtLeast(p.client, expected - got.size());
+        ReadUntil(p.client, got, expected);
         EXPECT_EQ(got.size(), expected);
     }
     EXPECT_TRUE(sender.SiHaFinitoIlSend(1));
@@ -63,7 +64,7 @@ TEST(SenderQueues, ManyConnectionsDrainedInTurn) {
         sender.SendPass();
         for (int id = 0; id < kConnections; ++id) {
             size_t expected = std::min(pass * 3000, kBytes + id);
-            got[id] += ReadAtLeast(pairs[id]->client, expected - got[id].size());
+            ReadUntil(pairs[id]->client, got[id], expected);
             ASSERT_EQ(got[id].size(), expected) << "connection " << id << " pass " << pass;
         }
     }
@@ -195,7 +196,7 @@ TEST(SenderThread, SlowReaderDoesNotHoldUpOthers) {
         got += Drain(fast.client, 5);
     }
     ASSERT_TRUE(WaitFor([&] { return sender.SiHaFinitoIlSend(2); }));
-    got += ReadAtLeast(fast.client, expected.size() - got.size());
+    ReadUntil(fast.client, got, expected.size());
     EXPECT_EQ(got, expected);
     EXPECT_FALSE(sender.SiHaFinitoIlSend(1));
 
