@@ -15,7 +15,6 @@ namespace {
 class ListenerTest : public ::testing::Test {
 protected:
     void Start(unsigned int pool, const char* busy_reply = "421 busy\r\n") {
-        port = loopback::FreePort();
         listener.m_421_response = busy_reply;
         ASSERT_TRUE(listener.InitListen("127.0.0.1", port.c_str(), pool));
         ASSERT_TRUE(listener.WatchComm());
@@ -64,7 +63,7 @@ protected:
 
     // What a client reads until the server closes: the text, and whether the
     // close came.
-    static std::pair<std::string, bool> ReadUntilClosed(CSocketComm& client, int wait_ms = 2000) {
+    static std::pair<std::string, bool> ReadUntilClosed(CSocketComm& client, int wait_ms = 20000) {
         std::string got;
         char buf[256];
         int n;
@@ -77,7 +76,10 @@ protected:
         slot->SetLibero(true);
     }
 
-    std::string port;
+    // Held for the whole test, so that no other socket takes the port between
+    // two listens, and a connection after a stop is refused.
+    loopback::ReservedPort reserved{true};
+    const std::string port = reserved.Port();
     CListenBrevant listener;
 };
 
@@ -104,14 +106,17 @@ TEST_F(ListenerTest, HandsOverConnectionsInArrivalOrder) {
         EXPECT_TRUE(ReadUntilClosed(*clients[i]).second);
     }
 
-    bool logged = false;
-    listener.m_log.StartSession();
-    for (int i = 0; i < listener.m_log.m_logs.GetSize(); ++i) {
-        const auto& item = listener.m_log.m_logs.GetAt(i);
-        if (item.message == "New job for you" && item.id_connection == 3 && item.loglevel == 4) logged = true;
-    }
-    listener.m_log.EndSession();
-    EXPECT_TRUE(logged);
+    // The accept thread logs the job just after queueing it.
+    EXPECT_TRUE(WaitFor([&] {
+        bool logged = false;
+        listener.m_log.StartSession();
+        for (int i = 0; i < listener.m_log.m_logs.GetSize(); ++i) {
+            const auto& item = listener.m_log.m_logs.GetAt(i);
+            if (item.message == "New job for you" && item.id_connection == 3 && item.loglevel == 4) logged = true;
+        }
+        listener.m_log.EndSession();
+        return logged;
+    }));
 }
 
 TEST_F(ListenerTest, BusyReplyWhilePoolIsFull) {

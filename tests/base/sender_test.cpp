@@ -9,6 +9,8 @@
 #include "base/loopback.h"
 
 using loopback::Drain;
+using loopback::ReadAtLeast;
+using loopback::ReadUntil;
 using loopback::Pair;
 using loopback::WaitFor;
 
@@ -37,7 +39,7 @@ TEST(SenderQueues, BoundedChunkPerPass) {
     for (size_t expected : {4096u, 8192u, 10000u}) {
         EXPECT_FALSE(sender.SiHaFinitoIlSend(1));
         sender.SendPass();
-        got += Drain(p.client, 20);
+        ReadUntil(p.client, got, expected);
         EXPECT_EQ(got.size(), expected);
     }
     EXPECT_TRUE(sender.SiHaFinitoIlSend(1));
@@ -61,8 +63,8 @@ TEST(SenderQueues, ManyConnectionsDrainedInTurn) {
     for (int pass = 1; pass <= 4; ++pass) {
         sender.SendPass();
         for (int id = 0; id < kConnections; ++id) {
-            got[id] += Drain(pairs[id]->client, 5);
             size_t expected = std::min(pass * 3000, kBytes + id);
+            ReadUntil(pairs[id]->client, got[id], expected);
             ASSERT_EQ(got[id].size(), expected) << "connection " << id << " pass " << pass;
         }
     }
@@ -84,12 +86,9 @@ TEST(SenderQueues, BytesAreQueuedExactly) {
     sender.Send(nullptr, 9, 5);
     sender.Send("other", 10, -1);  // no queue: dropped
 
-    std::string got;
-    for (int pass = 0; pass < 4; ++pass) {
-        sender.SendPass();
-        got += Drain(p.client, 10);
-    }
-    EXPECT_EQ(got, std::string("text") + std::string(raw, sizeof(raw)));
+    const std::string expected = std::string("text") + std::string(raw, sizeof(raw));
+    for (int pass = 0; pass < 4; ++pass) sender.SendPass();
+    EXPECT_EQ(ReadAtLeast(p.client, expected.size()), expected);
     EXPECT_TRUE(sender.SiHaFinitoIlSend(9));
 }
 
@@ -137,7 +136,7 @@ TEST(SenderQueues, ZeroChunkSizeStillDrains) {
     sender.AddSender(1, &p.server);
     sender.Send("payload", 1, -1);
     sender.SendPass();
-    EXPECT_EQ(Drain(p.client, 20), "payload");
+    EXPECT_EQ(ReadAtLeast(p.client, 7), "payload");
     EXPECT_TRUE(sender.SiHaFinitoIlSend(1));
 }
 
@@ -167,7 +166,7 @@ TEST(SenderQueues, ClosedConnectionsDropTheirQueues) {
 
     sender.Send("still here", 3, -1);
     sender.SendPass();
-    EXPECT_EQ(Drain(healthy.client, 20), "still here");
+    EXPECT_EQ(ReadAtLeast(healthy.client, 10), "still here");
 }
 
 // With the thread running: a peer that never reads keeps its bytes queued,
@@ -197,7 +196,7 @@ TEST(SenderThread, SlowReaderDoesNotHoldUpOthers) {
         got += Drain(fast.client, 5);
     }
     ASSERT_TRUE(WaitFor([&] { return sender.SiHaFinitoIlSend(2); }));
-    got += Drain(fast.client, 20);
+    ReadUntil(fast.client, got, expected.size());
     EXPECT_EQ(got, expected);
     EXPECT_FALSE(sender.SiHaFinitoIlSend(1));
 

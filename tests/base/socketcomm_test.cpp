@@ -84,7 +84,11 @@ TEST(SocketObject, DescriptorZeroAndMinusOne) {
     EXPECT_EQ(none.Riceve(buf, 4, 0), -1);
     EXPECT_EQ(none.GetIP(), 0u);
 
-    // 0 counts as closed: closing must not touch standard input.
+    // 0 counts as closed: closing must not touch standard input (opened
+    // here when the test was started without one).
+    if (fcntl(0, F_GETFD) == -1) {
+        ASSERT_EQ(open("/dev/null", O_RDONLY), 0);
+    }
     none.SetHandle(0);
     EXPECT_FALSE(none.IsOpen());
     none.CloseComm();
@@ -157,11 +161,11 @@ TEST(SocketConnect, LocalEnd) {
 }
 
 TEST(SocketConnect, Failures) {
-    std::string closed_port = loopback::FreePort();
+    loopback::ReservedPort closed;
     CSocketComm client;
-    EXPECT_FALSE(client.ConnectTo("127.0.0.1", closed_port.c_str()));
+    EXPECT_FALSE(client.ConnectTo("127.0.0.1", closed.Port().c_str()));
     EXPECT_FALSE(client.IsOpen());
-    EXPECT_FALSE(client.ConnectTo("127.0.0.1", closed_port.c_str(), AF_INET, SOCK_STREAM, "192.0.2.1"));
+    EXPECT_FALSE(client.ConnectTo("127.0.0.1", closed.Port().c_str(), AF_INET, SOCK_STREAM, "192.0.2.1"));
     EXPECT_FALSE(client.IsOpen());
 }
 
@@ -236,18 +240,29 @@ TEST(SocketTransfer, PeerThatNeverReads) {
     EXPECT_LT(first, static_cast<int>(block.size()));
 
     // Fill until even a wait does not make room: the peer's buffer is full.
+    // Full, a send waits its whole wait and reports a time-out. The kernel
+    // may still open a little room late (a window probe), so the sends that
+    // find some are counted and the filling goes on.
     long total = first;
-    int n;
-    while ((n = p.client.Send(block.data(), static_cast<int>(block.size()), 100)) > 0) total += n;
-    EXPECT_EQ(n, 0);
-
-    // Full: the wait runs out and reports a time-out.
-    auto start = Clock::now();
-    EXPECT_EQ(p.client.Send(block.data(), 100, 200), 0);
-    EXPECT_GE(ElapsedMs(start), 190);
+    bool timed_out = false;
+    for (int attempt = 0; attempt < 20 && !timed_out; ++attempt) {
+        int n;
+        while ((n = p.client.Send(block.data(), static_cast<int>(block.size()), 100)) > 0) total += n;
+        EXPECT_EQ(n, 0);
+        auto start = Clock::now();
+        n = p.client.Send(block.data(), 100, 200);
+        if (n > 0) {
+            total += n;
+            continue;
+        }
+        EXPECT_EQ(n, 0);
+        EXPECT_GE(ElapsedMs(start), 190);
+        timed_out = true;
+    }
+    EXPECT_TRUE(timed_out);
 
     // Once the peer reads, sending resumes, and every byte arrives.
-    std::string got = loopback::Drain(p.server);
+    std::string got = loopback::ReadAtLeast(p.server, static_cast<size_t>(total));
     EXPECT_EQ(static_cast<long>(got.size()), total);
     EXPECT_GT(p.client.Send(block.data(), 100, 200), 0);
 }

@@ -12,6 +12,11 @@
 
 namespace {
 
+// How long a stop that must succeed may wait: far beyond any scheduling delay
+// of a loaded machine, far below the minute-long sleeps a missing wake-up
+// would leave the threads in.
+constexpr int kEnds = 20000;
+
 // A thread object whose body is given by the test.
 class Worker : public CMyThread {
 public:
@@ -68,7 +73,7 @@ TEST(CMyThread, RefusesToStartWithoutProcedureOrArgumentOrTwice) {
   Worker w([](Worker& self) { PollingLoop(self, 5); });
   ASSERT_TRUE(w.WatchComm());
   EXPECT_FALSE(w.WatchComm());
-  EXPECT_TRUE(w.StopComm());
+  EXPECT_TRUE(w.StopComm(kEnds));
   EXPECT_EQ(w.runs, 1);
 }
 
@@ -77,7 +82,7 @@ TEST(CMyThread, StopWithoutThreadReportsFalse) {
   EXPECT_FALSE(never.StopComm());
   Worker w([](Worker& self) { PollingLoop(self, 1); });
   ASSERT_TRUE(w.WatchComm());
-  EXPECT_TRUE(w.StopComm());
+  EXPECT_TRUE(w.StopComm(kEnds));
   EXPECT_FALSE(w.StopComm());
 }
 
@@ -92,7 +97,7 @@ TEST(CMyThread, RestartsAfterStopWithFreshRunFlag) {
     ASSERT_TRUE(w.WatchComm());
     EXPECT_TRUE(w.IsStart());
     ASSERT_TRUE(WaitUntil([&] { return saw_flag.load(); }));
-    EXPECT_TRUE(w.StopComm());
+    EXPECT_TRUE(w.StopComm(kEnds));
     EXPECT_EQ(w.runs, round + 1);
     EXPECT_FALSE(w.IsStart());
     EXPECT_FALSE(w.IhaveToRun());
@@ -108,7 +113,7 @@ TEST(CMyThread, ManyThreadsStartAndStopRepeatedly) {
     for (auto& w : workers)
       ASSERT_TRUE(w->WatchComm());
     for (auto& w : workers)
-      ASSERT_TRUE(w->StopComm());
+      ASSERT_TRUE(w->StopComm(kEnds));
   }
   for (auto& w : workers) {
     EXPECT_EQ(w->runs, 50);
@@ -121,7 +126,7 @@ TEST(CMyThread, StopWakesAThreadBlockedInALongWait) {
   Worker w([](Worker& self) { PollingLoop(self, 60000); });
   ASSERT_TRUE(w.WatchComm());
   ASSERT_TRUE(WaitUntil([&] { return w.passes == 1; }));
-  EXPECT_TRUE(w.StopComm());
+  EXPECT_TRUE(w.StopComm(kEnds));
   EXPECT_EQ(w.passes, 1) << "no further pass after the stop";
 }
 
@@ -132,7 +137,7 @@ TEST(CMyThread, SleepWhileRunningSleepsWhileNotStopped) {
   ASSERT_TRUE(w.WatchComm());
   ASSERT_TRUE(WaitUntil([&] { return still_running.load(); }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
-  EXPECT_TRUE(w.StopComm());
+  EXPECT_TRUE(w.StopComm(kEnds));
 }
 
 TEST(CMyThread, StopWhileTheThreadWaitsForALockHeldElsewhere) {
@@ -158,7 +163,7 @@ TEST(CMyThread, StopWhileTheThreadWaitsForALockHeldElsewhere) {
   EXPECT_EQ(w.passes, 0);
 
   table.EndSession();
-  EXPECT_TRUE(w.StopComm());
+  EXPECT_TRUE(w.StopComm(kEnds));
   EXPECT_FALSE(w.IsStart());
   EXPECT_EQ(w.passes, 1) << "the pass in progress completes, no other";
   EXPECT_FALSE(table.IsSessionHeld());
@@ -173,7 +178,7 @@ TEST(CMyThread, StoppedThreadReleasesTheLockItHeld) {
   ASSERT_TRUE(w.WatchComm());
   ASSERT_TRUE(WaitUntil([&] { return w.passes == 1; }));
   EXPECT_TRUE(table.IsSessionHeld());
-  EXPECT_TRUE(w.StopComm());
+  EXPECT_TRUE(w.StopComm(kEnds));
   EXPECT_FALSE(table.IsSessionHeld());
 }
 

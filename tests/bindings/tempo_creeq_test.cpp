@@ -80,15 +80,21 @@ TEST(TempoTest, TextTooLongForTheResultGivesEmpty) {
 
 TEST(TempoTest, TickCountStartsAtCreationAndSleepWaits) {
   using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
   VX_Tempo tempo;
   const int first = tempo.GetTickCountT();
   EXPECT_GE(first, 0);
-  EXPECT_LT(first, 50);
+  // No more than the time since creation, however long a loaded machine
+  // took to get here.
+  EXPECT_LE(first, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() + 1);
 
-  auto start = Clock::now();
+  // No wait at all, rather than the size of a negative wait: a bound well
+  // below the longest of them and far above any scheduling delay.
+  start = Clock::now();
   tempo.Seelp(0);
   tempo.Seelp(-100);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));
+  tempo.Seelp(-100000);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
 
   start = Clock::now();
   tempo.Seelp(30);

@@ -12,7 +12,8 @@
 #include <vector>
 
 // Starts the daemon program with arguments and extra environment variables,
-// optionally as another user, with its standard output captured.
+// optionally as another user, with its standard output captured. Without root
+// rights the program runs as the caller, who is unprivileged already.
 class DaemonProgram {
 public:
   struct Result {
@@ -41,11 +42,14 @@ public:
     if (m_pid == 0) {
       dup2(out[1], STDOUT_FILENO);
       for (const std::string& variable : m_environment) putenv(const_cast<char*>(variable.c_str()));
-      if (m_user != 0 && (setgid(m_user) != 0 || setuid(m_user) != 0)) _exit(99);
+      // Opened before the switch of user: the build folder may lie where
+      // the other user cannot reach it.
+      const int program = open(BREVANT_DAEMON_PROGRAM, O_RDONLY | O_CLOEXEC);
+      if (m_user != 0 && geteuid() == 0 && (setgid(m_user) != 0 || setuid(m_user) != 0)) _exit(99);
       std::vector<char*> argv{const_cast<char*>(BREVANT_DAEMON_PROGRAM)};
       for (const std::string& argument : m_arguments) argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      fexecve(program, argv.data(), environ);
       _exit(98);
     }
     close(out[1]);
@@ -87,8 +91,9 @@ private:
   int m_output = -1;
 };
 
-// Polls condition every 20 ms for up to timeout_ms.
-inline bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 10000) {
+// Polls condition every 20 ms for up to timeout_ms: a limit for a condition
+// that a fault keeps false, never reached on a loaded machine.
+inline bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 20000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;

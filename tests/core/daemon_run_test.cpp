@@ -33,9 +33,17 @@ std::string LinkOf(const std::string& path) {
   return size > 0 ? std::string(target, size) : std::string();
 }
 
+// The daemon refuses to start without root rights.
+class DaemonRun : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the daemon starts only as root";
+  }
+};
+
 // A foreground daemon stops in order on SIGTERM and SIGINT, and leaves the
 // pid file of another instance alone.
-TEST(DaemonRun, ForegroundStopsInOrderOnTermAndInt) {
+TEST_F(DaemonRun, ForegroundStopsInOrderOnTermAndInt) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     ScratchDir dir;
@@ -61,7 +69,7 @@ TEST(DaemonRun, ForegroundStopsInOrderOnTermAndInt) {
 
 // Daemon mode: detached, pid file, standard streams on /dev/null, SIGHUP
 // re-reads the file, SIGTERM ends in order with exit code 0.
-TEST(DaemonRun, DaemonModeLifeCycle) {
+TEST_F(DaemonRun, DaemonModeLifeCycle) {
   ScratchDir dir;
   dir.Put("conf", Configuration(dir, 1));
   // The detached daemon becomes our child, so its exit code can be read.
@@ -105,7 +113,7 @@ TEST(DaemonRun, DaemonModeLifeCycle) {
 }
 
 // A crash removes the pid file and still ends with the signal's own status.
-TEST(DaemonRun, FatalSignalRemovesThePidFile) {
+TEST_F(DaemonRun, FatalSignalRemovesThePidFile) {
   ScratchDir dir;
   dir.Put("conf", Configuration(dir, 1));
   const rlimit no_core{0, 0};

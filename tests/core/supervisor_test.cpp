@@ -226,7 +226,9 @@ TEST(Supervisor, RequestMadeDuringAReloadIsNotLost) {
   const auto start = std::chrono::steady_clock::now();
   const Outcome outcome = Supervise(dir, AllServices(), [start](int turn) {
     if (turn == 1) raise(SIGHUP);
-    const bool waited_enough = std::chrono::steady_clock::now() - start > std::chrono::seconds(15);
+    // A lost request would keep the supervisor turning for good; two reload
+    // windows take a few seconds, far less on any machine than this limit.
+    const bool waited_enough = std::chrono::steady_clock::now() - start > std::chrono::seconds(60);
     if (Count(g_trace, "web.reload") == 2 || waited_enough) raise(SIGTERM);
   });
   g_on_core_reload = nullptr;

@@ -26,7 +26,7 @@ uint16_t ClientPort(CDnsClient& client) {
 
 TEST(DnsClient, WithoutANamedPeerTheLastSenderIsAnswered) {
   CDnsClient client;
-  client.SetTimeOut(1000);
+  client.SetTimeOut(5000);  // only a datagram that never comes waits it out
   const uint16_t port = ClientPort(client);
   client.SetDestination(nullptr, 0);
   EXPECT_FALSE(client.HasPeer());
@@ -43,7 +43,7 @@ TEST(DnsClient, WithoutANamedPeerTheLastSenderIsAnswered) {
 
 TEST(DnsClient, ANamedPeerIsTheOnlyOneHeard) {
   CDnsClient client;
-  client.SetTimeOut(1000);
+  client.SetTimeOut(5000);  // only a datagram that never comes waits it out
   const uint16_t port = ClientPort(client);
   UdpPeer peer, stranger, other_address("127.0.0.2");
   client.SetDestination("127.0.0.1", peer.port);
@@ -62,7 +62,7 @@ TEST(DnsClient, ANamedPeerIsTheOnlyOneHeard) {
 
 TEST(DnsClient, LongDatagramIsCutAndClosedSocketFails) {
   CDnsClient client;
-  client.SetTimeOut(1000);
+  client.SetTimeOut(5000);  // only a datagram that never comes waits it out
   const uint16_t port = ClientPort(client);
   client.SetDestination(nullptr, 0);
   UdpPeer peer;

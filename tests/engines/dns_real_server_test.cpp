@@ -47,7 +47,10 @@ std::string Str(const String& s) { return s.GetData() ? std::string(s.GetData())
 class RealServer : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    if (access(kDnsmasq, X_OK) != 0) return;
+    if (access(kDnsmasq, X_OK) == 0) StartServer();
+  }
+
+  static void StartServer() {
     s_port = FreeUdpPort(kAddress);
     const std::vector<std::string> args = {
         kDnsmasq,
@@ -93,10 +96,20 @@ protected:
     dns->SetServerPort(s_port);
     dns->SetTimeOut(1000);
     dns->AddNameServerDNS(kAddress);
-    // The server may still be starting: wait until it answers.
+    // The server may still be starting, or may have ended because another
+    // socket took its port between the choice and its bind: wait until it
+    // answers, starting it again on another port when it has ended.
     CDnsRES_RECORD rec(512);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (dns->QueryDns("ready.example.test", &rec, DNS_A, 100) != 1 && std::chrono::steady_clock::now() < until) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dns->QueryDns("ready.example.test", &rec, DNS_A, 100) != 1) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "dnsmasq does not answer";
+      if (waitpid(s_pid, nullptr, WNOHANG) == s_pid) {
+        s_pid = 0;
+        StartServer();
+        ASSERT_GT(s_pid, 0);
+        dns->SetServerPort(s_port);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
@@ -165,7 +178,7 @@ TEST_F(RealServer, SilentFirstServerThenAnswersAndTheCacheOutlivesTheServer) {
   dns->ResetServerDNS();
   dns->AddNameServerDNS(kSilentAddress);
   dns->AddNameServerDNS(kAddress);
-  dns->SetTimeOut(500);
+  dns->SetTimeOut(1000);  // the wait on the silent one, and the time the real one has to answer
   EXPECT_EQ(Ask("mail.example.test", DNS_A), Values{"192.0.2.10"});
   EXPECT_EQ(Ask("example.test", DNS_MX).size(), 2u);
   EXPECT_EQ(Ask("nothing.example.test", DNS_A), Values{});

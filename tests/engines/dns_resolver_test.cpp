@@ -41,7 +41,7 @@ protected:
   void Start() {
     dns = std::make_unique<CDns>();
     dns->SetServerPort(server.Port());
-    dns->SetTimeOut(1000);  // generous: a loaded machine must not turn answers into silence
+    dns->SetTimeOut(5000);  // generous: a loaded machine must not turn answers into silence
   }
 
   // Another server on the same port at another loopback address.
@@ -126,7 +126,7 @@ TEST_F(Resolver, SlowServerAndThePerQueryWait) {
   Ask("slow.example.org", DNS_A, &ok);
   EXPECT_EQ(ok, 0);
   EXPECT_FALSE(Cached("slow.example.org 1"));
-  EXPECT_EQ(Ask("slow.example.org", DNS_A, &ok, 2000), Values{"192.0.2.8"});
+  EXPECT_EQ(Ask("slow.example.org", DNS_A, &ok, 10000), Values{"192.0.2.8"});
   EXPECT_EQ(dns->GetTimeOut(), 100);  // the query's own wait left the resolver's alone
   // Below -1 a wait only polls, as every socket wait does; only -1 waits
   // without limit (a silent server would hold the caller for good).
@@ -139,12 +139,14 @@ TEST_F(Resolver, SilentServersSinkBelowTheOneThatAnswers) {
   auto silent1 = Another("127.0.0.2");
   auto silent2 = Another("127.0.0.3");
   server.Respond(AnswerA({192, 0, 2, 1}));
-  dns->SetTimeOut(300);
+  dns->SetTimeOut(1000);  // the wait on each silent one, and the time the real one has to answer
   dns->AddNameServerDNS("127.0.0.2");
   dns->AddNameServerDNS("127.0.0.3");
   dns->AddNameServerDNS("127.0.0.1");
   EXPECT_EQ(Ask("one.example.org", DNS_A), Values{"192.0.2.1"});
   EXPECT_EQ(Ask("two.example.org", DNS_A), Values{"192.0.2.1"});
+  EXPECT_TRUE(silent1->Received(1));
+  EXPECT_TRUE(silent2->Received(1));
   EXPECT_EQ(silent1->Count(), 1);
   EXPECT_EQ(silent2->Count(), 1);
   EXPECT_EQ(server.Count(), 2);
@@ -267,7 +269,6 @@ TEST_F(Resolver, ParallelQueriesGetTheirOwnAnswers) {
     return std::vector<Datagram>{{Wire::ReplyTo(q.id, q.name, q.type, 1).A(60, {10, 1, n / 256, n % 256}).bytes}};
   });
   dns->AddNameServerDNS("127.0.0.1");
-  dns->SetTimeOut(2000);
   std::vector<std::thread> threads;
   std::vector<int> wrong(8, 0);
   for (int t = 0; t < 8; ++t) {

@@ -82,6 +82,16 @@ public:
     return m_seen;
   }
   int Count() { return static_cast<int>(Seen().size()); }
+  // Waits until at least n queries are recorded: one that got no reply may
+  // still wait for the serving thread when its asker has given up.
+  bool Received(int n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Count() < n) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
 
 private:
   static int Bound(const std::string& address, uint16_t port) {

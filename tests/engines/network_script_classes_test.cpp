@@ -81,7 +81,7 @@ TEST_F(DnsScript, OwnWaitAndAddedServer) {
                       "int main() {\n"
                       "  VX_Dns d = new VX_Dns();\n"
                       "  Out(\"[\" + d.DNS_Resolve(\"slow.example.org\") + \"]\");\n"
-                      "  d.SetTimeOut(3000);\n"
+                      "  d.SetTimeOut(10000);\n"
                       "  Out(\"[\" + d.DNS_Resolve(\"slow2.example.org\") + \"]\");\n"
                       "  d.AddNameServerDNS(\"10.9.9.9\");\n"
                       "  return 0;\n"
@@ -124,10 +124,10 @@ TEST(SocketScript, TcpExchange) {
     CSocketComm conn;
     conn.SetHandle(CSocketComm::WaitForConnection(listener.GetSocket()));
     char buf[64];
-    const int n = conn.Riceve(buf, 5, 2000);
+    const int n = conn.Riceve(buf, 5, 20000);
     heard.assign(buf, n > 0 ? n : 0);
     conn.Send("welcome", 7, 1000);
-    conn.Riceve(buf, sizeof buf, 2000);  // until the script closes
+    conn.Riceve(buf, sizeof buf, 20000);  // until the script closes
   });
   // A socket made without argument is TCP; ConnectTo's adapter may be left out.
   EXPECT_EQ(RunScript(WithPort("#import(class, VX_Socket)\n#import(class, VX_Buffer)\n"
@@ -140,7 +140,7 @@ TEST(SocketScript, TcpExchange) {
                                "  OutI(s.IsOpen());\n"
                                "  OutI(s.Send(\"hello\", 10, 1000));\n"
                                "  OutI(s.Send(\"hello\", 5, 1000));\n"
-                               "  OutI(s.Riceve(b, 2000));\n"
+                               "  OutI(s.Riceve(b, 20000));\n"
                                "  Out(b.ToString());\n"
                                "  OutI(b.GetLen());\n"
                                "  s.Close();\n"
@@ -161,7 +161,7 @@ TEST(SocketScript, SendBNeverReadsPastTheBuffer) {
     CSocketComm conn;
     conn.SetHandle(CSocketComm::WaitForConnection(listener.GetSocket()));
     char buf[4096];
-    for (int n; (n = conn.Riceve(buf, sizeof buf, 2000)) > 0;) heard.append(buf, n);
+    for (int n; (n = conn.Riceve(buf, sizeof buf, 20000)) > 0;) heard.append(buf, n);
   });
   // The buffer object itself is no byte pointer it handed out: nothing goes.
   // A count far past the buffer is held to the bytes behind its pointer.
@@ -208,7 +208,7 @@ TEST(SocketScript, UdpExchangeWithTheNamedPeer) {
                                "  OutI(u.ConnectTo(\"127.0.0.1\", \"PORT\"));\n"
                                "  OutI(u.Send(\"hello\", 2, 1000));\n"
                                "  OutI(u.Riceve(tiny, 100));\n"
-                               "  OutI(u.Riceve(b, 2000));\n"
+                               "  OutI(u.Riceve(b, 20000));\n"
                                "  Out(b.ToString());\n"
                                "  OutI(u.Riceve(b, 100));\n"
                                "  return 0;\n"

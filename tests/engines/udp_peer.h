@@ -23,9 +23,10 @@ struct UdpPeer {
   }
   ~UdpPeer() { close(fd); }
 
-  // One datagram (waiting up to a second); the sender's port into *from.
-  std::string Receive(uint16_t* from = nullptr) {
-    timeval wait{1, 0};
+  // One datagram, waiting up to wait_ms; the sender's port into *from. The
+  // default only ends a wait for a datagram that a fault never sends.
+  std::string Receive(uint16_t* from = nullptr, int wait_ms = 20000) {
+    timeval wait{wait_ms / 1000, wait_ms % 1000 * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     char buf[2048];
     sockaddr_in sender{};

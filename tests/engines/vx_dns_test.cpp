@@ -84,7 +84,7 @@ TEST_F(VxDns, OwnWaitLeavesTheResolversAlone) {
   delay_ms = 400;
   dns->SetTimeOut(100);
   VX_Dns patient;
-  patient.SetTimeOut(3000);
+  patient.SetTimeOut(10000);
   std::string other;
   std::thread meanwhile([&other] {
     VX_Dns hurried;  // takes the resolver's wait

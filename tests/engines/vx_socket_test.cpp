@@ -55,9 +55,9 @@ TEST(VxSocketTcp, ConnectSendAndReceive) {
 }
 
 TEST(VxSocketTcp, FailedConnectLeavesItClosed) {
-  const std::string port = loopback::FreePort();
+  loopback::ReservedPort closed;
   VX_Socket sock(0);
-  EXPECT_EQ(sock.Connect("127.0.0.1", port.c_str()), 0);
+  EXPECT_EQ(sock.Connect("127.0.0.1", closed.Port().c_str()), 0);
   EXPECT_EQ(sock.IsOpen(), 0);
 }
 
@@ -83,7 +83,7 @@ TEST(VxSocketUdp, ExchangeWithTheNamedPeerOnly) {
   EXPECT_STREQ(buffer.GetData(), "reply");  // nothing of the forged datagram is left
   EXPECT_EQ(sock.Send("again", 5, 1000), 1);
   EXPECT_EQ(peer.Receive(), "again");  // still the named peer
-  EXPECT_EQ(stranger.Receive().size(), 0u);
+  EXPECT_EQ(stranger.Receive(nullptr, 200).size(), 0u);
 
   sock.Close();
   EXPECT_EQ(sock.IsOpen(), 0);

@@ -27,7 +27,7 @@ public:
     mkdir(dir.Path("db").c_str(), 0700);
     dns = std::make_unique<CDns>();
     dns->SetServerPort(server.Port());
-    dns->SetTimeOut(1000);  // generous: a loaded machine must not turn answers into silence
+    dns->SetTimeOut(5000);  // generous: a loaded machine must not turn answers into silence
     dns->AddNameServerDNS("127.0.0.1");
     server.Respond([this](const SeenQuery& q) {
       const auto found = zone.find(q.name + " " + std::to_string(q.type));
