@@ -100,8 +100,11 @@ long GetMyTickCount() {
   if (second == kUnset) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     int64_t first = static_cast<int64_t>(now.tv_sec) - 1;
-    if (init.compare_exchange_strong(second, first, std::memory_order_acq_rel))
-      second = first;
+    if (init.compare_exchange_strong(second, first, std::memory_order_acq_rel)) {
+      // The reading that fixed the base is the first one, however long this
+      // thread is held up before it returns.
+      return static_cast<long>(1000 + now.tv_nsec / 1000000);
+    }
   }
   // Read after the base is fixed, so no reading precedes the base second.
   clock_gettime(CLOCK_MONOTONIC, &now);
