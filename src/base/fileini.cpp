@@ -307,8 +307,11 @@ int CFileINI::SaveScript(const char* filename) { return Save(filename) ? 1 : 0; 
 
 const char* CFileINI::ReadVar(const char* key, const char* label) {
   if (key == nullptr || label == nullptr) return "";
-  m_biffer_script.Empty();
-  return GetString(m_biffer_script, key, label, "");
+  // One result buffer per thread: the file may be shared by several
+  // threads' scripts, and each caller's text must survive the others' reads.
+  thread_local String result;
+  result.Empty();
+  return GetString(result, key, label, "");
 }
 
 void CFileINI::WriteVar(const char* key, const char* label, const char* value) {

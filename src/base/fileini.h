@@ -69,6 +69,7 @@ public:
 
   int LoadScript(const char* filename);
   int SaveScript(const char* filename);
+  // The text stays valid until the same thread's next ReadVar.
   const char* ReadVar(const char* key, const char* label);
   void WriteVar(const char* key, const char* label, const char* value);
   int IsKeyExistScript(const char* key, const char* label);
@@ -84,5 +85,4 @@ private:
 
   String m_filename;
   CArray<CFileINI_ITEM, const CFileINI_ITEM&> m_itmes;
-  String m_biffer_script;
 };

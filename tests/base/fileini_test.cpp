@@ -241,3 +241,25 @@ TEST(FileINI, ConcurrentChangesAndReads) {
 }
 
 }  // namespace
+
+// One file shared by several threads' scripts: each reader keeps its own
+// ReadVar text while the others read other keys.
+TEST(FileINI, ReadVarTextsArePerThread) {
+  CFileINI ini;
+  ini.WriteString("S", "a", "first-value");
+  ini.WriteString("S", "b", "second");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (const char* key : {"a", "b"}) {
+    readers.emplace_back([&ini, &wrong, key] {
+      const std::string expected = key[0] == 'a' ? "first-value" : "second";
+      for (int i = 0; i < 20000; ++i) {
+        const char* text = ini.ReadVar("S", key);
+        std::this_thread::yield();
+        if (expected != text) ++wrong;
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
