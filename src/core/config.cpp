@@ -366,11 +366,23 @@ CConfig::CConfig() : m_values(std::make_shared<CConfigValues>()), m_level_reboot
 CConfig::~CConfig() = default;
 
 bool CConfig::Load(const char* filename) {
+  std::lock_guard<std::mutex> busy(m_session);
+  return LoadUnlocked(filename);
+}
+
+bool CConfig::LoadUnlocked(const char* filename) {
   {
     std::lock_guard<std::mutex> lock(m_publish_lock);
     m_path = filename != nullptr ? filename : "";
   }
   return CFileINI::Load(filename);
+}
+
+bool CConfig::Reload(const char* filename) {
+  std::lock_guard<std::mutex> busy(m_session);
+  const bool loaded = LoadUnlocked(filename);
+  ReadConfigUnlocked();
+  return loaded;
 }
 
 CConfigSnapshot CConfig::Get() const {
@@ -385,11 +397,15 @@ void CConfig::Publish(CConfigSnapshot values) {
 
 bool CConfig::ReadConfig() {
   std::lock_guard<std::mutex> busy(m_session);
+  ReadConfigUnlocked();
+  return true;
+}
+
+void CConfig::ReadConfigUnlocked() {
   auto values = std::make_shared<CConfigValues>();
   for (const ConfigKey& key : kKeys) ReadKey(*this, key, *values);
   ApplyDerivedValues(*values);
   Publish(std::move(values));
-  return true;
 }
 
 void CConfig::WriteValues(const CConfigValues& values) {

@@ -152,6 +152,9 @@ public:
 
   // CFileINI::Load that also remembers the path for SaveConfig.
   bool Load(const char* filename);
+  // Load followed by ReadConfig as one step, so that a SaveConfig from
+  // another thread cannot write the old values over the fresh entries.
+  bool Reload(const char* filename);
 
   // The current values; never null (defaults until the first ReadConfig).
   CConfigSnapshot Get() const;
@@ -181,6 +184,8 @@ public:
 
 private:
   void Publish(CConfigSnapshot values);
+  bool LoadUnlocked(const char* filename);
+  void ReadConfigUnlocked();
   void WriteValues(const CConfigValues& values);
 
   mutable std::mutex m_publish_lock;  // guards m_values and m_path

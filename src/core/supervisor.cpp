@@ -282,8 +282,7 @@ private:
 
 int ReadConfig() {
   if (!g_config) return 1;
-  g_config->Load(BrevantConfigPath());
-  g_config->ReadConfig();
+  g_config->Reload(BrevantConfigPath());
   SetAppPath(g_config->Get()->app_path.GetData());
   if (g_log) g_log->LogS(1, "Load configuration", kSourceUnit, kFunction, "DEBUG", 0);
   return 1;

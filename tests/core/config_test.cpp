@@ -269,3 +269,28 @@ TEST(Config, ReloadUnderConcurrentReaders) {
 }
 
 }  // namespace
+
+// A reload (new file, then its values) is one step: a save running at the
+// same time never writes the previous values over the entries just loaded.
+TEST(Config, ReloadIsNotUndoneByAConcurrentSave) {
+  ConfigFile file("[CONFIG]\r\nmyname=start.example\r\n");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 3; ++t) {
+    savers.emplace_back([&] {
+      while (!stop.load()) file.config.SaveConfig();
+    });
+  }
+  int lost = 0;
+  for (int i = 0; i < 200; ++i) {
+    // A new file each round, so only the reload decides what it holds.
+    const std::string name = "round" + std::to_string(i) + ".conf";
+    const std::string myname = "host" + std::to_string(i) + ".example";
+    file.dir.Put(name, "[CONFIG]\r\nmyname=" + myname + "\r\n");
+    file.config.Reload(file.dir.Path(name).c_str());
+    if (Text(file.config.Get()->myname) != myname) ++lost;
+  }
+  stop.store(true);
+  for (std::thread& saver : savers) saver.join();
+  EXPECT_EQ(lost, 0);
+}
