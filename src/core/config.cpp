@@ -346,8 +346,9 @@ bool SameText(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 // The file is saved over its old self with mode 0600 and its owner kept: the
 // save copies the target's mode, so the target is made private first (or
-// created private when absent).
-bool MakePrivate(const String& path) {
+// created private when absent; *created tells which).
+bool MakePrivate(const String& path, bool* created) {
+  *created = false;
   if (path.IsEmpty()) return false;
   struct stat st;
   if (stat(path.GetData(), &st) == 0) {
@@ -356,6 +357,7 @@ bool MakePrivate(const String& path) {
   const int fd = open(path.GetData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   close(fd);
+  *created = true;
   return true;
 }
 
@@ -441,5 +443,10 @@ bool CConfig::SaveConfig() {
     std::lock_guard<std::mutex> lock(m_publish_lock);
     path = m_path;
   }
-  return MakePrivate(path) && Save(path.GetData());
+  bool created = false;
+  if (!MakePrivate(path, &created)) return false;
+  if (Save(path.GetData())) return true;
+  // A file that vanished stays absent rather than becoming an empty one.
+  if (created) unlink(path.GetData());
+  return false;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_size_limit.h"
 #include "base/scratch_dir.h"
 #include "checksum_md5.h"
 #include "utility.h"
@@ -209,6 +210,14 @@ TEST(Config, SaveIsPrivateAndReportsFailure) {
   struct stat st;
   ASSERT_EQ(stat(file.dir.Path("brevant.conf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // A file that vanished and cannot be written again is not left empty.
+  std::remove(file.dir.Path("brevant.conf").c_str());
+  {
+    FileSizeLimit full_disk(0);
+    EXPECT_FALSE(file.config.SaveConfig());
+  }
+  EXPECT_FALSE(file.dir.Exists("brevant.conf"));
 
   CConfig never_loaded;
   EXPECT_FALSE(never_loaded.SaveConfig());
