@@ -182,6 +182,12 @@ template <class Text>
 int guarded_load(Interpreter& e, Text&& text) {
   e.done = 0;
   e.line[0] = '\0';
+  // The functions of a script loaded before start in the program about to
+  // be discarded: kept, they would run (and be packed over) the new code.
+  if (e.opcodes.size() != 0) {
+    merge_scope_logs(e.m_log, e.global_ns);
+    rebuild_global_scope(e);
+  }
   e.opcodes.clear();
   e.stack.clear();
   const char* failed = catch_failure([&] {

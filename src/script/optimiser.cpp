@@ -1,6 +1,6 @@
 // The optimiser: one forward peephole walk over a freshly compiled program
-// that folds constant expressions, fuses a comparison with the conditional
-// jump after it, and then packs every script function's body so that the
+// that folds constant expressions, fuses a comparison with a jump-when-true
+// after it, and then packs every script function's body so that the
 // vx_nop words left behind are not executed. Function starts and ends never
 // move relative to the code around the function, so calls stay valid.
 #include <algorithm>
@@ -29,12 +29,15 @@ bool is_comparison(int op) { return op >= vx_eq && op <= vx_gt; }
 
 int as_int(const Variable& v) { return v.type == Variable::INT ? v.int_v : static_cast<int>(v); }
 
-// The fused compare-and-jump for a comparison followed by vx_jz (jump when
-// false) or vx_jnz (jump when true).
-int fused_jump(int comparison, bool jump_when_true) {
-  static const int when_false[] = {vx_jne, vx_jeq, vx_jgt, vx_jlt, vx_jge, vx_vjle};
-  static const int when_true[] = {vx_jeq, vx_jne, vx_vjle, vx_jge, vx_jlt, vx_jgt};
-  return (jump_when_true ? when_true : when_false)[comparison - vx_eq];
+// The compare-and-jump for a comparison followed by vx_jnz: the jump of the
+// same relation, which decides exactly as the pair did. A comparison
+// followed by vx_jz is left as it is: the jump of the opposite relation is
+// not its negation for NaN (every comparison with it is false, so a loop
+// "while (x < 1)" would never end) nor for operands that cannot be compared
+// (the other operator's failure text).
+int fused_jump(int comparison) {
+  static const int same_relation[] = {vx_jeq, vx_jne, vx_vjle, vx_jge, vx_jlt, vx_jgt};
+  return same_relation[comparison - vx_eq];
 }
 
 // One operator applied to constants exactly as the machine applies it.
@@ -95,8 +98,8 @@ class Walk {
         keeps_constants = fold_binary(p, op);
       } else if (op == vx_callef) {
         keeps_constants = fold_call(p);
-      } else if ((op == vx_jz || op == vx_jnz) && previous >= 0 && is_comparison(code_[previous])) {
-        code_[previous] = fused_jump(code_[previous], op == vx_jnz);
+      } else if (op == vx_jnz && previous >= 0 && is_comparison(code_[previous])) {
+        code_[previous] = fused_jump(code_[previous]);
         code_[previous + 1] = code_[p + 1];
         code_[previous + 2] = vx_nop;
         p = next;

@@ -81,13 +81,19 @@ std::string strip_comments(const char* in) {
   return out;
 }
 
-char* preprocess_file(Interpreter* engine, const char* path, int depth);
+// Files spliced in by one preprocessing run, at every level together: a few
+// files that include one another more than once multiply with each level,
+// and the depth limit alone would let that run for hours.
+constexpr int kMaxIncludes = 4096;
+
+char* preprocess_file(Interpreter* engine, const char* path, int depth, int& includes);
 
 // Second pass over one file, with its own condition stack, line counter and
 // directory; definitions and imports belong to the engine.
 class FileRun {
  public:
-  FileRun(Interpreter* engine, const char* path, int depth) : engine_(engine), path_(path), depth_(depth) {
+  FileRun(Interpreter* engine, const char* path, int depth, int& includes)
+      : engine_(engine), path_(path), depth_(depth), includes_(includes) {
     std::string full(path, strnlen(path, 1024));
     size_t cut = full.find_last_of("/\\");
     has_directory_ = cut != std::string::npos;
@@ -232,10 +238,11 @@ class FileRun {
   void include(const char* name) {
     if (depth_ >= Interpreter::kMaxIncludeDepth)
       engine_->fail("VX_Scripting::PS() = include nesting too deep \"%s\"", name);
-    std::unique_ptr<char[]> text(preprocess_file(engine_, name, depth_ + 1));
+    if (++includes_ > kMaxIncludes) engine_->fail("VX_Scripting::PS() = too many included files \"%s\"", name);
+    std::unique_ptr<char[]> text(preprocess_file(engine_, name, depth_ + 1, includes_));
     if (!text && has_directory_) {
       std::string beside = directory_ + "/" + name;
-      text.reset(preprocess_file(engine_, beside.c_str(), depth_ + 1));
+      text.reset(preprocess_file(engine_, beside.c_str(), depth_ + 1, includes_));
     }
     if (!text) engine_->fail("VX_Scripting::PS() = can't find \"%s\" file", name);
     out_ += text.get();
@@ -258,6 +265,7 @@ class FileRun {
   Interpreter* engine_;
   const char* path_;
   int depth_;
+  int& includes_;  // shared by every file of the run
   bool has_directory_ = false;
   std::string directory_;
   std::vector<bool> conditions_;
@@ -269,13 +277,13 @@ class FileRun {
   String key_;
 };
 
-char* preprocess_file(Interpreter* engine, const char* path, int depth) {
+char* preprocess_file(Interpreter* engine, const char* path, int depth, int& includes) {
   std::string raw;
   if (!read_file(path, raw)) return nullptr;
   std::string stripped = strip_comments(raw.c_str());
   raw.clear();
   raw.shrink_to_fit();
-  std::string expanded = FileRun(engine, path, depth).expand(stripped.c_str());
+  std::string expanded = FileRun(engine, path, depth, includes).expand(stripped.c_str());
   char* text = new char[expanded.size() + 1];
   std::memcpy(text, expanded.c_str(), expanded.size() + 1);
   return text;
@@ -283,7 +291,10 @@ char* preprocess_file(Interpreter* engine, const char* path, int depth) {
 
 }  // namespace
 
-char* Interpreter::preprocessor(const char* path) { return preprocess_file(this, path, 0); }
+char* Interpreter::preprocessor(const char* path) {
+  int includes = 0;
+  return preprocess_file(this, path, 0, includes);
+}
 
 void Interpreter::define(const char* name, const char* text) { defines[String(name ? name : "")] = text ? text : ""; }
 

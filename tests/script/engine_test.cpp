@@ -132,6 +132,23 @@ TEST_F(Engine, LoadFailures) {
   EXPECT_EQ(engine.run("main"), 5);
 }
 
+// A second load replaces the first script: none of its functions survive,
+// and packing never touches the new code with their old bounds.
+TEST_F(Engine, LoadAfterLoadStartsAfresh) {
+  ASSERT_EQ(load("int old() { return 1; } int loop() { int i; i = 0; while (i < 100) { i = i + 1 + 2; } return i; }"),
+            1);
+  ASSERT_EQ(load("int x; x = 0; int y; y = 1 + 2 + 3 + 4; while (x < 3) { x = x + 1; }"
+                 " int now() { return x * 1000 + y; } int loop() { return 7; }"),
+            1);
+  EXPECT_EQ(engine.isExist("old"), 0);
+  EXPECT_EQ(engine.run("old"), 0);
+  EXPECT_EQ(log(), "NS::getfunction(): can't find \"old\" function| ");
+  engine.SetGoodScript(true);
+  EXPECT_EQ(engine.run("now"), 3010);
+  EXPECT_EQ(engine.run("loop"), 7);
+  EXPECT_TRUE(engine.IsGoodScript());
+}
+
 TEST_F(Engine, FailedLoadsReuseScopeNumbers) {
   for (int i = 0; i < 200; ++i) ASSERT_EQ(load("int f() { { { int a = ; } } }"), 0);
   EXPECT_LT(engine.namespaces.size(), 10);

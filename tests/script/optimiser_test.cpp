@@ -89,10 +89,11 @@ TEST(Optimiser, FoldsAndFusesTopLevelCode) {
       {"int a = 4; return pow(a, 2.0);", "pushc int 4|popv|pushc float 2|pushv|callef|ret",
        "pushc int 4|popv|pushc float 2|pushv|callef|ret"},
       {"int a; return a + 1 + 2;", "pushv|pushc int 1|add|pushc int 2|add|ret", "pushv|pushc int 1|add|pushc int 2|add|ret"},
-      // A comparison before a conditional jump becomes one compare-and-jump;
-      // a constant condition is folded instead and keeps its plain jump.
+      // A comparison before a jump-when-true becomes one compare-and-jump;
+      // before a jump-when-false it stays (the opposite relation is not its
+      // negation for NaN); a constant condition is folded and keeps its jump.
       {"int a; int b; if (a < b) a = 1;", "pushv|pushv|lt|jz 11|pushc int 1|popv",
-       "pushv|pushv|jge 11|nop|pushc int 1|popv"},
+       "pushv|pushv|lt|jz 11|pushc int 1|popv"},
       {"int a; int b = 1; do { } while (a == b);", "pushc int 1|popv|pushv|pushv|eq|jnz 4", "pushc int 1|popv|pushv|pushv|jeq 4|nop"},
       {"int a; if (1 < 2) a = 1;", "pushc int 1|pushc int 2|lt|jz 11|pushc int 1|popv",
        "pushc int 1|nop|nop|nop|jz 11|pushc int 1|popv"},
@@ -122,8 +123,8 @@ TEST(Optimiser, PacksFunctionBodiesInPlace) {
   EXPECT_EQ(program.function("f").end, f.end);
   EXPECT_EQ(program.listing(0, 2), jump_over);
   EXPECT_EQ(program.listing(f.begin, f.end),
-            "popv|pushc int 0|popv|pushv|pushv|jge 23|pushv|pushc int 2|add|popv|jmp 8|"
-            "pushv|pushc int 5|mul|ret|pushc int 0|ret|nop|nop|nop|nop|nop|nop|nop");
+            "popv|pushc int 0|popv|pushv|pushv|lt|jz 24|pushv|pushc int 2|add|popv|jmp 8|"
+            "pushv|pushc int 5|mul|ret|pushc int 0|ret|nop|nop|nop|nop|nop|nop");
   EXPECT_EQ(program.run(), "int 40");
 }
 
@@ -196,6 +197,13 @@ TEST(Optimiser, SameResultsWithAndWithout) {
       " return count(3) * 10 + count(50);",
       "string s = \"\"; int i; for (i = 0; i < 5; i++) s = s + (2 + 3); return s;",
       "return sqrt(4.0) + pow(2, 10.0) + floor(2.5) + length(\"xyz\");",
+      // Every comparison with NaN is false, its conditions included.
+      "float n = 0.0 / 0; int c = 0; if (n < 1) c = c + 1; if (n >= 1) c = c + 10; if (n == 1) c = c + 100;"
+      " if (n != 1) c = c + 1000; if (n > 1) c = c + 10000; if (n <= 1) c = c + 100000; return c;",
+      "float n = 0.0 / 0; int i = 0; while (n < 1) { i++; if (i > 3) break; } return i;",
+      "float n = 0.0 / 0; int i = 0; do { i++; } while (n > 1 && i < 3); return i;",
+      "int a = 1; string s = \"a\"; if (a < s) return 1; return 2;",
+      "int a = 1; string s = \"a\"; while (a == s) return 1; return 2;",
   };
   for (const char* script : scripts) {
     Compiled plain(script), optimised(script);

@@ -178,6 +178,19 @@ TEST_F(Preprocessor, IncludeCyclesStopAtTheDepthLimit) {
   EXPECT_EQ(expand("#include \"main.txt\"\n"), "throws VX_Scripting::PS() = include nesting too deep \"main.txt\"");
 }
 
+// Each level including the next twice doubles the work: the run stops at a
+// total count of included files instead of going on for hours.
+TEST_F(Preprocessor, RepeatedIncludesStopAtATotalCount) {
+  const int levels = 14;  // 2^14 includes, past the limit
+  for (int i = 0; i < levels; ++i) {
+    const std::string next = "l" + std::to_string(i + 1) + ".h";
+    write("l" + std::to_string(i) + ".h", "#include \"" + next + "\"\n#include \"" + next + "\"\n");
+  }
+  write("l" + std::to_string(levels) + ".h", "x");
+  EXPECT_EQ(expand_file(path("l0.h")), "throws VX_Scripting::PS() = too many included files \"l14.h\"");
+  EXPECT_EQ(expand_file(path("l12.h")), "x\nx\n\nx\nx\n\n");  // two levels stay well inside
+}
+
 TEST_F(Preprocessor, DefinitionsOutliveOneFile) {
   EXPECT_EQ(expand("#define P 5\n"), "");
   EXPECT_EQ(expand("P;"), "5;");
