@@ -84,7 +84,10 @@ int CDnsClient::Read(void* buf, int len) {
   if (buf == nullptr || len < 0) return -1;
   int timeout = m_timeout;
   const auto deadline = DeadlineOf(timeout);
-  for (;;) {
+  // Datagrams that are dropped (strangers' or empty ones) can keep the
+  // socket readable without end: the deadline holds all the same.
+  for (bool first = true;; first = false) {
+    if (!first && timeout >= 0 && Clock::now() >= deadline) return 0;
     if (!WaitReady(s, POLLIN, timeout, deadline)) return 0;
     SockAddrIn from;
     socklen_t from_len = SockAddrIn::Size();

@@ -33,6 +33,9 @@ void Put16(unsigned char* p, uint16_t v) {
   p[1] = static_cast<unsigned char>(v);
 }
 
+// Letters of names compare without regard to case; no other byte folds.
+unsigned char AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+
 bool IsPointerByte(unsigned char b) { return (b & 0xC0) == 0xC0; }
 
 // Appends bytes as text up to the first zero byte.
@@ -54,7 +57,7 @@ int TextWithoutFinalDot(const char* name) {
 // ------------------------------------------------------------------ query
 
 CDnsBuffer::CDnsBuffer(int size)
-    : m_buf(nullptr), m_max_len(size >= kMinSize ? size : kMinSize), m_qname_len(0), m_type(0) {
+    : m_buf(nullptr), m_max_len(size >= kMinSize ? size : kMinSize), m_qname_len(0) {
   m_buf = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(m_max_len) + 1, 1));
   if (m_buf == nullptr) throw std::bad_alloc();
   ResetBuffer();
@@ -69,7 +72,6 @@ void CDnsBuffer::ResetBuffer() {
   Put16(m_buf + 4, 1);
   m_qname_len = 0;
   m_name.Empty();
-  m_type = 0;
 }
 
 uint16_t CDnsBuffer::GetId() const { return Get16(m_buf); }
@@ -108,7 +110,6 @@ bool CDnsBuffer::PushQuery(const char* name, int type) {
   Put16(question + 2, dns_wire::kClassIN);
   m_qname_len = encoded;
   m_name.append(name, TextWithoutFinalDot(name));
-  m_type = type;
   return true;
 }
 
@@ -240,15 +241,15 @@ bool CDnsRES_RECORD::Answers(const CDnsBuffer& query) {
   const bool response = (m_buf[2] & 0x80) != 0;
   const int opcode = (m_buf[2] >> 3) & 0x0F;
   if (!response || opcode != 0 || Get16(m_buf + 4) != 1) return false;
-  const int saved = m_nPointer;
-  m_nPointer = kHeaderSize;
-  m_overrun = false;
-  String name;
-  uint16_t type = 0, klass = 0;
-  const bool read = ReadQuestion(name, type, klass);
-  m_nPointer = saved;
-  return read && type == query.GetQuestionType() && klass == dns_wire::kClassIN &&
-         name.CompareNoCase(query.GetQuestionName()) == 0;
+  // The question is compared as it lies on the wire: as dotted text a label
+  // holding a dot or a zero byte would pass for another name.
+  const int name_len = query.GetLen() - kHeaderSize - dns_wire::kQuestionFixed;
+  if (name_len < 2 || kHeaderSize + name_len + dns_wire::kQuestionFixed > m_len) return false;
+  const unsigned char* asked = query.GetBuffer() + kHeaderSize;
+  const unsigned char* echoed = m_buf + kHeaderSize;
+  for (int i = 0; i < name_len; ++i)
+    if (AsciiLower(asked[i]) != AsciiLower(echoed[i])) return false;
+  return std::memcmp(asked + name_len, echoed + name_len, dns_wire::kQuestionFixed) == 0;
 }
 
 bool CDnsRES_RECORD::ReadTxt(DnsRR& rr, int end) {

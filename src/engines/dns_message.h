@@ -74,16 +74,14 @@ public:
   unsigned char* GetBuffer() const { return m_buf; }
   uint16_t GetId() const;
 
-  // The pushed question: the name dotted without its final dot, and its type.
+  // The pushed question's name, dotted without its final dot.
   const char* GetQuestionName() const { return m_name.GetData() ? m_name.GetData() : ""; }
-  int GetQuestionType() const { return m_type; }
 
 private:
   unsigned char* m_buf;
   int m_max_len;
   int m_qname_len;  // encoded name with its zero byte; 0 before a query
   String m_name;
-  int m_type;
 };
 
 // One reply and its parsed answers.
@@ -141,8 +139,8 @@ public:
   bool IsTruncated() const;
 
   // True when the reply answers query: same id, a response to a standard
-  // query, exactly one question equal to the query's (name compared without
-  // regard to case, type, class IN).
+  // query, exactly one question equal to the query's byte for byte (the
+  // name's letters without regard to case; type; class IN).
   bool Answers(const CDnsBuffer& query);
 
   // Parses the answer section into ListDnsRR: 1 when parsed, 0 for an empty

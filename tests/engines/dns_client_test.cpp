@@ -1,7 +1,11 @@
 // The UDP client socket: who it takes datagrams from and where it answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "dns_client.h"
 #include "udp_peer.h"
@@ -79,6 +83,48 @@ TEST(DnsClient, LongDatagramIsCutAndClosedSocketFails) {
   client.SetDestination("127.0.0.1", peer.port);
   EXPECT_EQ(client.Send("reopened"), 1);
   EXPECT_EQ(peer.Receive(), "reopened");
+}
+
+}  // namespace
+
+namespace {
+
+// Datagrams that Read drops (a stranger's, or empty ones from the peer) can
+// keep the socket readable without end: the wait must still end on time.
+TEST(DnsClient, AFloodOfDroppedDatagramsDoesNotStretchTheWait) {
+  const struct {
+    const char* what;
+    bool from_peer;
+    std::string datagram;
+  } cases[] = {{"strangers", false, "j"}, {"empty ones from the peer", true, ""}};
+  for (const auto& c : cases) {
+    CDnsClient client;
+    const uint16_t port = ClientPort(client);
+    UdpPeer peer;
+    client.SetDestination("127.0.0.1", peer.port);
+    std::atomic<bool> flooding{true};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 6; ++t)
+      senders.emplace_back([&flooding, &peer, &c, port] {
+        UdpPeer stranger;
+        UdpPeer& from = c.from_peer ? peer : stranger;
+        while (flooding) from.SendTo(port, c.datagram);
+      });
+    // Left alone the flood ends after 3 s, long after the 100 ms wait should
+    // have ended; a read that drops datagrams past its deadline outlasts it.
+    std::thread stopper([&flooding] {
+      for (int i = 0; i < 300 && flooding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      flooding = false;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the queue fills
+    client.SetTimeOut(100);
+    const std::string got = ReadText(client);
+    const bool ended_during_flood = flooding.exchange(false);
+    stopper.join();
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(got, "<0>") << c.what;
+    EXPECT_TRUE(ended_during_flood) << c.what;
+  }
 }
 
 }  // namespace

@@ -362,6 +362,10 @@ TEST(DnsReply, OnlyTheReplyToTheQueryMatches) {
   Bytes other_opcode = Wire::ReplyTo(id, "mail.example.org", 1, 0).bytes;
   other_opcode[2] |= 0x10;
   Bytes other_class = Wire::Reply(id, 1, 0).Name("mail.example.org").U16(1).U16(3).bytes;
+  // Questions that read as the same dotted text but are other names.
+  Bytes dot_in_label = Wire::Reply(id, 1, 0).U8(12).Text("mail.example").Name("org").U16(1).U16(1).bytes;
+  Bytes zero_in_label =
+      Wire::Reply(id, 1, 0).U8(8).Text(std::string("mail\0xyz", 8)).Name("example.org").U16(1).U16(1).bytes;
   const struct {
     const char* what;
     Bytes reply;
@@ -377,6 +381,8 @@ TEST(DnsReply, OnlyTheReplyToTheQueryMatches) {
       {"longer name", Wire::ReplyTo(id, "x.mail.example.org", 1, 0).bytes, false},
       {"other type", Wire::ReplyTo(id, "mail.example.org", 15, 0).bytes, false},
       {"other class", other_class, false},
+      {"a label holding a dot", dot_in_label, false},
+      {"a label holding a zero byte", zero_in_label, false},
       {"no question", Wire::Reply(id, 0, 0).bytes, false},
       {"question cut short", Wire::Reply(id, 1, 0).Name("mail.example.org").U16(1).bytes, false},
       {"header only", Bytes(4, 0), false},

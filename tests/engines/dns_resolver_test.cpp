@@ -92,6 +92,9 @@ TEST_F(Resolver, ForgedAndStrayDatagramsAreIgnored) {
         {forged(other_id, q.name, q.type)},
         {forged(q.id, "evil.example.org", q.type)},
         {forged(q.id, q.name, DNS_MX)},
+        // The asked name as one label: the same dotted text, another name.
+        {Wire::Reply(q.id, 1, 1).U8(static_cast<uint8_t>(q.name.size())).Text(q.name).U8(0).U16(q.type).U16(1)
+             .A(60, {6, 6, 6, 6}).bytes},
         {Wire::Bytes{0xde, 0xad, 0xbe, 0xef}},
         {Wire::Bytes{}},
         {Wire::ReplyTo(q.id, q.name, q.type, 1).A(60, {192, 0, 2, 99}).bytes},
