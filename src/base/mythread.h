@@ -57,6 +57,8 @@ public:
   // queues.
   void Lock() { m_mutex.lock(); }
   void UnLock() { m_mutex.unlock(); }
+  // Lock() for a scope, released even when the scope ends by an exception.
+  std::unique_lock<std::mutex> ScopedLock() { return std::unique_lock<std::mutex>(m_mutex); }
 
 private:
   void ClearRunFlag();

@@ -60,26 +60,25 @@ int CSender::ChunkSize() const { return m_len_buffer_out > 0 ? m_len_buffer_out 
 
 void CSender::AddSender(int id_conn, CSocketComm* sc) {
     if (sc == nullptr) return;
-    Lock();
+    // Growing may throw; the lock must not stay taken when it does.
+    auto held = ScopedLock();
     SenderQueue& queue = m_queue.ElementAt(m_queue.Add(SenderQueue()));
     queue.id = id_conn;
     queue.sc = sc;
     m_count = m_queue.GetSize();
-    UnLock();
 }
 
 void CSender::Send(const char* dati, int id_conn, int len) {
     if (dati == nullptr) return;
     if (len == -1) len = static_cast<int>(strlen(dati));
     if (len <= 0) return;
-    Lock();
+    auto held = ScopedLock();
     int index = FindQueue(id_conn);
     if (index >= 0) {
         SenderQueue& queue = m_queue.ElementAt(index);
         queue.buffersend.AppendBuffer(dati, len);
         queue.len_buffer_in += len;
     }
-    UnLock();
 }
 
 void CSender::RemoveSend(int id_conn) {
