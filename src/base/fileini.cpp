@@ -272,7 +272,8 @@ void CFileINI::WriteDouble(const char* key, const char* label, float value) {
 
 void CFileINI::RegisterItme(CFileINI_ITEM& item) {
   Strip(item.m_key, "\r\n]");
-  Strip(item.m_label, "\r\n");
+  // A "[" in a name would open a section when the file is read back.
+  Strip(item.m_label, "\r\n[");
   Strip(item.m_value, "\r\n");
   // An empty section or name would be written as lines that read back as
   // something else.
