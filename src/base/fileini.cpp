@@ -72,6 +72,9 @@ bool CFileINI::Load(const char* filename) {
     // A NUL byte in the file drops the rest of its chunk.
     text.append(chunk, static_cast<int>(strnlen(chunk, count)));
   }
+  // A file that could not be read whole (a folder, an I/O error) must not
+  // replace the entries with a part of it, which a later Save would keep.
+  if (file.HasError()) return false;
   file.Close();
   return Elaborate(TextOf(text));
 }

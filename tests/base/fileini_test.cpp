@@ -178,6 +178,10 @@ TEST(FileINI, SaveAndLoadFiles) {
   EXPECT_TRUE(ini.Save(nullptr));
   EXPECT_EQ(dir.Get("later.ini"), text);
 
+  // A folder opens but cannot be read: false, entries kept.
+  EXPECT_FALSE(ini.Load(dir.Root().c_str()));
+  EXPECT_EQ(ini.GetInt("A", "x", 0), 1);
+
   CFileINI fresh;
   EXPECT_FALSE(fresh.Save(nullptr));  // never loaded: no name
   EXPECT_FALSE(fresh.Save(dir.Path("no/such/dir/x.ini").c_str()));
