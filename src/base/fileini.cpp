@@ -72,6 +72,9 @@ bool CFileINI::Load(const char* filename) {
     // A NUL byte in the file drops the rest of its chunk.
     text.append(chunk, static_cast<int>(strnlen(chunk, count)));
   }
+  // A file that could not be read whole (a folder, an I/O error) must not
+  // replace the entries with a part of it, which a later Save would keep.
+  if (file.HasError()) return false;
   file.Close();
   return Elaborate(TextOf(text));
 }
@@ -272,7 +275,8 @@ void CFileINI::WriteDouble(const char* key, const char* label, float value) {
 
 void CFileINI::RegisterItme(CFileINI_ITEM& item) {
   Strip(item.m_key, "\r\n]");
-  Strip(item.m_label, "\r\n");
+  // A "[" in a name would open a section when the file is read back.
+  Strip(item.m_label, "\r\n[");
   Strip(item.m_value, "\r\n");
   // An empty section or name would be written as lines that read back as
   // something else.

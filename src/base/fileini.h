@@ -63,7 +63,8 @@ public:
   void WriteInt(const char* key, const char* label, int value);
   void WriteDouble(const char* key, const char* label, float value);
   // Adds or updates one entry. CR, LF and NUL are removed from all three
-  // texts, and "]" from the section, so no value can forge a line.
+  // texts, "]" from the section and "[" from the name, so no text can forge
+  // a line or a section.
   void RegisterItme(CFileINI_ITEM& item);
   void DeleteKey(const char* key, const char* label);
 

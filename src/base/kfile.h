@@ -60,6 +60,8 @@ public:
   void Writes(void* lpBuf, unsigned int nCount);
   int ReadS(String* buffer);
   bool IsValid() const { return m_cfFile != nullptr; }
+  // True once a read or write on the open stream failed (not at its end).
+  bool HasError() const { return m_cfFile != nullptr && std::ferror(m_cfFile) != 0; }
   void verifica();
 
   const char* GetFileName() const { return m_strFileName.GetData(); }

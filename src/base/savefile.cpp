@@ -41,8 +41,9 @@ int CreateTemp(const char* target, String& tempName) {
   return -1;
 }
 
-// Makes the rename itself durable.
-void SyncFolderOf(const char* target) {
+// Makes the rename itself durable; false when that could not be done. A
+// file system that cannot sync folders at all (EINVAL) gives no more.
+bool SyncFolderOf(const char* target) {
   String folder(target);
   const char* slash = std::strrchr(target, '/');
   if (slash == nullptr) {
@@ -54,9 +55,10 @@ void SyncFolderOf(const char* target) {
     folder.append(target, static_cast<int>(slash - target));
   }
   const int fd = open(folder.GetData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
   close(fd);
+  return synced;
 }
 
 }  // namespace
@@ -112,10 +114,9 @@ bool CSaveFile::Commit() {
     Discard();
     return false;
   }
-  SyncFolderOf(m_target.GetData());
   m_failed = true;  // done: nothing more may be written
   m_temp = "";
-  return true;
+  return SyncFolderOf(m_target.GetData());
 }
 
 void CSaveFile::Discard() {

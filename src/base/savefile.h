@@ -8,8 +8,10 @@
 // Replaces a file as a whole without ever leaving it half written: the new
 // content goes to a temporary file in the target's folder, and only once every
 // write, the flush, fsync and close have succeeded is it renamed over the
-// target. Any failure leaves the previous file exactly as it was. A save that
-// is abandoned (Commit never called or failed) removes its temporary file.
+// target. Any failure up to the rename leaves the previous file exactly as it
+// was; a folder that cannot be synced after the rename fails the save too, as
+// the new name may not survive a crash. A save that is abandoned (Commit never
+// called or failed) removes its temporary file.
 class CSaveFile {
 public:
   explicit CSaveFile(const char* target);

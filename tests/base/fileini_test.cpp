@@ -139,6 +139,7 @@ TEST(FileINI, WrittenTextsCannotForgeLines) {
   CFileINI ini;
   ini.WriteString("A", "k", "v\r\n[READMIN]\r\npassword=x");
   ini.WriteString("B]\r\n[READMIN", "na\nme", "1");
+  ini.WriteString("E", "x[READMIN]password", "x");  // a name opening a section
   ini.WriteVar("C", "k", std::string(10000, 'L').c_str());  // no length limit
   // Nameless entries would read back as something else: refused.
   ini.WriteString("", "k", "v");
@@ -152,6 +153,7 @@ TEST(FileINI, WrittenTextsCannotForgeLines) {
   EXPECT_FALSE(reread.IsKeyExist("READMIN", "password"));
   EXPECT_STREQ(reread.GetString(buf, "A", "k", ""), "v[READMIN]password=x");
   EXPECT_STREQ(reread.GetString(buf, "B[READMIN", "name", ""), "1");
+  EXPECT_STREQ(reread.GetString(buf, "E", "xREADMIN]password", ""), "x");
   EXPECT_EQ(std::string(reread.GetString(buf, "C", "k", "")), std::string(10000, 'L'));
   EXPECT_EQ(reread.FindIndexKey("D"), -1);
   EXPECT_EQ(reread.FindIndexKey(""), -1);
@@ -175,6 +177,10 @@ TEST(FileINI, SaveAndLoadFiles) {
   EXPECT_EQ(ini.GetInt("A", "x", 0), 1);
   EXPECT_TRUE(ini.Save(nullptr));
   EXPECT_EQ(dir.Get("later.ini"), text);
+
+  // A folder opens but cannot be read: false, entries kept.
+  EXPECT_FALSE(ini.Load(dir.Root().c_str()));
+  EXPECT_EQ(ini.GetInt("A", "x", 0), 1);
 
   CFileINI fresh;
   EXPECT_FALSE(fresh.Save(nullptr));  // never loaded: no name

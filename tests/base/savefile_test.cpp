@@ -2,11 +2,32 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <string>
 
 #include "file_size_limit.h"
 #include "scratch_dir.h"
+
+namespace {
+
+// Set by a test to make fsync of a folder fail, as a failing disk would.
+std::atomic<bool> g_folderSyncFails{false};
+
+}  // namespace
+
+// Stands in for the C library's fsync in this program.
+extern "C" int fsync(int fd) {
+  struct stat st;
+  if (g_folderSyncFails && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -57,6 +78,19 @@ TEST(SaveFile, AFailedWriteKeepsTheOldFile) {
     EXPECT_FALSE(out.Commit());
   }
   EXPECT_EQ(dir.Get("cfg"), old);
+  EXPECT_EQ(dir.Count(), 1);
+}
+
+TEST(SaveFile, AFolderThatCannotBeSyncedIsAFailure) {
+  ScratchDir dir;
+  dir.Put("cfg", "old");
+  CSaveFile out(dir.Path("cfg").c_str());
+  out.WriteText("new");
+  g_folderSyncFails = true;
+  const bool committed = out.Commit();
+  g_folderSyncFails = false;
+  // The rename may not survive a crash, so the save is not reported done.
+  EXPECT_FALSE(committed);
   EXPECT_EQ(dir.Count(), 1);
 }
 
