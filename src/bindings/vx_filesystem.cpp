@@ -38,6 +38,8 @@ int VX_FileSystem::VXCopyFile(const char* filename, const char* newfilename, int
   for (unsigned int got; (got = source.Read(chunk, sizeof chunk)) > 0;) {
     if (!target.Write(chunk, got)) return 0;
   }
+  // A read error looks like the end of the file: a partial copy is no copy.
+  if (source.HasError()) return 0;
   return target.Commit() ? 1 : 0;
 }
 

@@ -80,6 +80,10 @@ TEST(FileSystemTest, CopyRespectsOverwriteAndNeverTruncatesItsSource) {
   EXPECT_EQ(dir.Get("empty-copy"), "");
   EXPECT_EQ(copy("missing", "never", 1), 0);
   EXPECT_FALSE(dir.Exists("never"));
+  // A source that opens but cannot be read (a folder) is a failed copy.
+  ASSERT_EQ(mkdir(dir.Path("folder").c_str(), 0755), 0);
+  EXPECT_EQ(copy("folder", "never", 1), 0);
+  EXPECT_FALSE(dir.Exists("never"));
 
   // Onto itself, directly or through a link: refused, the file intact.
   EXPECT_EQ(copy("src", "src", 1), 0);
