@@ -56,16 +56,6 @@ inline void check_program(const Vector<int>& words) {
       require(words[pc + 1] >= 0 && words[pc + 1] <= words.size() && starts[static_cast<size_t>(words[pc + 1])]);
 }
 
-struct Budget {
-  Interpreter* engine;
-  int left;
-};
-
-inline void spend(void* param) {
-  auto* budget = static_cast<Budget*>(param);
-  if (--budget->left <= 0) budget->engine->exit();
-}
-
 // Returns whether the text compiled.
 inline bool run_once(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

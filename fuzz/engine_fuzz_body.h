@@ -19,16 +19,6 @@
 
 namespace engine_fuzz {
 
-struct Budget {
-  Interpreter* engine;
-  int left;
-};
-
-inline void spend(void* param) {
-  auto* budget = static_cast<Budget*>(param);
-  if (--budget->left <= 0) budget->engine->exit();
-}
-
 // A script file of this process, written anew for every input.
 inline const std::string& script_path() {
   static const std::string path = "/tmp/engine_fuzz." + std::to_string(getpid()) + ".txt";

@@ -11,6 +11,18 @@
 
 #include "interpreter.h"
 
+// An instruction budget spent through the engine's hook: the run ends once
+// it is used up.
+struct Budget {
+  Interpreter* engine;
+  int left;
+};
+
+inline void spend(void* param) {
+  auto* budget = static_cast<Budget*>(param);
+  if (--budget->left <= 0) budget->engine->exit();
+}
+
 // Ends a run that the budget cannot see: the hook is called only when the
 // next word index has bit 3 clear, so a loop whose every instruction lies
 // on other words never spends. A stop request is seen at every jump and

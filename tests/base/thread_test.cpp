@@ -255,22 +255,28 @@ TEST(CCriticalSession, SecondTakerBlocksUntilTheHolderReleases) {
   EXPECT_FALSE(lock.IsSessionHeld());
 }
 
-TEST(CCriticalSession, OnlyTheHolderCanRelease) {
-  CCriticalSession lock;
-  lock.StartSession();
-  std::thread([&] { lock.EndSession(); }).join();
-  EXPECT_TRUE(lock.IsSessionHeld());
-  // Still ours: another taker keeps waiting until we release.
+// Held by this thread: another thread's take waits until this thread's
+// release, which the helper makes.
+void ExpectAnotherTakerWaitsForOurRelease(CCriticalSession& lock) {
   std::atomic<bool> taken{false};
   std::thread other([&] {
     CSessionGuard guard(lock);
     taken = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(taken);
+  EXPECT_FALSE(taken.load());
   lock.EndSession();
   other.join();
-  EXPECT_TRUE(taken);
+  EXPECT_TRUE(taken.load());
+}
+
+TEST(CCriticalSession, OnlyTheHolderCanRelease) {
+  CCriticalSession lock;
+  lock.StartSession();
+  std::thread([&] { lock.EndSession(); }).join();
+  EXPECT_TRUE(lock.IsSessionHeld());
+  // Still ours: another taker keeps waiting until we release.
+  ExpectAnotherTakerWaitsForOurRelease(lock);
   lock.EndSession();  // not held at all: nothing happens
   EXPECT_FALSE(lock.IsSessionHeld());
 }
@@ -282,16 +288,7 @@ TEST(CCriticalSession, TakingItAgainNestsWithoutDeadlock) {
   EXPECT_TRUE(lock.IsSessionHeld());
   lock.EndSession();  // the inner release keeps the outer hold
   EXPECT_TRUE(lock.IsSessionHeld());
-  std::atomic<bool> taken{false};
-  std::thread other([&] {
-    CSessionGuard guard(lock);
-    taken = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(taken.load());
-  lock.EndSession();
-  other.join();
-  EXPECT_TRUE(taken.load());
+  ExpectAnotherTakerWaitsForOurRelease(lock);
   EXPECT_FALSE(lock.IsSessionHeld());
   std::thread([&] {
     CSessionGuard guard(lock);
