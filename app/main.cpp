@@ -1,4 +1,4 @@
-#include "brevantantispamkrn.h"
+#include "core/brevantantispamkrn.h"
 
 int main(int argc, char** argv) {
   // Each service is plugged in here as it is built.

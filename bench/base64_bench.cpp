@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "vx_string.h"
+#include "bindings/vx_string.h"
 
 namespace {
 

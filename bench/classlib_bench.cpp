@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "creeq.h"
-#include "persistent.h"
-#include "vx_inconde.h"
-#include "vx_memoryfile.h"
+#include "bindings/creeq.h"
+#include "bindings/persistent.h"
+#include "bindings/vx_inconde.h"
+#include "bindings/vx_memoryfile.h"
 
 namespace {
 

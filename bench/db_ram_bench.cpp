@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "checksum_md5.h"
-#include "db_ram.h"
-#include "utility.h"
+#include "base/checksum_md5.h"
+#include "base/db_ram.h"
+#include "base/utility.h"
 
 namespace {
 

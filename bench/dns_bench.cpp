@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "../tests/engines/fake_dns_server.h"
-#include "dns.h"
-#include "utility.h"
-#include "vx_dns.h"
+#include "engines/dns.h"
+#include "base/utility.h"
+#include "engines/vx_dns.h"
 
 namespace {
 

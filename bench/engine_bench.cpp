@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "interpreter.h"
+#include "script/interpreter.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "fileini.h"
+#include "base/fileini.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "logxml.h"
-#include "simplexmlparse.h"
+#include "base/logxml.h"
+#include "base/simplexmlparse.h"
 
 namespace {
 

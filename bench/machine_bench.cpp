@@ -8,8 +8,8 @@
 #include <new>
 
 #include "../tests/script/assembler.h"
-#include "call_bindings.h"
-#include "extern_class.h"
+#include "script/call_bindings.h"
+#include "script/extern_class.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "logsimple.h"
-#include "map.h"
-#include "str.h"
+#include "base/logsimple.h"
+#include "base/map.h"
+#include "base/str.h"
 
 namespace {
 

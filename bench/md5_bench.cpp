@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "checksum_md5.h"
+#include "base/checksum_md5.h"
 
 namespace {
 

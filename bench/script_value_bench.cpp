@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "interpreter.h"
-#include "namespace.h"
+#include "script/interpreter.h"
+#include "script/namespace.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "listenbrevant.h"
-#include "sender.h"
-#include "socketcomm.h"
+#include "base/listenbrevant.h"
+#include "base/sender.h"
+#include "base/socketcomm.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // String costs on the hot paths: appending, formatting (every log line), and
 // a rule-like pattern over a 30 KB message, compiled afresh or reused.
-#include "str.h"
+#include "base/str.h"
 
 #include <benchmark/benchmark.h>
 

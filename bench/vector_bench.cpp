@@ -1,5 +1,5 @@
-#include "vector.h"
-#include "win_compatible.h"
+#include "base/vector.h"
+#include "base/win_compatible.h"
 
 #include <benchmark/benchmark.h>
 

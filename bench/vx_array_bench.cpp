@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "vx_array.h"
+#include "base/vx_array.h"
 
 namespace {
 

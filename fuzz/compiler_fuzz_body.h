@@ -14,12 +14,12 @@
 #include <string>
 #include <thread>
 
-#include "call_bindings.h"
+#include "script/call_bindings.h"
 #include "fuzz_watchdog.h"
-#include "extern_class.h"
-#include "interpreter.h"
-#include "namespace.h"
-#include "opcodes.h"
+#include "script/extern_class.h"
+#include "script/interpreter.h"
+#include "script/namespace.h"
+#include "script/opcodes.h"
 
 namespace compiler_fuzz {
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "db_ram.h"
-#include "utility.h"
+#include "base/db_ram.h"
+#include "base/utility.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "fuzz_watchdog.h"
-#include "interpreter.h"
+#include "script/interpreter.h"
 
 namespace engine_fuzz {
 

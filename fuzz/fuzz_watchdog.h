@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "interpreter.h"
+#include "script/interpreter.h"
 
 // An instruction budget spent through the engine's hook: the run ends once
 // it is used up.

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fileini.h"
+#include "base/fileini.h"
 
 namespace {
 

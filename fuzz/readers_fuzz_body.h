@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "interpreter.h"
+#include "script/interpreter.h"
 
 namespace readers_fuzz {
 

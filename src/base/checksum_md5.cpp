@@ -1,4 +1,4 @@
-#include "checksum_md5.h"
+#include "base/checksum_md5.h"
 
 #include <bit>
 #include <cstdint>

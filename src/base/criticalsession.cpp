@@ -1,4 +1,4 @@
-#include "criticalsession.h"
+#include "base/criticalsession.h"
 
 void CCriticalSession::StartSession() {
   // Taking it again would wait forever for ourselves (scripts can ask for

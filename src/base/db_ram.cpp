@@ -1,15 +1,15 @@
-#include "db_ram.h"
+#include "base/db_ram.h"
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "db_ram_file.h"
-#include "kfile.h"
-#include "savefile.h"
-#include "utility.h"
-#include "vx_array.h"
+#include "base/db_ram_file.h"
+#include "base/kfile.h"
+#include "base/savefile.h"
+#include "base/utility.h"
+#include "base/vx_array.h"
 
 namespace {
 

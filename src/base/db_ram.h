@@ -15,12 +15,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "criticalsession.h"
-#include "db_ram_index.h"
-#include "logsimple.h"
-#include "map.h"
-#include "str.h"
-#include "vector.h"
+#include "base/criticalsession.h"
+#include "base/db_ram_index.h"
+#include "base/logsimple.h"
+#include "base/map.h"
+#include "base/str.h"
+#include "base/vector.h"
 
 class VX_Array;
 

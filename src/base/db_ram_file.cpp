@@ -1,10 +1,10 @@
-#include "db_ram_file.h"
+#include "base/db_ram_file.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kfile.h"
-#include "savefile.h"
+#include "base/kfile.h"
+#include "base/savefile.h"
 
 namespace db_ram_file {
 

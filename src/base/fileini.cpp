@@ -1,12 +1,12 @@
-#include "fileini.h"
+#include "base/fileini.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "kfile.h"
-#include "savefile.h"
-#include "textnum.h"
-#include "vx_array.h"
+#include "base/kfile.h"
+#include "base/savefile.h"
+#include "base/textnum.h"
+#include "base/vx_array.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "criticalsession.h"
-#include "str.h"
-#include "win_compatible.h"
+#include "base/criticalsession.h"
+#include "base/str.h"
+#include "base/win_compatible.h"
 
 class VX_Array;
 

@@ -1,4 +1,4 @@
-#include "kfile.h"
+#include "base/kfile.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "str.h"
+#include "base/str.h"
 
 // A file over a C library stream. Every stream is opened in binary mode and
 // close-on-exec. Write, Flush and Close report whether the bytes really went

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "listenbrevant.h"
-#include "mythread.h"
+#include "base/listenbrevant.h"
+#include "base/mythread.h"
 
 class CSender;
 

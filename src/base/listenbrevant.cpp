@@ -1,4 +1,4 @@
-#include "listenbrevant.h"
+#include "base/listenbrevant.h"
 
 #include <cerrno>
 #include <fcntl.h>

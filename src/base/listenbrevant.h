@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "criticalsession.h"
-#include "logsimple.h"
-#include "mythread.h"
-#include "socketcomm.h"
-#include "str.h"
-#include "win_compatible.h"
+#include "base/criticalsession.h"
+#include "base/logsimple.h"
+#include "base/mythread.h"
+#include "base/socketcomm.h"
+#include "base/str.h"
+#include "base/win_compatible.h"
 
 class CListenBrevant : public CSocketComm, public CMyThread {
 public:

@@ -1,4 +1,4 @@
-#include "logsimple.h"
+#include "base/logsimple.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "criticalsession.h"
-#include "str.h"
-#include "win_compatible.h"
+#include "base/criticalsession.h"
+#include "base/str.h"
+#include "base/win_compatible.h"
 
 // A thread-safe buffer of log items. Workers log into their own buffer; the
 // owner moves it upward with Merge and the supervisor finally writes it to

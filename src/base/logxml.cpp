@@ -1,4 +1,4 @@
-#include "logxml.h"
+#include "base/logxml.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "utility.h"
+#include "base/utility.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "kfile.h"
-#include "logsimple.h"
-#include "str.h"
+#include "base/kfile.h"
+#include "base/logsimple.h"
+#include "base/str.h"
 
 class LogXML {
 public:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tree.h"
+#include "base/tree.h"
 
 // The data part of a map node: one value, default-initialised (zero or null
 // for plain and pointer types).

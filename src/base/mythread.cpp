@@ -1,4 +1,4 @@
-#include "mythread.h"
+#include "base/mythread.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "savefile.h"
+#include "base/savefile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "str.h"
+#include "base/str.h"
 
 // Replaces a file as a whole without ever leaving it half written: the new
 // content goes to a temporary file in the target's folder, and only once every

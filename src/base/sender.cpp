@@ -1,4 +1,4 @@
-#include "sender.h"
+#include "base/sender.h"
 
 #include <cstring>
 #include <poll.h>

@@ -5,10 +5,10 @@
 
 #include <atomic>
 
-#include "mythread.h"
-#include "socketcomm.h"
-#include "str.h"
-#include "win_compatible.h"
+#include "base/mythread.h"
+#include "base/socketcomm.h"
+#include "base/str.h"
+#include "base/win_compatible.h"
 
 class CSender : public CMyThread {
 public:

@@ -1,9 +1,9 @@
-#include "simplexmlparse.h"
+#include "base/simplexmlparse.h"
 
 #include <cstring>
 #include <ctime>
 
-#include "kfile.h"
+#include "base/kfile.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "map.h"
-#include "str.h"
-#include "win_compatible.h"
+#include "base/map.h"
+#include "base/str.h"
+#include "base/win_compatible.h"
 
 class CKFile;
 

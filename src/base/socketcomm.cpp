@@ -1,4 +1,4 @@
-#include "socketcomm.h"
+#include "base/socketcomm.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -11,7 +11,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "str.h"
+#include "base/str.h"
 
 bool InitCSocketComm();
 

@@ -1,7 +1,7 @@
 // CSortedArray: a CArray sorted in place by a comparison function.
 #pragma once
 
-#include "win_compatible.h"
+#include "base/win_compatible.h"
 
 template <class TYPE, class ARG_TYPE>
 class CSortedArray : public CArray<TYPE, ARG_TYPE> {

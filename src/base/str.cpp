@@ -1,4 +1,4 @@
-#include "str.h"
+#include "base/str.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

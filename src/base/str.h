@@ -8,7 +8,7 @@
 
 #include <cstdarg>
 
-#include "win_compatible.h"
+#include "base/win_compatible.h"
 
 class String;
 template <>

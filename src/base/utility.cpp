@@ -1,4 +1,4 @@
-#include "utility.h"
+#include "base/utility.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

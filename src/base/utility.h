@@ -5,7 +5,7 @@
 // cipher of the administration protocol. Every function may be called from
 // any thread.
 
-#include "str.h"
+#include "base/str.h"
 
 // The application directory. GetAppPath returns null until one is set; the
 // text it returns stays valid for the life of the process, even when a reload

@@ -1,10 +1,10 @@
-#include "vx_array.h"
+#include "base/vx_array.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "textnum.h"
+#include "base/textnum.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "map.h"
-#include "str.h"
-#include "vector.h"
+#include "base/map.h"
+#include "base/str.h"
+#include "base/vector.h"
 
 // The ordered key/value array through which native code and scripts exchange
 // records. Keys are texts; a value is a text or raw bytes with a length.

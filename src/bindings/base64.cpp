@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vx_string.h"
+#include "bindings/vx_string.h"
 
 namespace {
 

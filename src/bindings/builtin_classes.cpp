@@ -1,24 +1,25 @@
-#include "builtin_classes.h"
+#include "bindings/builtin_classes.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <type_traits>
 
-#include "bounds.h"
-#include "class_call.h"
-#include "db_ram.h"
-#include "extern_class.h"
-#include "fileini.h"
-#include "interpreter.h"
-#include "kfile.h"
-#include "netinfo.h"
-#include "raw_pointers.h"
-#include "simplexmlparse.h"
-#include "vx_array.h"
-#include "vx_filesystem.h"
-#include "vx_flag.h"
-#include "vx_memoryfile.h"
+#include "base/bounds.h"
+#include "bindings/class_binding.h"
+#include "bindings/class_call.h"
+#include "base/db_ram.h"
+#include "script/extern_class.h"
+#include "base/fileini.h"
+#include "script/interpreter.h"
+#include "base/kfile.h"
+#include "bindings/netinfo.h"
+#include "bindings/raw_pointers.h"
+#include "base/simplexmlparse.h"
+#include "base/vx_array.h"
+#include "bindings/vx_filesystem.h"
+#include "bindings/vx_flag.h"
+#include "bindings/vx_memoryfile.h"
 
 namespace {
 
@@ -29,23 +30,6 @@ constexpr int kMaxScriptBuffer = 64 << 20;
 
 // Bytes of text a script may pass with a count: never past its end.
 int TextCount(Text text, long long count) { return text == nullptr ? 0 : clamp_length(0, count, std::strlen(text)); }
-
-// A member of T or of a base of T, bound on the registered class T.
-template <class T, class B, class R, class... A>
-void Method(ExternClass<T>* cls, Text name, R (B::*member)(A...), Text defaults = "") {
-  cls->addClassFunction(name, new ExternClassMethod<T, R, A...>(member, defaults));
-}
-
-template <class T, class B, class R, class... A>
-void Method(ExternClass<T>* cls, Text name, R (B::*member)(A...) const, Text defaults = "") {
-  cls->addClassFunction(name, new ExternClassMethod<T, R, A...>(member, defaults));
-}
-
-// Given its types explicitly, so that a lambda serves as the function.
-template <class T, class R, class... A>
-void Checked(ExternClass<T>* cls, Text name, std::type_identity_t<R (*)(T*, A...)> call, Text defaults = "") {
-  cls->addClassFunction(name, new ExternClassCall<T, R, A...>(call, defaults));
-}
 
 // True when the script of engine holds owner as an object of a class of T:
 // only then is owner known to be a live T.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "call_bindings.h"
-#include "raw_pointers.h"
+#include "script/call_bindings.h"
+#include "bindings/raw_pointers.h"
 
 // A script method of class T served by a free function R f(T*, A...): the
 // place to check what a script passes before the native member sees it.

@@ -1,4 +1,4 @@
-#include "creeq.h"
+#include "bindings/creeq.h"
 
 int CREeq::REeq(const char* str, const char* pattern, int options) {
   m_string = str != nullptr ? str : "";

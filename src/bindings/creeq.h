@@ -1,6 +1,6 @@
 #pragma once
 
-#include "str.h"
+#include "base/str.h"
 
 // A regular-expression match whose first five captured groups stay
 // available until the next match; every host script class inherits it.

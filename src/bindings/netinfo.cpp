@@ -1,11 +1,11 @@
-#include "netinfo.h"
+#include "bindings/netinfo.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include "vx_array.h"
+#include "base/vx_array.h"
 
 int CNetInfo::BuildNetInfo(VX_Array* tarray) {
   if (tarray == nullptr) return 0;

@@ -1,11 +1,11 @@
-#include "persistent.h"
+#include "bindings/persistent.h"
 
 #include <cstring>
 #include <mutex>
 
-#include "db_ram.h"
-#include "fileini.h"
-#include "vx_flag.h"
+#include "base/db_ram.h"
+#include "base/fileini.h"
+#include "bindings/vx_flag.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "criticalsession.h"
-#include "str.h"
-#include "vector.h"
+#include "base/criticalsession.h"
+#include "base/str.h"
+#include "base/vector.h"
 
 // How the registry makes and destroys the objects of one type text.
 struct PersistentType {

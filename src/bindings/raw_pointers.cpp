@@ -1,6 +1,6 @@
-#include "raw_pointers.h"
+#include "bindings/raw_pointers.h"
 
-#include "bounds.h"
+#include "base/bounds.h"
 
 namespace {
 

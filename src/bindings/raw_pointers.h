@@ -1,6 +1,6 @@
 #pragma once
 
-#include "str.h"
+#include "base/str.h"
 
 class Interpreter;
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "class_call.h"
-#include "creeq.h"
-#include "extern_class.h"
-#include "raw_pointers.h"
-#include "vx_inconde.h"
-#include "vx_string.h"
-#include "vx_tempo.h"
+#include "bindings/class_call.h"
+#include "bindings/creeq.h"
+#include "script/extern_class.h"
+#include "bindings/raw_pointers.h"
+#include "bindings/vx_inconde.h"
+#include "bindings/vx_string.h"
+#include "bindings/vx_tempo.h"
 
 // A binding that calls a member of the base B on the base part of a Host:
 // the object is converted to B* first, so the call is made on a B, as with

@@ -1,12 +1,12 @@
-#include "stdafx.h"
+#include "bindings/stdafx.h"
 
 #include <cstring>
 #include <mutex>
 
-#include "builtin_classes.h"
-#include "call_bindings.h"
-#include "interpreter.h"
-#include "utility.h"
+#include "bindings/builtin_classes.h"
+#include "script/call_bindings.h"
+#include "script/interpreter.h"
+#include "base/utility.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "vx_filesystem.h"
+#include "bindings/vx_filesystem.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
-#include "kfile.h"
-#include "savefile.h"
-#include "utility.h"
-#include "vx_array.h"
+#include "base/kfile.h"
+#include "base/savefile.h"
+#include "base/utility.h"
+#include "base/vx_array.h"
 
 namespace {
 

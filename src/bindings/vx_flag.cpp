@@ -1,4 +1,4 @@
-#include "vx_flag.h"
+#include "bindings/vx_flag.h"
 
 void VX_Flag::SetFloat(float f) {
   CSessionGuard guard(*this);

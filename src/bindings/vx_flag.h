@@ -1,7 +1,7 @@
 #pragma once
 
-#include "criticalsession.h"
-#include "str.h"
+#include "base/criticalsession.h"
+#include "base/str.h"
 
 // A lock-guarded cell of one float, one int, one boolean and one text, which
 // scripts share between runs and threads as a persistent object. Every

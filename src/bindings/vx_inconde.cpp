@@ -1,4 +1,4 @@
-#include "vx_inconde.h"
+#include "bindings/vx_inconde.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,10 +7,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "html_entities.h"
-#include "kfile.h"
-#include "utility.h"
-#include "vx_string.h"
+#include "bindings/html_entities.h"
+#include "base/kfile.h"
+#include "base/utility.h"
+#include "bindings/vx_string.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "checksum_md5.h"
-#include "str.h"
+#include "base/checksum_md5.h"
+#include "base/str.h"
 
 // Encodings for scripts and a few native services: Base64, MD5 digests (of a
 // text, of a stream of pieces, of a file), HTML entities, tag removal,

@@ -1,4 +1,4 @@
-#include "vx_memoryfile.h"
+#include "bindings/vx_memoryfile.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "memoryfile.h"
-#include "str.h"
+#include "base/memoryfile.h"
+#include "base/str.h"
 
 // The memory file as scripts see it: text and raw bytes written in, read
 // back in pieces into a buffer object, or taken whole. Counts come from

@@ -1,12 +1,12 @@
-#include "vx_string.h"
+#include "bindings/vx_string.h"
 
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "textnum.h"
-#include "utility.h"
+#include "base/textnum.h"
+#include "base/utility.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "str.h"
+#include "base/str.h"
 
 // Small text and number conversions that every host script class inherits.
 // Comparisons and case changes are by byte, ASCII only; a space is the byte

@@ -1,10 +1,10 @@
-#include "vx_tempo.h"
+#include "bindings/vx_tempo.h"
 
 #include <locale.h>
 
 #include <ctime>
 
-#include "utility.h"
+#include "base/utility.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "str.h"
+#include "base/str.h"
 
 // Time helpers every host script class inherits: the current time, a
 // millisecond count since the object was made, UTC date texts and pauses.

@@ -1,4 +1,4 @@
-#include "brevantantispamkrn.h"
+#include "core/brevantantispamkrn.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "daemonpaths.h"
-#include "daemonsignals.h"
-#include "fileini.h"
-#include "openlib.h"
-#include "str.h"
-#include "supervisor.h"
-#include "utility.h"
+#include "core/daemonpaths.h"
+#include "core/daemonsignals.h"
+#include "base/fileini.h"
+#include "base/openlib.h"
+#include "base/str.h"
+#include "core/supervisor.h"
+#include "base/utility.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service.h"
+#include "core/service.h"
 
 // The daemon's main: reads the command line, checks that the daemon may
 // start, detaches it unless started in the foreground, and runs the

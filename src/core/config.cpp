@@ -1,4 +1,4 @@
-#include "config.h"
+#include "core/config.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -11,10 +11,10 @@
 #include <random>
 #include <variant>
 
-#include "checksum_md5.h"
-#include "sortedarray.h"
-#include "textnum.h"
-#include "utility.h"
+#include "base/checksum_md5.h"
+#include "base/sortedarray.h"
+#include "base/textnum.h"
+#include "base/utility.h"
 
 namespace {
 

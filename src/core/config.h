@@ -5,9 +5,9 @@
 #include <memory>
 #include <mutex>
 
-#include "fileini.h"
-#include "str.h"
-#include "vector.h"
+#include "base/fileini.h"
+#include "base/str.h"
+#include "base/vector.h"
 
 // A list value of the configuration: the entries of numbered keys.
 using CConfigList = Vector<String>;

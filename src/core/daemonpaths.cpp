@@ -1,4 +1,4 @@
-#include "daemonpaths.h"
+#include "core/daemonpaths.h"
 
 #include <fcntl.h>
 #include <unistd.h>

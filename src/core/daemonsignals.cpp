@@ -1,4 +1,4 @@
-#include "daemonsignals.h"
+#include "core/daemonsignals.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "daemonpaths.h"
+#include "core/daemonpaths.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "replytemplate.h"
+#include "core/replytemplate.h"
 
 #include <cstring>
 

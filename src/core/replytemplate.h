@@ -1,6 +1,6 @@
 #pragma once
 
-#include "str.h"
+#include "base/str.h"
 
 // Fills a reply text from the configuration (as "421 <%s> Service not
 // available"): out = templ with its first "%s" replaced by value. The text is

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "logsimple.h"
+#include "base/logsimple.h"
 
 class CConfig;
 

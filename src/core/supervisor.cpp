@@ -1,4 +1,4 @@
-#include "supervisor.h"
+#include "core/supervisor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "config.h"
-#include "daemonpaths.h"
-#include "daemonsignals.h"
-#include "logxml.h"
-#include "utility.h"
+#include "core/config.h"
+#include "core/daemonpaths.h"
+#include "core/daemonsignals.h"
+#include "engines/network_script_classes.h"
+#include "base/logxml.h"
+#include "base/utility.h"
 
 namespace {
 
@@ -95,6 +96,8 @@ private:
   }
 
   void BuildServices() {
+    // Every host (antispam, administration, cron, page) may import these.
+    AddNetworkScriptClasses();
     CServiceSet built;
     const auto build = [&](CDaemonParts::Builder builder, std::unique_ptr<CBrevantService>& slot,
                            CBrevantService*& published) {

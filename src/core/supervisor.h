@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service.h"
+#include "core/service.h"
 
 // The supervisor: runs on the main thread for the whole life of the process.
 // Loads the configuration, opens the XML log, runs the store migration when

@@ -1,4 +1,4 @@
-#include "dns.h"
+#include "engines/dns.h"
 
 #include <algorithm>
 #include <chrono>

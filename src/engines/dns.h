@@ -16,11 +16,11 @@
 
 #include <atomic>
 
-#include "db_ram.h"
-#include "dns_client.h"
-#include "dns_message.h"
-#include "dns_nameserver.h"
-#include "logsimple.h"
+#include "base/db_ram.h"
+#include "engines/dns_client.h"
+#include "engines/dns_message.h"
+#include "engines/dns_nameserver.h"
+#include "base/logsimple.h"
 
 class CDns : public CDnsNameServer {
 public:

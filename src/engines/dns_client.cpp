@@ -1,4 +1,4 @@
-#include "dns_client.h"
+#include "engines/dns_client.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -11,7 +11,7 @@
 // destination of later sends.
 #pragma once
 
-#include "socketcomm.h"
+#include "base/socketcomm.h"
 
 class CDnsClient {
 public:

@@ -1,4 +1,4 @@
-#include "dns_message.h"
+#include "engines/dns_message.h"
 
 #include <cerrno>
 #include <cstdio>

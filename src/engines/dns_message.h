@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "str.h"
-#include "vector.h"
-#include "win_compatible.h"
+#include "base/str.h"
+#include "base/vector.h"
+#include "base/win_compatible.h"
 
 // Record types, numbered as on the wire.
 enum DnsRecordType {

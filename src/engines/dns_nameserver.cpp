@@ -1,10 +1,10 @@
-#include "dns_nameserver.h"
+#include "engines/dns_nameserver.h"
 
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstring>
 
-#include "dns_message.h"
+#include "engines/dns_message.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // its own.
 #pragma once
 
-#include "criticalsession.h"
-#include "str.h"
-#include "win_compatible.h"
+#include "base/criticalsession.h"
+#include "base/str.h"
+#include "base/win_compatible.h"
 
 class CDnsNameServer : public CCriticalSession {
 public:

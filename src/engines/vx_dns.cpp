@@ -1,4 +1,4 @@
-#include "vx_dns.h"
+#include "engines/vx_dns.h"
 
 #include <atomic>
 

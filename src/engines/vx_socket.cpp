@@ -1,4 +1,4 @@
-#include "vx_socket.h"
+#include "engines/vx_socket.h"
 
 #include <cstring>
 

@@ -3,9 +3,9 @@
 // failures show in the results.
 #pragma once
 
-#include "dns_client.h"
-#include "socketcomm.h"
-#include "str.h"
+#include "engines/dns_client.h"
+#include "base/socketcomm.h"
+#include "base/str.h"
 
 class VX_Socket {
 public:

@@ -1,8 +1,8 @@
-#include "array.h"
+#include "script/array.h"
 
 #include <new>
 
-#include "interpreter.h"
+#include "script/interpreter.h"
 
 namespace {
 

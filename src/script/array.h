@@ -3,9 +3,9 @@
 // the machine reads and writes it through the engine's value stack.
 #pragma once
 
-#include "map.h"
-#include "variable.h"
-#include "vector.h"
+#include "base/map.h"
+#include "script/variable.h"
+#include "base/vector.h"
 
 class Interpreter;
 

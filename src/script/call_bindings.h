@@ -11,8 +11,8 @@
 #include <tuple>
 #include <type_traits>
 
-#include "interpreter.h"
-#include "variable_to_type.h"
+#include "script/interpreter.h"
+#include "script/variable_to_type.h"
 
 namespace binding_detail {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "compile_support.h"
-#include "namespace.h"
-#include "stack.h"
+#include "script/compile_support.h"
+#include "script/namespace.h"
+#include "base/stack.h"
 
 using compile::Buffer;
 using compile::Shown;

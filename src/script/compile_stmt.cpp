@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "compile_support.h"
-#include "namespace.h"
+#include "script/compile_support.h"
+#include "script/namespace.h"
 
 using compile::Buffer;
 using compile::emit;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "interpreter.h"
-#include "opcodes.h"
+#include "script/interpreter.h"
+#include "script/opcodes.h"
 
 namespace compile {
 

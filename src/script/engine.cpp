@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "call_bindings.h"
-#include "interpreter.h"
-#include "namespace.h"
+#include "script/call_bindings.h"
+#include "script/interpreter.h"
+#include "script/namespace.h"
 
 namespace {
 

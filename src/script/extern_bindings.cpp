@@ -1,7 +1,7 @@
 // The parts of the binding interfaces that are not pure.
 #include <cstring>
 
-#include "interpreter.h"
+#include "script/interpreter.h"
 
 ExternVariableBase::~ExternVariableBase() {}
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <typeinfo>
 
-#include "call_bindings.h"
-#include "object_references.h"
+#include "script/call_bindings.h"
+#include "script/object_references.h"
 
 template <class T>
 class ExternClass : public ExternClassBase {

@@ -1,4 +1,4 @@
-#include "interpreter.h"
+#include "script/interpreter.h"
 
 #include <cstdarg>
 #include <cstdio>

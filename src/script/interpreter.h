@@ -9,12 +9,12 @@
 #include <atomic>
 #include <cstdarg>
 
-#include "logsimple.h"
-#include "map.h"
-#include "stack.h"
-#include "str.h"
-#include "variable.h"
-#include "vector.h"
+#include "base/logsimple.h"
+#include "base/map.h"
+#include "base/stack.h"
+#include "base/str.h"
+#include "script/variable.h"
+#include "base/vector.h"
 
 class Interpreter;
 class NameSpace;

@@ -1,9 +1,9 @@
 // The listing of a compiled program (Interpreter::disassemble): one log item
 // per instruction, in the format of its opcode. It never throws: a name that
 // a bad operand cannot give is listed as "?".
-#include "interpreter.h"
-#include "namespace.h"
-#include "opcodes.h"
+#include "script/interpreter.h"
+#include "script/namespace.h"
+#include "script/opcodes.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <climits>
 
-#include "interpreter.h"
-#include "namespace.h"
-#include "opcodes.h"
+#include "script/interpreter.h"
+#include "script/namespace.h"
+#include "script/opcodes.h"
 
 namespace {
 

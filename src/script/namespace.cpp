@@ -1,8 +1,8 @@
-#include "namespace.h"
+#include "script/namespace.h"
 
 #include <cstring>
 
-#include "interpreter.h"
+#include "script/interpreter.h"
 
 namespace {
 

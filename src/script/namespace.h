@@ -7,11 +7,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "array.h"
-#include "interpreter.h"
-#include "logsimple.h"
-#include "variable.h"
-#include "vector.h"
+#include "script/array.h"
+#include "script/interpreter.h"
+#include "base/logsimple.h"
+#include "script/variable.h"
+#include "base/vector.h"
 
 // Scope reference: scope number in the upper 16 bits, table index in the
 // lower 16 bits. Both halves are unsigned.

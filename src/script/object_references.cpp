@@ -1,10 +1,10 @@
-#include "object_references.h"
+#include "script/object_references.h"
 
 #include <functional>
 #include <vector>
 
-#include "interpreter.h"
-#include "namespace.h"
+#include "script/interpreter.h"
+#include "script/namespace.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "opcodes.h"
+#include "script/opcodes.h"
 
 // Indexed by opcode. The two-operand entries are the component opcodes
 // (reference, component) and vx_callecf (object, method index).

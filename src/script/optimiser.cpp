@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "interpreter.h"
-#include "namespace.h"
-#include "opcodes.h"
+#include "script/interpreter.h"
+#include "script/namespace.h"
+#include "script/opcodes.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "interpreter.h"
-#include "utility.h"
+#include "script/interpreter.h"
+#include "base/utility.h"
 
 namespace {
 

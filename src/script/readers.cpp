@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "interpreter.h"
+#include "script/interpreter.h"
 
 namespace {
 

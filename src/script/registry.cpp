@@ -1,7 +1,7 @@
 // The engine's three registries of native bindings.
 #include <cstring>
 
-#include "interpreter.h"
+#include "script/interpreter.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <typeinfo>
 
-#include "str.h"
+#include "base/str.h"
 
 class Variable {
  public:

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "variable.h"
+#include "script/variable.h"
 
 namespace {
 

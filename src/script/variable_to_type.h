@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include "variable.h"
+#include "script/variable.h"
 
 // VariableToType<T>(v).value is v converted to the argument type T. A
 // conversion failure throws the conversion's text. A const char* value points

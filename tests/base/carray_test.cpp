@@ -1,4 +1,4 @@
-#include "win_compatible.h"
+#include "base/win_compatible.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "db_ram.h"
+#include "base/db_ram.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "scratch_dir.h"
-#include "utility.h"
-#include "vx_array.h"
+#include "base/utility.h"
+#include "base/vx_array.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fileini.h"
+#include "base/fileini.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "file_size_limit.h"
 #include "scratch_dir.h"
-#include "vx_array.h"
+#include "base/vx_array.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "launch.h"
+#include "base/launch.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "logsimple.h"
+#include "base/logsimple.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "logxml.h"
+#include "base/logxml.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "socketcomm.h"
+#include "base/socketcomm.h"
 
 namespace loopback {
 

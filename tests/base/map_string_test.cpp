@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "map.h"
-#include "stack.h"
-#include "str.h"
+#include "base/map.h"
+#include "base/stack.h"
+#include "base/str.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "checksum_md5.h"
+#include "base/checksum_md5.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "memoryfile.h"
+#include "base/memoryfile.h"
 
 #include <gtest/gtest.h>
 

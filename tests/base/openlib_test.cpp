@@ -1,4 +1,4 @@
-#include "openlib.h"
+#include "base/openlib.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sender.h"
+#include "base/sender.h"
 
 #include <gtest/gtest.h>
 

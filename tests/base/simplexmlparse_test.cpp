@@ -1,4 +1,4 @@
-#include "simplexmlparse.h"
+#include "base/simplexmlparse.h"
 
 #include <gtest/gtest.h>
 

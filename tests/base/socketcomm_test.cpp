@@ -1,4 +1,4 @@
-#include "socketcomm.h"
+#include "base/socketcomm.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sortedarray.h"
+#include "base/sortedarray.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "stack.h"
+#include "base/stack.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Matching and replacing through patterns, including a cross-check of
 // captures against the pcre2test program.
-#include "str.h"
+#include "base/str.h"
 
 #include <gtest/gtest.h>
 

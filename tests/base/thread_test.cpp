@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "criticalsession.h"
-#include "mythread.h"
+#include "base/criticalsession.h"
+#include "base/mythread.h"
 
 namespace {
 

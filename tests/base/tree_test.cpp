@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "map.h"
+#include "base/map.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "utility.h"
+#include "base/utility.h"
 
 namespace {
 

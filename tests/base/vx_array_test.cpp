@@ -1,4 +1,4 @@
-#include "vx_array.h"
+#include "base/vx_array.h"
 
 #include <gtest/gtest.h>
 

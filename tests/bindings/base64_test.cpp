@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "vx_string.h"
+#include "bindings/vx_string.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "bounds.h"
-#include "call_bindings.h"
-#include "extern_class.h"
-#include "interpreter.h"
+#include "base/bounds.h"
+#include "script/call_bindings.h"
+#include "script/extern_class.h"
+#include "script/interpreter.h"
 #include "script/engine_errors.h"
 #include "script/value_text.h"
 

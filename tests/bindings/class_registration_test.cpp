@@ -8,12 +8,12 @@
 #include <typeinfo>
 #include <vector>
 
-#include "../base/scratch_dir.h"
-#include "interpreter.h"
-#include "raw_pointers.h"
+#include "base/scratch_dir.h"
+#include "script/interpreter.h"
+#include "bindings/raw_pointers.h"
 #include "script/engine_errors.h"
 #include "script/value_text.h"
-#include "stdafx.h"
+#include "bindings/stdafx.h"
 
 namespace {
 

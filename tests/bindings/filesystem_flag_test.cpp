@@ -9,12 +9,12 @@
 #include <atomic>
 #include <vector>
 
-#include "../base/scratch_dir.h"
-#include "../base/file_size_limit.h"
-#include "utility.h"
-#include "vx_array.h"
-#include "vx_filesystem.h"
-#include "vx_flag.h"
+#include "base/scratch_dir.h"
+#include "base/file_size_limit.h"
+#include "base/utility.h"
+#include "base/vx_array.h"
+#include "bindings/vx_filesystem.h"
+#include "bindings/vx_flag.h"
 
 namespace {
 

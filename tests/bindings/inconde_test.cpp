@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "../base/scratch_dir.h"
-#include "html_entities.h"
-#include "vx_inconde.h"
+#include "base/scratch_dir.h"
+#include "bindings/html_entities.h"
+#include "bindings/vx_inconde.h"
 
 namespace {
 

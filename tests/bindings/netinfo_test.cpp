@@ -1,9 +1,9 @@
-#include "netinfo.h"
+#include "bindings/netinfo.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "vx_array.h"
+#include "base/vx_array.h"
 
 namespace {
 

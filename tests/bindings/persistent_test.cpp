@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "db_ram.h"
-#include "fileini.h"
-#include "persistent.h"
-#include "vx_flag.h"
+#include "base/db_ram.h"
+#include "base/fileini.h"
+#include "bindings/persistent.h"
+#include "bindings/vx_flag.h"
 
 namespace {
 

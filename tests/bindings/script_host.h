@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "../base/scratch_dir.h"
-#include "call_bindings.h"
-#include "interpreter.h"
+#include "base/scratch_dir.h"
+#include "script/call_bindings.h"
+#include "script/interpreter.h"
 #include "script/engine_errors.h"
-#include "stdafx.h"
+#include "bindings/stdafx.h"
 
 class ScriptHost {
 public:

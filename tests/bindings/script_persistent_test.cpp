@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
-#include "creeq.h"
-#include "persistent.h"
+#include "bindings/creeq.h"
+#include "bindings/persistent.h"
 #include "script_host.h"
-#include "shared_names.h"
-#include "vx_flag.h"
+#include "bindings/shared_names.h"
+#include "bindings/vx_flag.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <typeinfo>
 #include <vector>
 
-#include "builtin_classes.h"
-#include "interpreter.h"
-#include "raw_pointers.h"
+#include "bindings/builtin_classes.h"
+#include "script/interpreter.h"
+#include "bindings/raw_pointers.h"
 #include "script/engine_errors.h"
 #include "script/value_text.h"
-#include "shared_names.h"
+#include "bindings/shared_names.h"
 
 namespace {
 

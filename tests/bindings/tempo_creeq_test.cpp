@@ -5,8 +5,8 @@
 #include <ctime>
 #include <string>
 
-#include "creeq.h"
-#include "vx_tempo.h"
+#include "bindings/creeq.h"
+#include "bindings/vx_tempo.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "vx_memoryfile.h"
+#include "bindings/vx_memoryfile.h"
 
 namespace {
 

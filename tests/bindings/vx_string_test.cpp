@@ -1,4 +1,4 @@
-#include "vx_string.h"
+#include "bindings/vx_string.h"
 
 #include <gtest/gtest.h>
 

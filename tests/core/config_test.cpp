@@ -1,4 +1,4 @@
-#include "config.h"
+#include "core/config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 
 #include "base/file_size_limit.h"
 #include "base/scratch_dir.h"
-#include "checksum_md5.h"
-#include "utility.h"
+#include "base/checksum_md5.h"
+#include "base/utility.h"
 
 namespace {
 

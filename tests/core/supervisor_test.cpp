@@ -1,4 +1,4 @@
-#include "supervisor.h"
+#include "core/supervisor.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/scratch_dir.h"
-#include "config.h"
-#include "daemonpaths.h"
-#include "daemonsignals.h"
+#include "core/config.h"
+#include "core/daemonpaths.h"
+#include "core/daemonsignals.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "dns_client.h"
+#include "engines/dns_client.h"
 #include "udp_peer.h"
 
 namespace {

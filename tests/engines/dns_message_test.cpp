@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dns_message.h"
+#include "engines/dns_message.h"
 #include "dns_wire_builder.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/scratch_dir.h"
-#include "dns.h"
-#include "utility.h"
+#include "engines/dns.h"
+#include "base/utility.h"
 
 extern char** environ;
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/scratch_dir.h"
-#include "dns.h"
+#include "engines/dns.h"
 #include "fake_dns_server.h"
-#include "utility.h"
+#include "base/utility.h"
 
 namespace {
 

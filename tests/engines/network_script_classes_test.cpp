@@ -8,9 +8,9 @@
 
 #include "base/loopback.h"
 #include "bindings/script_host.h"
-#include "network_script_classes.h"
+#include "engines/network_script_classes.h"
 #include "udp_peer.h"
-#include "vx_dns.h"
+#include "engines/vx_dns.h"
 #include "zone_resolver.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "vx_dns.h"
+#include "engines/vx_dns.h"
 #include "zone_resolver.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "base/loopback.h"
 #include "udp_peer.h"
-#include "vx_socket.h"
+#include "engines/vx_socket.h"
 
 namespace {
 

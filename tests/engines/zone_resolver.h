@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/scratch_dir.h"
-#include "dns.h"
+#include "engines/dns.h"
 #include "fake_dns_server.h"
-#include "utility.h"
+#include "base/utility.h"
 
 class ZoneResolver {
 public:

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "interpreter.h"
-#include "namespace.h"
-#include "opcodes.h"
+#include "script/interpreter.h"
+#include "script/namespace.h"
+#include "script/opcodes.h"
 
 class Assembler {
  public:

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "call_bindings.h"
-#include "extern_class.h"
-#include "opcodes.h"
+#include "script/call_bindings.h"
+#include "script/extern_class.h"
+#include "script/opcodes.h"
 #include "script_runner.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "logsimple.h"
+#include "base/logsimple.h"
 
 // The text a call throws, or "<nothing thrown>".
 inline std::string thrown_text(const std::function<void()>& f) {

@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "call_bindings.h"
+#include "script/call_bindings.h"
 #include "engine_errors.h"
-#include "extern_class.h"
-#include "interpreter.h"
-#include "namespace.h"
+#include "script/extern_class.h"
+#include "script/interpreter.h"
+#include "script/namespace.h"
 
 namespace {
 

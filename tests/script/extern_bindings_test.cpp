@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "interpreter.h"
+#include "script/interpreter.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "call_bindings.h"
-#include "extern_class.h"
-#include "interpreter.h"
-#include "namespace.h"
+#include "script/call_bindings.h"
+#include "script/extern_class.h"
+#include "script/interpreter.h"
+#include "script/namespace.h"
 #include "script/assembler.h"
 #include "script/engine_errors.h"
 #include "script/value_text.h"

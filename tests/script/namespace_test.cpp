@@ -1,4 +1,4 @@
-#include "namespace.h"
+#include "script/namespace.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "interpreter.h"
+#include "script/interpreter.h"
 #include "script/engine_errors.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "call_bindings.h"
+#include "script/call_bindings.h"
 #include "engine_errors.h"
-#include "interpreter.h"
-#include "namespace.h"
-#include "opcodes.h"
+#include "script/interpreter.h"
+#include "script/namespace.h"
+#include "script/opcodes.h"
 #include "script_runner.h"
 
 namespace {

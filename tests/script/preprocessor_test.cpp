@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine_errors.h"
-#include "interpreter.h"
+#include "script/interpreter.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "interpreter.h"
+#include "script/interpreter.h"
 #include "script/engine_errors.h"
 
 namespace {

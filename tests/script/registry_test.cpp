@@ -1,8 +1,8 @@
 // The engine's registries of native bindings.
 #include <gtest/gtest.h>
 
-#include "call_bindings.h"
-#include "interpreter.h"
+#include "script/call_bindings.h"
+#include "script/interpreter.h"
 #include "script/engine_errors.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "engine_errors.h"
-#include "interpreter.h"
-#include "namespace.h"
+#include "script/interpreter.h"
+#include "script/namespace.h"
 #include "value_text.h"
 
 class ScriptRunner {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "variable.h"
+#include "script/variable.h"
 
 inline std::string describe(const Variable& v) {
   char text[256];

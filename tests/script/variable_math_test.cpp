@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "variable.h"
+#include "script/variable.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "variable.h"
+#include "script/variable.h"
 
 #include <gtest/gtest.h>
 
