@@ -8,8 +8,11 @@
 #include "base/mythread.h"
 #include "base/socketcomm.h"
 #include "base/str.h"
+#include "base/vector.h"
+#include "core/data_end_scanner.h"
 
 class CBrevantCore;
+class CSessionEvents;
 class VX_PROXY_ANTISPAM_INSTANCE;
 
 // The thread that carries one SMTP connection at a time between the client
@@ -30,7 +33,7 @@ public:
   };
 
   CLauchAntispam();
-  ~CLauchAntispam() override;
+  ~CLauchAntispam();
 
   CLauchAntispam(const CLauchAntispam&) = delete;
   CLauchAntispam& operator=(const CLauchAntispam&) = delete;
@@ -62,6 +65,37 @@ public:
   void Reply();
   void DataStore();
 
+  // Session control for the scripts.
+  // Connects the MTA side to host:port within the connect time-out.
+  bool ConnectFriend(const char* host, const char* port);
+  // Queues text for one side; the client side also lets the next line go.
+  void SendToClient(const char* text);
+  void SendToMTA(const char* text);
+  // Drops the line or message in hand (it never reaches the MTA).
+  void DropBufferToMTA();
+  // Drops the MTA reply in hand (it never reaches the client).
+  void DropBufferToClient();
+  void CloseClientConnection();
+  void CloseMTAConnection();
+  // Counts one session of `ip`; the worker takes it off at the end.
+  void RegisterSessionIp(const char* ip);
+  // Marking of the held message.
+  void WriteHeaderMessages(const char* line);
+  void ModifyHeaderSubject(const char* tag);
+  // The client address, read from the client socket when not yet known.
+  const char* GetClientIP();
+
+  // Where the events go; null: the worker's own scripts. Set before the
+  // session starts (tests put their own here).
+  void SetEvents(CSessionEvents* events) { m_events = events; }
+
+  // Limits of the command phase.
+  static constexpr int kMaxCommandBuffer = 64 * 1024;
+  // Time allowed for the MTA to accept a connection, in ms.
+  static constexpr int kConnectTimeoutMs = 30000;
+  // MTA reply text held while waiting for the rest of a reply.
+  static constexpr int kMaxPendingReply = 64 * 1024;
+
   CLogSimple m_log;
   CBrevantCore* m_core = nullptr;
   VX_PROXY_ANTISPAM_INSTANCE* m_instance = nullptr;
@@ -92,4 +126,72 @@ public:
   std::atomic<bool> m_sto_lavorando{false};
   std::atomic<bool> m_pause{true};
   bool m_cache_script = true;
+
+private:
+  // One pass of the relay; false when the session has ended (or the thread
+  // must end, see m_thread_ends).
+  bool PumpPass();
+  // The parts of a pass.
+  bool ReadFromMTA();
+  bool WriteToClient();
+  bool ReadFromClient();
+  bool WriteToMTA();
+  void ReleaseLine();
+  void PassHeldMessage();
+  // True when a pass has work that must not wait for the sockets.
+  bool WorkPending() const;
+  // Waits on both sockets (and the stop wake) up to wait_ms.
+  void WaitForSockets(int wait_ms, bool& client_readable, bool& mta_readable);
+
+  // Command recognition's steps: the recognised commands and DATA/BDAT.
+  void RecogniseCommand();
+  bool StartDataPhase();
+  void AppendCommandBytes(const String& bytes);
+  // The analysis of the held message, once.
+  void Analyse();
+  // A script dropped the message being received.
+  void DropHeldMessage();
+  // The client's bytes of a dropped message, discarded up to the end line.
+  void DiscardDroppedData();
+  // The dropped message has ended on the client side: answer, close the MTA
+  // side (its unfinished DATA is discarded) and end after the reply.
+  void FinishDroppedMessage();
+  // Back to the command phase with nothing of a message held.
+  void EndDataPhase();
+
+  void Log(int level, const char* message, const char* function, const char* type);
+  void LogTraffic(const char* format, const String& text);
+  void CountStatistic(const char* name);
+  void SendOnce(CSocketComm* socket, const char* text);
+  void RemoveRegisteredSessions();
+  bool IsRelayClient();
+
+  CSessionEvents& Events();
+  int Fire(const char* event);
+  int Fire(const char* event, int number);
+  int Fire(const char* event, const char* text);
+  int Fire(const char* event, const char* first, const char* second);
+  int Fire(const char* event, const char* text, int number);
+
+  CSessionEvents* m_events = nullptr;
+  int m_select_ms = 300;
+  int m_chunk = 1024;
+  // The part of a reply already handed to the client socket; new output
+  // waits behind it.
+  String m_client_sending;
+  // MTA bytes of a reply whose last line has not arrived.
+  String m_reply_pending;
+  CDataEndScanner m_data_end;
+  // The MTA answered the DATA with 354: the held message may go.
+  bool m_mta_takes_data = false;
+  // A dropped message's bytes are still arriving from the client.
+  bool m_discarding = false;
+  // The scripts answered the client themselves when they dropped the message.
+  bool m_drop_answered = false;
+  // The last MTA reply asked for an AUTH answer (kept out of the log).
+  bool m_auth_answer_next = false;
+  // Sessions this session registered, removed by Done.
+  Vector<String> m_registered_ips;
+  // Wakes the pump's wait when Stop is called.
+  int m_wake_fd = -1;
 };

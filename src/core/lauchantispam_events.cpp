@@ -1,0 +1,58 @@
+// The worker's events, log items and counters.
+#include "core/lauchantispam.h"
+#include "core/session_events.h"
+
+namespace {
+
+// The events of a worker that has no scripts: nothing listens.
+class CNoScripts : public CSessionEvents {
+public:
+  bool HasScripts() override { return false; }
+  bool CheckScripts(CLogSimple&, int) override { return true; }
+  void MergeScriptErrors(CLogSimple&) override {}
+  void MergeLastScriptLog(CLogSimple&) override {}
+  void SessionEnded() override {}
+  int Fire(const char*) override { return 1; }
+  int Fire(const char*, int) override { return 1; }
+  int Fire(const char*, const char*) override { return 1; }
+  int Fire(const char*, const char*, const char*) override { return 1; }
+  int Fire(const char*, const char*, int) override { return 1; }
+};
+
+}  // namespace
+
+CSessionEvents& CLauchAntispam::Events() {
+  static CNoScripts no_scripts;
+  return m_events != nullptr ? *m_events : no_scripts;
+}
+
+int CLauchAntispam::Fire(const char* event) { return Events().Fire(event); }
+int CLauchAntispam::Fire(const char* event, int number) { return Events().Fire(event, number); }
+int CLauchAntispam::Fire(const char* event, const char* text) { return Events().Fire(event, text ? text : ""); }
+int CLauchAntispam::Fire(const char* event, const char* first, const char* second) {
+  return Events().Fire(event, first ? first : "", second ? second : "");
+}
+int CLauchAntispam::Fire(const char* event, const char* text, int number) {
+  return Events().Fire(event, text ? text : "", number);
+}
+
+void CLauchAntispam::Log(int level, const char* message, const char* function, const char* type) {
+  m_log.LogS(level, message, "lauchantispam.cpp", function, type, m_id_conn);
+}
+
+void CLauchAntispam::LogTraffic(const char* format, const String& text) {
+  String line;
+  line.printf(format, text.GetData() ? text.GetData() : "");
+  Log(2, line, "CLauchAntispam::Run", "SYS");
+}
+
+void CLauchAntispam::CountStatistic(const char* name) { (void)name; }
+
+bool CLauchAntispam::IsRelayClient() { return false; }
+
+void CLauchAntispam::RegisterSessionIp(const char* ip) {
+  if (ip == nullptr) return;
+  m_registered_ips.append(String(ip));
+}
+
+void CLauchAntispam::RemoveRegisteredSessions() { m_registered_ips.clear(); }
