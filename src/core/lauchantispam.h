@@ -71,6 +71,9 @@ public:
   // Queues text for one side; the client side also lets the next line go.
   void SendToClient(const char* text);
   void SendToMTA(const char* text);
+  // Queue edits of the next EHLO reply.
+  void InjectionExtensionMTA(const char* lines);
+  void DropExtensionMTA(const char* items);
   // Drops the line or message in hand (it never reaches the MTA).
   void DropBufferToMTA();
   // Drops the MTA reply in hand (it never reaches the client).
@@ -149,6 +152,9 @@ private:
   void AppendCommandBytes(const String& bytes);
   // The analysis of the held message, once.
   void Analyse();
+  // A message some MTA could end elsewhere than the proxy: dropped, so that
+  // the two never disagree on where a message ends.
+  void RefuseAmbiguousMessage(bool ended);
   // A script dropped the message being received.
   void DropHeldMessage();
   // The client's bytes of a dropped message, discarded up to the end line.

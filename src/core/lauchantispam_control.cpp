@@ -71,6 +71,14 @@ void CLauchAntispam::SendToMTA(const char* text) {
   if (text != nullptr && Friend.con != nullptr) Friend.out.append(text);
 }
 
+void CLauchAntispam::InjectionExtensionMTA(const char* lines) {
+  if (lines != nullptr) m_InjectionExtension.append(lines);
+}
+
+void CLauchAntispam::DropExtensionMTA(const char* items) {
+  if (items != nullptr) m_DropExtension.append(items);
+}
+
 void CLauchAntispam::DropBufferToMTA() {
   m_DoingLine.Empty();
   Friend.out.Empty();

@@ -9,6 +9,10 @@ void CLauchAntispam::DataStore() {
   if (Friend.in.IsEmpty()) return;
   if (m_fine_msg == 0) {
     const int end = m_data_end.Feed(Friend.in.GetData(), Friend.in.size());
+    if (m_data_end.Ambiguous()) {
+      RefuseAmbiguousMessage(end >= 0);
+      return;
+    }
     if (end >= 0) {
       m_fine_msg = 1;
       // What follows the end line is the client's next commands.
@@ -34,6 +38,15 @@ void CLauchAntispam::DataStore() {
     m_done = true;
     if (Client.function != 3) DropHeldMessage();
   }
+}
+
+void CLauchAntispam::RefuseAmbiguousMessage(bool ended) {
+  Log(1, "Bare CR or LF next to a dot line, message refused", "CLauchAntispam::DataStore", "FIREWALL");
+  Friend.in.Empty();
+  Client.out = "554 5.6.0 Bare CR or LF next to a dot line, message refused\r\n";
+  Client.function = 1;
+  if (ended) m_fine_msg = 1;
+  DropHeldMessage();
 }
 
 void CLauchAntispam::Analyse() {

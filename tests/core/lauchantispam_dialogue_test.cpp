@@ -1,6 +1,8 @@
 // Whole sessions through the worker, byte by byte on both sides.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/smtp_session.h"
 
 using smtp_session::Session;
@@ -101,6 +103,178 @@ TEST(WorkerDialogue, RefusedDataReturnsToCommands) {
     EXPECT_EQ(s.events().Calls("OnCommandRSET").size(), 1u) << refusal;
     EXPECT_TRUE(s.events().Calls("OnAllDataMessage").empty()) << refusal;
   }
+}
+
+// Up to the MTA's 354 for a message from a@a.example to b@b.example.
+void OpenData(Session& s) {
+  Greet(s);
+  Step(s.client, "MAIL FROM:<a@a.example>\r\n", s.mta, "MAIL FROM:<a@a.example>\r\n");
+  Step(s.mta, "250 ok\r\n", s.client, "250 ok\r\n");
+  Step(s.client, "DATA\r\n", s.mta, "DATA\r\n");
+  Step(s.mta, "354 go\r\n", s.client, "354 go\r\n");
+}
+
+TEST(WorkerDialogue, BareLineEndDotLinesNeverReachTheMta) {
+  for (const std::string smuggled : {"\n.\n", "\r\n.\n", "\n.\r\n"}) {
+    Session s;
+    s.Start();
+    OpenData(s);
+    const std::string reply = "554 5.6.0 Bare CR or LF next to a dot line, message refused\r\n";
+    Step(s.client, "Subject: x\r\n\r\nhello" + smuggled + "MAIL FROM:<evil@e.example>\r\nRCPT TO:<v@b.example>\r\n" +
+                      "DATA\r\nsmuggled\r\n.\r\n",
+         s.client, reply);
+    ASSERT_TRUE(s.Ended());
+    // The MTA saw the DATA command and then its connection closed: its
+    // unfinished transaction is discarded, nothing more arrived.
+    EXPECT_EQ(loopback::Drain(s.mta), "") << ::testing::PrintToString(smuggled);
+    EXPECT_TRUE(s.events().Calls("OnMailFrom").size() == 1);
+  }
+}
+
+TEST(WorkerDialogue, DroppedMessageIsDiscardedToItsEndAndTheSessionEndsAfterTheReply) {
+  Session s;
+  s.Start();
+  // The scripts judge at the first chunk already and answer themselves.
+  s.events().On("OnAllDataMessage", [&s](const std::vector<std::string>&) {
+    s.worker().DropBufferToMTA();
+    s.worker().SendToClient("550 5.7.1 spam\r\n");
+    return 0;
+  });
+  OpenData(s);
+  Session::Write(s.client, "Subject: buy\r\n\r\nfirst part\r\n");
+  // The rest of the message, with lines that look like commands: discarded.
+  Session::Write(s.client, "RSET\r\nMAIL FROM:<x@x.example>\r\n.\r\nQUIT\r\n");
+  EXPECT_EQ(Session::Expect(s.client, "550 5.7.1 spam\r\n"), "550 5.7.1 spam\r\n");
+  ASSERT_TRUE(s.Ended());
+  EXPECT_EQ(loopback::Drain(s.mta), "");
+  EXPECT_TRUE(s.events().Calls("OnCommandRSET").empty());
+  EXPECT_EQ(s.events().Calls("OnMailFrom").size(), 1u);
+}
+
+TEST(WorkerDialogue, DropAfterTheAnalysisWithoutAReplyGetsTheDefaultRefusal) {
+  Session s;
+  s.Start();
+  s.events().On("OnDoneAntispamFilter", [&s](const std::vector<std::string>&) {
+    s.worker().DropBufferToMTA();
+    return 0;
+  });
+  OpenData(s);
+  Step(s.client, "Subject: x\r\n\r\nbody\r\n.\r\n", s.client, "554 5.7.1 Message refused\r\n");
+  ASSERT_TRUE(s.Ended());
+  EXPECT_EQ(loopback::Drain(s.mta), "");
+}
+
+TEST(WorkerDialogue, MarkingEditsTheHeaderBeforeTheMessageGoes) {
+  Session s;
+  s.Start();
+  s.events().On("OnDoneAntispamFilter", [&s](const std::vector<std::string>&) {
+    s.worker().WriteHeaderMessages("X-Spam: yes");
+    s.worker().ModifyHeaderSubject("[SPAM]");
+    return 0;
+  });
+  OpenData(s);
+  Step(s.client, "From: a@a.example\r\nSubject: cheap\r\n\r\nSubject: cheap\r\n.\r\n", s.mta,
+       "From: a@a.example\r\nSubject: [SPAM]  cheap\r\nX-Spam: yes\r\n\r\nSubject: cheap\r\n.\r\n");
+}
+
+TEST(WorkerDialogue, LargeMessageArrivesByteIdenticalAndIsAnalysedOnceAtTheThreshold) {
+  Session s;
+  s.Start();
+  OpenData(s);
+  std::string message = "Subject: big\r\n\r\n";
+  for (int line = 0; message.size() < 10u * 1024 * 1024; ++line)
+    message += (line % 7 == 0 ? ".." : "") + std::to_string(line) + " abcdefghijklmnopqrstuvwxyz0123456789\r\n";
+  message += ".\r\n";
+  std::string got;
+  std::thread reader([&] { loopback::ReadUntil(s.mta, got, message.size()); });
+  Session::Write(s.client, message);
+  reader.join();
+  EXPECT_TRUE(got == message) << "sizes " << got.size() << " " << message.size();
+  Step(s.mta, "250 ok\r\n", s.client, "250 ok\r\n");
+  EXPECT_EQ(s.events().Calls("OnEmailMessagesToAnalyzer").size(), 1u);
+  // Back in the command phase.
+  Step(s.client, "QUIT\r\n", s.mta, "QUIT\r\n");
+}
+
+TEST(WorkerDialogue, StoppingAWorkingSessionSendsTheClosingReply) {
+  Session s;
+  s.Start();
+  Greet(s);
+  s.worker().Stop();
+  EXPECT_EQ(Session::Expect(s.client, "421 Service not available, closing transmission channel\r\n"),
+            "421 Service not available, closing transmission channel\r\n");
+  EXPECT_FALSE(s.worker().IsLavorando());
+}
+
+TEST(WorkerDialogue, ACommandBufferBeyondItsCapEndsTheSession) {
+  Session s;
+  s.Start();
+  Greet(s);
+  Session::Write(s.client, std::string(CLauchAntispam::kMaxCommandBuffer + 10, 'A'));
+  const std::string reply = "500 5.5.6 Command buffer overflow, closing connection\r\n";
+  EXPECT_EQ(Session::Expect(s.client, reply), reply);
+  ASSERT_TRUE(s.Ended());
+}
+
+TEST(WorkerDialogue, AuthCredentialsStayOutOfTheTrafficLog) {
+  Session s;
+  s.Start();
+  Greet(s);
+  Step(s.client, "AUTH LOGIN\r\n", s.mta, "AUTH LOGIN\r\n");
+  Step(s.mta, "334 VXNlcm5hbWU6\r\n", s.client, "334 VXNlcm5hbWU6\r\n");
+  Step(s.client, "dXNlcg==\r\n", s.mta, "dXNlcg==\r\n");
+  Step(s.mta, "334 UGFzc3dvcmQ6\r\n", s.client, "334 UGFzc3dvcmQ6\r\n");
+  Step(s.client, "c2VjcmV0\r\n", s.mta, "c2VjcmV0\r\n");
+  Step(s.mta, "235 ok\r\n", s.client, "235 ok\r\n");
+  Step(s.client, "AUTH PLAIN AHVzZXIAc2VjcmV0\r\n", s.mta, "AUTH PLAIN AHVzZXIAc2VjcmV0\r\n");
+  s.worker().Stop();
+  std::string log;
+  for (int i = 0; i < s.worker().m_log.m_logs.GetSize(); ++i) log += s.worker().m_log.m_logs.GetAt(i).message.GetData() + std::string("\n");
+  EXPECT_EQ(log.find("dXNlcg=="), std::string::npos) << log;
+  EXPECT_EQ(log.find("c2VjcmV0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("AHVzZXIAc2VjcmV0"), std::string::npos) << log;
+  EXPECT_NE(log.find("AUTH PLAIN ****"), std::string::npos) << log;
+  EXPECT_EQ(s.events().Calls("OnAuthenticatedToMTA").size(), 1u);
+}
+
+TEST(WorkerDialogue, TooManyErrorRepliesEndTheSessionWithoutForwardingTheLast) {
+  Session s([](CConfigValues& values) { values.error_max = 2; });
+  s.Start();
+  Greet(s);
+  for (const std::string reply : {"500 bad\r\n", "550 not counted\r\n", "503 bad\r\n"}) {
+    Step(s.client, "XYZ\r\n", s.mta, "XYZ\r\n");
+    Step(s.mta, reply, s.client, reply);
+  }
+  Step(s.client, "XYZ\r\n", s.mta, "XYZ\r\n");
+  Session::Write(s.mta, "501 bad\r\n");
+  ASSERT_TRUE(s.Ended());
+  EXPECT_EQ(loopback::Drain(s.client), "");
+  EXPECT_EQ(s.events().Calls("OverWriteCommandError"), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST(WorkerDialogue, QueuedEhloEditsApplyToTheFirstEhloReplyOnly) {
+  Session s;
+  s.Start();
+  s.events().On("OnHelo", [&s](const std::vector<std::string>&) {
+    s.worker().InjectionExtensionMTA("250-XEXTRA\r\n");
+    s.worker().DropExtensionMTA("250-starttls\r");
+    return 0;
+  });
+  Step(s.mta, "220 mta\r\n", s.client, "220 mta\r\n");
+  Step(s.client, "EHLO c.example\r\n", s.mta, "EHLO c.example\r\n");
+  Step(s.mta, "250-mta\r\n250-STARTTLS\r\n250 SIZE\r\n", s.client, "250-mta\r\n250-XEXTRA\r\n250 SIZE\r\n");
+  s.events().On("OnHelo", nullptr);
+  Step(s.client, "EHLO c.example\r\n", s.mta, "EHLO c.example\r\n");
+  Step(s.mta, "250-mta\r\n250-STARTTLS\r\n250 SIZE\r\n", s.client, "250-mta\r\n250-STARTTLS\r\n250 SIZE\r\n");
+}
+
+TEST(WorkerDialogue, AnIdleClientGetsTheTimeoutReply) {
+  Session s([](CConfigValues& values) { values.timeout_client = 1; });
+  s.Start();
+  Step(s.mta, "220 mta\r\n", s.client, "220 mta\r\n");
+  EXPECT_EQ(Session::Expect(s.client, "451 Connection timeout, try later\r\n"), "451 Connection timeout, try later\r\n");
+  ASSERT_TRUE(s.Ended());
+  EXPECT_EQ(s.events().Calls("OnClientTimeOut").size(), 1u);
 }
 
 }  // namespace
