@@ -59,7 +59,7 @@ void CLauchAntispam::Leveluno() {
     LogTraffic("fr<-cl : %s", LoggableLine(m_DoingLine, m_auth_answer_next));
     RecogniseCommand();
   }
-  if (!m_DoingLine.IsEmpty() && StartDataPhase() && !m_sto_lavorando.load()) return;
+  if (!m_DoingLine.IsEmpty()) StartDataPhase();
   Friend.out = m_DoingLine;
 }
 
