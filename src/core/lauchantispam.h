@@ -148,7 +148,7 @@ private:
 
   // Command recognition's steps: the recognised commands and DATA/BDAT.
   void RecogniseCommand();
-  bool StartDataPhase();
+  void StartDataPhase();
   void AppendCommandBytes(const String& bytes);
   // The analysis of the held message, once.
   void Analyse();

@@ -95,10 +95,10 @@ void CLauchAntispam::RecogniseCommand() {
   }
 }
 
-bool CLauchAntispam::StartDataPhase() {
+void CLauchAntispam::StartDataPhase() {
   String line(m_DoingLine);
   const bool data = line.eq(kDataPattern, kCaseless);
-  if (!data && !Matches(line, kBdatPattern, 1)) return false;
+  if (!data && !Matches(line, kBdatPattern, 1)) return;
   if (!data) {
     // A size beyond int only keeps the threshold where it is.
     const long long size = strtoll(line.m_result.GetAt(0).GetData(), nullptr, 10);
@@ -117,7 +117,6 @@ bool CLauchAntispam::StartDataPhase() {
     m_DoingLine = command;
     DataStore();
   }
-  return true;
 }
 
 void CLauchAntispam::AppendCommandBytes(const String& bytes) {

@@ -120,6 +120,17 @@ public:
     if (with_mta) mta.SetHandle(CSocketComm::WaitForConnection(mta_listener_.GetSocket()));
   }
 
+  // A session whose MTA is a real server at `port` and whose client is a
+  // connection the test accepted.
+  void StartWith(CSocketComm* accepted, const std::string& port) {
+    mta_port_ = port;
+    connect_mta_ = true;
+    worker_.Start();
+    loopback::WaitFor([this] { return worker_.IsPause(); });
+    CListenBrevant::conn record{7, accepted};
+    worker_.Add(&record);
+  }
+
   bool Ended() { return loopback::WaitFor([this] { return !worker_.IsLavorando(); }); }
 
   // Sends all of `bytes` from one side.
