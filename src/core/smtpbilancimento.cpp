@@ -1,5 +1,7 @@
 #include "core/smtpbilancimento.h"
 
+#include "core/config.h"
+
 void CSmtpBilancimento::AddSmtpServer(const char* server, int port, const char* reserver) {
   CSessionGuard hold(*this);
   SereverSMTP entry;
@@ -82,4 +84,30 @@ bool CSmtpBilancimento::RoundRobin(SereverSMTP& res, int id_conn, int& old_conn,
   res = m_server_smtp.GetAt(m_old_index);
   ++m_old_index;
   return true;
+}
+
+void LoadSmtpServers(CSmtpBilancimento& table, const CConfigValues& values, CLogSimple& log) {
+  const struct {
+    const String& server;
+    int port;
+    const String& replace;
+  } mtas[] = {{values.server_smtp1, values.server_smtp_port1, values.trasp_1},
+              {values.server_smtp2, values.server_smtp_port2, values.trasp_2},
+              {values.server_smtp3, values.server_smtp_port3, values.trasp_3},
+              {values.server_smtp4, values.server_smtp_port4, values.trasp_4}};
+  bool known_type;
+  {
+    CSessionGuard hold(table);
+    table.RemoveAllSmtpServer();
+    known_type = table.SetType(static_cast<unsigned int>(values.smtp_type));
+    for (const auto& mta : mtas) {
+      if (!mta.server.IsEmpty() && mta.port > 0) table.AddSmtpServer(mta.server, mta.port, mta.replace);
+    }
+  }
+  if (!known_type) {
+    String message;
+    message.Format("Unknown smtp_type %d: only the first SMTP server is tried", values.smtp_type);
+    log.LogS(1, message.GetData(), "brevantcore", "CBrevantCore::ReloadConfig", "SYS", 0);
+  }
+  log.LogS(4, "Setting SMTP Server", "brevantcore", "CBrevantCore::ReloadConfig", "DEBUG", 0);
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "base/criticalsession.h"
+#include "base/logsimple.h"
 #include "base/str.h"
 #include "base/win_compatible.h"
+
+struct CConfigValues;
 
 // The MTAs the proxy may pass mail to, and the policy that picks one for each
 // connection attempt: always the first (1), failover in list order (2) or a
@@ -49,3 +52,9 @@ private:
 
 template <>
 struct is_carray_relocatable<CSmtpBilancimento::SereverSMTP> : is_carray_relocatable<String> {};
+
+// Rebuilds the table from the configuration in one hold of its lock: the
+// policy (smtp_type) and each MTA N of 1 to 4 with a host and a port above 0.
+// Logs "Setting SMTP Server", and a policy that is not 1, 2 or 3 once per
+// rebuild.
+void LoadSmtpServers(CSmtpBilancimento& table, const CConfigValues& values, CLogSimple& log);

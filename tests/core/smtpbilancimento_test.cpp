@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/loopback.h"
+#include "core/config.h"
 
 namespace {
 
@@ -190,6 +191,50 @@ TEST(SmtpBilancimento, EmptyTableGivesNothingAndKeepsTheState) {
     EXPECT_EQ(tentativi, 2);
     EXPECT_STREQ(server.server, "untouched");
   }
+}
+
+TEST(SmtpBilancimento, LoadTakesTheConfiguredServersWithAHostAndAPort) {
+  CConfigValues values;
+  values.server_smtp1 = "mx1.example.org";
+  values.server_smtp_port1 = 25;
+  values.trasp_1 = "one";
+  values.server_smtp2 = "";  // no host
+  values.server_smtp_port2 = 25;
+  values.server_smtp3 = "mx3.example.org";  // no port
+  values.server_smtp4 = "mx4.example.org";
+  values.server_smtp_port4 = 2526;
+  values.trasp_4 = "four";
+  CLogSimple log;
+  std::vector<std::string> lines;
+  const auto take_lines = [&] {
+    lines.clear();
+    for (int i = 0; i < log.m_logs.GetSize(); ++i) lines.push_back(log.m_logs.GetAt(i).message.GetData());
+    log.m_logs.RemoveAll();
+  };
+
+  CSmtpBilancimento table;
+  table.AddSmtpServer("stale.example.org", 25, "");
+  values.smtp_type = 3;
+  LoadSmtpServers(table, values, log);
+  take_lines();
+  EXPECT_EQ(lines, std::vector<std::string>{"Setting SMTP Server"});
+  std::vector<std::string> given;
+  for (int id = 1; id <= 3; ++id) {
+    CSmtpBilancimento::SereverSMTP server;
+    int old_conn = 0, tentativi = 0;
+    ASSERT_TRUE(table.GetSmtpServer(server, id, old_conn, tentativi));
+    given.push_back(std::string(server.server.GetData()) + ":" + server.porta.GetData() + "/" +
+                    server.replace_server.GetData());
+  }
+  EXPECT_EQ(given, (std::vector<std::string>{"mx1.example.org:25/one", "mx4.example.org:2526/four",
+                                             "mx1.example.org:25/one"}));
+
+  values.smtp_type = 9;
+  LoadSmtpServers(table, values, log);
+  take_lines();
+  EXPECT_EQ(lines, (std::vector<std::string>{"Unknown smtp_type 9: only the first SMTP server is tried",
+                                             "Setting SMTP Server"}));
+  EXPECT_EQ(table.GetType(), 1);
 }
 
 // Workers ask for servers while the core rebuilds the table again and again:
