@@ -165,5 +165,4 @@ void CLauchAntispam::Resetvar() {
   m_discarding = false;
   m_drop_answered = false;
   m_auth_answer_next = false;
-  m_registered_ips.clear();
 }

@@ -8,8 +8,8 @@
 #include "base/mythread.h"
 #include "base/socketcomm.h"
 #include "base/str.h"
-#include "base/vector.h"
 #include "core/data_end_scanner.h"
+#include "core/ipsession.h"
 
 class CBrevantCore;
 class CSessionEvents;
@@ -68,6 +68,9 @@ public:
   // Session control for the scripts.
   // Connects the MTA side to host:port within the connect time-out.
   bool ConnectFriend(const char* host, const char* port);
+  // Connects the MTA side to the first MTA of the balancer that accepts; 1
+  // when connected, else 0.
+  int ConnectToDefaultMTA();
   // Queues text for one side; the client side also lets the next line go.
   void SendToClient(const char* text);
   void SendToMTA(const char* text);
@@ -167,7 +170,8 @@ private:
 
   void Log(int level, const char* message, const char* function, const char* type);
   void LogTraffic(const char* format, const String& text);
-  void CountStatistic(const char* name);
+  // Adds one to a daily statistics item of the family.
+  void CountStatistic(const char* name, int family);
   void SendOnce(CSocketComm* socket, const char* text);
   void RemoveRegisteredSessions();
   bool IsRelayClient();
@@ -197,7 +201,7 @@ private:
   // The last MTA reply asked for an AUTH answer (kept out of the log).
   bool m_auth_answer_next = false;
   // Sessions this session registered, removed by Done.
-  Vector<String> m_registered_ips;
+  CIP_SessionRegistrations m_registrations;
   // Wakes the pump's wait when Stop is called.
   int m_wake_fd = -1;
 };

@@ -11,6 +11,7 @@
 #include "core/brevantcore.h"
 #include "core/config.h"
 #include "core/lauchantispam.h"
+#include "core/smtpbilancimento.h"
 
 namespace {
 
@@ -106,4 +107,42 @@ const char* CLauchAntispam::GetClientIP() {
     if (address != 0) CSocketComm::GetIPFromLong(m_ip, &address);
   }
   return m_ip.GetData() ? m_ip.GetData() : "";
+}
+
+int CLauchAntispam::ConnectToDefaultMTA() {
+  if (m_core == nullptr || m_core->m_vx_server_smtp == nullptr) return 0;
+  int old_conn = 0;
+  int tries = 0;
+  CSmtpBilancimento::SereverSMTP entry;
+  String text;
+  while (m_core->m_vx_server_smtp->GetSmtpServer(entry, m_id_conn, old_conn, tries)) {
+    if (ConnectFriend(entry.server, entry.porta)) {
+      text.printf("O.K. Connect To: %s port: %s", entry.server.GetData(), entry.porta.GetData());
+      Log(1, text, "CBrevantCore::Run", "SYS");
+      m_server_destinazione = entry.server;
+      m_server_replace = entry.replace_server;
+      text.printf("f2cooperative_[%s]", entry.server.GetData());
+      CountStatistic(text, 2);
+      return 1;
+    }
+    text.printf("FAILED to Connect a: %s port: %s", entry.server.GetData(), entry.porta.GetData());
+    Log(1, text, "CBrevantCore::Run", "SYS");
+    text.printf("f2cooperative_fail_[%s]", entry.server.GetData());
+    CountStatistic(text, 2);
+  }
+  return 0;
+}
+
+void CLauchAntispam::RegisterSessionIp(const char* ip) {
+  if (ip == nullptr || m_core == nullptr || m_core->m_session == nullptr) return;
+  m_registrations.SetTable(m_core->m_session);
+  m_registrations.Register(ip);
+}
+
+void CLauchAntispam::RemoveRegisteredSessions() {
+  if (m_registrations.GetCount() == 0) return;
+  m_registrations.RemoveAll();
+  String text;
+  text.printf("Remove Session ip:%s", m_ip.GetData() ? m_ip.GetData() : "");
+  Log(1, text, "CLauchAntispam::Done", "SYS");
 }

@@ -46,13 +46,7 @@ void CLauchAntispam::LogTraffic(const char* format, const String& text) {
   Log(2, line, "CLauchAntispam::Run", "SYS");
 }
 
-void CLauchAntispam::CountStatistic(const char* name) { (void)name; }
+void CLauchAntispam::CountStatistic(const char* name, int family) { (void)name, (void)family; }
 
 bool CLauchAntispam::IsRelayClient() { return false; }
 
-void CLauchAntispam::RegisterSessionIp(const char* ip) {
-  if (ip == nullptr) return;
-  m_registered_ips.append(String(ip));
-}
-
-void CLauchAntispam::RemoveRegisteredSessions() { m_registered_ips.clear(); }

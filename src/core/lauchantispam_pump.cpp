@@ -85,7 +85,7 @@ bool CLauchAntispam::PumpPass() {
       static_cast<int32_t>(time(nullptr) - m_last_time) > timeout_client) {
     Log(1, "Connection Timeout", "CLauchAntispam::Run", "FIREWALL");
     SendOnce(Client.con, "451 Connection timeout, try later\r\n");
-    CountStatistic("f3fw_timeout");
+    CountStatistic("f3fw_timeout", 3);
     Fire("OnClientTimeOut");
     Done();
     return false;

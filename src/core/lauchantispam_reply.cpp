@@ -68,7 +68,7 @@ void CLauchAntispam::Reply() {
     CConfigSnapshot config = m_core && m_core->m_pconfig ? m_core->m_pconfig->Get() : nullptr;
     if (m_maxerror > (config ? config->error_max : 0)) {
       Log(1, "max errors exceeded... close connection !!!", "CBrevantCore::Reply", "FIREWALL");
-      CountStatistic("f3fw_max_errore");
+      CountStatistic("f3fw_max_errore", 3);
       Done();
       return;
     }

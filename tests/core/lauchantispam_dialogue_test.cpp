@@ -3,7 +3,9 @@
 
 #include <thread>
 
+#include "core/ipsession.h"
 #include "core/smtp_session.h"
+#include "core/smtpbilancimento.h"
 
 using smtp_session::Session;
 
@@ -275,6 +277,48 @@ TEST(WorkerDialogue, AnIdleClientGetsTheTimeoutReply) {
   EXPECT_EQ(Session::Expect(s.client, "451 Connection timeout, try later\r\n"), "451 Connection timeout, try later\r\n");
   ASSERT_TRUE(s.Ended());
   EXPECT_EQ(s.events().Calls("OnClientTimeOut").size(), 1u);
+}
+
+TEST(WorkerDialogue, DefaultMtaIsTheFirstOfTheBalancerThatAccepts) {
+  Session s;
+  loopback::ReservedPort down;
+  CSmtpBilancimento balancer;
+  balancer.SetType(2);
+  balancer.AddSmtpServer("127.0.0.1", std::stoi(down.Port()), "first.example");
+  balancer.AddSmtpServer("127.0.0.1", std::stoi(s.MtaPort()), "second.example");
+  s.core().m_vx_server_smtp = &balancer;
+  s.events().On("OnStartClientConnection",
+                [&s](const std::vector<std::string>&) { return s.worker().ConnectToDefaultMTA() == 1 ? 0 : 1; });
+  s.Start();
+  Step(s.mta, "220 mta\r\n", s.client, "220 mta\r\n");
+  EXPECT_STREQ(s.worker().m_server_replace.GetData(), "second.example");
+  s.worker().Stop();
+  s.core().m_vx_server_smtp = nullptr;
+  std::string log;
+  for (int i = 0; i < s.worker().m_log.m_logs.GetSize(); ++i)
+    log += s.worker().m_log.m_logs.GetAt(i).message.GetData() + std::string("\n");
+  EXPECT_NE(log.find("FAILED to Connect a: 127.0.0.1 port: " + down.Port()), std::string::npos) << log;
+  EXPECT_NE(log.find("O.K. Connect To: 127.0.0.1 port: " + s.MtaPort()), std::string::npos) << log;
+}
+
+TEST(WorkerDialogue, TheEndOfASessionRemovesExactlyTheSessionsItRegistered) {
+  CIP_Session sessions;
+  sessions.AddSession("127.0.0.1");  // another session from the same address
+  Session s;
+  s.core().m_session = &sessions;
+  s.events().On("OnHelo", [&s](const std::vector<std::string>&) {
+    s.worker().RegisterSessionIp("127.0.0.1");
+    s.worker().RegisterSessionIp("192.0.2.9");
+    return 0;
+  });
+  s.Start();
+  Greet(s);
+  EXPECT_EQ(sessions.GetSessionIP("127.0.0.1"), 2);
+  s.mta.CloseComm();
+  ASSERT_TRUE(s.Ended());
+  EXPECT_EQ(sessions.GetSessionIP("127.0.0.1"), 1);
+  EXPECT_EQ(sessions.GetSessionIP("192.0.2.9"), 0);
+  s.core().m_session = nullptr;
 }
 
 }  // namespace

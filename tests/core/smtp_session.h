@@ -153,6 +153,8 @@ public:
   RecordingEvents& events() { return events_; }
   CLauchAntispam& worker() { return worker_; }
   CConfig& config() { return config_; }
+  CBrevantCore& core() { return core_; }
+  const std::string& MtaPort() const { return mta_port_; }
 
   CSocketComm& client = pair_.client;
   CSocketComm mta;
