@@ -91,6 +91,13 @@ public:
   // The client address, read from the client socket when not yet known.
   const char* GetClientIP();
 
+  // Steps of a pump pass that need no socket (also driven by tests):
+  // client bytes just read, by phase; the next command line when it may go;
+  // the next chunk of an analysed message to the MTA side.
+  void TakeClientBytes(const char* bytes, int count);
+  void ReleaseLine();
+  void PassHeldMessage();
+
   // Where the events go; null: the worker's own scripts. Set before the
   // session starts (tests put their own here).
   void SetEvents(CSessionEvents* events) { m_events = events; }
@@ -142,8 +149,6 @@ private:
   bool WriteToClient();
   bool ReadFromClient();
   bool WriteToMTA();
-  void ReleaseLine();
-  void PassHeldMessage();
   // True when a pass has work that must not wait for the sockets.
   bool WorkPending() const;
   // Waits on both sockets (and the stop wake) up to wait_ms.

@@ -142,8 +142,14 @@ bool CLauchAntispam::ReadFromClient() {
     return false;
   }
   if (received == 0) return true;
-  Friend.in.append(buffer.data(), received);
   m_last_time = time(nullptr);
+  TakeClientBytes(buffer.data(), received);
+  return true;
+}
+
+void CLauchAntispam::TakeClientBytes(const char* bytes, int count) {
+  Friend.in.Empty();
+  Friend.in.append(bytes, count);
   if (m_discarding) {
     DiscardDroppedData();
   } else if (Client.function == 3) {
@@ -152,7 +158,6 @@ bool CLauchAntispam::ReadFromClient() {
     AppendCommandBytes(Friend.in);
     Friend.in.Empty();
   }
-  return true;
 }
 
 void CLauchAntispam::ReleaseLine() {
