@@ -3,6 +3,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "core/brevantcore.h"
 #include "core/config.h"
 #include "core/session_events.h"
@@ -41,6 +43,9 @@ bool CLauchAntispam::Stop() {
     const uint64_t one = 1;
     (void)!write(m_wake_fd, &one, sizeof one);
   }
+  // The flag is cleared inside StopComm; the parked wait sees it within its
+  // period at the latest.
+  m_parked_wake.notify_all();
   return StopComm(-1);
 }
 
@@ -52,7 +57,11 @@ bool CLauchAntispam::Add(CListenBrevant::conn* record) {
   m_id_conn = static_cast<int>(record->id);
   Client.con = record->sc;
   InitScript();
-  m_sto_lavorando.store(true);
+  {
+    std::lock_guard<std::mutex> parked(m_parked_mutex);
+    m_sto_lavorando.store(true);
+  }
+  m_parked_wake.notify_all();
   return true;
 }
 
@@ -71,7 +80,11 @@ void CLauchAntispam::Run() {
   while (IhaveToRun()) {
     while (!m_sto_lavorando.load()) {
       m_pause.store(true);
-      if (!SleepWhileRunning(kParkedWaitMs)) return;
+      if (!IhaveToRun()) return;
+      // Woken at once by Add; the period bounds how late a stop is seen.
+      std::unique_lock<std::mutex> parked(m_parked_mutex);
+      m_parked_wake.wait_for(parked, std::chrono::milliseconds(kParkedWaitMs),
+                             [this] { return m_sto_lavorando.load() || !IhaveToRun(); });
     }
     m_pause.store(false);
 
@@ -92,6 +105,7 @@ void CLauchAntispam::Run() {
       continue;
     }
     GetClientIP();
+    SendWithoutDelay(Client.con->GetSocket());
     m_relay = IsRelayClient();
     if (m_core != nullptr && m_core->m_vx_dns != nullptr) {
       CDnsRES_RECORD answer(CDnsRES_RECORD::kMinSize);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "base/listenbrevant.h"
 #include "base/logsimple.h"
@@ -12,6 +14,9 @@
 #include "core/ipsession.h"
 
 class CBrevantCore;
+
+// Turns off the wait for a full segment on a relayed socket.
+void SendWithoutDelay(int fd);
 class CSessionEvents;
 class VX_PROXY_ANTISPAM_INSTANCE;
 
@@ -209,4 +214,7 @@ private:
   CIP_SessionRegistrations m_registrations;
   // Wakes the pump's wait when Stop is called.
   int m_wake_fd = -1;
+  // Wakes the parked wait when a session is handed over or Stop is called.
+  std::mutex m_parked_mutex;
+  std::condition_variable m_parked_wake;
 };

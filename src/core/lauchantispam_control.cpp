@@ -2,6 +2,8 @@
 // closes, the MTA connection and the per-address session count.
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,6 +37,13 @@ bool ConnectWithin(int fd, const SockAddrIn& dest, int timeout_ms) {
 
 }  // namespace
 
+// A relayed line is written whole and answered before the next: waiting to
+// fill a segment (Nagle) would only add a delayed-ACK pause to each step.
+void SendWithoutDelay(int fd) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 bool CLauchAntispam::ConnectFriend(const char* host, const char* port) {
   if (host == nullptr || port == nullptr) return false;
   IntiFriend();
@@ -57,6 +66,7 @@ bool CLauchAntispam::ConnectFriend(const char* host, const char* port) {
     close(fd);
     return false;
   }
+  SendWithoutDelay(fd);
   Friend.con->SetHandle(fd);
   Friend.con->SetLibero(false);
   return true;
