@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "base/listenbrevant.h"
 #include "base/logsimple.h"
@@ -154,6 +155,8 @@ private:
   bool WriteToClient();
   bool ReadFromClient();
   bool WriteToMTA();
+  // The buffer the reads of both sides go through, one chunk long.
+  std::vector<char>& ReadBuffer();
   // True when a pass has work that must not wait for the sockets.
   bool WorkPending() const;
   // Waits on both sockets (and the stop wake) up to wait_ms.
@@ -194,6 +197,7 @@ private:
   int Fire(const char* event, const char* text, int number);
 
   CSessionEvents* m_events = nullptr;
+  std::vector<char> m_read_buffer;
   int m_select_ms = 300;
   int m_chunk = 1024;
   // The part of a reply already handed to the client socket; new output

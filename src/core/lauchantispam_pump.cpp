@@ -25,7 +25,9 @@ bool CLauchAntispam::WorkPending() const {
                           FindBytes(m_DoingBuff, "\n") >= 0;
   const bool message_ready = m_done && m_mta_takes_data && Friend.out.IsEmpty() && !Friend.datastore.IsEmpty();
   const bool closing = m_closeconn_script && Client.out.IsEmpty() && m_client_sending.IsEmpty();
-  return line_ready || message_ready || closing || !IhaveToRun();
+  // A side whose connection is gone ends the session without waiting.
+  const bool side_gone = (Friend.con != nullptr && !Friend.con->IsOpen()) || (Client.con != nullptr && !Client.con->IsOpen());
+  return line_ready || message_ready || closing || side_gone || !IhaveToRun();
 }
 
 void CLauchAntispam::WaitForSockets(int wait_ms, bool& client_readable, bool& mta_readable) {
@@ -93,9 +95,14 @@ bool CLauchAntispam::PumpPass() {
   return true;
 }
 
+std::vector<char>& CLauchAntispam::ReadBuffer() {
+  if (m_read_buffer.size() < static_cast<size_t>(m_chunk)) m_read_buffer.resize(static_cast<size_t>(m_chunk));
+  return m_read_buffer;
+}
+
 bool CLauchAntispam::ReadFromMTA() {
   Client.in.Empty();
-  std::vector<char> buffer(static_cast<size_t>(m_chunk));
+  std::vector<char>& buffer = ReadBuffer();
   const int received = Friend.con->Riceve(buffer.data(), m_chunk, 0);
   if (received < 0) {
     Log(1, "Connection is closed from Friend", "CLauchAntispam::Run", "SYS");
@@ -133,8 +140,7 @@ bool CLauchAntispam::WriteToClient() {
 }
 
 bool CLauchAntispam::ReadFromClient() {
-  Friend.in.Empty();
-  std::vector<char> buffer(static_cast<size_t>(m_chunk));
+  std::vector<char>& buffer = ReadBuffer();
   const int received = Client.con->Riceve(buffer.data(), m_chunk, 0);
   if (received < 0) {
     Log(1, "Connection is closed from Client", "CLauchAntispam::Run", "SYS");

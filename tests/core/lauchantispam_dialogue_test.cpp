@@ -321,4 +321,52 @@ TEST(WorkerDialogue, TheEndOfASessionRemovesExactlyTheSessionsItRegistered) {
   s.core().m_session = nullptr;
 }
 
+TEST(WorkerDialogue, AScriptAnswersARecipientItselfAndTheNextCommandGoesOn) {
+  Session s;
+  s.Start();
+  s.events().On("OnRcptTo", [&s](const std::vector<std::string>&) {
+    s.worker().SendToClient("550 5.1.1 no such user\r\n");
+    s.worker().DropBufferToMTA();
+    return 0;
+  });
+  Greet(s);
+  Session::Write(s.client, "RCPT TO:<nobody@b.example>\r\nNOOP\r\n");
+  EXPECT_EQ(Session::Expect(s.client, "550 5.1.1 no such user\r\n"), "550 5.1.1 no such user\r\n");
+  // The MTA never saw the recipient; the next line went on at once.
+  EXPECT_EQ(Session::Expect(s.mta, "NOOP\r\n"), "NOOP\r\n");
+}
+
+TEST(WorkerDialogue, AScriptCanReplaceAnMtaReplyOrEndTheSessionOnOne) {
+  Session s;
+  s.Start();
+  s.events().On("OnReplyMTA", [&s](const std::vector<std::string>& args) {
+    if (args[0].rfind("220", 0) == 0) {
+      s.worker().DropBufferToClient();
+      s.worker().SendToClient("220 gateway ready\r\n");
+      return 0;
+    }
+    return args[0].rfind("421", 0) == 0 ? 1 : 0;
+  });
+  Step(s.mta, "220 internal.mta.example\r\n", s.client, "220 gateway ready\r\n");
+  Session::Write(s.mta, "421 going down\r\n");
+  ASSERT_TRUE(s.Ended());
+  EXPECT_EQ(loopback::Drain(s.client), "");
+}
+
+TEST(WorkerDialogue, AFailedMtaConnectionEndsTheSessionAtTheFirstPass) {
+  Session s;
+  loopback::ReservedPort down;
+  s.events().On("OnStartClientConnection", [&s, &down](const std::vector<std::string>&) {
+    EXPECT_FALSE(s.worker().ConnectFriend("127.0.0.1", down.Port().c_str()));
+    return 0;
+  });
+  s.Start(false);
+  ASSERT_TRUE(s.Ended());
+  EXPECT_EQ(loopback::Drain(s.client), "");
+  bool logged = false;
+  for (int i = 0; i < s.worker().m_log.m_logs.GetSize(); ++i)
+    logged |= s.worker().m_log.m_logs.GetAt(i).message == "Connection is closed from Friend";
+  EXPECT_TRUE(logged);
+}
+
 }  // namespace
