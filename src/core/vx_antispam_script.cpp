@@ -5,6 +5,7 @@
 #include "bindings/class_binding.h"
 #include "bindings/class_call.h"
 #include "bindings/host_config.h"
+#include "bindings/persistent_value.h"
 #include "bindings/script_format.h"
 #include "bindings/shared_names.h"
 #include "core/antispam_instance.h"
@@ -89,16 +90,20 @@ const char* VX_ANTISPAM_SCRIPT::DNS_NS(const char* hostname) { return Dns(hostna
 
 const char* VX_ANTISPAM_SCRIPT::DNS_TXT(const char* hostname) { return Dns(hostname, ::DNS_TXT, false); }
 
-void* VX_ANTISPAM_SCRIPT::GetPersistentOBJ(const char* name, const char* nameobj) {
+Variable VX_ANTISPAM_SCRIPT::GetPersistentOBJ(const char* name, const char* nameobj) {
   CBrevantCore* core = CoreOf(Worker());
-  if (core == nullptr || core->m_kernel_objects == nullptr) return nullptr;
-  return core->m_kernel_objects->GetPersistentOBJ(name, nameobj, &m_persistent_uses);
+  void* object = core != nullptr && core->m_kernel_objects != nullptr
+                     ? core->m_kernel_objects->GetPersistentOBJ(name, nameobj, &m_persistent_uses)
+                     : nullptr;
+  return PersistentObjectValue(Caller(), object, nameobj);
 }
 
-void* VX_ANTISPAM_SCRIPT::CreatePersistentOBJ(const char* name, const char* nameobj) {
+Variable VX_ANTISPAM_SCRIPT::CreatePersistentOBJ(const char* name, const char* nameobj) {
   CBrevantCore* core = CoreOf(Worker());
-  if (core == nullptr || core->m_kernel_objects == nullptr) return nullptr;
-  return core->m_kernel_objects->CreatePersistentOBJ(name, nameobj, &m_persistent_uses);
+  void* object = core != nullptr && core->m_kernel_objects != nullptr
+                     ? core->m_kernel_objects->CreatePersistentOBJ(name, nameobj, &m_persistent_uses)
+                     : nullptr;
+  return PersistentObjectValue(Caller(), object, nameobj);
 }
 
 void VX_ANTISPAM_SCRIPT::DeletePersistentOBJ(const char* name) {

@@ -40,8 +40,8 @@ public:
   const char* DNS_MX(const char* hostname);
   const char* DNS_NS(const char* hostname);
   const char* DNS_TXT(const char* hostname);
-  void* GetPersistentOBJ(const char* name, const char* nameobj);
-  void* CreatePersistentOBJ(const char* name, const char* nameobj);
+  Variable GetPersistentOBJ(const char* name, const char* nameobj);
+  Variable CreatePersistentOBJ(const char* name, const char* nameobj);
   void DeletePersistentOBJ(const char* name);
 
   // Global values shared between the worker's scripts.

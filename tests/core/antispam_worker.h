@@ -40,6 +40,7 @@ public:
   // vx_0, vx_1, ... in the given order; an empty text writes no file.
   // `extra` is more configuration text.
   void Scripts(const std::vector<std::pair<std::string, std::string>>& scripts, const std::string& extra = "") {
+    SetAppPath(dir.Root().c_str());  // another fixture may have taken it meanwhile
     std::string ini = "[VX_SCRIPT]\n";
     for (size_t i = 0; i < scripts.size(); ++i) {
       const std::string& entry = scripts[i].first;
