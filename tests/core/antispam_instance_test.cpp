@@ -143,6 +143,21 @@ TEST_F(AntispamInstance, ScriptNamesStayInsideTheScriptsFolder) {
   EXPECT_FALSE(IsScriptFileNameSafe(nullptr));
 }
 
+// Per-connection mode: every set-up compiles the scripts afresh, so a script
+// set aside in one session takes part again in the next.
+TEST_F(AntispamInstance, PerConnectionSetUpCompilesAfresh) {
+  Scripts({{"1|a.vx", Script("a", "int n = 0;\n"
+                                  "int OnMailFrom(string f) { n = n + 1; if (n > 1) { int x[1]; return x[9]; } return n; }\n")}});
+  worker.SetCacheScript(false);
+  worker.InitScript();
+  EXPECT_EQ(Instance().run("OnMailFrom", "string", "f"), 1);
+  EXPECT_EQ(Instance().run("OnMailFrom", "string", "f"), 0);
+  EXPECT_TRUE(Instance().HasBadScript());
+  worker.InitScript();
+  EXPECT_FALSE(Instance().HasBadScript());
+  EXPECT_EQ(Instance().run("OnMailFrom", "string", "f"), 1);
+}
+
 // Pool mode: the worker keeps its interpreters and resets them per session;
 // what a session created with `new` does not pile up.
 TEST_F(AntispamInstance, PoolSessionsResetTheScriptsWithoutGrowth) {

@@ -10,6 +10,7 @@
 #include "core/antispam_worker.h"
 #include "core/vx_antispam_script.h"
 #include "engines/zone_resolver.h"
+#include "script/extern_class.h"
 
 namespace {
 
@@ -167,6 +168,31 @@ TEST_F(HostFunctions, PersistentObjectsOutliveTheScripts) {
   delete worker.m_instance;  // the scripts let go before the registry
   worker.m_instance = nullptr;
   core.m_kernel_objects = nullptr;
+}
+
+// The table keeps the class's order, so that the functions of later engines
+// go in at their places; the defaults are those scripts rely on.
+TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
+  Interpreter engine;
+  RegisterAntispamScript(&engine);
+  ASSERT_EQ(engine.extern_classes.size(), 1);
+  EXPECT_STREQ(engine.extern_classes[0].name, "VX_ANTISPAM_SCRIPT");
+  auto* cls = dynamic_cast<ExternClass<VX_ANTISPAM_SCRIPT>*>(engine.extern_classes[0].extern_class);
+  ASSERT_NE(cls, nullptr);
+  EXPECT_EQ(cls->get_num_args(), 1);
+  std::string names;
+  for (int i = 0; i < cls->functions.size(); ++i) names += std::string(i ? " " : "") + cls->functions[i].name;
+  EXPECT_EQ(names,
+            "Format Exit Print WriteLog GetConfig GetDomain RegisterGlobalVariable SetGlobalVariable "
+            "SubStr Trim TrimLeft TrimRight TrimInternal Lc Uc Split Replace Chr Ord CharToFloat CharToInt "
+            "FloatToChar IntToChar FloatToInt IntToFloat StrLen CompareStringNoCase Encode64 Decode64 MD5 MD5File "
+            "MD5StartStream MD5UpdateStreamB MD5UpdateStream MD5FinalStream DecodeHtmlSpecialChar "
+            "EncodeHtmlSpecialChar DeOfuscate HtmlToText URLDecode URLEncode HextoInt Time DateTimeFormat "
+            "GetTickCount Sleep REeq $1 $2 $3 $4 $5 "
+            "DNS_Reverse DNS_Resolve DNS_MX DNS_NS DNS_TXT GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ");
+  EXPECT_STREQ(cls->get_function_default_args(cls->get_function("Format")), ",...");
+  EXPECT_STREQ(cls->get_function_default_args(cls->get_function("GetConfig")), ",0");
+  EXPECT_STREQ(cls->get_function_default_args(cls->get_function("WriteLog")), "");
 }
 
 class HostDns : public HostFunctions {
