@@ -15,7 +15,7 @@ namespace {
 constexpr int kParkedWaitMs = 5;
 }  // namespace
 
-CLauchAntispam::CLauchAntispam() {
+CLauchAntispam::CLauchAntispam() : m_script_events(MakeScriptEvents(this)) {
   SetFunction(LauchAntispamThreadProc, this);
   m_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   Client.function = 1;
@@ -24,6 +24,7 @@ CLauchAntispam::CLauchAntispam() {
 CLauchAntispam::~CLauchAntispam() {
   // The thread uses the members below: it must end first.
   Stop();
+  DeleteScripts();
   delete Friend.con;
   if (m_wake_fd >= 0) close(m_wake_fd);
 }
@@ -168,7 +169,6 @@ void CLauchAntispam::Resetvar() {
                        &Client.datastore, &Friend.in, &Friend.out, &Friend.datastore, &m_client_sending,
                        &m_reply_pending})
     text->FreeExtra();
-  // m_thismail is cleared here once the mail parser is part of the worker.
   Client.con = nullptr;
   Client.function = 1;
   delete Friend.con;
@@ -179,4 +179,5 @@ void CLauchAntispam::Resetvar() {
   m_discarding = false;
   m_drop_answered = false;
   m_auth_answer_next = false;
+  if (!m_cache_script) DeleteScripts();
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -13,12 +14,12 @@
 #include "base/str.h"
 #include "core/data_end_scanner.h"
 #include "core/ipsession.h"
+#include "core/session_events.h"
 
 class CBrevantCore;
 
 // Turns off the wait for a full segment on a relayed socket.
 void SendWithoutDelay(int fd);
-class CSessionEvents;
 class VX_PROXY_ANTISPAM_INSTANCE;
 
 // The thread that carries one SMTP connection at a time between the client
@@ -103,6 +104,9 @@ public:
   void TakeClientBytes(const char* bytes, int count);
   void ReleaseLine();
   void PassHeldMessage();
+
+  // Deletes the worker's scripts; the next session builds them anew.
+  void DeleteScripts();
 
   // Where the events go; null: the worker's own scripts. Set before the
   // session starts (tests put their own here).
@@ -190,6 +194,8 @@ private:
   bool IsRelayClient();
 
   CSessionEvents& Events();
+  // The worker's own scripts as the receivers of its events.
+  static std::unique_ptr<CSessionEvents> MakeScriptEvents(CLauchAntispam* worker);
   int Fire(const char* event);
   int Fire(const char* event, int number);
   int Fire(const char* event, const char* text);
@@ -197,6 +203,7 @@ private:
   int Fire(const char* event, const char* text, int number);
 
   CSessionEvents* m_events = nullptr;
+  std::unique_ptr<CSessionEvents> m_script_events;
   std::vector<char> m_read_buffer;
   int m_select_ms = 300;
   int m_chunk = 1024;

@@ -2,29 +2,8 @@
 #include "core/lauchantispam.h"
 #include "core/session_events.h"
 
-namespace {
 
-// The events of a worker that has no scripts: nothing listens.
-class CNoScripts : public CSessionEvents {
-public:
-  bool HasScripts() override { return false; }
-  bool CheckScripts(CLogSimple&, int) override { return true; }
-  void MergeScriptErrors(CLogSimple&) override {}
-  void MergeLastScriptLog(CLogSimple&) override {}
-  void SessionEnded() override {}
-  int Fire(const char*) override { return 1; }
-  int Fire(const char*, int) override { return 1; }
-  int Fire(const char*, const char*) override { return 1; }
-  int Fire(const char*, const char*, const char*) override { return 1; }
-  int Fire(const char*, const char*, int) override { return 1; }
-};
-
-}  // namespace
-
-CSessionEvents& CLauchAntispam::Events() {
-  static CNoScripts no_scripts;
-  return m_events != nullptr ? *m_events : no_scripts;
-}
+CSessionEvents& CLauchAntispam::Events() { return m_events != nullptr ? *m_events : *m_script_events; }
 
 int CLauchAntispam::Fire(const char* event) { return Events().Fire(event); }
 int CLauchAntispam::Fire(const char* event, int number) { return Events().Fire(event, number); }

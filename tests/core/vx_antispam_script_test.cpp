@@ -189,7 +189,13 @@ TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
             "MD5StartStream MD5UpdateStreamB MD5UpdateStream MD5FinalStream DecodeHtmlSpecialChar "
             "EncodeHtmlSpecialChar DeOfuscate HtmlToText URLDecode URLEncode HextoInt Time DateTimeFormat "
             "GetTickCount Sleep REeq $1 $2 $3 $4 $5 "
-            "DNS_Reverse DNS_Resolve DNS_MX DNS_NS DNS_TXT GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ");
+            "DNS_Reverse DNS_Resolve DNS_MX DNS_NS DNS_TXT GetClientIP GetClientReverseDns GetMTAIP "
+            "IsIpMaxSession RegisterSessionIp ConnectToDefaultMTA ConnectToMTA GetNameServerMTA "
+            "GetReplaceNameServerMTA InjectionExtensionMTA DropExtensionMTA ClientIsRelay SendToMTA SendToClient "
+            "CloseClientConnection CloseMTAConnection CloseAllConnection DropBufferToMTA DropBufferToClient "
+            "CloseClientConnAfterSendingQueue GetErrorCountRFC SetErrorCountRFC GetSessionProperty "
+            "RegisterSessionProperty GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ "
+            "WriteHeaderMessage ModifyHeaderSubject");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("Format")), ",...");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("GetConfig")), ",0");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("WriteLog")), "");
