@@ -161,9 +161,11 @@ const std::vector<std::string>& HeaderLines() {
   return lines;
 }
 
-// The same pattern, compiled once with JIT, matched over every line; a
-// match's groups are copied out, as eq hands them to its caller.
-double AnchorRound(const char* pattern, uint32_t options, const std::vector<std::string>& lines) {
+// The same pattern, compiled once with JIT, matched over every subject (a
+// pointer and a length); a match's groups are copied out, as eq hands them
+// to its caller.
+template <class Subjects>
+double AnchorRound(const char* pattern, uint32_t options, const Subjects& subjects) {
   int error = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, options, &error,
@@ -172,12 +174,13 @@ double AnchorRound(const char* pattern, uint32_t options, const std::vector<std:
   pcre2_match_data* data = pcre2_match_data_create(10, nullptr);
   std::vector<std::string> groups;
   const double ms = side_by_side::Millis([&] {
-    for (const std::string& line : lines) {
-      const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0, data, nullptr);
+    for (const auto& subject : subjects) {
+      const char* text = subject.data();
+      const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text), subject.size(), 0, 0, data, nullptr);
       if (rc <= 0) continue;
       const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
       groups.clear();
-      for (int g = 1; g < rc; ++g) groups.emplace_back(line.data() + ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
+      for (int g = 1; g < rc; ++g) groups.emplace_back(text + ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
       benchmark::DoNotOptimize(groups.data());
     }
   });
@@ -186,10 +189,24 @@ double AnchorRound(const char* pattern, uint32_t options, const std::vector<std:
   return ms;
 }
 
+// A subject the anchor reads straight out of our String.
+struct Borrowed {
+  const String* text;
+  const char* data() const { return text->GetData(); }
+  size_t size() const { return static_cast<size_t>(text->size()); }
+};
+
+// range(0) 0: the anchor matches its own std::string copies of the lines;
+// 1: it matches the very String objects eq runs on, so that only the cost
+// of the call differs, not where the texts lie in memory.
 void EqOverLines(benchmark::State& state, const char* pattern, int options) {
   const std::vector<std::string>& lines = HeaderLines();
   std::vector<String> subjects;
+  subjects.reserve(lines.size());
   for (const std::string& line : lines) subjects.emplace_back(line.c_str());
+  std::vector<Borrowed> borrowed;
+  for (const String& subject : subjects) borrowed.push_back(Borrowed{&subject});
+  const bool same_objects = state.range(0) != 0;
   side_by_side::Compare(
       state,
       [&] {
@@ -197,7 +214,10 @@ void EqOverLines(benchmark::State& state, const char* pattern, int options) {
           for (String& subject : subjects) benchmark::DoNotOptimize(subject.eq(pattern, options));
         });
       },
-      [&] { return AnchorRound(pattern, PatternOptions(options), lines); });
+      [&] {
+        return same_objects ? AnchorRound(pattern, PatternOptions(options), borrowed)
+                            : AnchorRound(pattern, PatternOptions(options), lines);
+      });
   state.counters["lines"] = static_cast<double>(lines.size());
 }
 
@@ -205,11 +225,11 @@ void EqOverLines(benchmark::State& state, const char* pattern, int options) {
 void BM_EqFailingFast(benchmark::State& state) {
   EqOverLines(state, "^Received:\\s+from\\s+(\\S+)\\s+\\((\\S+)\\s+\\[([\\d.]+)\\]\\)", 0);
 }
-BENCHMARK(BM_EqFailingFast)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EqFailingFast)->ArgName("same_objects")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_EqCaselessAlternation(benchmark::State& state) {
   EqOverLines(state, "(?:v[i1]agra|casino|lottery|winner|free\\s+money|region\\s+(5\\d))", 1);
 }
-BENCHMARK(BM_EqCaselessAlternation)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EqCaselessAlternation)->ArgName("same_objects")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

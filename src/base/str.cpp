@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <list>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -95,27 +97,24 @@ class PatternCache {
   }
 
   // The compiled pattern, or null when it does not compile. It stays valid
-  // until the next call.
+  // until the next call. A pattern already cached costs no allocation.
   const pcre2_code* Get(const char* pattern, uint32_t options) {
-    std::string key(pattern);
-    key.append(reinterpret_cast<const char*>(&options), sizeof options);
-    auto found = index_.find(key);
-    if (found != index_.end()) {
-      entries_.splice(entries_.begin(), entries_, found->second);
-      Entry& entry = entries_.front();
-      if (++entry.uses == 2 && entry.code && pcre2_jit_compile(entry.code, PCRE2_JIT_COMPLETE) == 0) {
-        Account(entry, Info(entry.code, PCRE2_INFO_JITSIZE));
-      }
-      return entry.code;
+    Recent& recent = recent_[RecentSlot(pattern)];
+    Entries::iterator entry;
+    if (recent.text == pattern && recent.options == options &&
+        std::strcmp(recent.entry->pattern.c_str(), pattern) == 0) {
+      entry = recent.entry;
+    } else if (auto found = index_.find(Key{std::string_view(pattern), options}); found != index_.end()) {
+      entry = found->second;
+    } else {
+      entry = Compile(pattern, options);
     }
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                                     options, &error, &offset, nullptr);
-    entries_.push_front(Entry{key, code, 1, 0});
-    index_.emplace(std::move(key), entries_.begin());
-    Account(entries_.front(), 2 * entries_.front().key.size() + kEntryOverhead + Info(code, PCRE2_INFO_SIZE));
-    return code;
+    recent = Recent{pattern, options, entry};
+    if (entry != entries_.begin()) entries_.splice(entries_.begin(), entries_, entry);
+    if (++entry->uses == 2 && entry->code && pcre2_jit_compile(entry->code, PCRE2_JIT_COMPLETE) == 0) {
+      Account(*entry, Info(entry->code, PCRE2_INFO_JITSIZE));
+    }
+    return entry->code;
   }
 
   // Runs the pattern once from offset 0; PCRE2's result code.
@@ -134,11 +133,51 @@ class PatternCache {
 
  private:
   struct Entry {
-    std::string key;
+    std::string pattern;
+    uint32_t options;
     pcre2_code* code;
     int uses;
     size_t bytes;
   };
+  // A pattern and its options; the index's keys view their entry's text.
+  struct Key {
+    std::string_view pattern;
+    uint32_t options;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const {
+      return std::hash<std::string_view>()(key.pattern) ^ (static_cast<size_t>(key.options) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  static Key KeyOf(const Entry& entry) { return Key{entry.pattern, entry.options}; }
+  using Entries = std::list<Entry>;
+
+  // Where a caller's pattern text was last found. Callers pass the same
+  // text again and again (a rule's own string): one compare of it replaces
+  // measuring and hashing it.
+  struct Recent {
+    const char* text = nullptr;
+    uint32_t options = 0;
+    Entries::iterator entry;
+  };
+  static constexpr size_t kRecent = 64;
+  static size_t RecentSlot(const char* text) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(text) * 0x9E3779B97F4A7C15ull) >> 58);
+  }
+
+  // A new entry, not yet used, at the front.
+  Entries::iterator Compile(const char* pattern, uint32_t options) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                                     options, &error, &offset, nullptr);
+    entries_.push_front(Entry{std::string(pattern), options, code, 0, 0});
+    Entry& entry = entries_.front();
+    index_.emplace(KeyOf(entry), entries_.begin());
+    Account(entry, 2 * (entry.pattern.size() + sizeof options) + kEntryOverhead + Info(code, PCRE2_INFO_SIZE));
+    return entries_.begin();
+  }
 
   static size_t Info(const pcre2_code* code, uint32_t what) {
     size_t value = 0;
@@ -153,15 +192,19 @@ class PatternCache {
     bytes_ += bytes;
     while (bytes_ > kCacheBytes && entries_.size() > 1) {
       Entry& oldest = entries_.back();
+      for (Recent& recent : recent_) {
+        if (recent.text != nullptr && &*recent.entry == &oldest) recent = Recent{};
+      }
       bytes_ -= oldest.bytes;
       pcre2_code_free(oldest.code);
-      index_.erase(oldest.key);
+      index_.erase(KeyOf(oldest));
       entries_.pop_back();
     }
   }
 
-  std::list<Entry> entries_;  // most recently used first
-  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+  Entries entries_;  // most recently used first
+  std::unordered_map<Key, Entries::iterator, KeyHash> index_;
+  std::array<Recent, kRecent> recent_;
   pcre2_match_data* match_data_;
   pcre2_match_context* context_;
   pcre2_jit_stack* jit_stack_;
@@ -673,12 +716,20 @@ int String::eq(const char* pattern, int options) {
   }
   // The pattern is read before the old captures go: it may be one of them.
   PatternMatch match(pattern, PatternOptions(options), data, static_cast<size_t>(GetLength()));
-  m_result.RemoveAll();
-  if (!match.matched()) return 0;
-  for (int group = 1; group < match.groups(); ++group) {
-    String text;
+  if (!match.matched()) {
+    m_result.RemoveAll();
+    return 0;
+  }
+  // The captures overwrite the previous ones in place, reusing their
+  // storage; each reads as a fresh string.
+  const int captures = match.groups() - 1;
+  m_result.SetSize(captures);
+  for (int group = 1; group <= captures; ++group) {
+    String& text = m_result.ElementAt(group - 1);
+    text.m_result.RemoveAll();
+    text.length = 0;
+    text.real_buffer_size = 0;
     text.append(match.start(group), std::min(match.size(group), kFormatLimit - 1));
-    m_result.Add(text);
   }
   return 1;
 }
