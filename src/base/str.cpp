@@ -1,7 +1,6 @@
 #include "base/str.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
+#include "base/pattern_runner.h"
 
 #include <algorithm>
 #include <array>
@@ -55,15 +54,6 @@ class StableArg {
   const char* ptr_;
 };
 
-// Bounds on one match, so that no pattern and no text can hang a worker or
-// exhaust its memory: backtracking steps, nesting depth, the interpreter's
-// heap (KiB) and the JIT stack.
-constexpr uint32_t kMatchLimit = 2'000'000;
-constexpr uint32_t kDepthLimit = 50'000;
-constexpr uint32_t kHeapLimitKiB = 32 * 1024;
-constexpr size_t kJitStackMax = 1024 * 1024;
-// Offset pairs kept per match: the whole match and 9 groups.
-constexpr uint32_t kPairs = 10;
 // Compiled patterns kept per thread (rule sets and parsers repeat theirs),
 // bounded by their compiled size; a pattern is JIT-compiled on its second use
 // so that one-off patterns stay cheap.
@@ -72,21 +62,9 @@ constexpr size_t kEntryOverhead = 96;  // list node, index node, bookkeeping
 
 class PatternCache {
  public:
-  PatternCache()
-      : match_data_(pcre2_match_data_create(kPairs, nullptr)),
-        context_(pcre2_match_context_create(nullptr)),
-        jit_stack_(pcre2_jit_stack_create(32 * 1024, kJitStackMax, nullptr)) {
-    if (!match_data_ || !context_) throw std::bad_alloc();
-    pcre2_set_match_limit(context_, kMatchLimit);
-    pcre2_set_depth_limit(context_, kDepthLimit);
-    pcre2_set_heap_limit(context_, kHeapLimitKiB);
-    if (jit_stack_) pcre2_jit_stack_assign(context_, nullptr, jit_stack_);
-  }
+  PatternCache() : runner_(PatternRunner::ForThisThread()) {}
   ~PatternCache() {
     for (auto& entry : entries_) pcre2_code_free(entry.code);
-    pcre2_jit_stack_free(jit_stack_);
-    pcre2_match_context_free(context_);
-    pcre2_match_data_free(match_data_);
   }
   PatternCache(const PatternCache&) = delete;
   PatternCache& operator=(const PatternCache&) = delete;
@@ -117,19 +95,7 @@ class PatternCache {
     return entry->code;
   }
 
-  // Runs the pattern once from offset 0; PCRE2's result code.
-  int Match(const pcre2_code* code, const char* subject, size_t length) {
-    auto run = [&](uint32_t options) {
-      return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), length, 0, options,
-                         match_data_, context_);
-    };
-    int rc = run(0);
-    // The interpreter gives the same answer within its own limits.
-    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = run(PCRE2_NO_JIT);
-    return rc;
-  }
-
-  const PCRE2_SIZE* Offsets() const { return pcre2_get_ovector_pointer(match_data_); }
+  PatternRunner& runner() { return runner_; }
 
  private:
   struct Entry {
@@ -205,9 +171,7 @@ class PatternCache {
   Entries entries_;  // most recently used first
   std::unordered_map<Key, Entries::iterator, KeyHash> index_;
   std::array<Recent, kRecent> recent_;
-  pcre2_match_data* match_data_;
-  pcre2_match_context* context_;
-  pcre2_jit_stack* jit_stack_;
+  PatternRunner& runner_;
   size_t bytes_ = 0;
 };
 
@@ -220,11 +184,12 @@ class PatternMatch {
     PatternCache& cache = PatternCache::ForThisThread();
     const pcre2_code* code = cache.Get(pattern, options);
     if (!code) return;
-    const int rc = cache.Match(code, subject, length);
+    PatternRunner& runner = cache.runner();
+    const int rc = runner.Match(code, subject, length);
     if (rc < 0) return;
     // A full offset vector still holds the whole match and 9 groups.
-    groups_ = rc == 0 ? static_cast<int>(kPairs) : rc;
-    offsets_ = cache.Offsets();
+    groups_ = rc == 0 ? static_cast<int>(PatternRunner::kPairs) : rc;
+    offsets_ = runner.Offsets();
   }
   bool matched() const { return groups_ > 0; }
   int groups() const { return groups_; }
