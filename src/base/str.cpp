@@ -76,18 +76,19 @@ class PatternCache {
 
   // The compiled pattern, or null when it does not compile. It stays valid
   // until the next call. A pattern already cached costs no allocation.
-  const pcre2_code* Get(const char* pattern, uint32_t options) {
+  // Options are the classic numbers (see PatternOptions).
+  const pcre2_code* Get(const char* pattern, int classic) {
     Recent& recent = recent_[RecentSlot(pattern)];
     Entries::iterator entry;
-    if (recent.text == pattern && recent.options == options &&
+    if (recent.text == pattern && recent.classic == classic &&
         std::strcmp(recent.entry->pattern.c_str(), pattern) == 0) {
       entry = recent.entry;
-    } else if (auto found = index_.find(Key{std::string_view(pattern), options}); found != index_.end()) {
-      entry = found->second;
     } else {
-      entry = Compile(pattern, options);
+      const uint32_t options = PatternOptions(classic);
+      auto found = index_.find(Key{std::string_view(pattern), options});
+      entry = found != index_.end() ? found->second : Compile(pattern, options);
     }
-    recent = Recent{pattern, options, entry};
+    recent = Recent{pattern, classic, entry};
     if (entry != entries_.begin()) entries_.splice(entries_.begin(), entries_, entry);
     if (++entry->uses == 2 && entry->code && pcre2_jit_compile(entry->code, PCRE2_JIT_COMPLETE) == 0) {
       Account(*entry, Info(entry->code, PCRE2_INFO_JITSIZE));
@@ -124,7 +125,7 @@ class PatternCache {
   // measuring and hashing it.
   struct Recent {
     const char* text = nullptr;
-    uint32_t options = 0;
+    int classic = 0;
     Entries::iterator entry;
   };
   static constexpr size_t kRecent = 64;
@@ -179,7 +180,7 @@ class PatternCache {
 // next match on this thread.
 class PatternMatch {
  public:
-  PatternMatch(const char* pattern, uint32_t options, const char* subject, size_t length)
+  PatternMatch(const char* pattern, int options, const char* subject, size_t length)
       : subject_(subject) {
     PatternCache& cache = PatternCache::ForThisThread();
     const pcre2_code* code = cache.Get(pattern, options);
@@ -680,7 +681,7 @@ int String::eq(const char* pattern, int options) {
     return 0;
   }
   // The pattern is read before the old captures go: it may be one of them.
-  PatternMatch match(pattern, PatternOptions(options), data, static_cast<size_t>(GetLength()));
+  PatternMatch match(pattern, options, data, static_cast<size_t>(GetLength()));
   if (!match.matched()) {
     m_result.RemoveAll();
     return 0;
