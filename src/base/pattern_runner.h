@@ -3,7 +3,9 @@
 // runner per thread holds the match data, the limits and the JIT stack.
 #pragma once
 
+#ifndef PCRE2_CODE_UNIT_WIDTH
 #define PCRE2_CODE_UNIT_WIDTH 8
+#endif
 #include <pcre2.h>
 
 #include <cstddef>
