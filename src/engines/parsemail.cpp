@@ -8,6 +8,7 @@
 
 #include "base/savefile.h"
 #include "engines/mail_patterns.h"
+#include "engines/substring_search.h"
 
 namespace {
 
@@ -74,12 +75,6 @@ void ReadPart(std::string_view chunk, CParseMail::ALLEGATO& part) {
   size_t empty_line = chunk.find("\r\n\r\n");
   if (empty_line == std::string_view::npos) empty_line = chunk.find("\n\n");
   if (empty_line != std::string_view::npos) SetText(part.msg, chunk.substr(empty_line + 2));
-}
-
-// Plain substring search in linear time whatever the boundary's length.
-size_t FindBoundary(std::string_view body, std::string_view boundary, size_t from) {
-  const void* hit = memmem(body.data() + from, body.size() - from, boundary.data(), boundary.size());
-  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - body.data()) : std::string_view::npos;
 }
 
 }  // namespace
@@ -150,9 +145,10 @@ void CParseMail::CutParts() {
   const std::string_view body = Text(m_body);
   const std::string_view boundary = Text(m_boundary);
   const size_t b = boundary.size();
-  size_t pos = FindBoundary(body, boundary, 0);
+  const SubstringSearch search(boundary);
+  size_t pos = search.Find(body, 0);
   if (pos == std::string_view::npos) return;
-  for (size_t next; (next = FindBoundary(body, boundary, pos + b)) != std::string_view::npos; pos = next) {
+  for (size_t next; (next = search.Find(body, pos + b)) != std::string_view::npos; pos = next) {
     // Boundaries closer than two bytes apart leave an empty chunk.
     const size_t count = next >= pos + b + 2 ? next - pos - b - 2 : 0;
     if (count > 0) KeepPart(body.substr(pos + b, count));
