@@ -1,9 +1,12 @@
 #include "engines/parsemail.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "base/savefile.h"
@@ -98,13 +101,21 @@ bool CParseMail::LoadMail(const char* text) {
 
 bool CParseMail::LoadFromFile(const char* path) {
   if (path == nullptr) return false;
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rbe"), &std::fclose);
-  if (file == nullptr) return true;
-  char chunk[kFileRead];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-    m_email.append(chunk, static_cast<int>(strnlen(chunk, got)));
+  // Regular files only: a script naming a pipe would wait for a writer
+  // forever, and a device such as /dev/zero never ends.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char chunk[kFileRead];
+    for (;;) {
+      const ssize_t got = ::read(fd, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      m_email.append(chunk, static_cast<int>(strnlen(chunk, static_cast<size_t>(got))));
+    }
   }
+  ::close(fd);
   return true;
 }
 

@@ -32,9 +32,9 @@ public:
 
   // Replaces the raw text; false for a null text. Nothing else changes.
   bool LoadMail(const char* text);
-  // Appends the file's text (each 1024-byte read up to its first NUL byte).
-  // False only for a null path: an unreadable file appends nothing and still
-  // gives true, as scripts expect.
+  // Appends the text of a regular file (each 1024-byte read up to its first
+  // NUL byte). False only for a null path: an unreadable file, or one that is
+  // no regular file, appends nothing and still gives true, as scripts expect.
   bool LoadFromFile(const char* path);
   // Writes the raw text (up to its first NUL byte) by the save rule; false for
   // a null path, an empty text or a failed save (the old file then stays).

@@ -262,6 +262,11 @@ TEST(ParseMail, LoadFromFileAppendsTextUpToEachNul) {
   EXPECT_TRUE(mail.LoadFromFile(dir.Path("missing.eml").c_str()));
   EXPECT_TRUE(mail.LoadFromFile(dir.Root().c_str()));
   EXPECT_EQ(mail.GetLen(), 181);
+  // Neither a pipe without a writer nor an endless device holds the caller.
+  ASSERT_EQ(mkfifo(dir.Path("pipe").c_str(), 0600), 0);
+  EXPECT_TRUE(mail.LoadFromFile(dir.Path("pipe").c_str()));
+  EXPECT_TRUE(mail.LoadFromFile("/dev/zero"));
+  EXPECT_EQ(mail.GetLen(), 181);
   EXPECT_FALSE(mail.LoadFromFile(nullptr));
 }
 
