@@ -169,6 +169,7 @@ void CLauchAntispam::Resetvar() {
                        &Client.datastore, &Friend.in, &Friend.out, &Friend.datastore, &m_client_sending,
                        &m_reply_pending})
     text->FreeExtra();
+  m_thismail.Clear();
   Client.con = nullptr;
   Client.function = 1;
   delete Friend.con;

@@ -15,6 +15,7 @@
 #include "core/data_end_scanner.h"
 #include "core/ipsession.h"
 #include "core/session_events.h"
+#include "engines/parsemail.h"
 
 class CBrevantCore;
 
@@ -124,8 +125,8 @@ public:
   VX_PROXY_ANTISPAM_INSTANCE* m_instance = nullptr;
   ConnSmtp Client;
   ConnSmtp Friend;
-  // The held message as parsed for the analysis; added with the mail parser.
-  // CParseMail m_thismail;
+  // The held message as parsed for the analysis.
+  CParseMail m_thismail;
   int m_id_conn = 0;
   bool m_doingrespose = false;
   int m_maxerror = 0;

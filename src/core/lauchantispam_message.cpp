@@ -49,7 +49,19 @@ void CLauchAntispam::RefuseAmbiguousMessage(bool ended) {
   DropHeldMessage();
 }
 
+namespace {
+// The analysis parses at most this much of the held message.
+constexpr int kAnalysedBytes = 30720;
+}  // namespace
+
 void CLauchAntispam::Analyse() {
+  // The parsed copy starts empty for every message: the parser appends.
+  m_thismail.Clear();
+  String analysed;
+  analysed.append(Friend.datastore.GetData(), Friend.datastore.size() < kAnalysedBytes ? Friend.datastore.size()
+                                                                                        : kAnalysedBytes);
+  m_thismail.LoadMail(analysed.GetData() ? analysed.GetData() : "");
+  m_thismail.Parse();
   Fire("OnEmailMessagesToAnalyzer");
   Fire("OnDoneAntispamFilter");
 }

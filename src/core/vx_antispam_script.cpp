@@ -120,6 +120,29 @@ void VX_ANTISPAM_SCRIPT::SetGlobalVariable(const char* name, const char* value) 
   if (m_instance != nullptr) m_instance->SetGlobalVariable(name, value);
 }
 
+CParseMail* VX_ANTISPAM_SCRIPT::Mail() const {
+  CLauchAntispam* worker = Worker();
+  return worker != nullptr ? &worker->m_thismail : nullptr;
+}
+
+const char* VX_ANTISPAM_SCRIPT::GetEmailBody() { return Mail() != nullptr ? Mail()->GetBody() : ""; }
+const char* VX_ANTISPAM_SCRIPT::GetEmailHeader() { return Mail() != nullptr ? Mail()->GetHeader() : ""; }
+const char* VX_ANTISPAM_SCRIPT::GetEmailSubject() { return Mail() != nullptr ? Mail()->GetSubject() : ""; }
+const char* VX_ANTISPAM_SCRIPT::GetEmailMailFrom() { return Mail() != nullptr ? Mail()->GetMailFrom() : ""; }
+const char* VX_ANTISPAM_SCRIPT::GetEmailMailTo() { return Mail() != nullptr ? Mail()->GetMailTo() : ""; }
+const char* VX_ANTISPAM_SCRIPT::GetEmailContentType() { return Mail() != nullptr ? Mail()->GetContentType() : ""; }
+const char* VX_ANTISPAM_SCRIPT::GetEmailRaw() { return Mail() != nullptr ? Mail()->GetRawEmail() : ""; }
+int VX_ANTISPAM_SCRIPT::GetEmailAttachmentCount() { return Mail() != nullptr ? Mail()->GetAttachmentCount() : 0; }
+int VX_ANTISPAM_SCRIPT::GetEmailLen() { return Mail() != nullptr ? Mail()->GetLen() : 0; }
+
+const char* VX_ANTISPAM_SCRIPT::GetEmailAttachmentBuffer(int index) {
+  return Mail() != nullptr ? Mail()->GetAttachmentBuffer(index) : "";
+}
+
+const char* VX_ANTISPAM_SCRIPT::GetEmailAttachmentContentType(int index) {
+  return Mail() != nullptr ? Mail()->GetAttachmentContentType(index) : "";
+}
+
 void RegisterAntispamScript(Interpreter* interp) {
   using S = VX_ANTISPAM_SCRIPT;
   auto* cls = new ExternClass1<S, VX_PROXY_ANTISPAM_INSTANCE*>("");
@@ -201,17 +224,17 @@ void RegisterAntispamScript(Interpreter* interp) {
   // AddToBayesianQuarantine
   // IsPhishing
   // GetFakePhishingDomain
-  // GetEmailBody
-  // GetEmailHeader
-  // GetEmailSubject
-  // GetEmailMailFrom
-  // GetEmailMailTo
-  // GetEmailContentType
-  // GetEmailRaw
-  // GetEmailAttachmentCount
-  // GetEmailLen
-  // GetEmailAttachmentBuffer
-  // GetEmailAttachmentContentType
+  Method(cls, "GetEmailBody", &S::GetEmailBody);
+  Method(cls, "GetEmailHeader", &S::GetEmailHeader);
+  Method(cls, "GetEmailSubject", &S::GetEmailSubject);
+  Method(cls, "GetEmailMailFrom", &S::GetEmailMailFrom);
+  Method(cls, "GetEmailMailTo", &S::GetEmailMailTo);
+  Method(cls, "GetEmailContentType", &S::GetEmailContentType);
+  Method(cls, "GetEmailRaw", &S::GetEmailRaw);
+  Method(cls, "GetEmailAttachmentCount", &S::GetEmailAttachmentCount);
+  Method(cls, "GetEmailLen", &S::GetEmailLen);
+  Method(cls, "GetEmailAttachmentBuffer", &S::GetEmailAttachmentBuffer);
+  Method(cls, "GetEmailAttachmentContentType", &S::GetEmailAttachmentContentType);
   // RegularExpressionCheck
   Method(cls, "GetPersistentOBJ", &S::GetPersistentOBJ);
   Method(cls, "CreatePersistentOBJ", &S::CreatePersistentOBJ);

@@ -9,6 +9,7 @@
 #include "script/call_bindings.h"
 
 class CDomainConf;
+class CParseMail;
 class CLauchAntispam;
 class Interpreter;
 class VX_PROXY_ANTISPAM_INSTANCE;
@@ -72,6 +73,20 @@ public:
   void WriteHeaderMessages(const char* msg);
   void ModifyHeaderSubject(const char* msg);
 
+  // The session's parsed message (the worker's m_thismail); "" or 0 without
+  // an instance.
+  const char* GetEmailBody();
+  const char* GetEmailHeader();
+  const char* GetEmailSubject();
+  const char* GetEmailMailFrom();
+  const char* GetEmailMailTo();
+  const char* GetEmailContentType();
+  const char* GetEmailRaw();
+  int GetEmailAttachmentCount();
+  int GetEmailLen();
+  const char* GetEmailAttachmentBuffer(int index);
+  const char* GetEmailAttachmentContentType(int index);
+
   // Global values shared between the worker's scripts.
   void RegisterGlobalVariable(const char* name);
   void SetGlobalVariable(const char* name, const char* value);
@@ -87,6 +102,7 @@ public:
 
 private:
   CLauchAntispam* Worker() const;
+  CParseMail* Mail() const;
   // The interpreter whose event is running; null without one.
   Interpreter* Caller() const;
   const char* Dns(const char* name, int type, bool all);

@@ -369,4 +369,24 @@ TEST(WorkerDialogue, AFailedMtaConnectionEndsTheSessionAtTheFirstPass) {
   EXPECT_TRUE(logged);
 }
 
+TEST(WorkerDialogue, EachMessageIsParsedFromAnEmptyStateAndOnlyItsFirst30720Bytes) {
+  Session s;
+  s.Start();
+  std::vector<std::string> seen;  // subject and length of each analysed message
+  s.events().On("OnEmailMessagesToAnalyzer", [&s, &seen](const std::vector<std::string>&) {
+    seen.push_back(std::string(s.worker().m_thismail.GetSubject()) + "|" +
+                   std::to_string(s.worker().m_thismail.GetLen()));
+    return 0;
+  });
+  OpenData(s);
+  const std::string first = "Subject: one\r\n\r\nbody\r\n.\r\n";
+  Step(s.client, first, s.mta, first);
+  Step(s.mta, "250 ok\r\n", s.client, "250 ok\r\n");
+  Step(s.client, "DATA\r\n", s.mta, "DATA\r\n");
+  Step(s.mta, "354 go\r\n", s.client, "354 go\r\n");
+  const std::string second = "X-Other: 1\r\n\r\n" + std::string(40000, 'b') + "\r\n.\r\n";
+  Step(s.client, second, s.mta, second);
+  EXPECT_EQ(seen, (std::vector<std::string>{"one|" + std::to_string(first.size()), "|30720"}));
+}
+
 }  // namespace

@@ -146,6 +146,28 @@ TEST_F(HostFunctions, WithoutAnInstanceEveryFunctionIsNeutral) {
   EXPECT_EQ(Errors(0), "");
 }
 
+TEST_F(HostFunctions, SessionMessageGetters) {
+  ASSERT_EQ(Load("out(as.GetEmailSubject() + \"|\" + as.GetEmailMailFrom() + as.GetEmailMailTo() + \"|\" +"
+                 " as.GetEmailContentType());"
+                 "out(as.IntToChar(as.GetEmailAttachmentCount()) + \" \" + as.IntToChar(as.GetEmailLen()));"
+                 "out(as.GetEmailAttachmentContentType(1) + \"=\" + as.GetEmailAttachmentBuffer(1));"
+                 "out(\"[\" + as.GetEmailAttachmentBuffer(2) + as.GetEmailAttachmentContentType(-1) + \"]\");"
+                 "out(as.GetEmailHeader()); out(as.GetEmailBody()); out(as.GetEmailRaw());"),
+            "");
+  EXPECT_EQ(Run(), "|||0 0|=|[]|||");  // no message analysed yet
+  const std::string header = "From: a@x\nTo: b@y\nSubject: Hi\nContent-Type: multipart/mixed; boundary=\"S\"";
+  const std::string body = "\n\n--S\nContent-Type: text/plain;\n\none\n--S\nContent-Type: image/gif;\n\nGIF\n--S--\n";
+  worker.m_thismail.LoadMail((header + body).c_str());
+  ASSERT_TRUE(worker.m_thismail.Parse());
+  EXPECT_EQ(Run(), "Hi|a@xb@y|multipart/mixed|2 " + std::to_string(header.size() + body.size()) +
+                       "|image/gif=GIF\n|[]|" + header + "|" + body + "|" + header + body);
+  ASSERT_EQ(Load("VX_ANTISPAM_SCRIPT none = new VX_ANTISPAM_SCRIPT(0);"
+                 "out(\"[\" + none.GetEmailBody() + none.GetEmailRaw() + none.GetEmailAttachmentBuffer(0) + \"]\");"
+                 "out(as.IntToChar(none.GetEmailAttachmentCount() + none.GetEmailLen()));"),
+            "");
+  EXPECT_EQ(Run(), "[]|0");
+}
+
 TEST_F(HostFunctions, PersistentObjectsOutliveTheScripts) {
   VX_Brevant_kernel kernel;
   core.m_kernel_objects = &kernel;
@@ -194,8 +216,10 @@ TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
             "GetReplaceNameServerMTA InjectionExtensionMTA DropExtensionMTA ClientIsRelay SendToMTA SendToClient "
             "CloseClientConnection CloseMTAConnection CloseAllConnection DropBufferToMTA DropBufferToClient "
             "CloseClientConnAfterSendingQueue GetErrorCountRFC SetErrorCountRFC GetSessionProperty "
-            "RegisterSessionProperty GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ "
-            "WriteHeaderMessage ModifyHeaderSubject");
+            "RegisterSessionProperty "
+            "GetEmailBody GetEmailHeader GetEmailSubject GetEmailMailFrom GetEmailMailTo GetEmailContentType "
+            "GetEmailRaw GetEmailAttachmentCount GetEmailLen GetEmailAttachmentBuffer GetEmailAttachmentContentType "
+            "GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ WriteHeaderMessage ModifyHeaderSubject");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("Format")), ",...");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("GetConfig")), ",0");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("WriteLog")), "");
