@@ -1,7 +1,9 @@
 // The worker's events, log items and counters.
 #include "core/lauchantispam.h"
-#include "core/session_events.h"
 
+#include "core/brevantcore.h"
+#include "engines/ipnet.h"
+#include "engines/statistics_brevant.h"
 
 CSessionEvents& CLauchAntispam::Events() { return m_events != nullptr ? *m_events : *m_script_events; }
 
@@ -25,7 +27,11 @@ void CLauchAntispam::LogTraffic(const char* format, const String& text) {
   Log(2, line, "CLauchAntispam::Run", "SYS");
 }
 
-void CLauchAntispam::CountStatistic(const char* name, int family) { (void)name, (void)family; }
+void CLauchAntispam::CountStatistic(const char* name, int family) {
+  if (m_core != nullptr && m_core->m_stats != nullptr) m_core->m_stats->m_day.AddItem(name, family, 0, 1.0f, STAT_INCREMENT);
+}
 
-bool CLauchAntispam::IsRelayClient() { return false; }
+bool CLauchAntispam::IsRelayClient() {
+  return m_core != nullptr && m_core->m_ip_relay != nullptr && m_core->m_ip_relay->IsValidIPintheRange(m_ip) == 1;
+}
 

@@ -13,6 +13,7 @@
 #include "core/daemonsignals.h"
 #include "engines/network_script_classes.h"
 #include "engines/parsemail_script_class.h"
+#include "engines/vx_statistic.h"
 #include "base/logxml.h"
 #include "base/utility.h"
 
@@ -104,6 +105,7 @@ private:
     // Every host (antispam, administration, cron, page) may import these.
     AddNetworkScriptClasses();
     AddParseMailScriptClass();
+    AddStatisticScriptClass();
     CServiceSet built;
     const auto build = [&](CDaemonParts::Builder builder, std::unique_ptr<CBrevantService>& slot,
                            CBrevantService*& published) {

@@ -13,6 +13,8 @@
 #include "core/config.h"
 #include "core/lauchantispam.h"
 #include "engines/dns_text_query.h"
+#include "engines/ipnet.h"
+#include "engines/statistics_brevant.h"
 #include "script/extern_class.h"
 #include "script/interpreter.h"
 
@@ -27,6 +29,8 @@ Interpreter* VX_ANTISPAM_SCRIPT::Caller() const { return m_instance != nullptr ?
 namespace {
 
 CBrevantCore* CoreOf(CLauchAntispam* worker) { return worker != nullptr ? worker->m_core : nullptr; }
+
+int InRangeSet(CIPNET* set, const char* ip) { return set != nullptr ? set->IsValidIPintheRange(ip) : 0; }
 
 }  // namespace
 
@@ -112,6 +116,26 @@ void VX_ANTISPAM_SCRIPT::DeletePersistentOBJ(const char* name) {
   core->m_kernel_objects->DeletePersistentOBJ(name);
 }
 
+int VX_ANTISPAM_SCRIPT::IsIpWhiteList(const char* ip) {
+  CBrevantCore* core = CoreOf(Worker());
+  return core != nullptr ? InRangeSet(core->m_white_ip, ip) : 0;
+}
+
+int VX_ANTISPAM_SCRIPT::IsRelayIp(const char* ip) {
+  CBrevantCore* core = CoreOf(Worker());
+  return core != nullptr ? InRangeSet(core->m_ip_relay, ip) : 0;
+}
+
+int VX_ANTISPAM_SCRIPT::IsWhiteIpGreyList(const char* ip) {
+  CBrevantCore* core = CoreOf(Worker());
+  return core != nullptr ? InRangeSet(core->m_white_ip_grey, ip) : 0;
+}
+
+void VX_ANTISPAM_SCRIPT::StatisticValue(const char* name_key, int family, int ord, float value, int oper_enum) {
+  CBrevantCore* core = CoreOf(Worker());
+  if (core != nullptr && core->m_stats != nullptr) core->m_stats->m_day.AddItem(name_key, family, ord, value, oper_enum);
+}
+
 void VX_ANTISPAM_SCRIPT::RegisterGlobalVariable(const char* name) {
   if (m_instance != nullptr) m_instance->RegisterGlobalVariable(name);
 }
@@ -172,7 +196,7 @@ void RegisterAntispamScript(Interpreter* interp) {
   Method(cls, "GetMTAIP", &S::GetMTAIP);
   // IsIpInferno
   // AddIpInferno
-  // IsIpWhiteList
+  Method(cls, "IsIpWhiteList", &S::IsIpWhiteList);
   Method(cls, "IsIpMaxSession", &S::IsIpMaxSession);
   Method(cls, "RegisterSessionIp", &S::RegisterSessionIp);
   Method(cls, "ConnectToDefaultMTA", &S::ConnectToDefaultMTA);
@@ -181,7 +205,7 @@ void RegisterAntispamScript(Interpreter* interp) {
   Method(cls, "GetReplaceNameServerMTA", &S::GetReplaceNameServerMTA);
   Method(cls, "InjectionExtensionMTA", &S::InjectionExtensionMTA);
   Method(cls, "DropExtensionMTA", &S::DropExtensionMTA);
-  // IsRelayIp
+  Method(cls, "IsRelayIp", &S::IsRelayIp);
   // IsLanIp
   Method(cls, "ClientIsRelay", &S::ClientIsRelay);
   Method(cls, "SendToMTA", &S::SendToMTA);
@@ -195,7 +219,7 @@ void RegisterAntispamScript(Interpreter* interp) {
   // AddALWL
   // IsALWL
   // ViewALWLDB
-  // StatisticValue
+  Method(cls, "StatisticValue", &S::StatisticValue);
   // IsForgetHelo
   // SPFQuery
   // SPFResultString
@@ -213,7 +237,7 @@ void RegisterAntispamScript(Interpreter* interp) {
   // VelkoCommunityAnnunce
   // VelkoCommunityQuery
   // VelkoCommunityGetEnumStringFormScore
-  // IsWhiteIpGreyList
+  Method(cls, "IsWhiteIpGreyList", &S::IsWhiteIpGreyList);
   // PrepareTriplesGreyList
   // PassGreyList
   // GetForgedCountGreyList

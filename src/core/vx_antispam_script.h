@@ -73,6 +73,13 @@ public:
   void WriteHeaderMessages(const char* msg);
   void ModifyHeaderSubject(const char* msg);
 
+  // The core's range sets and today's statistics; 0 or nothing without the
+  // instance or the engine.
+  int IsIpWhiteList(const char* ip);
+  int IsRelayIp(const char* ip);
+  int IsWhiteIpGreyList(const char* ip);
+  void StatisticValue(const char* name_key, int family, int ord, float value, int oper_enum);
+
   // The session's parsed message (the worker's m_thismail); "" or 0 without
   // an instance.
   const char* GetEmailBody();

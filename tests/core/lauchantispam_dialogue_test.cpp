@@ -6,6 +6,8 @@
 #include "core/ipsession.h"
 #include "core/smtp_session.h"
 #include "core/smtpbilancimento.h"
+#include "engines/ipnet.h"
+#include "engines/statistics_brevant.h"
 
 using smtp_session::Session;
 
@@ -240,7 +242,9 @@ TEST(WorkerDialogue, AuthCredentialsStayOutOfTheTrafficLog) {
 }
 
 TEST(WorkerDialogue, TooManyErrorRepliesEndTheSessionWithoutForwardingTheLast) {
+  CStatitiche_Brevant stats;
   Session s([](CConfigValues& values) { values.error_max = 2; });
+  s.core().m_stats = &stats;
   s.Start();
   Greet(s);
   for (const std::string reply : {"500 bad\r\n", "550 not counted\r\n", "503 bad\r\n"}) {
@@ -252,6 +256,8 @@ TEST(WorkerDialogue, TooManyErrorRepliesEndTheSessionWithoutForwardingTheLast) {
   ASSERT_TRUE(s.Ended());
   EXPECT_EQ(loopback::Drain(s.client), "");
   EXPECT_EQ(s.events().Calls("OverWriteCommandError"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(stats.m_day.GetValueByName("f3fw_max_errore"), 1.0f);
+  s.core().m_stats = nullptr;
 }
 
 TEST(WorkerDialogue, QueuedEhloEditsApplyToTheFirstEhloReplyOnly) {
@@ -271,12 +277,16 @@ TEST(WorkerDialogue, QueuedEhloEditsApplyToTheFirstEhloReplyOnly) {
 }
 
 TEST(WorkerDialogue, AnIdleClientGetsTheTimeoutReply) {
+  CStatitiche_Brevant stats;
   Session s([](CConfigValues& values) { values.timeout_client = 1; });
+  s.core().m_stats = &stats;
   s.Start();
   Step(s.mta, "220 mta\r\n", s.client, "220 mta\r\n");
   EXPECT_EQ(Session::Expect(s.client, "451 Connection timeout, try later\r\n"), "451 Connection timeout, try later\r\n");
   ASSERT_TRUE(s.Ended());
   EXPECT_EQ(s.events().Calls("OnClientTimeOut").size(), 1u);
+  EXPECT_EQ(stats.m_day.GetValueByName("f3fw_timeout"), 1.0f);
+  s.core().m_stats = nullptr;
 }
 
 TEST(WorkerDialogue, DefaultMtaIsTheFirstOfTheBalancerThatAccepts) {
@@ -387,6 +397,23 @@ TEST(WorkerDialogue, EachMessageIsParsedFromAnEmptyStateAndOnlyItsFirst30720Byte
   const std::string second = "X-Other: 1\r\n\r\n" + std::string(40000, 'b') + "\r\n.\r\n";
   Step(s.client, second, s.mta, second);
   EXPECT_EQ(seen, (std::vector<std::string>{"one|" + std::to_string(first.size()), "|30720"}));
+}
+
+TEST(WorkerDialogue, AClientInTheRelayRangeIsTrustedAndNeverTimedOut) {
+  CIPNET relay(nullptr);
+  relay.AddRange("127.0.0.1", "127.0.0.1");
+  Session s([](CConfigValues& values) { values.timeout_client = 1; });
+  s.core().m_ip_relay = &relay;
+  s.Start();
+  Greet(s);
+  // A source route from a trusted client is a recipient, not an error.
+  Step(s.client, "RCPT TO:<@r.example:b@c.example>\r\n", s.mta, "RCPT TO:<@r.example:b@c.example>\r\n");
+  EXPECT_EQ(s.events().Calls("OnRcptTo"), std::vector<std::string>{"@r.example:b@c.example"});
+  // Silent for longer than the time-out: still served.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  Step(s.mta, "250 ok\r\n", s.client, "250 ok\r\n");
+  s.worker().Stop();
+  s.core().m_ip_relay = nullptr;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "bindings/persistent.h"
 #include "core/antispam_worker.h"
 #include "core/vx_antispam_script.h"
+#include "engines/ipnet.h"
+#include "engines/statistics_brevant.h"
 #include "engines/zone_resolver.h"
 #include "script/extern_class.h"
 
@@ -192,6 +194,40 @@ TEST_F(HostFunctions, PersistentObjectsOutliveTheScripts) {
   core.m_kernel_objects = nullptr;
 }
 
+// The core's three range sets and today's statistics, reached by scripts;
+// an engine the core has not built answers 0 and counts nothing.
+TEST_F(HostFunctions, RangeSetsAndStatistics) {
+  CIPNET relay(nullptr);
+  CIPNET dnsbl_white(nullptr);
+  CIPNET grey_white(nullptr);
+  relay.AddRange("10.0.0.0|10.0.255.255");
+  dnsbl_white.AddRange("192.0.2.1|192.0.2.9");
+  grey_white.AddRange("198.51.100.7|198.51.100.7");
+  CStatitiche_Brevant stats;
+  std::string body =
+      "as.StatisticValue(\"f20_mine\", 20, 3, 2.5, 4); as.StatisticValue(\"f20_mine\", 20, 3, 1, 4);"
+      "as.StatisticValue(\"f20_kept\", 20, 0, 7, 3); as.StatisticValue(\"f20_kept\", 20, 0, 9, 7);"
+      "as.StatisticValue(0, 20, 0, 1, 1);";
+  for (const char* ip : {"\"10.0.3.4\"", "\"192.0.2.5\"", "\"198.51.100.7\"", "0"})
+    body += std::string("out(as.IntToChar(as.IsRelayIp(") + ip + ")) + as.IntToChar(as.IsIpWhiteList(" + ip +
+            ")) + as.IntToChar(as.IsWhiteIpGreyList(" + ip + ")));";
+  ASSERT_EQ(Load(body), "");
+  EXPECT_EQ(Run(), "000|000|000|000");  // nothing built yet
+  core.m_ip_relay = &relay;
+  core.m_white_ip = &dnsbl_white;
+  core.m_white_ip_grey = &grey_white;
+  core.m_stats = &stats;
+  EXPECT_EQ(Run(), "100|010|001|000");
+  EXPECT_EQ(Errors(0), "");
+  ASSERT_EQ(stats.m_day.GetCount(), 2);
+  EXPECT_FLOAT_EQ(stats.m_day.GetValueByName("f20_mine"), 3.5f);
+  EXPECT_EQ(stats.m_day.GetItem(0).family, 20);
+  EXPECT_EQ(stats.m_day.GetItem(0).ord, 3);
+  EXPECT_FLOAT_EQ(stats.m_day.GetValueByName("f20_kept"), 7);
+  core.m_ip_relay = core.m_white_ip = core.m_white_ip_grey = nullptr;
+  core.m_stats = nullptr;
+}
+
 // The table keeps the class's order, so that the functions of later engines
 // go in at their places; the defaults are those scripts rely on.
 TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
@@ -212,11 +248,11 @@ TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
             "EncodeHtmlSpecialChar DeOfuscate HtmlToText URLDecode URLEncode HextoInt Time DateTimeFormat "
             "GetTickCount Sleep REeq $1 $2 $3 $4 $5 "
             "DNS_Reverse DNS_Resolve DNS_MX DNS_NS DNS_TXT GetClientIP GetClientReverseDns GetMTAIP "
-            "IsIpMaxSession RegisterSessionIp ConnectToDefaultMTA ConnectToMTA GetNameServerMTA "
-            "GetReplaceNameServerMTA InjectionExtensionMTA DropExtensionMTA ClientIsRelay SendToMTA SendToClient "
-            "CloseClientConnection CloseMTAConnection CloseAllConnection DropBufferToMTA DropBufferToClient "
-            "CloseClientConnAfterSendingQueue GetErrorCountRFC SetErrorCountRFC GetSessionProperty "
-            "RegisterSessionProperty "
+            "IsIpWhiteList IsIpMaxSession RegisterSessionIp ConnectToDefaultMTA ConnectToMTA GetNameServerMTA "
+            "GetReplaceNameServerMTA InjectionExtensionMTA DropExtensionMTA IsRelayIp ClientIsRelay SendToMTA "
+            "SendToClient CloseClientConnection CloseMTAConnection CloseAllConnection DropBufferToMTA "
+            "DropBufferToClient CloseClientConnAfterSendingQueue StatisticValue GetErrorCountRFC SetErrorCountRFC "
+            "GetSessionProperty RegisterSessionProperty IsWhiteIpGreyList "
             "GetEmailBody GetEmailHeader GetEmailSubject GetEmailMailFrom GetEmailMailTo GetEmailContentType "
             "GetEmailRaw GetEmailAttachmentCount GetEmailLen GetEmailAttachmentBuffer GetEmailAttachmentContentType "
             "GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ WriteHeaderMessage ModifyHeaderSubject");
