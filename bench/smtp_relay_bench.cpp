@@ -1,17 +1,20 @@
 // Mail throughput of the SMTP worker: smtp-source (Postfix) sending 5 KB
 // messages in 20 parallel sessions to smtp-sink, straight and through a pool
-// of 20 workers whose scripts only connect to the sink, in the same run.
+// of 20 workers running a pass-through antispam script, in the same run.
 // Counters: messages per second of each road and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,8 +24,8 @@
 
 #include "core/brevantcore.h"
 #include "core/config.h"
+#include "base/utility.h"
 #include "core/lauchantispam.h"
-#include "core/session_events.h"
 
 extern char** environ;
 
@@ -57,47 +60,60 @@ std::string FreePort() {
   return PortOf(probe);
 }
 
-// Scripts that connect every session to the sink and watch nothing else.
-class PassThrough : public CSessionEvents {
+// A pass-through antispam script: it connects every session to the sink
+// and defines the events a real script watches, each doing nothing.
+constexpr const char* kPassThroughScript =
+    "VX_ANTISPAM_SCRIPT as = new VX_ANTISPAM_SCRIPT($_this);\n"
+    "int OnStartClientConnection(int id) {\n"
+    "  if (as.ConnectToMTA(\"127.0.0.1\", as.GetConfig(\"mta_port\", \"TEST\")) == 1) return 0;\n"
+    "  return 1;\n"
+    "}\n"
+    "int OnAllClientData(string line) { return 0; }\n"
+    "int OnMailFrom(string from) { return 0; }\n"
+    "int OnRcptTo(string to) { return 0; }\n"
+    "int OnAllDataMessage(string chunk, int end) { return 0; }\n"
+    "int OnDoneAntispamFilter() { return 0; }\n"
+    "int OnReplyMTA(string reply) { return 0; }\n";
+
+// The application folder of the scripts, removed at the end.
+class AppFolder {
 public:
-  PassThrough(CLauchAntispam* worker, std::string port) : worker_(worker), port_(std::move(port)) {}
-  bool HasScripts() override { return true; }
-  bool CheckScripts(CLogSimple&, int) override { return true; }
-  void MergeScriptErrors(CLogSimple&) override {}
-  void MergeLastScriptLog(CLogSimple&) override {}
-  void SessionEnded() override {}
-  int Fire(const char* event, int) override {
-    if (std::string(event) != "OnStartClientConnection") return 0;
-    return worker_->ConnectFriend("127.0.0.1", port_.c_str()) ? 0 : 1;
+  explicit AppFolder(const std::string& sink_port) {
+    char pattern[] = "/tmp/brevant-relay-bench-XXXXXX";
+    root_ = mkdtemp(pattern);
+    mkdir((root_ + "/scripts").c_str(), 0755);
+    mkdir((root_ + "/scripts/antispam").c_str(), 0755);
+    Put("scripts/antispam/pass.vx", kPassThroughScript);
+    Put("brevant.conf", "[CONFIG]\nsocket_select_time=300\nbuffer_socket_size=4096\n[FIREWALL]\ntimeout_client=60\n"
+                        "[VX_SCRIPT]\nvx_0=1|pass.vx\n[TEST]\nmta_port=" + sink_port + "\n");
+    SetAppPath(root_.c_str());
   }
-  int Fire(const char*) override { return 0; }
-  int Fire(const char*, const char*) override { return 0; }
-  int Fire(const char*, const char*, const char*) override { return 0; }
-  int Fire(const char*, const char*, int) override { return 0; }
+  ~AppFolder() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  std::string Path(const std::string& name) const { return root_ + "/" + name; }
 
 private:
-  CLauchAntispam* worker_;
-  std::string port_;
+  void Put(const std::string& name, const std::string& text) {
+    FILE* file = std::fopen(Path(name).c_str(), "w");
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+  }
+  std::string root_;
 };
 
 // A listener with a pool of workers: each accepted connection goes to a
 // parked worker.
 class Proxy {
 public:
-  explicit Proxy(const std::string& sink_port) : slots_(new CSocketComm[kSessions * 2]) {
-    config_.Update([](CConfigValues& values) {
-      values.timeout_client = 60;
-      values.as_socket_select_time = 300;
-      values.as_buffer_socket_size = 4096;
-    });
+  explicit Proxy(const std::string& sink_port) : folder_(sink_port), slots_(new CSocketComm[kSessions * 2]) {
+    config_.Load(folder_.Path("brevant.conf").c_str());
+    config_.ReadConfig();
     core_.m_pconfig = &config_;
     listener_.CreateSocket("0", "127.0.0.1", AF_INET, SOCK_STREAM, SO_REUSEADDR);
     for (int i = 0; i < kSessions * 2; ++i) slots_[i].SetLibero(true);
     for (int i = 0; i < kSessions; ++i) {
       auto worker = std::make_unique<CLauchAntispam>();
-      events_.push_back(std::make_unique<PassThrough>(worker.get(), sink_port));
-      worker->SetEvents(events_.back().get());
       worker->m_core = &core_;
+      worker->SetCacheScript(true);
       worker->Start();
       workers_.push_back(std::move(worker));
     }
@@ -138,11 +154,11 @@ private:
     }
   }
 
+  AppFolder folder_;
   CConfig config_;
   CBrevantCore core_;
   CSocketComm listener_;
   std::unique_ptr<CSocketComm[]> slots_;
-  std::vector<std::unique_ptr<PassThrough>> events_;
   std::vector<std::unique_ptr<CLauchAntispam>> workers_;
   std::atomic<bool> running_{true};
   std::thread accepting_;
