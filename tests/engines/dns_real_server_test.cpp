@@ -20,6 +20,7 @@
 
 #include "base/scratch_dir.h"
 #include "engines/dns.h"
+#include "free_udp_port.h"
 #include "base/utility.h"
 
 extern char** environ;
@@ -29,18 +30,6 @@ namespace {
 constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";
 constexpr const char* kAddress = "127.0.0.53";
 constexpr const char* kSilentAddress = "127.0.0.54";
-
-uint16_t FreeUdpPort(const char* address) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  inet_pton(AF_INET, address, &addr.sin_addr);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string Str(const String& s) { return s.GetData() ? std::string(s.GetData()) : std::string(); }
 
