@@ -1,16 +1,25 @@
 #include "engines/spf_algo.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "engines/dns_message.h"
 #include "engines/spf_address.h"
+
+void LowerAscii(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
 
 CSPF_Algo::CSPF_Algo(CDns* dns, int max_recursion, int budget_ms, CLogSimple* log)
     : m_dns(dns),
+      m_rec(std::make_unique<CDnsRES_RECORD>(CDnsRES_RECORD::kMinSize)),
       m_log(log),
       m_max_recursion(max_recursion),
       m_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, budget_ms))),
       m_has_deadline(budget_ms != -1) {}
+
+CSPF_Algo::~CSPF_Algo() = default;
 
 bool CSPF_Algo::SetSender(const char* ipsender, const char* mailfrom, const char* helo) {
   if (ipsender == nullptr || !spf::aton4(ipsender, m_ip_sender_v4, 0)) return false;
@@ -24,9 +33,8 @@ bool CSPF_Algo::SetSender(const char* ipsender, const char* mailfrom, const char
     m_domain_mail = m_mailfrom.substr(at + 1);
     break;
   }
-  for (std::string* part : {&m_local_mail, &m_domain_mail}) {
-    for (char& c : *part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  LowerAscii(m_local_mail);
+  LowerAscii(m_domain_mail);
   return true;
 }
 

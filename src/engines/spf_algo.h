@@ -16,13 +16,18 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CDns;
 class CDnsRES_RECORD;
 class CLogSimple;
+
+// Lower-cases the ASCII letters of text (DNS names and records compare so).
+void LowerAscii(std::string& text);
 
 class CSPF_Algo {
 public:
@@ -44,6 +49,9 @@ public:
   // the time the whole check may take, -1 without limit. log (may be null)
   // receives the notes of the check.
   CSPF_Algo(CDns* dns, int max_recursion, int budget_ms, CLogSimple* log);
+  ~CSPF_Algo();
+  CSPF_Algo(const CSPF_Algo&) = delete;
+  CSPF_Algo& operator=(const CSPF_Algo&) = delete;
 
   // Takes the inputs of the check. An empty mailfrom becomes "helo@" and the
   // HELO name. False when ipsender is not a dotted IPv4 address.
@@ -82,9 +90,12 @@ private:
   Text QueryPTR(const std::string& addresses);
   // Addresses of every name, "|" between the names' lists.
   std::string AddressesOf(const std::vector<std::string>& names);
-  bool Ask(const std::string& name, int type, CDnsRES_RECORD& rec);
-  int AttemptWait() const;
-  bool LimitReached();
+  // Asks into m_rec: true when a reply with answers came. Every lookup
+  // takes what it needs from the reply before the next question.
+  bool Ask(const std::string& name, int type);
+  int AttemptWait(std::chrono::steady_clock::time_point now) const;
+  bool OutOfTime(std::chrono::steady_clock::time_point now);
+  bool LimitReached() const;
 
   // Macro expansion (spf_macro.cpp): null for an empty text or a failed
   // expansion. fordomain: a record (true) or an explanation text (false).
@@ -94,13 +105,14 @@ private:
 
   // The term walk (spf_walk.cpp).
   int Interpreter(const std::string& record, const std::string& domain);
-  int Term(const std::string& term, const std::string& domain, int& default_result, std::vector<Segment>& walk);
+  int Term(std::string_view term, const std::string& domain, int& default_result, std::vector<Segment>& walk);
   bool AlreadyFollowed(const char* name, const std::string& value);
   int Include(const std::string& value, int qualifier);
   void Redirect(const std::string& value, std::vector<Segment>& walk);
   bool AnyAddressMatches(const Text& list, int bits, bool& bad);
 
   CDns* m_dns;
+  std::unique_ptr<CDnsRES_RECORD> m_rec;
   CLogSimple* m_log;
   int m_max_recursion;
   std::chrono::steady_clock::time_point m_deadline;

@@ -107,12 +107,10 @@ CSPF_Algo::Text CSPF_Algo::macro(const std::string& text, const std::string& dom
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
-    const char c = text[i];
-    if (c != '%') {
-      out += c;
-      ++i;
-      continue;
-    }
+    const size_t percent = std::min(text.find('%', i), text.size());
+    out.append(text, i, percent - i);
+    i = percent;
+    if (i >= text.size()) break;
     if (i + 1 >= text.size()) break;  // a "%" ending the text is dropped
     const char next = text[i + 1];
     i += 2;

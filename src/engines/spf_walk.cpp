@@ -1,6 +1,6 @@
 // The walk over the terms of an SPF record.
 #include <algorithm>
-#include <cstring>
+#include <string_view>
 
 #include "base/logsimple.h"
 #include "engines/spf_address.h"
@@ -19,8 +19,8 @@ int DefaultOfRecord(const std::string& record) {
 }
 
 // The result of an all term ("-all" ...), or -1 for any other text.
-int AllTerm(const std::string& term) {
-  if (term.size() != 4 || term.compare(1, 3, "all") != 0) return -1;
+int AllTerm(std::string_view term) {
+  if (term.size() != 4 || term.substr(1) != "all") return -1;
   switch (term[0]) {
     case '-':
       return CSPF_Algo::kFail;
@@ -35,7 +35,7 @@ int AllTerm(const std::string& term) {
   }
 }
 
-bool IsDigits(const std::string& text, size_t from, size_t max) {
+bool IsDigits(std::string_view text, size_t from, size_t max) {
   const size_t n = text.size() - from;
   if (n == 0 || n > max) return false;
   for (size_t i = from; i < text.size(); ++i) {
@@ -47,7 +47,7 @@ bool IsDigits(const std::string& text, size_t from, size_t max) {
 // Name and value of a term: divided at its first ":", "=" or "|" that has
 // text on both sides; a mechanism followed by "/" and one or two digits
 // takes the digits as value; anything else is a name alone.
-void Divide(const std::string& term, std::string& name, std::string& value) {
+void Divide(std::string_view term, std::string_view& name, std::string_view& value) {
   for (size_t p = 1; p + 1 < term.size(); ++p) {
     if (term[p] == ':' || term[p] == '=' || term[p] == '|') {
       name = term.substr(0, p);
@@ -55,27 +55,27 @@ void Divide(const std::string& term, std::string& name, std::string& value) {
       return;
     }
   }
-  value.clear();
-  if (term == "a" || term == "mx" || term == "ptr") {
-    name = term;
-    return;
-  }
+  value = std::string_view();
+  name = term;
+  if (term == "a" || term == "mx" || term == "ptr") return;
   for (size_t p = 0; p < term.size(); ++p) {
-    for (const char* mechanism : {"a", "mx", "ptr"}) {
-      const size_t n = std::strlen(mechanism);
-      if (term.compare(p, n + 1, std::string(mechanism) + "/") != 0) continue;
-      const size_t digits = p + n + 1;
-      if (digits < term.size() && term[digits] >= '0' && term[digits] <= '9') {
-        name = mechanism;
-        value = term.substr(digits, digits + 1 < term.size() && term[digits + 1] >= '0' && term[digits + 1] <= '9' ? 2 : 1);
+    for (std::string_view mechanism : {"a/", "mx/", "ptr/"}) {
+      if (term.substr(p, mechanism.size()) != mechanism) continue;
+      const size_t digits = p + mechanism.size();
+      if (IsDigits(term.substr(digits, 1), 0, 1)) {
+        name = mechanism.substr(0, mechanism.size() - 1);
+        value = term.substr(digits, IsDigits(term.substr(digits, 2), 0, 2) ? 2 : 1);
         return;
       }
     }
   }
-  name = term;
 }
 
-int ClampedBits(const std::string& digits) { return std::min(32, std::stoi(digits)); }
+int ClampedBits(std::string_view digits) {
+  int n = 0;
+  for (char c : digits) n = n * 10 + (c - '0');
+  return std::min(32, n);
+}
 
 // The domain and prefix length of an a or mx value: "domain/N", "N" alone
 // (the record's domain), "domain", or nothing (the record's domain, 32).
@@ -95,9 +95,9 @@ void DomainAndBits(const std::string& value, const std::string& record_domain, s
 }
 
 // An ip4 value: a dotted quad with an optional "/N" (N one or two digits).
-bool Ip4Value(const std::string& value, std::string& address, int& bits) {
+bool Ip4Value(std::string_view value, std::string& address, int& bits) {
   const size_t slash = value.find('/');
-  address = value.substr(0, slash);
+  address = std::string(value.substr(0, slash));
   bits = 32;
   if (slash != std::string::npos) {
     if (!IsDigits(value, slash + 1, 2)) return false;
@@ -164,15 +164,14 @@ void CSPF_Algo::Redirect(const std::string& value, std::vector<Segment>& walk) {
   if (text && !text->empty()) walk.push_back(Segment{*text, value});
 }
 
-int CSPF_Algo::Term(const std::string& whole, const std::string& domain, int& default_result,
+int CSPF_Algo::Term(std::string_view term, const std::string& domain, int& default_result,
                     std::vector<Segment>& walk) {
-  const int all = AllTerm(whole);
+  const int all = AllTerm(term);
   if (all >= 0) {
     default_result = all;
     return kNoMatch;
   }
   int qualifier = kPass;
-  std::string term = whole;
   switch (term[0]) {
     case '-':
       qualifier = kFail;
@@ -183,16 +182,14 @@ int CSPF_Algo::Term(const std::string& whole, const std::string& domain, int& de
     case '?':
       qualifier = kNeutral;
       break;
-    case '+':
-      qualifier = kPass;
-      break;
     default:
       break;
   }
-  if (std::strchr("-~?+", term[0]) != nullptr) term.erase(0, 1);
-  std::string name;
-  std::string value;
-  Divide(term, name, value);
+  if (term[0] == '-' || term[0] == '~' || term[0] == '?' || term[0] == '+') term.remove_prefix(1);
+  std::string_view name;
+  std::string_view value_text;
+  Divide(term, name, value_text);
+  const std::string value(value_text);
 
   if (name == "include") return Include(value, qualifier);
   if (name == "redirect") {
@@ -240,16 +237,17 @@ int CSPF_Algo::Interpreter(const std::string& record, const std::string& domain)
   // Redirected records join the walk behind the terms still to come.
   std::vector<Segment> walk{Segment{record, domain}};
   for (size_t s = 0; s < walk.size(); ++s) {
-    const std::string text = walk[s].text;
-    const std::string segment_domain = walk[s].domain;
+    // Moved out: a redirect may grow the list while this segment is walked.
+    const Segment current = std::move(walk[s]);
+    const std::string_view text = current.text;
+    const std::string& segment_domain = current.domain;
     size_t pos = 0;
     while (pos < text.size()) {
       if (text[pos] == ' ') {
         ++pos;
         continue;
       }
-      size_t end = text.find(' ', pos);
-      if (end == std::string::npos) end = text.size();
+      const size_t end = std::min(text.find(' ', pos), text.size());
       if (LimitReached()) return kTempError;
       const int outcome = Term(text.substr(pos, end - pos), segment_domain, default_result, walk);
       if (outcome != kNoMatch) return outcome;
