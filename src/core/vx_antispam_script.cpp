@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/lauchantispam.h"
 #include "engines/dns_text_query.h"
+#include "engines/spf.h"
 #include "script/extern_class.h"
 #include "script/interpreter.h"
 
@@ -112,6 +113,18 @@ void VX_ANTISPAM_SCRIPT::DeletePersistentOBJ(const char* name) {
   core->m_kernel_objects->DeletePersistentOBJ(name);
 }
 
+int VX_ANTISPAM_SCRIPT::SPFQuery(const char* ip, const char* mailfrom, const char* helo) {
+  CBrevantCore* core = CoreOf(Worker());
+  if (core == nullptr || core->m_spf == nullptr || ip == nullptr || mailfrom == nullptr || helo == nullptr) {
+    return CSPF_Algo::kNeutral;
+  }
+  return core->m_spf->GetSPFQuery(ip, mailfrom, helo);
+}
+
+const char* VX_ANTISPAM_SCRIPT::SPFResultString(int result) {
+  return m_instance != nullptr ? CSPF::SPFResultString(result) : "";
+}
+
 void VX_ANTISPAM_SCRIPT::RegisterGlobalVariable(const char* name) {
   if (m_instance != nullptr) m_instance->RegisterGlobalVariable(name);
 }
@@ -174,8 +187,8 @@ void RegisterAntispamScript(Interpreter* interp) {
   // ViewALWLDB
   // StatisticValue
   // IsForgetHelo
-  // SPFQuery
-  // SPFResultString
+  Method(cls, "SPFQuery", &S::SPFQuery);
+  Method(cls, "SPFResultString", &S::SPFResultString);
   // GetErrorCountRFC
   // SetErrorCountRFC
   // IsLocalDomainByRCPT_TO

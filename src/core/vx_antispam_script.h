@@ -44,6 +44,11 @@ public:
   Variable CreatePersistentOBJ(const char* name, const char* nameobj);
   void DeletePersistentOBJ(const char* name);
 
+  // The SPF result code of a sender (Neutral when an argument, the
+  // instance or the engine is missing) and the name of a code.
+  int SPFQuery(const char* ip, const char* mailfrom, const char* helo);
+  const char* SPFResultString(int result);
+
   // Global values shared between the worker's scripts.
   void RegisterGlobalVariable(const char* name);
   void SetGlobalVariable(const char* name, const char* value);
