@@ -22,7 +22,7 @@ CSPF::CSPF(CDns* dns)
 }
 
 // Saving belongs to the owner's save policy.
-CSPF::~CSPF() { m_dns = nullptr; }
+CSPF::~CSPF() = default;
 
 String CSPF::CacheKey(const char* ipsender, const char* mailfrom, const char* helo) {
   std::string joined;
