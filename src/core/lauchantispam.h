@@ -119,6 +119,8 @@ public:
   static constexpr int kConnectTimeoutMs = 30000;
   // MTA reply text held while waiting for the rest of a reply.
   static constexpr int kMaxPendingReply = 64 * 1024;
+  // Text for the client beyond which the MTA is not read until the client reads.
+  static constexpr int kMaxClientBacklog = 1024 * 1024;
 
   CLogSimple m_log;
   CBrevantCore* m_core = nullptr;

@@ -43,15 +43,18 @@ void CLauchAntispam::WaitForSockets(int wait_ms, bool& client_readable, bool& mt
     fds[count++] = {Client.con->GetSocket(),
                     static_cast<short>((client_wanted ? POLLIN : 0) | (client_output ? POLLOUT : 0)), 0};
   }
-  if (IsOpen(Friend.con)) {
+  // A client that does not read holds the MTA back instead of the worker's memory.
+  const bool mta_wanted = m_client_sending.size() < kMaxClientBacklog;
+  if (IsOpen(Friend.con) && (mta_wanted || !Friend.out.IsEmpty())) {
     mta_slot = count;
-    fds[count++] = {Friend.con->GetSocket(), static_cast<short>(POLLIN | (Friend.out.IsEmpty() ? 0 : POLLOUT)), 0};
+    fds[count++] = {Friend.con->GetSocket(),
+                    static_cast<short>((mta_wanted ? POLLIN : 0) | (Friend.out.IsEmpty() ? 0 : POLLOUT)), 0};
   }
   if (m_wake_fd >= 0) fds[count++] = {m_wake_fd, POLLIN, 0};
   if (poll(fds, count, wait_ms) <= 0) return;
   const short ready_in = POLLIN | POLLHUP | POLLERR;
   if (client_slot >= 0) client_readable = (fds[client_slot].revents & ready_in) && client_wanted;
-  if (mta_slot >= 0) mta_readable = fds[mta_slot].revents & ready_in;
+  if (mta_slot >= 0) mta_readable = (fds[mta_slot].revents & ready_in) && mta_wanted;
 }
 
 bool CLauchAntispam::PumpPass() {
@@ -123,9 +126,10 @@ bool CLauchAntispam::ReadFromMTA() {
 
 bool CLauchAntispam::WriteToClient() {
   if (Client.con == nullptr) return true;
-  if (m_client_sending.IsEmpty() && !Client.out.IsEmpty()) {
+  if (!Client.out.IsEmpty()) {
+    // What is handed over goes behind what is still in flight, never over it.
     LogTraffic("fr->cl : %s", Client.out);
-    m_client_sending = Client.out;
+    m_client_sending.append(Client.out);
     Client.out.Empty();
   }
   if (m_client_sending.IsEmpty()) return true;

@@ -416,4 +416,21 @@ TEST(WorkerDialogue, AClientInTheRelayRangeIsTrustedAndNeverTimedOut) {
   s.core().m_ip_relay = nullptr;
 }
 
+TEST(WorkerDialogue, ReplyTextTheClientHasNotReadYetIsNeverOverwritten) {
+  Session s;
+  s.Start();
+  // Far more than the sockets buffer: the worker sends part of it, and more
+  // MTA text arrives while the rest is still in flight.
+  std::string replies;
+  for (int line = 0; replies.size() < 6u * 1024 * 1024; ++line) replies += "250-line " + std::to_string(line) + "\r\n";
+  replies += "250 end\r\n220 second reply\r\n";
+  std::thread mta([&] { Session::Write(s.mta, replies); });
+  // The client starts reading late, so the worker's sends stay partial for a while.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string got;
+  loopback::ReadUntil(s.client, got, replies.size());
+  mta.join();
+  EXPECT_TRUE(got == replies) << got.size() << " of " << replies.size();
+}
+
 }  // namespace
