@@ -149,6 +149,18 @@ const char* CCommunityBrevant::DepurateShiftBlock(String& data, String& res) {
   return Text(res);
 }
 
+std::vector<String> CCommunityBrevant::ServerList(const char* reply) {
+  std::vector<String> servers;
+  String field;
+  for (int i = 0; SubString(field, reply, i, ' '); ++i) {
+    field.Trim();
+    field.MakeLower();
+    // The key goes to every listed server: only well-formed addresses count.
+    if (CDnsNameServer::IsServerAddress(Text(field))) servers.push_back(field);
+  }
+  return servers;
+}
+
 float CCommunityBrevant::GetscoreFromRes(const char* word) {
   if (word == nullptr) return 0;
   if (std::strcmp(word, "SOFTFAIL") == 0) return m_softfail.load(std::memory_order_relaxed);
@@ -270,14 +282,7 @@ int CCommunityBrevant::RefreshServerFromCommunity(short /*tent: a refresh is not
   }
   String reply;
   if (!Exchange(Text(central), Request(key, "006", nullptr), reply)) return 0;
-  std::vector<String> servers;
-  String field;
-  for (int i = 0; SubString(field, Text(reply), i, ' '); ++i) {
-    field.Trim();
-    field.MakeLower();
-    // The key goes to every listed server: only well-formed addresses count.
-    if (CDnsNameServer::IsServerAddress(Text(field))) servers.push_back(field);
-  }
+  std::vector<String> servers = ServerList(Text(reply));
   if (servers.empty()) return 0;
   CSessionGuard hold(*this);
   m_community_server.swap(servers);

@@ -71,6 +71,11 @@ public:
   // res = the first 256 characters of data, trimmed; data keeps the rest.
   static const char* DepurateShiftBlock(String& data, String& res);
 
+  // The servers of a list reply: blank-separated fields up to the first
+  // empty one, trimmed and lower-cased; fields that are neither dotted IPv4
+  // addresses nor well-formed host names are dropped.
+  static std::vector<String> ServerList(const char* reply);
+
   float GetscoreFromRes(const char* word);
   const char* GetResFromScore(float score);
   static bool IsLanIp(const char* ip);

@@ -9,31 +9,13 @@
 #include "base/utility.h"
 #include "engines/dns_client.h"
 #include "engines/dns_message.h"
+#include "engines/dnsbl_tally.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr int kValueHeader = 8;  // hits (int32) and weight (float), host order
-
-// The name asked for ip in a zone: a dotted quad in the text reversed octet
-// by octet, else the text as given.
-String ReversedAddress(const char* ip) {
-  String name(ip);
-  name.ReplaceRE("(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})", "$4.$3.$2.$1", 3);
-  return name;
-}
-
-// RFC 5782: listings are A records in 127.0.0.0/8; anything else (a
-// resolver redirecting unknown names, say) lists nothing.
-bool IsListing(const CDnsRES_RECORD& rec) {
-  for (int i = 0; i < rec.ListDnsRR.GetSize(); ++i) {
-    const CDnsRES_RECORD::DnsRR& rr = rec.ListDnsRR.GetAt(i);
-    if (rr.Type != DNS_A || rr.Class != dns_wire::kClassIN || rr.RData.GetData() == nullptr) continue;
-    if (std::strncmp(rr.RData.GetData(), "127.", 4) == 0) return true;
-  }
-  return false;
-}
 
 int MillisecondsSince(Clock::time_point start) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -162,26 +144,10 @@ CDnsBL::Outcome CDnsBL::Collect(const char* ip, const String& server, const Zone
   const int singol = std::max(1, m_timeout_singol.load(std::memory_order_relaxed));
   client.SetTimeOut(singol);
 
-  // One query per zone, each with its own id; a zone whose name cannot be
-  // asked stays out of the burst.
-  const String reversed = ReversedAddress(ip);
-  std::vector<std::unique_ptr<CDnsBuffer>> queries;
-  std::vector<bool> outstanding;
-  int pending = 0;
-  for (const NSBL& zone : zones) {
-    String name = reversed;
-    name += ".";
-    name += zone.nsbl;
-    auto query = std::make_unique<CDnsBuffer>(CDnsBuffer::kMinSize);
-    const bool pushed = query->PushQuery(name.GetData(), DNS_A);
-    if (pushed) {
-      client.Send(query->GetBuffer(), query->GetLen());
-      ++pending;
-    }
-    queries.push_back(std::move(query));
-    outstanding.push_back(pushed);
-  }
-  if (pending == 0) return Outcome::kPartial;
+  CDnsBLTally tally(ip, zones, result);
+  for (int i = 0; i < tally.ZoneCount(); ++i)
+    if (const CDnsBuffer* query = tally.Query(i)) client.Send(query->GetBuffer(), query->GetLen());
+  if (tally.Pending() == 0) return Outcome::kPartial;
 
   const auto start = Clock::now();
   int timeout_bl = m_timeoutBL.load(std::memory_order_relaxed);
@@ -192,11 +158,10 @@ CDnsBL::Outcome CDnsBL::Collect(const char* ip, const String& server, const Zone
   const int max_hits = m_MaxHitsBL.load(std::memory_order_relaxed);
   const int max_replies = m_MaxReplies.load(std::memory_order_relaxed);
   int expected = std::max(1, std::min(static_cast<int>(zones.size()), max_replies));
-  int listings = 0;
   int answered_at = -1;
   bool complete = true;
   CDnsRES_RECORD rec(1024);
-  while (expected > 0 && pending > 0) {
+  while (expected > 0 && tally.Pending() > 0) {
     const int left = timeout_bl - MillisecondsSince(start);
     if (left <= 0) break;
     client.SetTimeOut(std::min(singol, left));
@@ -210,23 +175,14 @@ CDnsBL::Outcome CDnsBL::Collect(const char* ip, const String& server, const Zone
     }
     if (got == 0) continue;
     rec.SetReplyLength(got);
-    size_t j = 0;
-    while (j < queries.size() && !(outstanding[j] && rec.Answers(*queries[j]))) ++j;
-    if (j == queries.size()) continue;  // stale, duplicate or forged
-    outstanding[j] = false;
-    --pending;
-    if (rec.Elaborates() != 1) continue;
+    const CDnsBLTally::Verdict verdict = tally.Take(rec);
+    if (verdict == CDnsBLTally::kIgnored || verdict == CDnsBLTally::kUnparsed) continue;
     --expected;
-    if (!IsListing(rec)) continue;
-    ++result->score;
-    result->txt += " ";
-    result->txt += zones[j].nsbl;
-    result->total_score += zones[j].score;
-    ++listings;
+    if (verdict != CDnsBLTally::kListed) continue;
     answered_at = MillisecondsSince(start);
-    if (result->score >= max_hits || listings >= max_replies) break;
+    if (result->score >= max_hits || tally.Listings() >= max_replies) break;
   }
-  if (listings > 0 && answered_at >= 0) RegistraTime(server.GetData(), answered_at);
+  if (tally.Listings() > 0 && answered_at >= 0) RegistraTime(server.GetData(), answered_at);
   return complete ? Outcome::kComplete : Outcome::kPartial;
 }
 
