@@ -287,6 +287,21 @@ TEST_F(BlocklistScripted, CachedAnswersTakeTodaysWeightsAndForgetRemovedZones) {
   EXPECT_FLOAT_EQ(asked_again.total_score, 2.0f);
 }
 
+TEST_F(BlocklistScripted, NegativeAnswersAreServedFromTheCache) {
+  server->Respond([](const SeenQuery& q) {
+    return std::vector<FakeDnsServer::Datagram>{{Wire::ReplyTo(q.id, q.name, 1, 0, 3).bytes}};  // NXDOMAIN
+  });
+  bl->AddNameServerDNSBL("a.example|2");
+  for (int round = 0; round < 2; ++round) {
+    CDnsBL::DnsBL_Result result;
+    ASSERT_EQ(bl->QueryDnsBL("192.0.2.1", &result), 1);
+    EXPECT_EQ(result.score, 0);
+    EXPECT_EQ(Str(result.txt), "");
+    EXPECT_EQ(result.total_score, 0.0f);
+  }
+  EXPECT_EQ(server->Count(), 1);
+}
+
 TEST_F(BlocklistScripted, UnusableCacheRecordsAreAskedAgain) {
   ListEverything();
   bl->AddNameServerDNSBL("a.example|2");
