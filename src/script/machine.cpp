@@ -131,12 +131,21 @@ int holds(int relation, const T& x, const T& y) {
   }
 }
 
+// The six relations on ints without a branch on the relation: bit k of
+// the relation's mask says whether it holds when x is below (k 2), equal to
+// (k 1) or above (k 0) y.
+inline int int_holds(int relation, int x, int y) {
+  static constexpr unsigned kMasks[6] = {0b010, 0b101, 0b110, 0b011, 0b100, 0b001};
+  const int outcome = x < y ? 2 : x == y ? 1 : 0;
+  return static_cast<int>(kMasks[relation] >> outcome) & 1;
+}
+
 int compare_values(int relation, const Variable& a, const Variable& b) { return holds(relation, a, b); }
 
 // `relation` is the opcode's place in its group of six. Small enough to be
 // inlined with the int case; the others go through the Variable operators.
 inline int compare(int relation, const Variable& a, const Variable& b) {
-  return both_int(a, b) ? holds(relation, a.int_v, b.int_v) : compare_values(relation, a, b);
+  return both_int(a, b) ? int_holds(relation, a.int_v, b.int_v) : compare_values(relation, a, b);
 }
 
 int as_int(const Variable& v) { return v.type == Variable::INT ? v.int_v : static_cast<int>(v); }
@@ -199,6 +208,8 @@ const Variable kZero(0);
 // flag) or leaves more than its result still restores the right values.
 // The result is not copied out: its slot, at or above that depth, stays as
 // it is while the stack is only popped, and the final push copies it down.
+void run_activation(Interpreter* engine, int start);
+
 void call_self(Interpreter* engine, NameSpace::NSFunction& f) {
   Stack<Variable>& stack = engine->stack;
   const int count = f.arguments.size();
@@ -206,53 +217,146 @@ void call_self(Interpreter* engine, NameSpace::NSFunction& f) {
   if (f.ns) f.ns->push(engine);
   const int mark = stack.size();
   for (int i = count - 1; i >= 0; --i) stack.push(f.arguments[i].variable);
-  engine->run(f.begin);
+  run_activation(engine, f.begin);
   const Variable* result = stack.size() > mark ? &stack.top() : &kZero;
   while (stack.size() > mark) stack.pop();
   if (f.ns) f.ns->pop(engine);
   stack.push(*result);
 }
 
-}  // namespace
+// Combined steps. Without a hook, nothing outside the machine sees the
+// stack between two instructions, so a few common runs of instructions are
+// done as one step with the same effect on variables, the program counter
+// and the stack depth. A run is combined only when none of its instructions
+// can fail (valid references, operand types that the fast path computes, no
+// stop request at its jump); anything else runs instruction by instruction
+// and fails in order.
 
-void Interpreter::run(int start) {
-  const int size = opcodes.size();
-  if (size == 0) throw "VX_Scripting::run(): empty program";
-  if (static_cast<unsigned>(start) >= static_cast<unsigned>(size)) fail("VX_Scripting::run(): bad address 0x%08x", start);
-  Activation activation(this);
-  const int* code = &opcodes[0];
-  // `pc` moves past the opcode word and then past each operand word as it is
-  // read, so after an instruction it is the index of the next one.
-  int pc = start;
-  while (!done) {
+// Strings whose copy is their `length` bytes exactly (a raw buffer is
+// copied by other rules).
+bool plain_text(const Variable& v) { return v.type == Variable::STRING && v.string_v.GetRealBufferSize() < 1; }
+
+long text_length(const Variable& v) { return v.string_v.GetData() ? v.string_v.size() : 0; }
+
+// Upper bound of the text of a number joined to a string.
+constexpr long kNumberTextBound = 64;
+
+// x = x + text, in the variable's own storage, where that cannot fail: a
+// string grows in place, so building a text piece by piece costs no copy of
+// what was built so far.
+bool append_in_place(Variable& x, const Variable& y) {
+  if (!plain_text(x)) return false;
+  long added;
+  if (plain_text(y))
+    added = text_length(y);
+  else if (y.type == Variable::INT || y.type == Variable::FLOAT)
+    added = kNumberTextBound;
+  else
+    return false;
+  if (text_length(x) + added > Variable::kMaxTextLength) return false;
+  x.plusAssign(y);
+  return true;
+}
+
+// x = x + y or x = x - y in x: what pushv x, push y, add or sub, popv x
+// leave.
+[[gnu::always_inline]] inline bool update_in_place(int op, Variable& x, const Variable& y) {
+  if (both_int(x, y)) {
+    x.setInt(op == vx_add ? wrap_add(x.int_v, y.int_v) : wrap_sub(x.int_v, y.int_v));
+    return true;
+  }
+  return op == vx_add && append_in_place(x, y);
+}
+
+// Runs a decoded step from the machine's pc; false, leaving pc as it was,
+// where an operand's type or a stop request needs the plain instructions.
+[[gnu::always_inline]] inline bool run_combined(Interpreter* engine, const CombinedStep& step, int& pc) {
+  if (step.kind == CombinedStep::NONE) return false;
+  Variable& x = *step.x;
+  if (step.kind == CombinedStep::COMPARE_JUMP) {
+    if (!both_int(x, *step.y) || engine->stop_requested.load(std::memory_order_relaxed)) return false;
+    pc = int_holds(step.op, x.int_v, step.y->int_v) ? step.next : step.otherwise;
+  } else if (step.kind == CombinedStep::UPDATE) {
+    if (!update_in_place(step.op, x, *step.y)) return false;
+    pc = step.next;
+  } else {
+    if (x.type != Variable::INT || engine->stop_requested.load(std::memory_order_relaxed)) return false;
+    x.setInt(wrap_add(x.int_v, 1));
+    pc = step.next;
+  }
+  return true;
+}
+
+// Without a hook, a vx_pushv or vx_incv may begin a combined step.
+template <bool kHooked>
+[[gnu::always_inline]] inline bool combined(Interpreter* engine, const int* code, int& pc, int size) {
+  if constexpr (kHooked) {
+    return false;
+  } else {
+    return run_combined(engine, engine->combined_steps.at(engine, code, pc, size), pc);
+  }
+}
+
+void run_activation(Interpreter* engine, int start);
+
+// After native code ran: it may have changed the program, the scopes, the
+// hook or the stop flag.
+inline void native_called(Interpreter* engine, bool& called_out) {
+  engine->combined_steps.forget();
+  called_out = true;
+}
+
+// The instruction loop of one activation from `pc`. Without a hook
+// (kHooked false) the stop flag and the hook can only change inside code
+// outside the machine, so they are looked at after the instructions that
+// call out, and common runs of instructions are combined; when such a call
+// installed a hook, the loop returns for the hooked loop to go on. Returns kEnded when the activation ended (vx_ret or the stop flag),
+// else the index of the next instruction.
+constexpr int kEnded = -1;
+
+template <bool kHooked>
+int run_loop(Interpreter* engine, int start, int pc) {
+  Stack<Variable>& stack = engine->stack;
+  const int size = engine->opcodes.size();
+  const int* code = &engine->opcodes[0];
+  while (!kHooked || !engine->done) {
     // Instructions have at most two operand words: only one that starts in
     // the last two words can be cut off by the end of the program.
-    if (pc >= size - 2) check_last_instruction(this, code, pc, size);
+    if (pc >= size - 2) check_last_instruction(engine, code, pc, size);
     const int op = code[pc++];
+    bool called_out = false;
     switch (op) {
-      case vx_pushc: stack.push(NameSpace::constant_at(this, code[pc++])); break;
-      case vx_pushv: stack.push(NameSpace::variable_at(this, code[pc++]).variable); break;
-      case vx_pushev: stack.push(native_variable(this, code[pc++])->get_variable()); break;
-      case vx_pusha: stack.push(Variable(NameSpace::array_at(this, code[pc++]).redirect)); break;
-      case vx_pushav: NameSpace::redirected_array(this, code[pc++]).push(this); break;
+      case vx_pushc: stack.push(NameSpace::constant_at(engine, code[pc++])); break;
+      case vx_pushv:
+        if (combined<kHooked>(engine, code, pc, size)) break;
+        stack.push(NameSpace::variable_at(engine, code[pc++]).variable);
+        break;
+      case vx_pushev:
+        stack.push(native_variable(engine, code[pc++])->get_variable());
+        native_called(engine, called_out);
+        break;
+      case vx_pusha: stack.push(Variable(NameSpace::array_at(engine, code[pc++]).redirect)); break;
+      case vx_pushav: NameSpace::redirected_array(engine, code[pc++]).push(engine); break;
       case vx_pushec: {
-        const NameSpace::NSExternClass& record = NameSpace::extern_class_at(this, code[pc++]);
-        stack.push(adaptor_of(this, record)->get_variable(record.number));
+        const NameSpace::NSExternClass& record = NameSpace::extern_class_at(engine, code[pc++]);
+        stack.push(adaptor_of(engine, record)->get_variable(record.number));
+        native_called(engine, called_out);
         break;
       }
       case vx_pop: stack.pop(); break;
-      case vx_popv: NameSpace::variable_at(this, code[pc++]).variable = stack.pop(); break;
+      case vx_popv: NameSpace::variable_at(engine, code[pc++]).variable = stack.pop(); break;
       case vx_popa: {
-        NameSpace::NSArray& record = NameSpace::array_at(this, code[pc++]);
+        NameSpace::NSArray& record = NameSpace::array_at(engine, code[pc++]);
         const int target = as_int(stack.pop());
-        NameSpace::array_at(this, target);  // must name an existing array of a live scope
+        NameSpace::array_at(engine, target);  // must name an existing array of a live scope
         record.redirect = target;
         break;
       }
-      case vx_popav: NameSpace::redirected_array(this, code[pc++]).pop(this); break;
+      case vx_popav: NameSpace::redirected_array(engine, code[pc++]).pop(engine); break;
       case vx_popec: {
-        const NameSpace::NSExternClass& record = NameSpace::extern_class_at(this, code[pc++]);
-        adaptor_of(this, record)->assignment(record.number, this);
+        const NameSpace::NSExternClass& record = NameSpace::extern_class_at(engine, code[pc++]);
+        adaptor_of(engine, record)->assignment(record.number, engine);
+        native_called(engine, called_out);
         break;
       }
       case vx_copy: stack.push(stack.top()); break;
@@ -265,33 +369,38 @@ void Interpreter::run(int start) {
         break;
       }
       case vx_callac: {
-        NameSpace::NSArray& record = NameSpace::array_at(this, code[pc++]);
-        record.array.constructor(record.type, this);
+        NameSpace::NSArray& record = NameSpace::array_at(engine, code[pc++]);
+        record.array.constructor(record.type, engine);
         break;
       }
       case vx_callf: {
-        check_stop(this);
-        NameSpace::NSFunction& f = NameSpace::function_at(this, code[pc++]);
+        check_stop(engine);
+        NameSpace::NSFunction& f = NameSpace::function_at(engine, code[pc++]);
         if (f.begin == start)
-          call_self(this, f);
+          call_self(engine, f);
         else
-          run(f.begin);
+          run_activation(engine, f.begin);
+        called_out = true;
         break;
       }
-      case vx_callef: native_function(this, code[pc++])->run(this); break;
+      case vx_callef:
+        native_function(engine, code[pc++])->run(engine);
+        native_called(engine, called_out);
+        break;
       case vx_callecc:
       case vx_callecd:
       case vx_callecf: {
-        const NameSpace::NSExternClass& record = NameSpace::extern_class_at(this, code[pc++]);
-        ExternClassBase* adaptor = adaptor_of(this, record);
+        const NameSpace::NSExternClass& record = NameSpace::extern_class_at(engine, code[pc++]);
+        ExternClassBase* adaptor = adaptor_of(engine, record);
         if (op == vx_callecc) {
-          adaptor->constructor(record.number, this);
+          adaptor->constructor(record.number, engine);
         } else if (op == vx_callecd) {
-          adaptor->destructor(record.number, this);
+          adaptor->destructor(record.number, engine);
         } else {
           const int method = code[pc++];
-          adaptor->run(record.number, method, this);
+          adaptor->run(record.number, method, engine);
         }
+        native_called(engine, called_out);
         break;
       }
       case vx_nop: break;
@@ -303,8 +412,11 @@ void Interpreter::run(int start) {
       case vx_neg: arithmetic<Multiply>(stack.top(), kMinusOne); break;
       case vx_inc: arithmetic<Add>(stack.top(), kOne); break;
       case vx_dec: arithmetic<Subtract>(stack.top(), kOne); break;
-      case vx_incv: arithmetic<Add>(NameSpace::variable_at(this, code[pc++]).variable, kOne); break;
-      case vx_decv: arithmetic<Subtract>(NameSpace::variable_at(this, code[pc++]).variable, kOne); break;
+      case vx_incv:
+        if (combined<kHooked>(engine, code, pc, size)) break;
+        arithmetic<Add>(NameSpace::variable_at(engine, code[pc++]).variable, kOne);
+        break;
+      case vx_decv: arithmetic<Subtract>(NameSpace::variable_at(engine, code[pc++]).variable, kOne); break;
       case vx_mul: {
         Variable& b = stack.pop();
         arithmetic<Multiply>(stack.top(), b);
@@ -369,12 +481,12 @@ void Interpreter::run(int start) {
         break;
       }
       case vx_jmp:
-        check_stop(this);
+        check_stop(engine);
         pc = code[pc];
         break;
       case vx_jz:
       case vx_jnz: {
-        check_stop(this);
+        check_stop(engine);
         const bool zero = as_int(stack.pop()) == 0;
         pc = zero == (op == vx_jz) ? code[pc] : pc + 1;
         break;
@@ -385,16 +497,61 @@ void Interpreter::run(int start) {
       case vx_jge:
       case vx_jlt:
       case vx_jgt: {
-        check_stop(this);
+        check_stop(engine);
         Variable& b = stack.pop();
         Variable& a = stack.pop();
         pc = compare(op - vx_jeq, a, b) ? code[pc] : pc + 1;
         break;
       }
-      case vx_ret: return;
-      default: unknown_code(this, op);  // the reserved component opcodes too
+      case vx_ret: return kEnded;
+      default: unknown_code(engine, op);  // the reserved component opcodes too
     }
     if (static_cast<unsigned>(pc) >= static_cast<unsigned>(size)) throw kBadProgram;
-    if (thread_function && (pc & 8) == 0) thread_function(m_pparam);
+    if constexpr (kHooked) {
+      if (engine->thread_function && (pc & 8) == 0) {
+        engine->thread_function(engine->m_pparam);
+        engine->combined_steps.forget();
+      }
+    } else if (called_out) {
+      if (engine->thread_function) return pc;
+      if (engine->done) return kEnded;
+    }
   }
+  return kEnded;
+}
+
+}  // namespace
+
+namespace {
+
+void run_activation(Interpreter* engine, int start) {
+  const int size = engine->opcodes.size();
+  if (size == 0) throw "VX_Scripting::run(): empty program";
+  if (static_cast<unsigned>(start) >= static_cast<unsigned>(size))
+    engine->fail("VX_Scripting::run(): bad address 0x%08x", start);
+  Activation activation(engine);
+  // `pc` moves past the opcode word and then past each operand word as it is
+  // read, so after an instruction it is the index of the next one.
+  int pc = start;
+  if (!engine->thread_function) {
+    if (engine->done) return;
+    pc = run_loop<false>(engine, start, pc);
+    if (pc == kEnded) return;
+    // A call installed the hook: it is due after that call, as after any
+    // instruction.
+    if ((pc & 8) == 0) {
+      engine->thread_function(engine->m_pparam);
+      engine->combined_steps.forget();
+    }
+  }
+  run_loop<true>(engine, start, pc);
+}
+
+}  // namespace
+
+// An entry from outside: the program or the scopes may have changed since
+// the last run.
+void Interpreter::run(int start) {
+  combined_steps.forget();
+  run_activation(this, start);
 }

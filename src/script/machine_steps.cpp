@@ -1,0 +1,61 @@
+#include "script/machine_steps.h"
+
+#include "script/interpreter.h"
+#include "script/namespace.h"
+#include "script/opcodes.h"
+
+namespace {
+
+bool is_comparison(int op) { return op >= vx_eq && op <= vx_gt; }
+bool is_comparing_jump(int op) { return op >= vx_jeq && op <= vx_jgt; }
+
+// The operand of a vx_pushc or vx_pushv, or null for a bad reference.
+const Variable* pushed_value(Interpreter* engine, int op, int ref) {
+  if (op == vx_pushc) return NameSpace::find_constant(engine, ref);
+  NameSpace::NSVariable* record = NameSpace::find_variable(engine, ref);
+  return record ? &record->variable : nullptr;
+}
+
+}  // namespace
+
+// Only a run whose words all lie inside the program and whose references
+// all resolve is combined: every fault is left to the plain instructions.
+void CombinedSteps::decode(Interpreter* engine, const int* code, int pc, int size, CombinedStep& step) const {
+  step = CombinedStep();
+  step.pc = pc;
+  step.stamp = stamp_;
+  NameSpace::NSVariable* x = NameSpace::find_variable(engine, code[pc]);
+  if (!x) return;
+  if (code[pc - 1] == vx_incv) {
+    if (pc + 2 >= size || code[pc + 1] != vx_jmp) return;
+    step.kind = CombinedStep::INCREMENT_JUMP;
+    step.x = &x->variable;
+    step.next = code[pc + 2];
+    return;
+  }
+  if (pc + 5 >= size) return;
+  const int second = code[pc + 1];
+  if (second != vx_pushc && second != vx_pushv) return;
+  const int third = code[pc + 3];
+  const int fourth = code[pc + 4];
+  if ((third == vx_add || third == vx_sub) && fourth == vx_popv && code[pc + 5] == code[pc]) {
+    step.kind = CombinedStep::UPDATE;
+    step.op = third;
+    step.next = pc + 6;
+  } else if (is_comparison(third) && (fourth == vx_jz || fourth == vx_jnz)) {
+    step.kind = CombinedStep::COMPARE_JUMP;
+    step.op = third - vx_eq;
+    step.next = fourth == vx_jnz ? code[pc + 5] : pc + 6;
+    step.otherwise = fourth == vx_jnz ? pc + 6 : code[pc + 5];
+  } else if (is_comparing_jump(third)) {
+    step.kind = CombinedStep::COMPARE_JUMP;
+    step.op = third - vx_jeq;
+    step.next = fourth;
+    step.otherwise = pc + 5;
+  } else {
+    return;
+  }
+  step.x = &x->variable;
+  step.y = pushed_value(engine, second, code[pc + 2]);
+  if (!step.y) step.kind = CombinedStep::NONE;
+}
