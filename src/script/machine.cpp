@@ -279,6 +279,16 @@ bool append_in_place(Variable& x, const Variable& y) {
   } else if (step.kind == CombinedStep::UPDATE) {
     if (!update_in_place(step.op, x, *step.y)) return false;
     pc = step.next;
+  } else if (step.kind == CombinedStep::PUSH_RESULT) {
+    // The plain run needs two free slots, so a fuller stack fails there.
+    Stack<Variable>& stack = engine->stack;
+    if (!both_int(x, *step.y) || stack.size() > Interpreter::kStackSize - 2) return false;
+    const int y = step.y->int_v;
+    stack.push(x);
+    Variable& result = stack.top();
+    result.setInt(step.op == vx_add ? wrap_add(result.int_v, y)
+                  : step.op == vx_sub ? wrap_sub(result.int_v, y) : wrap_mul(result.int_v, y));
+    pc = step.next;
   } else {
     if (x.type != Variable::INT || engine->stop_requested.load(std::memory_order_relaxed)) return false;
     x.setInt(wrap_add(x.int_v, 1));

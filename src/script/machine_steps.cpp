@@ -33,21 +33,27 @@ void CombinedSteps::decode(Interpreter* engine, const int* code, int pc, int siz
     step.next = code[pc + 2];
     return;
   }
-  if (pc + 5 >= size) return;
+  if (pc + 3 >= size) return;
   const int second = code[pc + 1];
   if (second != vx_pushc && second != vx_pushv) return;
   const int third = code[pc + 3];
-  const int fourth = code[pc + 4];
-  if ((third == vx_add || third == vx_sub) && fourth == vx_popv && code[pc + 5] == code[pc]) {
+  // The word after the third instruction, and whether one more follows.
+  const int fourth = pc + 4 < size ? code[pc + 4] : vx_nop;
+  const bool fifth = pc + 5 < size;
+  if ((third == vx_add || third == vx_sub) && fourth == vx_popv && fifth && code[pc + 5] == code[pc]) {
     step.kind = CombinedStep::UPDATE;
     step.op = third;
     step.next = pc + 6;
-  } else if (is_comparison(third) && (fourth == vx_jz || fourth == vx_jnz)) {
+  } else if (is_comparison(third) && (fourth == vx_jz || fourth == vx_jnz) && fifth) {
     step.kind = CombinedStep::COMPARE_JUMP;
     step.op = third - vx_eq;
     step.next = fourth == vx_jnz ? code[pc + 5] : pc + 6;
     step.otherwise = fourth == vx_jnz ? pc + 6 : code[pc + 5];
-  } else if (is_comparing_jump(third)) {
+  } else if (third == vx_add || third == vx_sub || third == vx_mul) {
+    step.kind = CombinedStep::PUSH_RESULT;
+    step.op = third;
+    step.next = pc + 4;
+  } else if (is_comparing_jump(third) && pc + 4 < size) {
     step.kind = CombinedStep::COMPARE_JUMP;
     step.op = third - vx_jeq;
     step.next = fourth;

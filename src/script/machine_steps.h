@@ -16,12 +16,13 @@ struct CombinedStep {
   enum Kind {
     NONE,            // not a combinable run: the instruction runs alone
     UPDATE,          // pushv x, push y, add|sub, popv x
+    PUSH_RESULT,     // pushv x, push y, add|sub|mul: pushes x op y
     COMPARE_JUMP,    // pushv x, push y, then a comparison and jz|jnz, or a comparing jump
     INCREMENT_JUMP,  // incv x, jmp
   };
   int pc = -1;  // the first instruction's operand word
   int kind = NONE;
-  int op = 0;         // UPDATE: vx_add or vx_sub; COMPARE_JUMP: relation 0 (eq) to 5 (gt)
+  int op = 0;         // UPDATE, PUSH_RESULT: the opcode; COMPARE_JUMP: relation 0 (eq) to 5 (gt)
   int next = 0;       // where the run goes on (COMPARE_JUMP: when the relation holds)
   int otherwise = 0;  // COMPARE_JUMP: where it goes on when the relation does not hold
   unsigned long long stamp = 0;
