@@ -272,6 +272,22 @@ bool append_in_place(Variable& x, const Variable& y) {
 // where an operand's type or a stop request needs the plain instructions.
 [[gnu::always_inline]] inline bool run_combined(Interpreter* engine, const CombinedStep& step, int& pc) {
   if (step.kind == CombinedStep::NONE) return false;
+  if (step.counter) {
+    Variable& counter = *step.counter;
+    if (counter.type != Variable::INT || engine->stop_requested.load(std::memory_order_relaxed)) return false;
+    counter.setInt(wrap_add(counter.int_v, 1));
+    if (step.kind == CombinedStep::INCREMENT_JUMP) {
+      pc = step.next;
+      return true;
+    }
+    // The test at the jump's target runs plain when its operands need it.
+    if (!both_int(*step.x, *step.y)) {
+      pc = step.jump;
+      return true;
+    }
+    pc = int_holds(step.op, step.x->int_v, step.y->int_v) ? step.next : step.otherwise;
+    return true;
+  }
   Variable& x = *step.x;
   if (step.kind == CombinedStep::COMPARE_JUMP) {
     if (!both_int(x, *step.y) || engine->stop_requested.load(std::memory_order_relaxed)) return false;
@@ -279,8 +295,9 @@ bool append_in_place(Variable& x, const Variable& y) {
   } else if (step.kind == CombinedStep::UPDATE) {
     if (!update_in_place(step.op, x, *step.y)) return false;
     pc = step.next;
-  } else if (step.kind == CombinedStep::PUSH_RESULT) {
-    // The plain run needs two free slots, so a fuller stack fails there.
+  } else {
+    // PUSH_RESULT. The plain run needs two free slots, so a fuller stack
+    // fails there.
     Stack<Variable>& stack = engine->stack;
     if (!both_int(x, *step.y) || stack.size() > Interpreter::kStackSize - 2) return false;
     const int y = step.y->int_v;
@@ -289,21 +306,29 @@ bool append_in_place(Variable& x, const Variable& y) {
     result.setInt(step.op == vx_add ? wrap_add(result.int_v, y)
                   : step.op == vx_sub ? wrap_sub(result.int_v, y) : wrap_mul(result.int_v, y));
     pc = step.next;
-  } else {
-    if (x.type != Variable::INT || engine->stop_requested.load(std::memory_order_relaxed)) return false;
-    x.setInt(wrap_add(x.int_v, 1));
-    pc = step.next;
   }
   return true;
 }
 
-// Without a hook, a vx_pushv or vx_incv may begin a combined step.
+bool begins_combined_step(int op) { return op == vx_pushv || op == vx_incv; }
+
+// Without a hook, a vx_pushv or vx_incv may begin a combined step. Steps
+// follow one another in loops, so the next is tried at once while it lies
+// clear of the program's end (where the plain instruction's checks are
+// due); pc is left at the instruction that was not combined.
 template <bool kHooked>
 [[gnu::always_inline]] inline bool combined(Interpreter* engine, const int* code, int& pc, int size) {
   if constexpr (kHooked) {
     return false;
   } else {
-    return run_combined(engine, engine->combined_steps.at(engine, code, pc, size), pc);
+    CombinedSteps& steps = engine->combined_steps;
+    if (!run_combined(engine, steps.at(engine, code, pc, size), pc)) return false;
+    while (pc < size - 2 && begins_combined_step(code[pc])) {
+      int next = pc + 1;
+      if (!run_combined(engine, steps.at(engine, code, next, size), next)) break;
+      pc = next;
+    }
+    return true;
   }
 }
 
@@ -338,8 +363,12 @@ int run_loop(Interpreter* engine, int start, int pc) {
     switch (op) {
       case vx_pushc: stack.push(NameSpace::constant_at(engine, code[pc++])); break;
       case vx_pushv:
+      case vx_incv:
         if (combined<kHooked>(engine, code, pc, size)) break;
-        stack.push(NameSpace::variable_at(engine, code[pc++]).variable);
+        if (op == vx_pushv)
+          stack.push(NameSpace::variable_at(engine, code[pc++]).variable);
+        else
+          arithmetic<Add>(NameSpace::variable_at(engine, code[pc++]).variable, kOne);
         break;
       case vx_pushev:
         stack.push(native_variable(engine, code[pc++])->get_variable());
@@ -422,10 +451,6 @@ int run_loop(Interpreter* engine, int start, int pc) {
       case vx_neg: arithmetic<Multiply>(stack.top(), kMinusOne); break;
       case vx_inc: arithmetic<Add>(stack.top(), kOne); break;
       case vx_dec: arithmetic<Subtract>(stack.top(), kOne); break;
-      case vx_incv:
-        if (combined<kHooked>(engine, code, pc, size)) break;
-        arithmetic<Add>(NameSpace::variable_at(engine, code[pc++]).variable, kOne);
-        break;
       case vx_decv: arithmetic<Subtract>(NameSpace::variable_at(engine, code[pc++]).variable, kOne); break;
       case vx_mul: {
         Variable& b = stack.pop();

@@ -28,9 +28,21 @@ void CombinedSteps::decode(Interpreter* engine, const int* code, int pc, int siz
   if (!x) return;
   if (code[pc - 1] == vx_incv) {
     if (pc + 2 >= size || code[pc + 1] != vx_jmp) return;
+    const int target = code[pc + 2];
     step.kind = CombinedStep::INCREMENT_JUMP;
-    step.x = &x->variable;
-    step.next = code[pc + 2];
+    step.counter = &x->variable;
+    step.next = target;
+    if (target < 0 || target + 1 >= size || code[target] != vx_pushv) return;
+    CombinedStep test;
+    decode(engine, code, target + 1, size, test);
+    if (test.kind != CombinedStep::COMPARE_JUMP) return;
+    step.kind = CombinedStep::INCREMENT_COMPARE_JUMP;
+    step.jump = target;
+    step.op = test.op;
+    step.next = test.next;
+    step.otherwise = test.otherwise;
+    step.x = test.x;
+    step.y = test.y;
     return;
   }
   if (pc + 3 >= size) return;

@@ -18,16 +18,21 @@ struct CombinedStep {
     UPDATE,          // pushv x, push y, add|sub, popv x
     PUSH_RESULT,     // pushv x, push y, add|sub|mul: pushes x op y
     COMPARE_JUMP,    // pushv x, push y, then a comparison and jz|jnz, or a comparing jump
-    INCREMENT_JUMP,  // incv x, jmp
+    INCREMENT_JUMP,  // incv counter, jmp
+    // incv counter, jmp to a COMPARE_JUMP run (the step of a counting loop
+    // and its test)
+    INCREMENT_COMPARE_JUMP,
   };
   int pc = -1;  // the first instruction's operand word
   int kind = NONE;
   int op = 0;         // UPDATE, PUSH_RESULT: the opcode; COMPARE_JUMP: relation 0 (eq) to 5 (gt)
   int next = 0;       // where the run goes on (COMPARE_JUMP: when the relation holds)
   int otherwise = 0;  // COMPARE_JUMP: where it goes on when the relation does not hold
+  int jump = 0;       // INCREMENT_COMPARE_JUMP: the jump's target, the start of the test
   unsigned long long stamp = 0;
   Variable* x = nullptr;
   const Variable* y = nullptr;
+  Variable* counter = nullptr;
 };
 
 class CombinedSteps {

@@ -249,8 +249,30 @@ TEST_F(Combined, CountingLoop) {
   as(vx_pushv, y)(vx_ret);
   EXPECT_EQ(outcome(0, 0, 0, false), outcome(0, 0, 0, true));
   EXPECT_EQ(describe(var(y)), "int 45");
-  // A float counter is stepped by the plain instructions.
-  expect_same_as_plain({0.5f, Variable("s")});
+}
+
+// for (; x < y; x++) z = z + 1, the test after the step written both ways,
+// with counters and limits of every kind: the step and the test run plain
+// where their operands need it.
+TEST_F(Combined, CountingStepAndTest) {
+  const int z = as.variable("z");
+  for (bool fused : {true, false}) {
+    engine.opcodes.clear();
+    as.push(0)(vx_popv, z);
+    const int top = as.here();
+    as(vx_pushv, x)(vx_pushv, y);
+    int done;
+    if (fused) {
+      done = as.jump(vx_jge);
+    } else {
+      as(vx_lt);
+      done = as.jump(vx_jz);
+    }
+    as(vx_pushv, z).push(1)(vx_add)(vx_popv, z)(vx_incv, x)(vx_jmp, top);
+    as.land(done);
+    as(vx_pushv, z)(vx_ret);
+    expect_same_as_plain({0, 3, -2, 10, 2.5f, Variable("s"), Variable()});
+  }
 }
 
 // Native code may change the program and the variables between two
