@@ -7,6 +7,7 @@
 // operators, which give the language's results and failure texts.
 #include <atomic>
 #include <climits>
+#include <vector>
 
 #include "script/interpreter.h"
 #include "script/namespace.h"
@@ -202,25 +203,33 @@ ExternVariableBase* native_variable(Interpreter* engine, int index) {
 
 const Variable kZero(0);
 
-// A direct self-call: the caller's variables are saved on the value stack
-// around the nested activation and restored after it. The depth right after
-// the save is remembered, so that an activation that ends early (the stop
-// flag) or leaves more than its result still restores the right values.
-// The result is not copied out: its slot, at or above that depth, stays as
-// it is while the stack is only popped, and the final push copies it down.
 void run_activation(Interpreter* engine, int start);
 
+// A direct self-call: the caller's variables (those NameSpace::push and
+// pop would save and restore, as the memo lists them) are saved on the value
+// stack around the nested activation and restored after it. The depth right
+// after the save is remembered, so that an activation that ends early (the
+// stop flag) or leaves more than its result still restores the right
+// values. The result is not copied out: its slot, at or above that depth,
+// stays as it is while the stack is only popped, and the final push copies
+// it down.
 void call_self(Interpreter* engine, NameSpace::NSFunction& f) {
   Stack<Variable>& stack = engine->stack;
   const int count = f.arguments.size();
   for (int i = 0; i < count; ++i) f.arguments[i].variable = stack.pop();
-  if (f.ns) f.ns->push(engine);
+  if (f.ns)
+    for (Variable* saved : engine->machine_memo.saved_by(f.ns)) stack.push(*saved);
   const int mark = stack.size();
   for (int i = count - 1; i >= 0; --i) stack.push(f.arguments[i].variable);
   run_activation(engine, f.begin);
   const Variable* result = stack.size() > mark ? &stack.top() : &kZero;
   while (stack.size() > mark) stack.pop();
-  if (f.ns) f.ns->pop(engine);
+  // Listed again: native code in the nested activation may have changed
+  // the scopes.
+  if (f.ns) {
+    const std::vector<Variable*>& saved = engine->machine_memo.saved_by(f.ns);
+    for (auto v = saved.rbegin(); v != saved.rend(); ++v) **v = stack.pop();
+  }
   stack.push(*result);
 }
 
@@ -321,23 +330,21 @@ template <bool kHooked>
   if constexpr (kHooked) {
     return false;
   } else {
-    CombinedSteps& steps = engine->combined_steps;
-    if (!run_combined(engine, steps.at(engine, code, pc, size), pc)) return false;
+    MachineMemo& memo = engine->machine_memo;
+    if (!run_combined(engine, memo.step_at(engine, code, pc, size), pc)) return false;
     while (pc < size - 2 && begins_combined_step(code[pc])) {
       int next = pc + 1;
-      if (!run_combined(engine, steps.at(engine, code, next, size), next)) break;
+      if (!run_combined(engine, memo.step_at(engine, code, next, size), next)) break;
       pc = next;
     }
     return true;
   }
 }
 
-void run_activation(Interpreter* engine, int start);
-
 // After native code ran: it may have changed the program, the scopes, the
 // hook or the stop flag.
 inline void native_called(Interpreter* engine, bool& called_out) {
-  engine->combined_steps.forget();
+  engine->machine_memo.forget();
   called_out = true;
 }
 
@@ -545,7 +552,7 @@ int run_loop(Interpreter* engine, int start, int pc) {
     if constexpr (kHooked) {
       if (engine->thread_function && (pc & 8) == 0) {
         engine->thread_function(engine->m_pparam);
-        engine->combined_steps.forget();
+        engine->machine_memo.forget();
       }
     } else if (called_out) {
       if (engine->thread_function) return pc;
@@ -576,7 +583,7 @@ void run_activation(Interpreter* engine, int start) {
     // instruction.
     if ((pc & 8) == 0) {
       engine->thread_function(engine->m_pparam);
-      engine->combined_steps.forget();
+      engine->machine_memo.forget();
     }
   }
   run_loop<true>(engine, start, pc);
@@ -587,6 +594,6 @@ void run_activation(Interpreter* engine, int start) {
 // An entry from outside: the program or the scopes may have changed since
 // the last run.
 void Interpreter::run(int start) {
-  combined_steps.forget();
+  machine_memo.forget();
   run_activation(this, start);
 }

@@ -16,9 +16,6 @@ void copy_word(char (&to)[NameSpace::kNameSize], const char* from) {
 // The name after a leading "::", or null when it has none.
 const char* global_name(const char* name) { return name && std::strncmp(name, "::", 2) == 0 ? name + 2 : nullptr; }
 
-// A block scope that declares nothing, the usual case, saves nothing.
-bool saves_nothing(NameSpace* scope) { return scope->variables.size() == 0 && scope->childs.size() == 0; }
-
 }  // namespace
 
 NameSpace::NameSpace(Interpreter* engine, NameSpace* parent)
@@ -185,14 +182,10 @@ NameSpace* NameSpace::get_loop() {
 // Both run on every direct self-call, so they index the tables directly.
 void NameSpace::push(Interpreter* engine) {
   for (NSVariable& record : variables) engine->stack.push(record.variable);
-  for (NameSpace* child : childs)
-    if (!saves_nothing(child)) child->push(engine);
+  for (NameSpace* child : childs) child->push(engine);
 }
 
 void NameSpace::pop(Interpreter* engine) {
-  for (int i = childs.size() - 1; i >= 0; --i) {
-    NameSpace* child = scope_detail::checked_slot(childs, i);
-    if (!saves_nothing(child)) child->pop(engine);
-  }
+  for (int i = childs.size() - 1; i >= 0; --i) scope_detail::checked_slot(childs, i)->pop(engine);
   for (int i = variables.size() - 1; i >= 0; --i) scope_detail::checked_slot(variables, i).variable = engine->stack.pop();
 }

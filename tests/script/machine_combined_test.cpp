@@ -16,6 +16,7 @@
 #include "script/engine_errors.h"
 #include "script/interpreter.h"
 #include "script/namespace.h"
+#include "script/script_runner.h"
 #include "script/value_text.h"
 
 namespace {
@@ -382,6 +383,40 @@ TEST_F(Combined, StopRequestEndsCombinedLoops) {
     stopper.join();
     EXPECT_EQ(failure, "VX_Scripting::run(): stopped by request");
     EXPECT_EQ(stopped.activations, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A direct self-call saves and restores the variables of the function's
+// scope and of every block inside it, in one order: each level must see its
+// own a, b and c again after the nested call.
+TEST(SelfCall, RestoresTheVariablesOfNestedBlocks) {
+  const char* script =
+      "int f(int n) {\n"
+      "  int a = n;\n"
+      "  int total = 0;\n"
+      "  if (n > 0) {\n"
+      "    int b = n * 10;\n"
+      "    if (n > 0) {\n"
+      "      int c = n * 100;\n"
+      "      total = f(n - 1);\n"
+      "      total = total + a + b + c;\n"
+      "    }\n"
+      "  }\n"
+      "  if (n > 0) {\n"
+      "    int d = n * 1000;\n"
+      "    total = total + d;\n"
+      "  }\n"
+      "  return total;\n"
+      "}\n"
+      "return f(6);\n";
+  for (bool hooked : {false, true}) {
+    ScriptRunner runner;
+    runner.engine.thread_function = hooked ? quiet_hook : nullptr;
+    EXPECT_EQ(runner.run(script), "int 23331") << hooked;
   }
 }
 

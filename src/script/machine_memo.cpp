@@ -1,4 +1,4 @@
-#include "script/machine_steps.h"
+#include "script/machine_memo.h"
 
 #include "script/interpreter.h"
 #include "script/namespace.h"
@@ -20,10 +20,10 @@ const Variable* pushed_value(Interpreter* engine, int op, int ref) {
 
 // Only a run whose words all lie inside the program and whose references
 // all resolve is combined: every fault is left to the plain instructions.
-void CombinedSteps::decode(Interpreter* engine, const int* code, int pc, int size, CombinedStep& step) const {
+void MachineMemo::decode(Interpreter* engine, const int* code, int pc, int size, CombinedStep& step,
+                         uint64_t key) const {
   step = CombinedStep();
-  step.pc = pc;
-  step.stamp = stamp_;
+  step.key = key;
   NameSpace::NSVariable* x = NameSpace::find_variable(engine, code[pc]);
   if (!x) return;
   if (code[pc - 1] == vx_incv) {
@@ -34,7 +34,7 @@ void CombinedSteps::decode(Interpreter* engine, const int* code, int pc, int siz
     step.next = target;
     if (target < 0 || target + 1 >= size || code[target] != vx_pushv) return;
     CombinedStep test;
-    decode(engine, code, target + 1, size, test);
+    decode(engine, code, target + 1, size, test, 0);
     if (test.kind != CombinedStep::COMPARE_JUMP) return;
     step.kind = CombinedStep::INCREMENT_COMPARE_JUMP;
     step.jump = target;
@@ -76,4 +76,24 @@ void CombinedSteps::decode(Interpreter* engine, const int* code, int pc, int siz
   step.x = &x->variable;
   step.y = pushed_value(engine, second, code[pc + 2]);
   if (!step.y) step.kind = CombinedStep::NONE;
+}
+
+namespace {
+
+void collect_saved(NameSpace* scope, std::vector<Variable*>& out) {
+  for (int i = 0; i < scope->variables.size(); ++i) out.push_back(&scope->variables[i].variable);
+  for (int i = 0; i < scope->childs.size(); ++i) collect_saved(scope->childs[i], out);
+}
+
+}  // namespace
+
+const std::vector<Variable*>& MachineMemo::saved_by(NameSpace* scope) {
+  SavedVariables& entry = saved_[static_cast<unsigned>(scope->id) % kScopes];
+  if (entry.scope != scope || entry.stamp != stamp_) {
+    entry.scope = scope;
+    entry.stamp = stamp_;
+    entry.variables.clear();
+    collect_saved(scope, entry.variables);
+  }
+  return entry.variables;
 }
