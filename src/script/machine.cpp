@@ -216,18 +216,19 @@ void run_activation(Interpreter* engine, int start);
 void call_self(Interpreter* engine, NameSpace::NSFunction& f) {
   Stack<Variable>& stack = engine->stack;
   const int count = f.arguments.size();
-  for (int i = 0; i < count; ++i) f.arguments[i].variable = stack.pop();
+  NameSpace::NSArgument* arguments = count ? &*f.arguments.begin() : nullptr;
+  for (int i = 0; i < count; ++i) arguments[i].variable = stack.pop();
   if (f.ns)
-    for (Variable* saved : engine->machine_memo.saved_by(f.ns)) stack.push(*saved);
+    for (Variable* saved : engine->machine_memo.saved_by(f.ns, f.ns->id)) stack.push(*saved);
   const int mark = stack.size();
-  for (int i = count - 1; i >= 0; --i) stack.push(f.arguments[i].variable);
+  for (int i = count - 1; i >= 0; --i) stack.push(arguments[i].variable);
   run_activation(engine, f.begin);
   const Variable* result = stack.size() > mark ? &stack.top() : &kZero;
   while (stack.size() > mark) stack.pop();
   // Listed again: native code in the nested activation may have changed
   // the scopes.
   if (f.ns) {
-    const std::vector<Variable*>& saved = engine->machine_memo.saved_by(f.ns);
+    const std::vector<Variable*>& saved = engine->machine_memo.saved_by(f.ns, f.ns->id);
     for (auto v = saved.rbegin(); v != saved.rend(); ++v) **v = stack.pop();
   }
   stack.push(*result);

@@ -87,13 +87,9 @@ void collect_saved(NameSpace* scope, std::vector<Variable*>& out) {
 
 }  // namespace
 
-const std::vector<Variable*>& MachineMemo::saved_by(NameSpace* scope) {
-  SavedVariables& entry = saved_[static_cast<unsigned>(scope->id) % kScopes];
-  if (entry.scope != scope || entry.stamp != stamp_) {
-    entry.scope = scope;
-    entry.stamp = stamp_;
-    entry.variables.clear();
-    collect_saved(scope, entry.variables);
-  }
-  return entry.variables;
+void MachineMemo::list(NameSpace* scope, SavedVariables& entry) const {
+  entry.scope = scope;
+  entry.stamp = stamp_;
+  entry.variables.clear();
+  collect_saved(scope, entry.variables);
 }

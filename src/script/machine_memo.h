@@ -60,16 +60,21 @@ class MachineMemo {
 
   // The variables of `scope` and of its nested scopes in the order that
   // NameSpace::push saves them.
-  const std::vector<Variable*>& saved_by(NameSpace* scope);
+  const std::vector<Variable*>& saved_by(NameSpace* scope, int scope_number) {
+    SavedVariables& entry = saved_[static_cast<unsigned>(scope_number) % kScopes];
+    if (entry.scope != scope || entry.stamp != stamp_) list(scope, entry);
+    return entry.variables;
+  }
 
  private:
-  void decode(Interpreter* engine, const int* code, int pc, int size, CombinedStep& step, uint64_t key) const;
-
   struct SavedVariables {
     uint64_t stamp = 0;
     NameSpace* scope = nullptr;
     std::vector<Variable*> variables;
   };
+
+  void decode(Interpreter* engine, const int* code, int pc, int size, CombinedStep& step, uint64_t key) const;
+  void list(NameSpace* scope, SavedVariables& entry) const;
 
   CombinedStep steps_[kSteps];
   SavedVariables saved_[kScopes];
