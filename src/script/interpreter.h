@@ -274,6 +274,7 @@ class Interpreter {
   std::atomic<bool> stop_requested{false};
   int activations = 0;                    // nested runs in progress
   MachineMemo machine_memo;               // what the machine decoded
+  std::vector<SelfCallFrame> self_calls;  // self-calls run inside their caller's loop
   bool m_non_good = false;  // set by every failure an entry point catches
   String m_name;            // the script's path, for hosts
   String m_buffer_error;    // rebuilt by BuildAllLog

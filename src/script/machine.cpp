@@ -213,7 +213,9 @@ void run_activation(Interpreter* engine, int start);
 // values. The result is not copied out: its slot, at or above that depth,
 // stays as it is while the stack is only popped, and the final push copies
 // it down.
-void call_self(Interpreter* engine, NameSpace::NSFunction& f) {
+// The caller's side of a direct self-call before the nested activation:
+// gives the depth right after the save.
+int save_for_self_call(Interpreter* engine, NameSpace::NSFunction& f) {
   Stack<Variable>& stack = engine->stack;
   const int count = f.arguments.size();
   NameSpace::NSArgument* arguments = count ? &*f.arguments.begin() : nullptr;
@@ -222,16 +224,47 @@ void call_self(Interpreter* engine, NameSpace::NSFunction& f) {
     for (Variable* saved : engine->machine_memo.saved_by(f.ns, f.ns->id)) stack.push(*saved);
   const int mark = stack.size();
   for (int i = count - 1; i >= 0; --i) stack.push(arguments[i].variable);
-  run_activation(engine, f.begin);
+  return mark;
+}
+
+// The caller's side after it. The saved variables are listed again: native
+// code in the nested activation may have changed the scopes.
+void restore_after_self_call(Interpreter* engine, NameSpace* scope, int mark) {
+  Stack<Variable>& stack = engine->stack;
   const Variable* result = stack.size() > mark ? &stack.top() : &kZero;
   while (stack.size() > mark) stack.pop();
-  // Listed again: native code in the nested activation may have changed
-  // the scopes.
-  if (f.ns) {
-    const std::vector<Variable*>& saved = engine->machine_memo.saved_by(f.ns, f.ns->id);
+  if (scope) {
+    const std::vector<Variable*>& saved = engine->machine_memo.saved_by(scope, scope->id);
     for (auto v = saved.rbegin(); v != saved.rend(); ++v) **v = stack.pop();
   }
   stack.push(*result);
+}
+
+void call_self(Interpreter* engine, NameSpace::NSFunction& f) {
+  const int mark = save_for_self_call(engine, f);
+  run_activation(engine, f.begin);
+  restore_after_self_call(engine, f.ns, mark);
+}
+
+// Without a hook, a direct self-call runs in the caller's loop: the checks
+// that the nested activation makes on entry are made here, and the frame
+// keeps what its vx_ret needs.
+void enter_self_call(Interpreter* engine, NameSpace::NSFunction& f, int resume) {
+  const int mark = save_for_self_call(engine, f);
+  check_stop(engine);
+  if (engine->activations >= Interpreter::kMaxActivations) throw "VX_Scripting::run(): too many nested calls";
+  engine->self_calls.push_back({f.ns, resume, mark});
+  ++engine->activations;
+}
+
+// The vx_ret of a self-call run in its caller's loop: where the caller goes
+// on.
+int leave_self_call(Interpreter* engine) {
+  const SelfCallFrame frame = engine->self_calls.back();
+  engine->self_calls.pop_back();
+  --engine->activations;
+  restore_after_self_call(engine, frame.scope, frame.mark);
+  return frame.resume;
 }
 
 // Combined steps. Without a hook, nothing outside the machine sees the
@@ -342,6 +375,15 @@ template <bool kHooked>
   }
 }
 
+// The hook is due after an instruction when bit 3 of the next word index
+// is clear; the hook is code outside the machine.
+void call_hook_after(Interpreter* engine, int pc) {
+  if (engine->thread_function && (pc & 8) == 0) {
+    engine->thread_function(engine->m_pparam);
+    engine->machine_memo.forget();
+  }
+}
+
 // After native code ran: it may have changed the program, the scopes, the
 // hook or the stop flag.
 inline void native_called(Interpreter* engine, bool& called_out) {
@@ -358,11 +400,22 @@ inline void native_called(Interpreter* engine, bool& called_out) {
 constexpr int kEnded = -1;
 
 template <bool kHooked>
-int run_loop(Interpreter* engine, int start, int pc) {
+int run_loop(Interpreter* engine, int start, int pc, size_t frames) {
   Stack<Variable>& stack = engine->stack;
   const int size = engine->opcodes.size();
   const int* code = &engine->opcodes[0];
-  while (!kHooked || !engine->done) {
+  for (;;) {
+    if constexpr (kHooked) {
+      if (engine->done) {
+        // Each self-call run in this loop ends as its own activation would,
+        // and its caller's callf completes.
+        if (engine->self_calls.size() == frames) return kEnded;
+        pc = leave_self_call(engine);
+        if (static_cast<unsigned>(pc) >= static_cast<unsigned>(size)) throw kBadProgram;
+        call_hook_after(engine, pc);
+        continue;
+      }
+    }
     // Instructions have at most two operand words: only one that starts in
     // the last two words can be cut off by the end of the program.
     if (pc >= size - 2) check_last_instruction(engine, code, pc, size);
@@ -423,10 +476,15 @@ int run_loop(Interpreter* engine, int start, int pc) {
       case vx_callf: {
         check_stop(engine);
         NameSpace::NSFunction& f = NameSpace::function_at(engine, code[pc++]);
-        if (f.begin == start)
-          call_self(engine, f);
-        else
+        if (f.begin != start) {
           run_activation(engine, f.begin);
+        } else if (!kHooked) {
+          enter_self_call(engine, f, pc);
+          pc = start;
+          break;
+        } else {
+          call_self(engine, f);
+        }
         called_out = true;
         break;
       }
@@ -546,26 +604,48 @@ int run_loop(Interpreter* engine, int start, int pc) {
         pc = compare(op - vx_jeq, a, b) ? code[pc] : pc + 1;
         break;
       }
-      case vx_ret: return kEnded;
+      case vx_ret:
+        if (engine->self_calls.size() == frames) return kEnded;
+        pc = leave_self_call(engine);
+        called_out = true;  // the caller's callf completes now
+        break;
       default: unknown_code(engine, op);  // the reserved component opcodes too
     }
     if (static_cast<unsigned>(pc) >= static_cast<unsigned>(size)) throw kBadProgram;
     if constexpr (kHooked) {
-      if (engine->thread_function && (pc & 8) == 0) {
-        engine->thread_function(engine->m_pparam);
-        engine->machine_memo.forget();
-      }
+      call_hook_after(engine, pc);
     } else if (called_out) {
-      if (engine->thread_function) return pc;
-      if (engine->done) return kEnded;
+      // As the hooked loop's top does when the stop flag is set.
+      for (;;) {
+        if (engine->thread_function) return pc;
+        if (!engine->done) break;
+        if (engine->self_calls.size() == frames) return kEnded;
+        pc = leave_self_call(engine);
+        if (static_cast<unsigned>(pc) >= static_cast<unsigned>(size)) throw kBadProgram;
+      }
     }
   }
-  return kEnded;
 }
 
 }  // namespace
 
 namespace {
+
+// Self-calls run inside this activation's loops end with it, also when a
+// failure unwinds it: their frames go and their activations are uncounted.
+class SelfCallFrames {
+ public:
+  explicit SelfCallFrames(Interpreter* engine) : engine(engine), base(engine->self_calls.size()) {}
+  ~SelfCallFrames() {
+    engine->activations -= static_cast<int>(engine->self_calls.size() - base);
+    engine->self_calls.resize(base);
+  }
+  SelfCallFrames(const SelfCallFrames&) = delete;
+  SelfCallFrames& operator=(const SelfCallFrames&) = delete;
+
+  Interpreter* const engine;
+  const size_t base;
+};
 
 void run_activation(Interpreter* engine, int start) {
   const int size = engine->opcodes.size();
@@ -573,21 +653,19 @@ void run_activation(Interpreter* engine, int start) {
   if (static_cast<unsigned>(start) >= static_cast<unsigned>(size))
     engine->fail("VX_Scripting::run(): bad address 0x%08x", start);
   Activation activation(engine);
+  SelfCallFrames frames(engine);
   // `pc` moves past the opcode word and then past each operand word as it is
   // read, so after an instruction it is the index of the next one.
   int pc = start;
   if (!engine->thread_function) {
     if (engine->done) return;
-    pc = run_loop<false>(engine, start, pc);
+    pc = run_loop<false>(engine, start, pc, frames.base);
     if (pc == kEnded) return;
     // A call installed the hook: it is due after that call, as after any
     // instruction.
-    if ((pc & 8) == 0) {
-      engine->thread_function(engine->m_pparam);
-      engine->machine_memo.forget();
-    }
+    call_hook_after(engine, pc);
   }
-  run_loop<true>(engine, start, pc);
+  run_loop<true>(engine, start, pc, frames.base);
 }
 
 }  // namespace

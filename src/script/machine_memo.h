@@ -38,6 +38,15 @@ struct CombinedStep {
   Variable* counter = nullptr;
 };
 
+// A direct self-call that the machine runs inside its caller's loop, as
+// the nested activation it stands for: where the caller goes on, the stack
+// depth above the caller's saved variables, and the callee's scope.
+struct SelfCallFrame {
+  NameSpace* scope;
+  int resume;
+  int mark;
+};
+
 class MachineMemo {
  public:
   static constexpr int kSteps = 64;

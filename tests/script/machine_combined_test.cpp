@@ -421,3 +421,34 @@ TEST(SelfCall, RestoresTheVariablesOfNestedBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Self-calls run inside their caller's loop: a hook that a native installs
+// deep in the recursion is called after the same instructions as in a run
+// hooked from the start, while each level still returns its own value.
+TEST(SelfCall, HookInstalledDeepInTheRecursion) {
+  const char* script =
+      "int g(int n) {\n"
+      "  if (n == 0) { install(); return 0; }\n"
+      "  int r = g(n - 1);\n"
+      "  return r + n;\n"
+      "}\n"
+      "return g(40);\n";
+  int calls[2];
+  for (bool hooked : {true, false}) {
+    ScriptRunner runner;
+    changing_engine = &runner.engine;
+    runner.engine.addExternFunction("install", new ExternFunction0<int>(&install_hook, ""));
+    counting = false;
+    hook_calls = 0;
+    runner.engine.thread_function = hooked ? counting_hook : nullptr;
+    EXPECT_EQ(runner.run(script), "int 820") << hooked;
+    EXPECT_EQ(runner.engine.activations, 0);
+    calls[hooked] = hook_calls;
+  }
+  EXPECT_GT(calls[true], 0);
+  EXPECT_EQ(calls[false], calls[true]);
+}
+
+}  // namespace
