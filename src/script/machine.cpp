@@ -376,20 +376,11 @@ template <bool kHooked>
 }
 
 // The hook is due after an instruction when bit 3 of the next word index
-// is clear; the hook is code outside the machine.
+// is clear.
 void call_hook_after(Interpreter* engine, int pc) {
-  if (engine->thread_function && (pc & 8) == 0) {
-    engine->thread_function(engine->m_pparam);
-    engine->machine_memo.forget();
-  }
+  if (engine->thread_function && (pc & 8) == 0) engine->thread_function(engine->m_pparam);
 }
 
-// After native code ran: it may have changed the program, the scopes, the
-// hook or the stop flag.
-inline void native_called(Interpreter* engine, bool& called_out) {
-  engine->machine_memo.forget();
-  called_out = true;
-}
 
 // The instruction loop of one activation from `pc`. Without a hook
 // (kHooked false) the stop flag and the hook can only change inside code
@@ -433,14 +424,14 @@ int run_loop(Interpreter* engine, int start, int pc, size_t frames) {
         break;
       case vx_pushev:
         stack.push(native_variable(engine, code[pc++])->get_variable());
-        native_called(engine, called_out);
+        called_out = true;
         break;
       case vx_pusha: stack.push(Variable(NameSpace::array_at(engine, code[pc++]).redirect)); break;
       case vx_pushav: NameSpace::redirected_array(engine, code[pc++]).push(engine); break;
       case vx_pushec: {
         const NameSpace::NSExternClass& record = NameSpace::extern_class_at(engine, code[pc++]);
         stack.push(adaptor_of(engine, record)->get_variable(record.number));
-        native_called(engine, called_out);
+        called_out = true;
         break;
       }
       case vx_pop: stack.pop(); break;
@@ -456,7 +447,7 @@ int run_loop(Interpreter* engine, int start, int pc, size_t frames) {
       case vx_popec: {
         const NameSpace::NSExternClass& record = NameSpace::extern_class_at(engine, code[pc++]);
         adaptor_of(engine, record)->assignment(record.number, engine);
-        native_called(engine, called_out);
+        called_out = true;
         break;
       }
       case vx_copy: stack.push(stack.top()); break;
@@ -490,7 +481,7 @@ int run_loop(Interpreter* engine, int start, int pc, size_t frames) {
       }
       case vx_callef:
         native_function(engine, code[pc++])->run(engine);
-        native_called(engine, called_out);
+        called_out = true;
         break;
       case vx_callecc:
       case vx_callecd:
@@ -505,7 +496,7 @@ int run_loop(Interpreter* engine, int start, int pc, size_t frames) {
           const int method = code[pc++];
           adaptor->run(record.number, method, engine);
         }
-        native_called(engine, called_out);
+        called_out = true;
         break;
       }
       case vx_nop: break;

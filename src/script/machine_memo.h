@@ -3,10 +3,13 @@
 // one step when no hook is installed, by program word; and the variables a
 // direct self-call saves, by function scope.
 //
-// Both hold addresses of variables. They stand only while the program and
-// the scopes are as they were when decoded, which holds until code outside
-// the machine runs: the machine forgets everything at each entry from
-// outside and after every native call and hook call.
+// Both hold addresses of variables and constants, and stand while the
+// scopes and the program are as they were when decoded: the scopes forget
+// everything whenever one is created or destroyed or a table grows, and the
+// machine at each entry from the host, which may have rewritten the
+// program. During a run the program is taken as fixed, as the machine's
+// cached view of its words already takes it; native code that rewrites
+// words of a running program is not seen by runs already decoded.
 #pragma once
 
 #include <cstdint>

@@ -276,44 +276,43 @@ TEST_F(Combined, CountingStepAndTest) {
   }
 }
 
-// Native code may change the program and the variables between two
-// instructions: a step decoded before must not be used after it.
+// Native code may add to the scopes in the middle of a run, which can move
+// their tables; the host may rewrite the program between two runs. Steps
+// decoded before must not be used after either.
 Interpreter* changing_engine = nullptr;
-int limit_word = 0;
-int other_limit = 0;
-int shorten_loop() {
-  changing_engine->opcodes[limit_word] = other_limit;
+int grow_scope() {
+  for (int i = 0; i < 200; ++i)
+    changing_engine->global_ns->add_variable(Variable::INT, ("added" + std::to_string(i)).c_str());
   return 0;
 }
 
-TEST_F(Combined, NativeCallsAndHostChangesAreSeen) {
+TEST_F(Combined, ScopeAndHostChangesAreSeen) {
   changing_engine = &engine;
-  engine.addExternFunction("shorten", new ExternFunction0<int>(&shorten_loop, ""));
-  // while (x < 100) { x++; if (x == 3) shorten(); }  and shorten() makes
-  // the limit 5.
-  other_limit = global->add_constant(5);
+  engine.addExternFunction("grow", new ExternFunction0<int>(&grow_scope, ""));
+  const int eight = global->add_constant(8);
+  // while (x < 100) { x++; y = y + x; if (x == 3) grow(); }
   const int top = as.here();
   as(vx_pushv, x);
-  limit_word = as.here() + 1;
+  const int limit_word = as.here() + 1;
   as.push(100);
   const int done = as.jump(vx_jge);
-  as(vx_incv, x)(vx_pushv, x).push(3);
+  as(vx_incv, x)(vx_pushv, y)(vx_pushv, x)(vx_add)(vx_popv, y)(vx_pushv, x).push(3);
   const int skip = as.jump(vx_jne);
-  as(vx_callef, engine.get_extern_function("shorten"))(vx_pop);
+  as(vx_callef, engine.get_extern_function("grow"))(vx_pop);
   as.land(skip);
   as(vx_jmp, top);
   as.land(done);
-  as(vx_pushv, x)(vx_ret);
-  const int original_limit = engine.opcodes[limit_word];
-  for (bool hooked : {true, false}) {
-    engine.opcodes[limit_word] = original_limit;
-    EXPECT_EQ(outcome(0, 0, 0, hooked), kNothing + " | x 1 identity none 5 | y 1 identity none 0 | depth 1 | top 1 identity none 5");
-  }
+  as(vx_pushv, y)(vx_ret);
+  EXPECT_EQ(outcome(0, 0, 0, false),
+            kNothing + " | x 1 identity none 100 | y 1 identity none 5050 | depth 1 | top 1 identity none 5050");
 
-  // The host changes the program between two runs (from x = 4 on, the
+  // The host changes the limit between two runs (from x = 4 on, the
   // native is not called again).
-  engine.opcodes[limit_word] = global->add_constant(8);
-  EXPECT_EQ(outcome(4, 0, 0, false), kNothing + " | x 1 identity none 8 | y 1 identity none 0 | depth 1 | top 1 identity none 8");
+  EXPECT_EQ(outcome(4, 0, 0, false),
+            kNothing + " | x 1 identity none 100 | y 1 identity none 5040 | depth 1 | top 1 identity none 5040");
+  engine.opcodes[limit_word] = eight;
+  EXPECT_EQ(outcome(4, 0, 0, false),
+            kNothing + " | x 1 identity none 8 | y 1 identity none 26 | depth 1 | top 1 identity none 26");
 }
 
 // A native that installs the hook in the middle of a loop: from then on
