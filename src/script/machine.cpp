@@ -1,10 +1,13 @@
-// The byte-code machine: Interpreter::run(int), one activation per call.
+// The byte-code machine: Interpreter::run(int), one activation per call
+// (a direct self-call without a hook runs as a frame in its caller's loop).
 //
 // Values are worked on in place in the stack's slots: a popped slot stays
 // valid until the next push, so a binary operation pops b and overwrites a
 // (the new top) with the result. Int and float operands take a fast path
 // that touches no String; every other case goes through the Variable
-// operators, which give the language's results and failure texts.
+// operators, which give the language's results and failure texts. Without
+// a hook, common runs of instructions are done as combined steps decoded
+// once (machine_memo.h).
 #include <atomic>
 #include <climits>
 #include <vector>
