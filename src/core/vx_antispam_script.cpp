@@ -14,6 +14,7 @@
 #include "core/lauchantispam.h"
 #include "engines/dns_text_query.h"
 #include "engines/ipnet.h"
+#include "engines/spf.h"
 #include "engines/statistics_brevant.h"
 #include "script/extern_class.h"
 #include "script/interpreter.h"
@@ -114,6 +115,18 @@ void VX_ANTISPAM_SCRIPT::DeletePersistentOBJ(const char* name) {
   CBrevantCore* core = CoreOf(Worker());
   if (core == nullptr || core->m_kernel_objects == nullptr || name == nullptr) return;
   core->m_kernel_objects->DeletePersistentOBJ(name);
+}
+
+int VX_ANTISPAM_SCRIPT::SPFQuery(const char* ip, const char* mailfrom, const char* helo) {
+  CBrevantCore* core = CoreOf(Worker());
+  if (core == nullptr || core->m_spf == nullptr || ip == nullptr || mailfrom == nullptr || helo == nullptr) {
+    return CSPF_Algo::kNeutral;
+  }
+  return core->m_spf->GetSPFQuery(ip, mailfrom, helo);
+}
+
+const char* VX_ANTISPAM_SCRIPT::SPFResultString(int result) {
+  return m_instance != nullptr ? CSPF::SPFResultString(result) : "";
 }
 
 int VX_ANTISPAM_SCRIPT::IsIpWhiteList(const char* ip) {
@@ -221,8 +234,8 @@ void RegisterAntispamScript(Interpreter* interp) {
   // ViewALWLDB
   Method(cls, "StatisticValue", &S::StatisticValue);
   // IsForgetHelo
-  // SPFQuery
-  // SPFResultString
+  Method(cls, "SPFQuery", &S::SPFQuery);
+  Method(cls, "SPFResultString", &S::SPFResultString);
   // GetErrorCountRFC
   // SetErrorCountRFC
   // IsLocalDomainByRCPT_TO

@@ -66,6 +66,11 @@ public:
   const char* GetEmailAttachmentBuffer(int index);
   const char* GetEmailAttachmentContentType(int index);
 
+  // The SPF result code of a sender (Neutral when an argument, the
+  // instance or the engine is missing) and the name of a code.
+  int SPFQuery(const char* ip, const char* mailfrom, const char* helo);
+  const char* SPFResultString(int result);
+
   // Global values shared between the worker's scripts.
   void RegisterGlobalVariable(const char* name);
   void SetGlobalVariable(const char* name, const char* value);

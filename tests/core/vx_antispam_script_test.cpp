@@ -10,6 +10,7 @@
 #include "core/antispam_worker.h"
 #include "core/vx_antispam_script.h"
 #include "engines/ipnet.h"
+#include "engines/spf.h"
 #include "engines/statistics_brevant.h"
 #include "engines/zone_resolver.h"
 #include "script/extern_class.h"
@@ -247,7 +248,8 @@ TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
             "MD5StartStream MD5UpdateStreamB MD5UpdateStream MD5FinalStream DecodeHtmlSpecialChar "
             "EncodeHtmlSpecialChar DeOfuscate HtmlToText URLDecode URLEncode HextoInt Time DateTimeFormat "
             "GetTickCount Sleep REeq $1 $2 $3 $4 $5 "
-            "DNS_Reverse DNS_Resolve DNS_MX DNS_NS DNS_TXT IsIpWhiteList IsRelayIp StatisticValue IsWhiteIpGreyList "
+            "DNS_Reverse DNS_Resolve DNS_MX DNS_NS DNS_TXT IsIpWhiteList IsRelayIp StatisticValue "
+            "SPFQuery SPFResultString IsWhiteIpGreyList "
             "GetEmailBody GetEmailHeader GetEmailSubject GetEmailMailFrom GetEmailMailTo GetEmailContentType "
             "GetEmailRaw GetEmailAttachmentCount GetEmailLen GetEmailAttachmentBuffer GetEmailAttachmentContentType "
             "GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ");
@@ -320,6 +322,38 @@ TEST_F(HostDns, AliasChainsAreCut) {
   // From c0, c9's address lies nine aliases away (one too many); from c1, eight.
   EXPECT_EQ(Run(), "[]|[192.0.2.9]|[]|[]");
   EXPECT_LE(zone.server.Count(), 20 + 1);
+}
+
+class HostSpf : public HostFunctions {
+protected:
+  void SetUp() override {
+    zone.zone["example.org 16"] = [](Wire& w) {
+      w.Txt({"v=spf1 ip4:192.0.2.0/24 -all"});
+      ZoneResolver::Answers(w, 1);
+    };
+    spf = std::make_unique<CSPF>(zone.dns.get());
+    core.m_spf = spf.get();
+  }
+  void TearDown() override { core.m_spf = nullptr; }
+  ZoneResolver zone;
+  std::unique_ptr<CSPF> spf;
+};
+
+TEST_F(HostSpf, QueryAndNamesFromAScript) {
+  ASSERT_EQ(Load("out(as.IntToChar(as.SPFQuery(\"192.0.2.1\", \"joe@example.org\", \"mail.example.org\")));"
+                 "int r = as.SPFQuery(\"198.51.100.1\", \"joe@example.org\", \"mail.example.org\");"
+                 "out(as.IntToChar(r) + \" \" + as.SPFResultString(r));"
+                 "out(as.IntToChar(as.SPFQuery(0, \"joe@example.org\", \"h\")));"
+                 "out(as.IntToChar(as.SPFQuery(\"198.51.100.1\", 0, \"h\")));"
+                 "out(as.IntToChar(as.SPFQuery(\"198.51.100.1\", \"joe@example.org\", 0)));"
+                 "out(\"[\" + as.SPFResultString(-1) + as.SPFResultString(7) + \"]\" + as.SPFResultString(5));"
+                 "VX_ANTISPAM_SCRIPT none = new VX_ANTISPAM_SCRIPT(0);"
+                 "out(as.IntToChar(none.SPFQuery(\"192.0.2.1\", \"joe@example.org\", \"h\")) + \"[\" +"
+                 "    none.SPFResultString(0) + \"]\");"),
+            "");
+  EXPECT_EQ(Run(), "0|2 Fail|3|3|3|[]TempError|3[]");
+  EXPECT_EQ(Errors(0), "");
+  EXPECT_EQ(zone.server.Count(), 1) << "one question: the second sender's verdict came from the same record";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/scratch_dir.h"
 #include "dnsmasq_server.h"
 #include "engines/dns.h"
+#include "free_udp_port.h"
 #include "base/utility.h"
 
 namespace {
