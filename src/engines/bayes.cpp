@@ -210,7 +210,9 @@ int CBayes::IsSpam(CBayesWord* words, CBayes_res* res) {
     } else {
       spam += count;
     }
-    if (res != nullptr) (count < 0 ? res->array_ham : res->array_spam).append(FORMAT(line, "SCORE %d : %s", count, token));
+    if (res != nullptr) {
+      (count < 0 ? res->array_ham : res->array_spam).append(FORMAT(line, "SCORE %d : %s", count, token));
+    }
   }
   const int total = spam + ham + unknown;
   const float spam_share = spam > 0 && total >= 1 ? static_cast<float>(spam) / static_cast<float>(total) : 0.0f;

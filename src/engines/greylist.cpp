@@ -102,8 +102,10 @@ void CGreyList::SetTimeOfImbargo(int value, int smhdMy) {
 
 const char* CGreyList::PrepareTriples(String& res, const char* rcpt, const char* ip, const char* mailfrom,
                                       const char* helo, const char* reversip) {
+  // The reverse name without its first label, when it has three or more.
+  static constexpr const char* kDomainOfName = ".+?\\.([a-zA-Z0-9\\.-]+?\\.\\w{2,32})$";
   String client(reversip != nullptr ? reversip : "");
-  if (!client.IsEmpty() && client.eq(".+?\\.([a-zA-Z0-9\\.-]+?\\.\\w{2,32})$", 1) == 1 && client.m_result.GetSize() > 0) {
+  if (!client.IsEmpty() && client.eq(kDomainOfName, 1) == 1 && client.m_result.GetSize() > 0) {
     client = client.m_result.GetAt(0);
   } else {
     client = ip != nullptr ? ip : "";

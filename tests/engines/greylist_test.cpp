@@ -226,7 +226,8 @@ TEST_F(GreyTest, ViewPagesAndFilters) {
   }
   VX_Array arr;
   grey->ViewGreyListDB(&arr, 100, 0, "^1$", 4);
-  EXPECT_STREQ(arr.GetS(key0.c_str()), (std::to_string(kStart) + "\x02" "client0\x02" "s0@y\x02" "r@x\x02" "1\x02").c_str());
+  const std::string line = std::to_string(kStart) + "\x02" "client0\x02" "s0@y\x02" "r@x\x02" "1\x02";
+  EXPECT_STREQ(arr.GetS(key0.c_str()), line.c_str());
   EXPECT_EQ(grey->ViewGreyListDB(nullptr, 1, 0, nullptr, 0), 0);
 }
 
