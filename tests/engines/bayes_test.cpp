@@ -410,9 +410,10 @@ TEST_F(BayesTest, DamagedStoreIsCopiedAsideBeforeASave) {
 // Learners and classifiers run while the store drops neutral tokens and
 // saves, which renumbers it: no count lands on another token, none is lost.
 TEST_F(BayesTest, LearningAndClassifyingDuringRemoveNeutral) {
-  ASSERT_TRUE(bayes.Open("db/bayeswords.db"));
-  constexpr int kRounds = 300;
-  Put("always_spam", Bytes(1000));
+  // A store without a file: each save fails at once (logged) but still
+  // renumbers, so many more renumberings meet the learners.
+  constexpr int kRounds = 20000;
+  Put("always_ham", Bytes(-1000));
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
@@ -420,9 +421,10 @@ TEST_F(BayesTest, LearningAndClassifyingDuringRemoveNeutral) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
         // Tokens of this learner, and a fresh token brought back to 0 that
-        // the neutral pass drops.
+        // the neutral pass drops; it sorts first, so dropping it renumbers
+        // every other token.
         const std::string mine = "mine" + std::to_string(t);
-        const std::string zero = "zero" + std::to_string(t) + "_" + std::to_string(round);
+        const std::string zero = "0zero" + std::to_string(t) + "_" + std::to_string(round);
         CBayesWord spam = List({mine.c_str(), zero.c_str()});
         bayes.PopolateDB(&spam, 1);
         CBayesWord back = List({zero.c_str()});
@@ -431,14 +433,14 @@ TEST_F(BayesTest, LearningAndClassifyingDuringRemoveNeutral) {
     });
   }
   threads.emplace_back([&] {
-    CBayesWord words = List({"always_spam"});
+    CBayesWord words = List({"always_ham"});
     while (!stop) {
       CBayes_res res;
-      if (bayes.IsSpam(&words, &res) != 1 || res.array_spam.size() != 1) ++wrong;
+      if (bayes.IsSpam(&words, &res) != 2 || res.array_ham.size() != 1) ++wrong;
     }
   });
   threads.emplace_back([&] {
-    while (!stop) bayes.RemoveNeutral(true);
+    while (!stop) bayes.RemoveNeutral(false);
   });
   threads[0].join();
   threads[1].join();
@@ -448,7 +450,7 @@ TEST_F(BayesTest, LearningAndClassifyingDuringRemoveNeutral) {
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(Value("mine0"), Bytes(kRounds));
   EXPECT_EQ(Value("mine1"), Bytes(kRounds));
-  EXPECT_EQ(Value("always_spam"), Bytes(1000));
+  EXPECT_EQ(Value("always_ham"), Bytes(-1000));
   bayes.RemoveNeutral(false);
   EXPECT_EQ(bayes.GetRealRecordCount(), 3);
 }

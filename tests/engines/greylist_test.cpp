@@ -245,7 +245,7 @@ TEST_F(GreyTest, ByPassDuringSanitaryAndSave) {
   grey->SetTimeOfValidityRecord(1, 3600);
   grey->SetTimeOfImbargo(1, 1800);
   constexpr int kTriplets = 4;
-  constexpr int kRounds = 400;
+  constexpr int kRounds = 3000;
   g_now = kStart - 3000;  // old enough to pass, young enough to stay
   grey->AddGreyList(T("c", "s", "passes").c_str(), nullptr);
   g_now = kStart;
@@ -254,6 +254,9 @@ TEST_F(GreyTest, ByPassDuringSanitaryAndSave) {
     mine.push_back(T("c", "s", "waiting" + std::to_string(i)));
     grey->AddGreyList(mine.back().c_str(), nullptr);
   }
+  // Without its folder a save fails at once but still renumbers the store:
+  // many more purges meet the retries.
+  std::filesystem::remove_all(dir.Path("db"));
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
