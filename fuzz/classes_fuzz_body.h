@@ -157,22 +157,6 @@ inline std::string Generate(const uint8_t* data, size_t size) {
   return text;
 }
 
-// The folder the scripts work in, made once for the process: a "work"
-// folder inside a fresh one, so that even a name the script glues onto the
-// work folder's own path stays inside.
-inline const std::string& WorkFolder() {
-  static const std::string folder = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/classes-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    const std::string work = pattern + "/work";
-    if (mkdir(work.c_str(), 0700) != 0) std::abort();
-    SetAppPath(work.c_str());
-    return work;
-  }();
-  return folder;
-}
-
 inline void RemoveTree(const std::string& path) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return;
@@ -188,6 +172,38 @@ inline void RemoveTree(const std::string& path) {
   } else {
     unlink(path.c_str());
   }
+}
+
+// The folder the scripts work in, made once for the process and removed at
+// its end: a "work" folder inside a fresh one, so that even a name the
+// script glues onto the work folder's own path stays inside.
+class Scratch {
+ public:
+  Scratch() {
+    // Every input lays the folder anew: in memory where the system offers
+    // it, many times faster than a disk.
+    const char* tmp = std::getenv("TMPDIR");
+    if (access("/dev/shm", W_OK) == 0) tmp = "/dev/shm";
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/classes-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    root_ = pattern;
+    work_ = root_ + "/work";
+    SetAppPath(work_.c_str());
+  }
+  ~Scratch() { RemoveTree(root_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::string& Work() const { return work_; }
+
+ private:
+  std::string root_;
+  std::string work_;
+};
+
+inline const std::string& WorkFolder() {
+  static const Scratch scratch;
+  return scratch.Work();
 }
 
 // The work folder as every input starts with it.
