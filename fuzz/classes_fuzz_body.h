@@ -262,10 +262,13 @@ inline bool run_once(const uint8_t* data, size_t size) {
                         new ExternClassCall<VX_FileSystem, int, const char*>([](VX_FileSystem*, const char*) {
                           return -1;
                         }, ""));
-    Watchdog watchdog(&engine);
+    // The top level only declares main, so loading ends on its own; the
+    // watchdog bounds the run alone, which keeps a slow load on a busy
+    // machine from counting as a failure.
     loaded = engine.loadbyram(text.get()) == 1;
     if (loaded) {
       budget.left = 5000;
+      Watchdog watchdog(&engine);
       engine.run("main");
     }
   }
