@@ -98,6 +98,8 @@ inline const char* const kStatements[] = {
 };
 
 // No text here holds a '/', so no path a script builds leaves the folder.
+// Left out until the compiler's argument splitting handles them: a ','
+// character and a text ending in an escaped backslash as call arguments.
 inline const char* const kTexts[] = {
     "s", "\"\"", "\"a.txt\"", "\"b.txt\"", "\"list.xml\"", "\"cfg.ini\"", "\"store.db\"", "\"pipe\"",
     "\"zero\"", "\"sub\"", "\"missing\"", "\".\"", "\"k\"", "\"key\"", "\"value\"", "\"S\"", "\"item\"",
