@@ -139,7 +139,6 @@ TEST(KFile, WriteReportsAFullDevice) {
   EXPECT_FALSE(f.Close());
 }
 
-
 // Calls f on a thread of its own and gives its result; a call that has not
 // come back within a minute ends the test program, so a hang shows as a
 // failure rather than stopping the suite.
