@@ -27,13 +27,19 @@ inline void require(bool condition) {
   if (!condition) std::abort();
 }
 
+// Scripts hand these any int: they wrap as the script's own arithmetic does,
+// so a sound script never ends the run with an overflow report.
+inline int wrapping_add(int a, int b) {
+  return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
+}
+
 struct Tally {
   explicit Tally(int start) : value(start) {}
-  int add(int n) { return value += n; }
+  int add(int n) { return value = wrapping_add(value, n); }
   int value;
 };
 
-inline int twice(int v) { return 2 * v; }
+inline int twice(int v) { return wrapping_add(v, v); }
 
 // Reaches into the object it is given, so a stale object shows.
 inline int take(Tally* tally) { return tally ? tally->value : -1; }

@@ -1,25 +1,53 @@
 #include "base/kfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace {
 
 constexpr unsigned int kAccessMask = 3;
 
-// The stream mode for an access value, or null when the access is refused.
-// "e" makes every descriptor close-on-exec.
-const char* StreamMode(unsigned int flags) {
+// How a stream of the given access is opened: the descriptor flags and the
+// matching stream mode; false when the access is refused.
+bool AccessFor(unsigned int flags, int& openFlags, const char*& mode) {
   const bool create = (flags & CKFile::modeCreate) != 0;
   switch (flags & kAccessMask) {
     case CKFile::modeRead:
-      return "rbe";
+      openFlags = O_RDONLY;
+      mode = "rb";
+      return true;
     case CKFile::modeWrite:
-      return create ? "wbe" : "a+be";
+      openFlags = create ? O_WRONLY | O_CREAT | O_TRUNC : O_RDWR | O_CREAT | O_APPEND;
+      mode = create ? "wb" : "a+b";
+      return true;
     case CKFile::modeReadWrite:
-      return create ? "w+be" : "r+be";
+      openFlags = create ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR;
+      mode = create ? "w+b" : "r+b";
+      return true;
     default:
-      return nullptr;
+      return false;
   }
+}
+
+FILE* OpenStream(const char* path, int openFlags, const char* mode) {
+  // Non-blocking, so that a pipe with nobody at its other end fails the open
+  // instead of waiting for one.
+  const int fd = open(path, openFlags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  const bool readable = (openFlags & O_ACCMODE) != O_WRONLY;
+  // A stream that is read must come to an end: a device or a pipe may never.
+  if (fstat(fd, &info) != 0 || (readable && !S_ISREG(info.st_mode)) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* stream = fdopen(fd, mode);
+  if (stream == nullptr) close(fd);
+  return stream;
 }
 
 }  // namespace
@@ -45,10 +73,11 @@ bool CKFile::Open(const char* lpszFileName, unsigned int nOpenFlags) {
   if (std::strlen(lpszFileName) > kMaxNameLength) return false;
   m_strFileName = lpszFileName;
 
-  const char* mode = StreamMode(nOpenFlags);
-  if (mode == nullptr) return false;
+  int openFlags = 0;
+  const char* mode = nullptr;
+  if (!AccessFor(nOpenFlags, openFlags, mode)) return false;
 
-  m_cfFile = std::fopen(lpszFileName, mode);
+  m_cfFile = OpenStream(lpszFileName, openFlags, mode);
   is_open = m_cfFile != nullptr;
   return is_open;
 }

@@ -5,7 +5,9 @@
 #include "base/str.h"
 
 // A file over a C library stream. Every stream is opened in binary mode and
-// close-on-exec. Write, Flush and Close report whether the bytes really went
+// close-on-exec. An open never waits (a pipe with nobody at its other end
+// fails it), and a stream that can be read is always a regular file, since a
+// device or a pipe may never come to an end. Write, Flush and Close report whether the bytes really went
 // out, so that callers which save data can tell a full disk from success.
 class CKFile {
 public:

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <string>
 
 #include "scratch_dir.h"
@@ -132,6 +137,49 @@ TEST(KFile, WriteReportsAFullDevice) {
   EXPECT_FALSE(f.Flush());
   EXPECT_TRUE(f.Write("y", 1));
   EXPECT_FALSE(f.Close());
+}
+
+// Calls f on a thread of its own and gives its result; a call that has not
+// come back within a minute ends the test program, so a hang shows as a
+// failure rather than stopping the suite.
+template <class F>
+auto Promptly(F f) {
+  auto result = std::async(std::launch::async, f);
+  if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call did not return";
+    std::_Exit(1);
+  }
+  return result.get();
+}
+
+TEST(KFile, StreamsThatCanBeReadAreRegularFilesAndNoOpenWaits) {
+  ScratchDir dir;
+  const std::string fifo = dir.Path("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    unsigned flags;
+    bool opens;
+  } cases[] = {
+      // Read access to something that may never end is refused ...
+      {"/dev/zero", kRead, false},
+      {"/dev/zero", CKFile::modeReadWrite, false},
+      {"/dev/zero", CKFile::modeWrite, false},  // appending opens for reading too
+      {fifo, kRead, false},
+      {fifo, CKFile::modeReadWrite, false},
+      {dir.Root(), kRead, false},
+      // ... a pipe nobody reads fails instead of waiting for a reader ...
+      {fifo, CKFile::modeWrite | CKFile::modeCreate, false},
+      // ... and a device may still be written.
+      {"/dev/null", CKFile::modeWrite | CKFile::modeCreate, true},
+  };
+  for (const auto& c : cases) {
+    const bool opened = Promptly([&] {
+      CKFile f;
+      return f.Open(c.path.c_str(), c.flags) && f.IsValid();
+    });
+    EXPECT_EQ(opened, c.opens) << c.path << " flags " << c.flags;
+  }
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ TEST(CompilerFuzz, CommonShapesCompileAndRun) {
       "int g(int n) { if (n) return g(n - 1) + 1; return 0; } while (1) { break; } return g(5);",
       // An endless loop on words 8 to 13, where the hook is never called.
       "int x = 1; int y = 2; while (1);",
+      // The helpers wrap on the extremes instead of overflowing.
+      "int x=twice-2147483647",
+      "Tally t = new Tally(2147483647); t.add(1);",
   };
   for (const char* s : scripts)
     EXPECT_TRUE(compiler_fuzz::run_once(reinterpret_cast<const uint8_t*>(s), std::strlen(s))) << s;
