@@ -1,7 +1,9 @@
 #include "core/brevantantispamkrn.h"
+#include "core/core_service.h"
 
 int main(int argc, char** argv) {
   // Each service is plugged in here as it is built.
-  const CDaemonParts parts;
+  CDaemonParts parts;
+  parts.core = BuildBrevantCore;
   return BrevantAntispamMain(argc, argv, parts);
 }

@@ -1,9 +1,119 @@
 #include "core/brevantcore.h"
 
+#include <new>
+
 #include "base/listenbrevant.h"
+#include "base/utility.h"
+#include "core/lauchantispam.h"
 #include "engines/dns.h"
 
+namespace {
+
+constexpr const char kFile[] = "brevantcore";
+
+}  // namespace
+
+CBrevantCore::CBrevantCore(CConfig* config) : m_pconfig(config) {
+  m_timetosave = GetTimeNow() + 60;
+  BuildEngines();
+  ReloadConfig();
+}
+
 CBrevantCore::~CBrevantCore() {
+  StopLancher();
+  if (m_vx_listen != nullptr) m_vx_listen->Stop();
   delete m_vx_listen;
   delete m_vx_dns;
+}
+
+void CBrevantCore::LogDebug(int level, const char* message, const char* type, int id_conn) {
+  m_log.LogS(level, message, kFile, "CBrevantCore", type, id_conn);
+}
+
+bool CBrevantCore::Announce(const char* name, bool built) {
+  String line;
+  if (built) {
+    line.Format("Start %s", name);
+    LogDebug(3, line.GetData(), "SYS");
+  } else {
+    line.Format("Error no allocate memory for %s", name);
+    LogDebug(1, line.GetData(), "SYS");
+  }
+  return built;
+}
+
+// Engines are built in a fixed order; one that cannot be allocated ends the
+// construction. An engine this build does not have yet is reported like a
+// failed one, but the construction goes on so that the gateway runs.
+bool CBrevantCore::BuildEngines() {
+  m_vx_dns = new (std::nothrow) CDns;
+  if (!Announce("DNS server", m_vx_dns != nullptr)) return false;
+  Announce("DNSBL server", false);
+  Announce("BAYES ENGINE", false);
+  Announce("SMTP FIREWALL ENGINE", false);
+
+  m_vx_listen = new (std::nothrow) CListenBrevant;
+  if (!Announce("BREVANT PROXY ENGINE", m_vx_listen != nullptr)) return false;
+
+  Announce("IP INFERNO", false);
+  Announce("NETIP ENGINE", false);
+  Announce("IP FORGED", false);
+  Announce("VELKO COMMUNITY", false);
+  Announce("SPF ENGINE", false);
+  Announce("LOCAL DOMAIN ENGINE", false);
+  return true;
+}
+
+void CBrevantCore::Stop() {
+  // New connections stop first; the workers then end their sessions (a
+  // working one answers its client with 421) before the pool they use is
+  // closed under them.
+  if (m_vx_listen != nullptr && m_vx_listen->IsStart()) m_vx_listen->StopComm(-1);
+  StopLancher();
+  if (m_vx_listen != nullptr) m_vx_listen->Stop();
+  LogDebug(3, "Stop SENDER server", "SYS");
+  LogDebug(3, "Stop PROXY ENGINE", "SYS");
+  LogDebug(3, "Stop BAYES ENGINE", "SYS");
+  LogDebug(3, "Stop DNSBL server", "SYS");
+  LogDebug(3, "Stop DNS server", "SYS");
+}
+
+void CBrevantCore::DeleteWorker(CLauchAntispam* worker) {
+  if (worker == nullptr) return;
+  worker->Stop();
+  m_log.Merge(&worker->m_log, 0);
+  delete worker;
+}
+
+void CBrevantCore::StopLancher() {
+  for (CLauchAntispam* worker : m_threads) DeleteWorker(worker);
+  m_threads.FreeMemory();
+  CloseAllSession();
+}
+
+void CBrevantCore::CloseAllSession() {}
+
+void CBrevantCore::StartLancher() {
+  if (m_pconfig == nullptr || !m_pconfig->Get()->vx_enable_coche) return;
+  if (m_threads.size() == m_max_conn) return;
+  for (CLauchAntispam* worker : m_threads) DeleteWorker(worker);
+  m_threads.FreeMemory();
+  for (int i = 0; i < m_max_conn; ++i) {
+    CLauchAntispam* worker = NewWorker(true);
+    if (worker == nullptr) return;
+    worker->InitScript();
+    m_threads.append(worker);
+  }
+}
+
+CLauchAntispam* CBrevantCore::NewWorker(bool pooled) {
+  auto* worker = new (std::nothrow) CLauchAntispam;
+  if (worker == nullptr) return nullptr;
+  worker->m_core = this;
+  worker->SetCacheScript(pooled);
+  if (!worker->Start()) {
+    delete worker;
+    return nullptr;
+  }
+  return worker;
 }

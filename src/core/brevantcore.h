@@ -2,11 +2,12 @@
 
 #include <cstdint>
 
+#include "base/listenbrevant.h"
 #include "base/logsimple.h"
 #include "base/str.h"
 #include "base/vector.h"
+#include "core/config.h"
 
-class CConfig;
 class CDns;
 class CDnsBL;
 class CSmtpBilancimento;
@@ -25,21 +26,45 @@ class CGreyList;
 class CRules;
 class Cphishing;
 class VX_Brevant_kernel;
-class CListenBrevant;
 class CLauchAntispam;
 
 // The SMTP side of the daemon: owner of every antispam engine, the SMTP
 // listener and the SMTP workers. Workers and the host scripts reach the
 // engines through the public members; an engine not built is null.
+//
+// Run, ReloadConfig, Stop and SaveAll run on the main thread only.
 class CBrevantCore {
 public:
   // An empty core: every engine null, no listener. The owner sets the members
   // it needs (tests of the parts that only reach a few engines).
   CBrevantCore() = default;
+  // The daemon's core: builds the engines and the listener, then takes up the
+  // configuration (which starts the listener and, in pool mode, the workers).
+  explicit CBrevantCore(CConfig* config);
   ~CBrevantCore();
 
   CBrevantCore(const CBrevantCore&) = delete;
   CBrevantCore& operator=(const CBrevantCore&) = delete;
+
+  // One step: hands the queued connections to workers (after the built-in
+  // refusals) and, every 200 ms, the housekeeping pass.
+  void Run();
+  // Pushes the current configuration into the engines, the listener and the
+  // worker pool; restarts the listener only when its address, port or size
+  // changed.
+  void ReloadConfig();
+  // Stops accepting, stops every worker, then closes the listener's pool.
+  void Stop();
+  // Pool mode: rebuilds the pool when its size is not the configured one.
+  void StartLancher();
+  // Stops and deletes every worker; then no client socket stays held and no
+  // per-IP session stays registered.
+  void StopLancher();
+  // What a stop leaves behind once no worker remains: client sockets of the
+  // pool still in use are closed and freed, per-IP sessions cleared.
+  void CloseAllSession();
+  // One save attempt of the stores (forced at shutdown: always a full save).
+  void SaveAll(bool force);
 
   CLogSimple m_log;
   CDnsBL* m_vx_dnsbl = nullptr;
@@ -74,4 +99,37 @@ public:
   int m_max_conn = -1;
   int64_t m_old_t1 = 0;
   int64_t m_t1 = 0;
+
+private:
+  // Construction, one engine after the other; false when one could not be
+  // built (the core then stays incomplete).
+  bool BuildEngines();
+  // Logs "Start <name>" or "Error no allocate memory for <name>"; returns built.
+  bool Announce(const char* name, bool built);
+
+  // ReloadConfig's steps.
+  void ApplyNameServers(const CConfigValues& values);
+  void ApplyBusyReply(const CConfigValues& values);
+  void ApplyPoolSize(const CConfigValues& values);
+  void ApplyListenerChange(const CConfigValues& values);
+  void StartListener();
+
+  // Run's steps.
+  void DrainQueue(const CConfigValues& values);
+  // Handles the queue's first record; false when it must stay queued.
+  bool HandleRecord(const CConfigValues& values, CListenBrevant::conn& record);
+  // A built-in refusal answered the record; true when it was refused.
+  bool Refused(const CConfigValues& values, const CListenBrevant::conn& record);
+  void Refuse(const CListenBrevant::conn& record, const char* reply);
+  bool Dispatch(const CConfigValues& values, CListenBrevant::conn& record);
+  CLauchAntispam* NewWorker(bool pooled);
+  bool HousekeepingDue();
+  void Housekeeping(const CConfigValues& values);
+  void DeleteWorker(CLauchAntispam* worker);
+  // A worker could touch the stores: saves wait for it.
+  bool WorkersBusy(bool pool_mode);
+  void HygieneSave();
+  void FullSave();
+
+  void LogDebug(int level, const char* message, const char* type = "DEBUG", int id_conn = 0);
 };

@@ -1,0 +1,107 @@
+// CBrevantCore::ReloadConfig: the configuration pushed into the engines, the
+// listener and the worker pool.
+#include <arpa/inet.h>
+
+#include "base/listenbrevant.h"
+#include "core/brevantcore.h"
+#include "core/replytemplate.h"
+#include "engines/dns.h"
+
+namespace {
+
+constexpr int kDefaultPoolSize = 20;
+// Host names shorter than this are not taken as name servers.
+constexpr int kShortestServerName = 8;
+
+bool IsDottedIPv4(const char* text) {
+  in_addr address;
+  return inet_pton(AF_INET, text, &address) == 1;
+}
+
+// A dotted address is a name server whatever its length ("8.8.8.8").
+bool IsNameServerEntry(const String& entry) {
+  return IsDottedIPv4(entry.GetData()) || entry.GetLength() >= kShortestServerName;
+}
+
+}  // namespace
+
+void CBrevantCore::ReloadConfig() {
+  if (m_pconfig == nullptr) return;
+  const CConfigSnapshot values = m_pconfig->Get();
+  ApplyNameServers(*values);
+  ApplyBusyReply(*values);
+  ApplyPoolSize(*values);
+  ApplyListenerChange(*values);
+  StartLancher();
+  StartListener();
+}
+
+void CBrevantCore::ApplyNameServers(const CConfigValues& values) {
+  if (m_vx_dns == nullptr) return;
+  String line;
+  m_vx_dns->ResetServerDNS();
+  for (int i = 0; i < values.Dnsdb.size(); ++i) {
+    const String& entry = values.Dnsdb[i];
+    if (!IsNameServerEntry(entry)) continue;
+    m_vx_dns->AddNameServerDNS(entry.GetData());
+    line.Format("Load DNS:%s", entry.GetData());
+    LogDebug(4, line.GetData());
+  }
+  m_vx_dns->SetTimeOut(values.dns_timeout_millisecond);
+  line.Format("Load configuration dns UDP timeout:%d", values.dns_timeout_millisecond);
+  LogDebug(4, line.GetData());
+  m_vx_dns->GetCache()->SetTimeOfValidityRecord(values.dns_delete_old_record_time,
+                                                values.dns_delete_old_record_type);
+  line.Format("Load configuration dns time old record :%d x %d", values.dns_delete_old_record_time,
+              values.dns_delete_old_record_type);
+  LogDebug(4, line.GetData());
+}
+
+// The listener's busy reply: rfc421 with myname in place of its "%s".
+void CBrevantCore::ApplyBusyReply(const CConfigValues& values) {
+  if (m_vx_listen == nullptr) return;
+  String reply;
+  FillReplyTemplate(reply, values.rfc_421.GetData(), values.myname.GetData());
+  m_vx_listen->Lock();
+  m_vx_listen->m_421_response = reply;
+  m_vx_listen->UnLock();
+}
+
+void CBrevantCore::ApplyPoolSize(const CConfigValues& values) {
+  if (values.MaxListen >= 1) return;
+  m_max_conn = kDefaultPoolSize;
+  m_pconfig->Update([](CConfigValues& changed) { changed.MaxListen = kDefaultPoolSize; });
+  StopLancher();
+}
+
+void CBrevantCore::ApplyListenerChange(const CConfigValues& values) {
+  const int pool_size = values.MaxListen >= 1 ? values.MaxListen : kDefaultPoolSize;
+  if (values.ListenIP == m_listen_ip && values.ListenPort == m_listen_port && pool_size == m_max_conn) return;
+  StopLancher();
+  if (m_vx_listen != nullptr && m_vx_listen->IsStart()) {
+    m_vx_listen->Stop();
+    String line;
+    line.Format("Stop BREVANT PROXY ENGINE ip %s port %s max_listen:%d", m_listen_ip.GetData(),
+                m_listen_port.GetData(), m_max_conn);
+    LogDebug(1, line.GetData());
+  }
+  m_listen_ip = values.ListenIP;
+  m_listen_port = values.ListenPort;
+  m_max_conn = pool_size;
+}
+
+// Tried at every reload while the accept thread does not run.
+void CBrevantCore::StartListener() {
+  if (m_vx_listen == nullptr || m_vx_listen->IsStart()) return;
+  String line;
+  if (!m_vx_listen->InitListen(m_listen_ip.GetData(), m_listen_port.GetData(), m_max_conn)) {
+    line.Format("FAILD !!! BREVANT PROXY ENGINE ip %s port %s max_listen:%d", m_listen_ip.GetData(),
+                m_listen_port.GetData(), m_max_conn);
+    LogDebug(1, line.GetData());
+    return;
+  }
+  if (!m_vx_listen->WatchComm()) return;
+  line.Format("Start BREVANT PROXY ENGINE ip %s port %s max_listen:%d", m_listen_ip.GetData(),
+              m_listen_port.GetData(), m_max_conn);
+  LogDebug(1, line.GetData());
+}

@@ -1,0 +1,113 @@
+// CBrevantCore::Run: the queued connections handed to workers after the
+// built-in refusals, and the housekeeping pass every 200 ms.
+#include <new>
+
+#include "base/listenbrevant.h"
+#include "base/utility.h"
+#include "core/brevantcore.h"
+#include "core/lauchantispam.h"
+#include "core/replytemplate.h"
+#include "engines/dns.h"
+
+namespace {
+
+constexpr int64_t kHousekeepingPeriodMs = 200;
+// A refusal reply gets one short send attempt; the socket closes anyway.
+constexpr int kRefusalSendWaitMs = 50;
+
+void CloseAndFree(CSocketComm* socket) {
+  socket->CloseComm();
+  socket->SetLibero(true);
+}
+
+}  // namespace
+
+void CBrevantCore::Run() {
+  if (m_pconfig == nullptr) return;
+  const CConfigSnapshot values = m_pconfig->Get();
+  DrainQueue(*values);
+  if (HousekeepingDue()) Housekeeping(*values);
+}
+
+void CBrevantCore::DrainQueue(const CConfigValues& values) {
+  if (m_vx_listen == nullptr) return;
+  m_vx_listen->Lock();
+  if (m_vx_listen->m_conn.GetSize() > 0) {
+    m_log.Merge(&m_vx_listen->m_log, 0);
+    while (m_vx_listen->m_conn.GetSize() > 0) {
+      CListenBrevant::conn record = m_vx_listen->m_conn.GetAt(0);
+      if (!HandleRecord(values, record)) break;
+      m_vx_listen->m_conn.RemoveAt(0, 1);
+    }
+    m_log.Merge(&m_vx_listen->m_log, 0);
+  }
+  m_vx_listen->UnLock();
+}
+
+bool CBrevantCore::HandleRecord(const CConfigValues& values, CListenBrevant::conn& record) {
+  // The listener never queues a record without a socket; such a record could
+  // only make a worker serve nothing.
+  if (record.sc == nullptr) return true;
+  if (values.vx_enable && Refused(values, record)) return true;
+  return Dispatch(values, record);
+}
+
+// The built-in refusals, in order; the relay ranges skip the later ones.
+bool CBrevantCore::Refused(const CConfigValues& /*values*/, const CListenBrevant::conn& record) {
+  unsigned long ip = record.sc->GetIP();
+  if (ip == 0) {
+    LogDebug(1, "-COMPILED- ERROR SOCKET IP is ZERO", "SYS", static_cast<int>(record.id));
+    CloseAndFree(record.sc);
+    return true;
+  }
+  return false;
+}
+
+void CBrevantCore::Refuse(const CListenBrevant::conn& record, const char* reply) {
+  String text(reply);
+  record.sc->Send(text.GetData(), text.GetLength(), kRefusalSendWaitMs);
+  CloseAndFree(record.sc);
+}
+
+bool CBrevantCore::Dispatch(const CConfigValues& values, CListenBrevant::conn& record) {
+  if (values.vx_enable_coche) {
+    for (CLauchAntispam* worker : m_threads) {
+      if (worker != nullptr && worker->Add(&record)) return true;
+    }
+  }
+  CLauchAntispam* worker = NewWorker(values.vx_enable_coche);
+  if (worker == nullptr || !worker->Add(&record)) {
+    delete worker;
+    LogDebug(1, "ERROR non allocate memory for CThreadAntispam class", "SYS");
+    return false;
+  }
+  m_threads.append(worker);
+  return true;
+}
+
+bool CBrevantCore::HousekeepingDue() {
+  m_old_t1 = m_t1;
+  m_t1 = GetMyTickCount();
+  if (m_t1 < m_old_t1) {
+    m_time_merge_log = GetMyTickCount();
+    m_t1 = GetMyTickCount();
+  }
+  if (m_time_merge_log >= m_t1) return false;
+  m_time_merge_log = m_t1 + kHousekeepingPeriodMs;
+  return true;
+}
+
+void CBrevantCore::Housekeeping(const CConfigValues& values) {
+  if (m_vx_dns != nullptr) m_log.Merge(m_vx_dns->GetLog(), 0);
+  for (int i = 0; i < m_threads.size(); ++i) {
+    CLauchAntispam* worker = m_threads[i];
+    if (worker == nullptr) continue;
+    m_log.Merge(&worker->m_log, 0);
+    if (!values.vx_enable_coche && !worker->IsLavorando() && worker->IsPause()) {
+      DeleteWorker(worker);
+      m_threads.remove(i);
+      --i;
+    }
+  }
+  if (!values.vx_enable_coche && m_threads.size() == 0) m_threads.FreeMemory();
+}
