@@ -1,0 +1,133 @@
+// The proxy core driven directly: what a reload pushes into the resolver
+// and the listener, and when the listener is rebuilt.
+#include "core/brevantcore.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/loopback.h"
+#include "base/scratch_dir.h"
+#include "base/utility.h"
+#include "core/config.h"
+#include "engines/dns.h"
+
+namespace {
+
+std::string Text(const String& s) { return s.IsEmpty() ? std::string() : std::string(s.GetData()); }
+
+// A core on a configuration held in memory, with its files in a scratch
+// directory and its listener on a free loopback port.
+class CoreFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetAppPath(dir.Root().c_str());
+    Set("CONFIG", "listen_ip", "127.0.0.1");
+    Set("CONFIG", "listen_port", port.Port());
+    Set("CONFIG", "n_max_listen", "4");
+  }
+
+  void Set(const char* section, const char* key, const std::string& value) {
+    config.WriteString(section, key, value.c_str());
+  }
+
+  CBrevantCore& Build() {
+    config.ReadConfig();
+    core = std::make_unique<CBrevantCore>(&config);
+    return *core;
+  }
+
+  void Reload() {
+    config.ReadConfig();
+    core->m_log.m_logs.RemoveAll();
+    core->ReloadConfig();
+  }
+
+  // The core's log lines at the given level, in order.
+  std::vector<std::string> Lines(int level) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < core->m_log.m_logs.GetSize(); ++i) {
+      const auto& item = core->m_log.m_logs.ElementAt(i);
+      if (item.loglevel == level) lines.push_back(Text(item.message));
+    }
+    return lines;
+  }
+
+  bool Accepts() {
+    CSocketComm client;
+    return client.ConnectTo("127.0.0.1", Text(core->m_listen_port).c_str());
+  }
+
+  ScratchDir dir;
+  loopback::ReservedPort port{true};
+  CConfig config;
+  std::unique_ptr<CBrevantCore> core;
+};
+
+// Every dotted address is a name server, short ones included; host names
+// shorter than 8 characters are not.
+TEST_F(CoreFixture, NameServersTakeEveryDottedAddress) {
+  Set("DNS", "nameserver_0", "8.8.8.8");
+  Set("DNS", "nameserver_1", "ns.a");
+  Set("DNS", "nameserver_2", "192.168.100.200");
+  Set("DNS", "nameserver_3", "resolver.example.org");
+  CBrevantCore& core = Build();
+  std::vector<std::string> servers;
+  String server;
+  for (int i = 0; i < core.m_vx_dns->GetServerCount(); ++i) servers.push_back(core.m_vx_dns->GetNameSeverDNS(server, i));
+  EXPECT_EQ(servers, (std::vector<std::string>{"8.8.8.8", "192.168.100.200", "resolver.example.org"}));
+}
+
+// The busy reply takes myname in place of the first "%s" only; any other
+// "%" of the text stays as written.
+TEST_F(CoreFixture, BusyReplyIsFilledAsPlainText) {
+  Set("RFC", "rfc421", "421 <%s> busy %s %n %d");
+  Set("CONFIG", "myname", "gw.example");
+  CBrevantCore& core = Build();
+  EXPECT_EQ(Text(core.m_vx_listen->m_421_response), "421 <gw.example> busy %s %n %d\r\n");
+}
+
+TEST_F(CoreFixture, ListenerRestartsOnlyWhenAddressPortOrSizeChange) {
+  CBrevantCore& core = Build();
+  ASSERT_TRUE(core.m_vx_listen->IsStart());
+  EXPECT_TRUE(Accepts());
+
+  Set("CONFIG", "trasp_2", "other.example");
+  Reload();
+  EXPECT_TRUE(Lines(1).empty());
+
+  loopback::ReservedPort other(true);
+  Set("CONFIG", "listen_port", other.Port());
+  Reload();
+  EXPECT_EQ(Lines(1), (std::vector<std::string>{
+                          "Stop BREVANT PROXY ENGINE ip 127.0.0.1 port " + port.Port() + " max_listen:4",
+                          "Start BREVANT PROXY ENGINE ip 127.0.0.1 port " + other.Port() + " max_listen:4"}));
+  EXPECT_TRUE(Accepts());
+}
+
+// A port that cannot be taken leaves the daemon without SMTP until a later
+// reload succeeds.
+TEST_F(CoreFixture, FailedListenerIsRetriedAtEveryReload) {
+  auto holder = std::make_unique<CSocketComm>();
+  ASSERT_TRUE(holder->CreateSocket(port.Port().c_str(), "127.0.0.1", AF_INET, SOCK_STREAM, SO_REUSEADDR));
+  CBrevantCore& core = Build();
+  EXPECT_FALSE(core.m_vx_listen->IsStart());
+  EXPECT_THAT(Lines(1),
+              ::testing::Contains("FAILD !!! BREVANT PROXY ENGINE ip 127.0.0.1 port " + port.Port() + " max_listen:4"));
+  holder.reset();
+  Reload();
+  EXPECT_TRUE(core.m_vx_listen->IsStart());
+  EXPECT_TRUE(Accepts());
+}
+
+// A pool size below 1 is taken as 20, in the configuration too.
+TEST_F(CoreFixture, PoolSizeBelowOneIsTwenty) {
+  Set("CONFIG", "n_max_listen", "0");
+  CBrevantCore& core = Build();
+  EXPECT_EQ(core.m_max_conn, 20);
+  EXPECT_EQ(config.Get()->MaxListen, 20);
+}
+
+}  // namespace
