@@ -80,15 +80,19 @@ private:
     g_log->SetLogLevel(g_config->Get()->LogLevel);
   }
 
-  // An empty file or another version: record this version, save, migrate.
+  // An empty file or another version: migrate, then record this version.
+  // The version is stamped only once the migration succeeded, so a failed
+  // one is tried again at the next start instead of leaving old data behind.
   bool CheckVersion() {
     if (FileSize(BrevantConfigPath()) != 0 && g_config->Get()->cversion == kBrevantKernelVersion) return true;
+    const auto migrate = m_parts.migrate != nullptr ? m_parts.migrate : NoMigration;
+    if (migrate(*g_config) <= 0) {
+      g_log->LogS(1, "ERROR CHECK DB... EXIT", nullptr, nullptr, nullptr, 0);
+      return false;
+    }
     g_config->Update([](CConfigValues& values) { values.cversion = kBrevantKernelVersion; });
     SaveConfiguration();
-    const auto migrate = m_parts.migrate != nullptr ? m_parts.migrate : NoMigration;
-    if (migrate(*g_config) > 0) return true;
-    g_log->LogS(1, "ERROR CHECK DB... EXIT", nullptr, nullptr, nullptr, 0);
-    return false;
+    return true;
   }
 
   void SaveConfiguration() {

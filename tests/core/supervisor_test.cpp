@@ -244,8 +244,8 @@ TEST(Supervisor, MigrationRunsForAnEmptyFileOrAnotherVersion) {
     dir.Put("conf", content);
     CDaemonParts parts = AllServices();
     parts.migrate = [](CConfig& config) {
-      // The new version is recorded before the migration runs.
-      return config.Get()->cversion == kBrevantKernelVersion ? 1 : 0;
+      // The new version is recorded only after the migration succeeded.
+      return config.Get()->cversion == kBrevantKernelVersion ? 0 : 1;
     };
     const Outcome outcome = Supervise(dir, parts, [](int) { raise(SIGTERM); });
     EXPECT_EQ(outcome.exit_code, 0);
@@ -263,7 +263,8 @@ TEST(Supervisor, FailedMigrationEndsStartUpWithExitCode1) {
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.trace, "");  // no service was built
   EXPECT_TRUE(Has(dir.Get("brevant_log.xml"), "<Entry>ERROR CHECK DB... EXIT</Entry>"));
-  EXPECT_TRUE(Has(dir.Get("conf"), "krnversion=3.0.1\r\n"));  // saved before the migration
+  // Not stamped: the next start tries the migration again.
+  EXPECT_FALSE(Has(dir.Get("conf"), "krnversion=3.0.1"));
 }
 
 TEST(Supervisor, SizeRuleRotatesIntoTheLogsFolder) {

@@ -1,0 +1,77 @@
+#include "core/ipsession.h"
+
+namespace {
+
+const char* Text(const char* ip) { return ip != nullptr ? ip : ""; }
+
+}  // namespace
+
+void CIP_Session::AddSession(const char* ip) {
+  CSessionGuard hold(*this);
+  m_session.Add(String(Text(ip)));
+  if (m_session.GetSize() > m_max_stats) m_max_stats = m_session.GetSize();
+}
+
+bool CIP_Session::RemoveSession(const char* ip) {
+  CSessionGuard hold(*this);
+  for (int i = 0; i < m_session.GetSize(); ++i) {
+    if (m_session.GetAt(i) == Text(ip)) {
+      m_session.RemoveAt(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+int CIP_Session::GetSessionIP(const char* ip) {
+  CSessionGuard hold(*this);
+  return Find(ip);
+}
+
+bool CIP_Session::IsIpInMaxSession(const char* ip) {
+  CSessionGuard hold(*this);
+  return Find(ip) > m_max_session_form_ip;
+}
+
+void CIP_Session::SetMaxSessionFromIP(int tmax) {
+  CSessionGuard hold(*this);
+  m_max_session_form_ip = tmax;
+}
+
+int CIP_Session::GetNumberOfSession() {
+  CSessionGuard hold(*this);
+  return m_session.GetSize();
+}
+
+int CIP_Session::GetMaxStat() {
+  CSessionGuard hold(*this);
+  return m_max_stats;
+}
+
+int CIP_Session::Find(const char* ip) {
+  int count = 0;
+  for (int i = 0; i < m_session.GetSize(); ++i) {
+    if (m_session.GetAt(i) == Text(ip)) ++count;
+  }
+  return count;
+}
+
+void CIP_SessionRegistrations::SetTable(CIP_Session* table) {
+  if (table == m_table) return;
+  RemoveAll();
+  m_table = table;
+}
+
+void CIP_SessionRegistrations::Register(const char* ip) {
+  if (m_table == nullptr) return;
+  const String address(Text(ip));
+  m_table->AddSession(address);
+  m_added.Add(address);
+}
+
+void CIP_SessionRegistrations::RemoveAll() {
+  if (m_table != nullptr) {
+    for (int i = 0; i < m_added.GetSize(); ++i) m_table->RemoveSession(m_added.GetAt(i));
+  }
+  m_added.RemoveAll();
+}

@@ -1,0 +1,274 @@
+#include "core/smtpbilancimento.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/loopback.h"
+#include "core/config.h"
+
+namespace {
+
+// An MTA on loopback: one that accepts (a listening socket) or one that
+// refuses (a bound port that never listens).
+class Mta {
+public:
+  static std::unique_ptr<Mta> Up() {
+    auto mta = std::unique_ptr<Mta>(new Mta);
+    mta->listener_ = std::make_unique<CSocketComm>();
+    mta->listener_->CreateSocket("0", "127.0.0.1", AF_INET, SOCK_STREAM, SO_REUSEADDR);
+    mta->port_ = loopback::LocalPort(*mta->listener_);
+    return mta;
+  }
+  static std::unique_ptr<Mta> Down() {
+    auto mta = std::unique_ptr<Mta>(new Mta);
+    mta->refusing_ = std::make_unique<loopback::ReservedPort>();
+    mta->port_ = mta->refusing_->Port();
+    return mta;
+  }
+  int Port() const { return std::stoi(port_); }
+
+private:
+  Mta() = default;
+  std::unique_ptr<CSocketComm> listener_;
+  std::unique_ptr<loopback::ReservedPort> refusing_;
+  std::string port_;
+};
+
+struct Attempt {
+  std::vector<int> tried;  // ports in the order asked
+  int connected = 0;       // the port that accepted, 0 when none did
+};
+
+// What a script's connection to the default MTA does: ask for servers until
+// one accepts. The bound only catches a policy that never ends an attempt.
+Attempt ConnectToDefault(CSmtpBilancimento& table, int id_conn) {
+  Attempt result;
+  int old_conn = 0;
+  int tentativi = 0;
+  CSmtpBilancimento::SereverSMTP server;
+  while (result.tried.size() < 50 && table.GetSmtpServer(server, id_conn, old_conn, tentativi)) {
+    const int port = std::stoi(server.porta.GetData());
+    result.tried.push_back(port);
+    CSocketComm mta;
+    if (mta.ConnectTo(server.server, server.porta)) {
+      result.connected = port;
+      mta.CloseComm();
+      return result;
+    }
+  }
+  return result;
+}
+
+void Configure(CSmtpBilancimento& table, unsigned int type, const std::vector<const Mta*>& mtas) {
+  CSessionGuard hold(table);
+  table.RemoveAllSmtpServer();
+  table.SetType(type);
+  for (const Mta* mta : mtas) table.AddSmtpServer("127.0.0.1", mta->Port(), "relay.example.org");
+}
+
+TEST(SmtpBilancimento, FirstServerPolicyTriesOnlyTheFirst) {
+  auto down = Mta::Down();
+  auto up = Mta::Up();
+  CSmtpBilancimento table;
+  Configure(table, 1, {down.get(), up.get()});
+  for (int id = 1; id <= 2; ++id) {
+    const Attempt attempt = ConnectToDefault(table, id);
+    EXPECT_EQ(attempt.tried, std::vector<int>{down->Port()});
+    EXPECT_EQ(attempt.connected, 0);
+  }
+  Configure(table, 1, {up.get(), down.get()});
+  EXPECT_EQ(ConnectToDefault(table, 3).connected, up->Port());
+}
+
+TEST(SmtpBilancimento, FailoverTriesEachServerOnceInOrder) {
+  auto first = Mta::Down();
+  auto second = Mta::Down();
+  auto third = Mta::Up();
+  CSmtpBilancimento table;
+  Configure(table, 2, {first.get(), second.get(), third.get()});
+  Attempt attempt = ConnectToDefault(table, 7);
+  EXPECT_EQ(attempt.tried, (std::vector<int>{first->Port(), second->Port(), third->Port()}));
+  EXPECT_EQ(attempt.connected, third->Port());
+
+  auto last = Mta::Down();
+  Configure(table, 2, {first.get(), second.get(), last.get()});
+  attempt = ConnectToDefault(table, 8);
+  EXPECT_EQ(attempt.tried, (std::vector<int>{first->Port(), second->Port(), last->Port()}));
+  EXPECT_EQ(attempt.connected, 0);
+}
+
+TEST(SmtpBilancimento, RoundRobinRotatesOverConnectionsAndGivesOneExtraTry) {
+  auto a = Mta::Up();
+  auto b = Mta::Up();
+  CSmtpBilancimento table;
+  Configure(table, 3, {a.get(), b.get()});
+  EXPECT_EQ(ConnectToDefault(table, 1).connected, a->Port());
+  EXPECT_EQ(ConnectToDefault(table, 2).connected, b->Port());
+  EXPECT_EQ(ConnectToDefault(table, 3).connected, a->Port());
+
+  auto c = Mta::Down();
+  auto d = Mta::Down();
+  Configure(table, 3, {c.get(), d.get()});
+  // The shared position stood at the second entry; the rebuilt table keeps it.
+  const Attempt attempt = ConnectToDefault(table, 4);
+  EXPECT_EQ(attempt.tried, (std::vector<int>{d->Port(), c->Port(), d->Port()}));
+  EXPECT_EQ(attempt.connected, 0);
+}
+
+TEST(SmtpBilancimento, RoundRobinPositionBeyondAShrunkTableStartsAgain) {
+  CSmtpBilancimento table;
+  {
+    CSessionGuard hold(table);
+    table.SetType(3);
+    for (int port : {25, 26, 27}) table.AddSmtpServer("mx", port, "");
+  }
+  CSmtpBilancimento::SereverSMTP server;
+  int old_conn = 0, tentativi = 0;
+  ASSERT_TRUE(table.GetSmtpServer(server, 1, old_conn, tentativi));
+  old_conn = tentativi = 0;
+  ASSERT_TRUE(table.GetSmtpServer(server, 2, old_conn, tentativi));
+  EXPECT_STREQ(server.porta, "26");
+  {
+    CSessionGuard hold(table);
+    table.RemoveAllSmtpServer();
+    table.AddSmtpServer("mx", 40, "");
+    table.AddSmtpServer("mx", 41, "");
+  }
+  old_conn = tentativi = 0;
+  ASSERT_TRUE(table.GetSmtpServer(server, 3, old_conn, tentativi));
+  EXPECT_STREQ(server.porta, "40");
+}
+
+TEST(SmtpBilancimento, SameHostAndPortIsKeptOnce) {
+  CSmtpBilancimento table;
+  table.SetType(3);
+  table.AddSmtpServer("mx.example.org", 25, "first");
+  table.AddSmtpServer("mx.example.org", 25, "second");
+  table.AddSmtpServer("mx.example.org", 2525, "third");
+  std::vector<std::string> given;
+  for (int id = 1; id <= 4; ++id) {
+    CSmtpBilancimento::SereverSMTP server;
+    int old_conn = 0, tentativi = 0;
+    ASSERT_TRUE(table.GetSmtpServer(server, id, old_conn, tentativi));
+    given.push_back(std::string(server.porta.GetData()) + "/" + server.replace_server.GetData());
+  }
+  EXPECT_EQ(given, (std::vector<std::string>{"25/first", "2525/third", "25/first", "2525/third"}));
+}
+
+TEST(SmtpBilancimento, UnknownPolicyActsAsFirstServer) {
+  for (unsigned int type : {0u, 4u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(type);
+    CSmtpBilancimento table;
+    EXPECT_FALSE(table.SetType(type));
+    EXPECT_EQ(table.GetType(), 1);
+    table.AddSmtpServer("127.0.0.1", 1, "");
+    table.AddSmtpServer("127.0.0.2", 1, "");
+    CSmtpBilancimento::SereverSMTP server;
+    int old_conn = 0, tentativi = 0;
+    EXPECT_TRUE(table.GetSmtpServer(server, 5, old_conn, tentativi));
+    EXPECT_STREQ(server.server, "127.0.0.1");
+    EXPECT_FALSE(table.GetSmtpServer(server, 5, old_conn, tentativi));
+  }
+  CSmtpBilancimento table;
+  EXPECT_TRUE(table.SetType(2));
+  EXPECT_EQ(table.GetType(), 2);
+}
+
+TEST(SmtpBilancimento, EmptyTableGivesNothingAndKeepsTheState) {
+  for (unsigned int type : {1u, 2u, 3u}) {
+    CSmtpBilancimento table;
+    table.SetType(type);
+    CSmtpBilancimento::SereverSMTP server;
+    server.server = "untouched";
+    int old_conn = 11, tentativi = 2;
+    EXPECT_FALSE(table.GetSmtpServer(server, 12, old_conn, tentativi));
+    EXPECT_EQ(old_conn, 11);
+    EXPECT_EQ(tentativi, 2);
+    EXPECT_STREQ(server.server, "untouched");
+  }
+}
+
+TEST(SmtpBilancimento, LoadTakesTheConfiguredServersWithAHostAndAPort) {
+  CConfigValues values;
+  values.server_smtp1 = "mx1.example.org";
+  values.server_smtp_port1 = 25;
+  values.trasp_1 = "one";
+  values.server_smtp2 = "";  // no host
+  values.server_smtp_port2 = 25;
+  values.server_smtp3 = "mx3.example.org";  // no port
+  values.server_smtp4 = "mx4.example.org";
+  values.server_smtp_port4 = 2526;
+  values.trasp_4 = "four";
+  CLogSimple log;
+  std::vector<std::string> lines;
+  const auto take_lines = [&] {
+    lines.clear();
+    for (int i = 0; i < log.m_logs.GetSize(); ++i) lines.push_back(log.m_logs.GetAt(i).message.GetData());
+    log.m_logs.RemoveAll();
+  };
+
+  CSmtpBilancimento table;
+  table.AddSmtpServer("stale.example.org", 25, "");
+  values.smtp_type = 3;
+  LoadSmtpServers(table, values, log);
+  take_lines();
+  EXPECT_EQ(lines, std::vector<std::string>{"Setting SMTP Server"});
+  std::vector<std::string> given;
+  for (int id = 1; id <= 3; ++id) {
+    CSmtpBilancimento::SereverSMTP server;
+    int old_conn = 0, tentativi = 0;
+    ASSERT_TRUE(table.GetSmtpServer(server, id, old_conn, tentativi));
+    given.push_back(std::string(server.server.GetData()) + ":" + server.porta.GetData() + "/" +
+                    server.replace_server.GetData());
+  }
+  EXPECT_EQ(given, (std::vector<std::string>{"mx1.example.org:25/one", "mx4.example.org:2526/four",
+                                             "mx1.example.org:25/one"}));
+
+  values.smtp_type = 9;
+  LoadSmtpServers(table, values, log);
+  take_lines();
+  EXPECT_EQ(lines, (std::vector<std::string>{"Unknown smtp_type 9: only the first SMTP server is tried",
+                                             "Setting SMTP Server"}));
+  EXPECT_EQ(table.GetType(), 1);
+}
+
+// Workers ask for servers while the core rebuilds the table again and again:
+// every answer is a whole entry of one of the tables, for every policy.
+TEST(SmtpBilancimento, RebuildWhileWorkersAskIsSafe) {
+  CSmtpBilancimento table;
+  std::atomic<bool> running{true};
+  std::atomic<int> bad{0};
+  std::atomic<long> answers{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 3; ++w) {
+    workers.emplace_back([&, w] {
+      for (int id = 1 + w * 1000000; running.load(); ++id) {
+        CSmtpBilancimento::SereverSMTP server;
+        int old_conn = 0, tentativi = 0;
+        int tries = 0;
+        while (tries < 20 && table.GetSmtpServer(server, id, old_conn, tentativi)) {
+          ++tries;
+          ++answers;
+          if (!(server.server == "mx.example.org") || !(server.replace_server == "relay")) ++bad;
+        }
+        if (tries >= 20) ++bad;
+      }
+    });
+  }
+  for (int round = 0; round < 3000 || answers.load() < 1000; ++round) {
+    CSessionGuard hold(table);
+    table.RemoveAllSmtpServer();
+    table.SetType(1 + round % 3);
+    for (int n = 0; n <= round % 4; ++n) table.AddSmtpServer("mx.example.org", 25 + n, "relay");
+  }
+  running = false;
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
