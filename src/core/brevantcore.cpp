@@ -4,7 +4,10 @@
 
 #include "base/listenbrevant.h"
 #include "base/utility.h"
+#include "core/countconn.h"
+#include "core/ipsession.h"
 #include "core/lauchantispam.h"
+#include "core/smtpbilancimento.h"
 #include "engines/dns.h"
 
 namespace {
@@ -14,8 +17,8 @@ constexpr const char kFile[] = "brevantcore";
 }  // namespace
 
 CBrevantCore::CBrevantCore(CConfig* config) : m_pconfig(config) {
-  m_timetosave = GetTimeNow() + 60;
   BuildEngines();
+  RegisterStores();
   ReloadConfig();
 }
 
@@ -23,7 +26,9 @@ CBrevantCore::~CBrevantCore() {
   StopLancher();
   if (m_vx_listen != nullptr) m_vx_listen->Stop();
   delete m_vx_listen;
+  delete m_vx_server_smtp;
   delete m_vx_dns;
+  delete m_session;
 }
 
 void CBrevantCore::LogDebug(int level, const char* message, const char* type, int id_conn) {
@@ -50,13 +55,18 @@ bool CBrevantCore::BuildEngines() {
   if (!Announce("DNS server", m_vx_dns != nullptr)) return false;
   Announce("DNSBL server", false);
   Announce("BAYES ENGINE", false);
-  Announce("SMTP FIREWALL ENGINE", false);
+  m_vx_server_smtp = new (std::nothrow) CSmtpBilancimento;
+  if (!Announce("SMTP FIREWALL ENGINE", m_vx_server_smtp != nullptr)) return false;
 
   m_vx_listen = new (std::nothrow) CListenBrevant;
+  if (m_vx_listen != nullptr) m_vx_listen->SetIDConnection(GetAntispamIdConnFromDisk());
   if (!Announce("BREVANT PROXY ENGINE", m_vx_listen != nullptr)) return false;
 
   Announce("IP INFERNO", false);
   Announce("NETIP ENGINE", false);
+  m_session = new (std::nothrow) CIP_Session;
+  if (m_session == nullptr) return Announce("IP FORGED", false);
+  // This step's line reports the HELO store, which comes with its engine.
   Announce("IP FORGED", false);
   Announce("VELKO COMMUNITY", false);
   Announce("SPF ENGINE", false);
@@ -88,10 +98,7 @@ void CBrevantCore::DeleteWorker(CLauchAntispam* worker) {
 void CBrevantCore::StopLancher() {
   for (CLauchAntispam* worker : m_threads) DeleteWorker(worker);
   m_threads.FreeMemory();
-  CloseAllSession();
 }
-
-void CBrevantCore::CloseAllSession() {}
 
 void CBrevantCore::StartLancher() {
   if (m_pconfig == nullptr || !m_pconfig->Get()->vx_enable_coche) return;

@@ -7,6 +7,7 @@
 #include "base/str.h"
 #include "base/vector.h"
 #include "core/config.h"
+#include "core/savepolicy.h"
 
 class CDns;
 class CDnsBL;
@@ -57,12 +58,10 @@ public:
   void Stop();
   // Pool mode: rebuilds the pool when its size is not the configured one.
   void StartLancher();
-  // Stops and deletes every worker; then no client socket stays held and no
-  // per-IP session stays registered.
+  // Stops and deletes every worker. Workers stop cooperatively: each ends
+  // its session (closing the client socket, removing the per-IP sessions it
+  // registered) before its thread returns, so nothing stays held or locked.
   void StopLancher();
-  // What a stop leaves behind once no worker remains: client sockets of the
-  // pool still in use are closed and freed, per-IP sessions cleared.
-  void CloseAllSession();
   // One save attempt of the stores (forced at shutdown: always a full save).
   void SaveAll(bool force);
 
@@ -89,9 +88,8 @@ public:
   Cphishing* m_phishing = nullptr;
   VX_Brevant_kernel* m_kernel_objects = nullptr;
   int64_t m_time_merge_log = 200;
-  int64_t m_timetosave = 0;
-  int m_count_savedb = 1;
-  int m_count_save_forze = 1;
+  // When the stores are written, and which (with the save counters).
+  CStoreSavePolicy m_save_policy;
   CListenBrevant* m_vx_listen = nullptr;
   Vector<CLauchAntispam*> m_threads;
   String m_listen_ip;
@@ -128,8 +126,7 @@ private:
   void DeleteWorker(CLauchAntispam* worker);
   // A worker could touch the stores: saves wait for it.
   bool WorkersBusy(bool pool_mode);
-  void HygieneSave();
-  void FullSave();
+  void RegisterStores();
 
   void LogDebug(int level, const char* message, const char* type = "DEBUG", int id_conn = 0);
 };

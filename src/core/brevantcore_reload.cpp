@@ -4,7 +4,9 @@
 
 #include "base/listenbrevant.h"
 #include "core/brevantcore.h"
+#include "core/ipsession.h"
 #include "core/replytemplate.h"
+#include "core/smtpbilancimento.h"
 #include "engines/dns.h"
 
 namespace {
@@ -29,9 +31,11 @@ void CBrevantCore::ReloadConfig() {
   if (m_pconfig == nullptr) return;
   const CConfigSnapshot values = m_pconfig->Get();
   ApplyNameServers(*values);
+  if (m_vx_server_smtp != nullptr) LoadSmtpServers(*m_vx_server_smtp, *values, m_log);
   ApplyBusyReply(*values);
   ApplyPoolSize(*values);
   ApplyListenerChange(*values);
+  if (m_session != nullptr) m_session->SetMaxSessionFromIP(values->max_session_ip);
   StartLancher();
   StartListener();
 }

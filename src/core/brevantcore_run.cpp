@@ -5,6 +5,7 @@
 #include "base/listenbrevant.h"
 #include "base/utility.h"
 #include "core/brevantcore.h"
+#include "core/ipsession.h"
 #include "core/lauchantispam.h"
 #include "core/replytemplate.h"
 #include "engines/dns.h"
@@ -53,11 +54,22 @@ bool CBrevantCore::HandleRecord(const CConfigValues& values, CListenBrevant::con
 }
 
 // The built-in refusals, in order; the relay ranges skip the later ones.
-bool CBrevantCore::Refused(const CConfigValues& /*values*/, const CListenBrevant::conn& record) {
-  unsigned long ip = record.sc->GetIP();
-  if (ip == 0) {
-    LogDebug(1, "-COMPILED- ERROR SOCKET IP is ZERO", "SYS", static_cast<int>(record.id));
+bool CBrevantCore::Refused(const CConfigValues& values, const CListenBrevant::conn& record) {
+  const int id = static_cast<int>(record.id);
+  unsigned long ip_number = record.sc->GetIP();
+  if (ip_number == 0) {
+    LogDebug(1, "-COMPILED- ERROR SOCKET IP is ZERO", "SYS", id);
     CloseAndFree(record.sc);
+    return true;
+  }
+  String ip;
+  CSocketComm::GetIPFromLong(ip, &ip_number);
+  String line;
+  if (m_session != nullptr && m_session->GetSessionIP(ip.GetData()) + 1 > values.max_session_ip) {
+    line.Format("-COMPILED- Max Session from IP: %s", ip.GetData());
+    LogDebug(1, line.GetData(), "FIREWALL", id);
+    String reply;
+    Refuse(record, FillReplyTemplate(reply, values.rfc_421.GetData(), values.myname.GetData()));
     return true;
   }
   return false;

@@ -1,18 +1,26 @@
-// CBrevantCore::SaveAll: when the engines' stores are written, and how.
-#include "base/utility.h"
+// CBrevantCore::SaveAll: the engines' stores in the order the save policy
+// runs them, and when workers hold a save back.
+#include "base/listenbrevant.h"
 #include "core/brevantcore.h"
 #include "core/lauchantispam.h"
 #include "engines/dns.h"
 
-namespace {
-
-constexpr int64_t kSavePeriodSeconds = 60;
-// Past this many deferred attempts a save runs even while workers are busy.
-constexpr int kMaxDeferredSaves = 999;
-// Every tenth save writes every store whole; the others only purge.
-constexpr int kSavesPerFullSave = 10;
-
-}  // namespace
+void CBrevantCore::RegisterStores() {
+  using Kind = CStoreSavePolicy::Kind;
+  if (m_vx_dns != nullptr) {
+    m_save_policy.AddStore(Kind::Hygiene, m_vx_dns->GetCache(), CDns::kCacheFile);
+    m_save_policy.AddStore(Kind::Full, m_vx_dns->GetCache(), CDns::kCacheFile);
+  }
+  if (m_vx_listen != nullptr) {
+    // Read under the queue lock, which the accept thread holds to give ids.
+    m_save_policy.SetConnectionIdSource([listener = m_vx_listen] {
+      listener->Lock();
+      const int id = static_cast<int>(listener->GetIDConnection());
+      listener->UnLock();
+      return id;
+    });
+  }
+}
 
 bool CBrevantCore::WorkersBusy(bool pool_mode) {
   if (!pool_mode) return m_threads.size() > 0;
@@ -23,32 +31,6 @@ bool CBrevantCore::WorkersBusy(bool pool_mode) {
 }
 
 void CBrevantCore::SaveAll(bool force) {
-  const int64_t now = GetTimeNow();
-  if (!force && now <= m_timetosave) return;
-  ++m_count_save_forze;
   const bool pool_mode = m_pconfig != nullptr && m_pconfig->Get()->vx_enable_coche;
-  if (!force && m_count_save_forze <= kMaxDeferredSaves && WorkersBusy(pool_mode)) return;
-
-  m_count_save_forze = 1;
-  m_timetosave = now + kSavePeriodSeconds;
-  ++m_count_savedb;
-  LogDebug(3, "Start Automatic Save", "SYS");
-  if (!force && m_count_savedb <= kSavesPerFullSave) {
-    HygieneSave();
-    LogDebug(3, "Hygiene DB O.K.", "SYS");
-  } else {
-    m_count_savedb = 1;
-    FullSave();
-    LogDebug(3, "Save DB O.K", "SYS");
-  }
-  LogDebug(3, "End Automatic Save", "SYS");
-}
-
-// Expired records purged; a store is written only when something went.
-void CBrevantCore::HygieneSave() {
-  if (m_vx_dns != nullptr) m_vx_dns->GetCache()->SanitaryAndSave();
-}
-
-void CBrevantCore::FullSave() {
-  if (m_vx_dns != nullptr) m_vx_dns->GetCache()->Save();
+  m_save_policy.SaveAll(force, WorkersBusy(pool_mode), m_log);
 }

@@ -42,6 +42,21 @@ inline bool Accepts(const std::string& port) {
   return probe.ConnectTo("127.0.0.1", port.c_str());
 }
 
+// A socket listens on 127.0.0.1 or any address at port, seen without
+// connecting to it (a connection would be a session of the gateway).
+inline bool Listening(const std::string& port) {
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", std::stoi(port));
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  while (std::getline(table, line)) {
+    // "  sl  local_address rem_address   st ..."; 0A is LISTEN.
+    const size_t local = line.find(':') + 2;
+    if (line.compare(local + 8, 5, wanted) == 0 && line.compare(local + 28, 2, "0A") == 0) return true;
+  }
+  return false;
+}
+
 // A program started with arguments, ended with SIGTERM by the destructor.
 class Process {
 public:
@@ -132,7 +147,7 @@ public:
         std::vector<std::string>{"-D"},
         std::vector<std::string>{"BREVANT_CONF=" + m_dir.Path("conf"), "BREVANT_PIDFILE=" + m_dir.Path("pid")});
     m_pid = m_program->Start();
-    WaitFor([&] { return Accepts(m_port.Port()); });
+    WaitFor([&] { return Listening(m_port.Port()); });
   }
 
   // SIGTERM, and the exit code of the orderly stop.

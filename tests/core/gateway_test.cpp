@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -142,6 +143,29 @@ TEST_F(GatewayTest, ReloadAndStopUnderLoadLoseNoAcceptedMessage) {
     }
     for (const std::string& subject : accepted) EXPECT_TRUE(delivered.count(subject)) << subject;
   }
+}
+
+int StoredConnectionId(const Gateway& gw) {
+  const std::string bytes = gw.Dir().Get("countconn.dat");
+  int id = -1;
+  if (bytes.size() == sizeof id) std::memcpy(&id, bytes.data(), sizeof id);
+  return id;
+}
+
+// The stop saves the last connection id; the next start goes on from it.
+TEST_F(GatewayTest, ConnectionIdsContinueAfterRestart) {
+  Sink sink;
+  Gateway gw(sink.Port(), "");
+  gw.Dir().Put("message", Message("before"));
+  ASSERT_EQ(gateway::SendWithSwaks(gw.Port(), gw.Dir().Path("message")).exit_code, 0);
+  ASSERT_EQ(gw.Stop(), 0);
+  const int before = StoredConnectionId(gw);
+  EXPECT_GE(before, 1);
+
+  gw.Start();
+  ASSERT_EQ(gateway::SendWithSwaks(gw.Port(), gw.Dir().Path("message")).exit_code, 0);
+  ASSERT_EQ(gw.Stop(), 0);
+  EXPECT_EQ(StoredConnectionId(gw), before + 1);
 }
 
 }  // namespace

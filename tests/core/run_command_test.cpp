@@ -19,7 +19,7 @@ TEST(RunCommand, GatewayRelaysToItsOwnSink) {
                             gateway::SourceTree() + "/tools/run-gateway"});
   ASSERT_TRUE(command.Running());
   // The first run may have to build the daemon.
-  ASSERT_TRUE(WaitFor([&] { return gateway::Accepts(listen.Port()); }, 240000));
+  ASSERT_TRUE(WaitFor([&] { return gateway::Listening(listen.Port()); }, 240000));
 
   for (const char* folder : {"scripts/antispam/core.vx", "quarantine/neutral", "quarantine/spam", "quarantine/ham",
                              "quarantine/learn", "logs", "db", "brevant_antispam.conf"}) {
@@ -33,7 +33,7 @@ TEST(RunCommand, GatewayRelaysToItsOwnSink) {
   }));
   command.Stop();
   // The command's stop ends the daemon too: the port is free again.
-  EXPECT_TRUE(WaitFor([&] { return !gateway::Accepts(listen.Port()); }));
+  EXPECT_TRUE(WaitFor([&] { return !gateway::Listening(listen.Port()); }));
 }
 
 }  // namespace
