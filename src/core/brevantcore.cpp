@@ -91,6 +91,13 @@ void CBrevantCore::Stop() {
 void CBrevantCore::DeleteWorker(CLauchAntispam* worker) {
   if (worker == nullptr) return;
   worker->Stop();
+  // A worker ends its session before its thread returns; a connection handed
+  // over just as it stopped is closed here so its pool slot comes back.
+  if (worker->Client.con != nullptr && !worker->IsStart()) {
+    worker->Client.con->CloseComm();
+    worker->Client.con->SetLibero(true);
+    worker->Client.con = nullptr;
+  }
   m_log.Merge(&worker->m_log, 0);
   delete worker;
 }
