@@ -30,7 +30,7 @@ public:
   };
 
   CLauchAntispam();
-  ~CLauchAntispam() override;
+  ~CLauchAntispam();
 
   CLauchAntispam(const CLauchAntispam&) = delete;
   CLauchAntispam& operator=(const CLauchAntispam&) = delete;

@@ -60,6 +60,59 @@ void call_and_push(Interpreter* engine, const Call& call) {
   }
 }
 
+// A registration whose default text ends in "..." takes any further values;
+// for such a call the compiled code pushes, on top of the arguments, the
+// count of values passed beyond the fixed ones.
+inline bool takes_rest(const char* default_args) {
+  const size_t n = std::strlen(default_args);
+  return n >= 3 && std::strcmp(default_args + n - 3, "...") == 0;
+}
+
+}  // namespace binding_detail
+
+// The values a call passed beyond a native's fixed arguments, popped one by
+// one (the first first) once the fixed arguments are off the stack. Those
+// the native leaves are dropped, so every call takes exactly what it passed.
+class ExtraArgs {
+ public:
+  ExtraArgs(Interpreter* engine, int count) : engine(engine), left(count > 0 ? count : 0) {}
+  int Left() const { return left; }
+  // The next value, valid until the next push; null when none is left.
+  const Variable* Next() {
+    if (left == 0) return nullptr;
+    --left;
+    return &engine->stack.pop();
+  }
+  void DropRest() {
+    while (left > 0) Next();
+  }
+
+ private:
+  Interpreter* engine;
+  int left;
+};
+
+namespace binding_detail {
+
+// call_and_push for a registration that may take further values: the count
+// is popped first and the further values after the call, so the native sees
+// its fixed arguments only and the stack keeps no leftovers.
+template <class R, class... A, class Call>
+void call_and_push_rest(Interpreter* engine, const char* default_args, const Call& call) {
+  if (!takes_rest(default_args)) return call_and_push<R, A...>(engine, call);
+  ExtraArgs extras(engine, VariableToType<int>(engine->stack.pop()).value);
+  call_and_push<R, A...>(engine, [&](A... a) -> R {
+    if constexpr (std::is_void_v<R>) {
+      call(a...);
+      extras.DropRest();
+    } else {
+      R result = call(a...);
+      extras.DropRest();
+      return result;
+    }
+  });
+}
+
 template <class R, class... A>
 void print_line(const char* indent, const char* name) {
   std::printf("%s%s %s(%s);\n", indent, TypeToName<R>::name(), name, parameter_names<A...>().c_str());
@@ -98,7 +151,8 @@ class ExternClassMethod : public ExternClassFunctionBase<T> {
   void print(const char* name) override { binding_detail::print_line<R, A...>("\t", name); }
 
   void run(T* object, Interpreter* engine) override {
-    binding_detail::call_and_push<R, A...>(engine, [this, object](A... a) -> R { return invoke(object, a...); });
+    binding_detail::call_and_push_rest<R, A...>(engine, this->default_args,
+                                                [this, object](A... a) -> R { return invoke(object, a...); });
   }
 
   R (T::*func)(A...);
@@ -136,7 +190,7 @@ class ExternFreeFunction : public ExternFunctionBase {
   void print(const char* name) override { binding_detail::print_line<R, A...>("", name); }
 
   void run(Interpreter* engine) override {
-    binding_detail::call_and_push<R, A...>(engine, [&](A... a) -> R { return func(a...); });
+    binding_detail::call_and_push_rest<R, A...>(engine, default_args, [&](A... a) -> R { return func(a...); });
   }
 
   R (*func)(A...);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "script/call_bindings.h"
 #include "script/compile_support.h"
 #include "script/namespace.h"
 #include "base/stack.h"
@@ -425,6 +426,9 @@ void Interpreter::parse_args(int num_args, const char* args, const char* default
   }
   // The last argument is pushed first, so that the first lies on top.
   for (int i = static_cast<int>(texts.size()) - 1; i >= 0; --i) parse_value(texts[i].c_str(), ns);
+  // A native with a variable list learns how many further values it got.
+  if (default_args && binding_detail::takes_rest(default_args))
+    parse_value(std::to_string(given > num_args ? given - num_args : 0).c_str(), ns);
 }
 
 void Interpreter::parse_function(const char* name, const char* args, NameSpace* ns) {

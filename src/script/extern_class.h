@@ -63,6 +63,17 @@ class ExternClass : public ExternClassBase {
     delete object;
   }
 
+  void release_objects(Interpreter* engine) override {
+    for (int i = 0; i < constructed_objects.size(); ++i) {
+      T* object = constructed_objects[i];
+      for (int n = 0; n < objects.size(); ++n)
+        if (objects[n] == object) objects[n] = nullptr;
+      forget_object(engine, object);
+      delete object;
+    }
+    constructed_objects.clear();
+  }
+
   Variable get_variable(int number) override { return get_variable(static_cast<const void*>(slot(number))); }
 
   Variable get_variable(const void* object) override {

@@ -70,6 +70,9 @@ class ExternClassBase {
   virtual int get_function_num_args(int function) = 0;
   virtual const char* get_function_default_args(int function) = 0;
   virtual void run(int number, int function, Interpreter* engine) = 0;
+  // Destroys every object scripts constructed through the binding; slots
+  // and script values holding one become null (a pooled host's reset).
+  virtual void release_objects(Interpreter*) {}
 
   CLogSimple m_log;  // the adaptor's detail messages, gathered by the engine
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/bounds.h"
+#include "bindings/class_call.h"
 #include "script/call_bindings.h"
 #include "script/extern_class.h"
 #include "script/interpreter.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-Interpreter* current_engine = nullptr;
 
 // A fake native class that records how it was called.
 struct Probe {
@@ -53,10 +53,11 @@ struct Probe {
   void six(int a, const char* b, int c, const char* d, int e, const char* f) {
     seen = std::to_string(a) + text(b) + std::to_string(c) + text(d) + std::to_string(e) + text(f);
   }
-  // Takes `n` further values itself, the first further value first.
-  int sum_rest(int n) {
+  int first(int n) { return n; }
+  // Adds up to `take` of the further values, the first first.
+  static int sum_rest(Probe*, ExtraArgs& extras, int take) {
     int sum = 0;
-    for (int i = 0; i < n; ++i) sum += static_cast<int>(current_engine->stack.pop());
+    for (int i = 0; i < take && extras.Left() > 0; ++i) sum += static_cast<int>(*extras.Next());
     return sum;
   }
 
@@ -81,7 +82,6 @@ struct Derived : Other, Base {};
 class Bindings : public testing::Test {
  protected:
   Bindings() {
-    current_engine = &engine;
     probes->addClassFunction("reset", new ExternClassFunction0<Probe, void>(&Probe::reset, ""));
     probes->addClassFunction("get", new ExternClassFunction0<Probe, int>(&Probe::get, ""));
     probes->addClassFunction("is", new ExternClassFunction1<Probe, bool, int>(&Probe::is, ""));
@@ -104,7 +104,8 @@ class Bindings : public testing::Test {
     probes->addClassFunction(
         "six", new ExternClassFunction6<Probe, void, int, const char*, int, const char*, int, const char*>(
                    &Probe::six, ""));
-    probes->addClassFunction("sum_rest", new ExternClassFunction1<Probe, int, int>(&Probe::sum_rest, ",..."));
+    probes->addClassFunction("first_rest", new ExternClassFunction1<Probe, int, int>(&Probe::first, ",..."));
+    probes->addClassFunction("sum_rest", new ExternClassRest<Probe, int, int>(&Probe::sum_rest, ",..."));
     engine.addExternClass("Probe", probes);
     slot = probes->add_object();
     engine.stack.push(Variable(7));
@@ -236,10 +237,16 @@ TEST_F(Bindings, PointerArgumentsCheckTheTypeIdentity) {
   }
 }
 
-TEST_F(Bindings, FurtherArgumentsArePoppedByTheNative) {
+// A call of a "..." method carries on top the count of values beyond the
+// fixed arguments; every value the call passed leaves the stack, whether the
+// native takes it or not (call() checks the balance).
+TEST_F(Bindings, FurtherArgumentsLeaveTheStackWhetherTakenOrNot) {
   EXPECT_STREQ(probes->get_function_default_args(probes->get_function("sum_rest")), ",...");
-  EXPECT_EQ(call("sum_rest", {3, 10, 20, 30}), "int 60");
-  EXPECT_EQ(call("sum_rest", {0}), "int 0");
+  EXPECT_EQ(call("first_rest", {2, 7, 8, 9}), "int 7");
+  EXPECT_EQ(call("first_rest", {0, 7}), "int 7");
+  EXPECT_EQ(call("sum_rest", {3, 9, 10, 20, 30}), "int 60");
+  EXPECT_EQ(call("sum_rest", {3, 1, 10, 20, 30}), "int 10");
+  EXPECT_EQ(call("sum_rest", {0, 5}), "int 0");
 }
 
 TEST_F(Bindings, FreeFunctionsOfZeroToThreeArguments) {

@@ -194,7 +194,8 @@ TEST(ExpressionCalls, NativeArgumentsCompletedFromDefaults) {
       {"return sum3(1);", "VX_Scripting::PR_args() = can't read 1 default argument"},
       {"return sum3(1, 2, 3, 4);",
        "VX_Scripting::PR_args() = it isn't a function with the variable number of arguments"},
-      {"return many(5, 6, 7) + 0;", "stack depth 3"},  // further values stay for the native to pop
+      {"return many(5, 6, 7) + 0;", "int 5"},  // further values leave the stack with the call
+      {"return many(5) + 0;", "int 5"},
       {"return answer() + host;", "int 51"},
       {"return overfilled(1);", "int 1"},
       {"return overfilled();", "VX_Scripting::PR_args() = too many default arguments"},

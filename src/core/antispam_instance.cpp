@@ -1,0 +1,155 @@
+#include "core/antispam_instance.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "base/utility.h"
+#include "core/config.h"
+#include "script/interpreter.h"
+
+namespace {
+
+const char* const kNotification = "NotificationGlobalVariable";
+
+}  // namespace
+
+bool IsScriptFileNameSafe(const char* name) {
+  if (name == nullptr || name[0] == '\0' || name[0] == '/' || std::strchr(name, '\\') != nullptr) return false;
+  for (const char* part = name; part != nullptr;) {
+    const char* slash = std::strchr(part, '/');
+    const size_t length = slash != nullptr ? static_cast<size_t>(slash - part) : std::strlen(part);
+    if (length == 2 && part[0] == '.' && part[1] == '.') return false;
+    part = slash != nullptr ? slash + 1 : nullptr;
+  }
+  return true;
+}
+
+VX_PROXY_ANTISPAM_INSTANCE::VX_PROXY_ANTISPAM_INSTANCE() = default;
+
+VX_PROXY_ANTISPAM_INSTANCE::~VX_PROXY_ANTISPAM_INSTANCE() { DeleteScript(); }
+
+void VX_PROXY_ANTISPAM_INSTANCE::DeleteScript() {
+  delete[] m_script_all;  // the last interpreter first
+  m_script_all = nullptr;
+  m_script = nullptr;
+  m_count_script = -1;
+  m_defines.clear();
+  m_global_var_script.clear();
+  m_global_var_script_to_notify.clear();
+}
+
+void VX_PROXY_ANTISPAM_INSTANCE::InitScript(CConfig* pconfig, bool cache) {
+  if (!cache) DeleteScript();
+  if (pconfig == nullptr) return;
+  CConfigSnapshot values = pconfig->Get();
+  const CConfigList& list = values->vx_file_script;
+  if (list.size() == 0) return;
+  if (m_script_all == nullptr) {
+    m_count_script = list.size();
+    m_script_all = new Interpreter[m_count_script];
+    m_defines.assign(m_count_script, {});
+    for (int i = 0; i < m_count_script; ++i) {
+      String file;
+      SubString(file, list[i].GetData(), 1, '|');
+      m_script_all[i].m_name = String(kScriptFolder) + file;
+    }
+    m_script = &m_script_all[0];
+  } else if (cache) {
+    m_global_var_script.clear();
+    m_global_var_script_to_notify.clear();
+    for (int i = 0; i < m_count_script; ++i) {
+      Interpreter& script = m_script_all[i];
+      // Objects made with `new` in the last session go; the top-level code
+      // makes its own afresh, so a pooled worker does not grow per session.
+      for (int c = 0; c < script.extern_classes.size(); ++c)
+        script.extern_classes[c].extern_class->release_objects(&script);
+      script.Reset();
+    }
+  }
+}
+
+bool VX_PROXY_ANTISPAM_INSTANCE::Defines(int index, const char* event) {
+  auto& known = m_defines[index];
+  auto found = known.find(event);
+  if (found != known.end()) return found->second;
+  const bool defined = m_script_all[index].isExist(event) != 0;
+  known.emplace(event, defined);
+  return defined;
+}
+
+Interpreter* VX_PROXY_ANTISPAM_INSTANCE::Script(int index) { return &m_script_all[index]; }
+
+bool VX_PROXY_ANTISPAM_INSTANCE::HasBadScript() const {
+  for (int i = 0; i < m_count_script; ++i)
+    if (!m_script_all[i].IsGoodScript()) return true;
+  return false;
+}
+
+int VX_PROXY_ANTISPAM_INSTANCE::run(const char* event) {
+  if (m_count_script <= 0) return 1;
+  int result = 0;
+  for (int i = 0; i < m_count_script; ++i) {
+    if (!m_script_all[i].IsGoodScript() || !Defines(i, event)) continue;
+    m_script = &m_script_all[i];
+    result |= m_script->run(event);
+    AfterEvent(i);
+  }
+  return result;
+}
+
+int VX_PROXY_ANTISPAM_INSTANCE::run(const char* event, const char* format, ...) {
+  if (m_count_script <= 0) return 1;
+  int result = 0;
+  va_list args;
+  va_start(args, format);
+  for (int i = 0; i < m_count_script; ++i) {
+    if (!m_script_all[i].IsGoodScript() || !Defines(i, event)) continue;
+    m_script = &m_script_all[i];
+    va_list copy;
+    va_copy(copy, args);  // every script gets the same arguments
+    result |= m_script->run(event, format, copy);
+    va_end(copy);
+    AfterEvent(i);
+  }
+  va_end(args);
+  return result;
+}
+
+void VX_PROXY_ANTISPAM_INSTANCE::AfterEvent(int index) {
+  Interpreter& script = m_script_all[index];
+  script.m_buffer_error.Empty();
+  script.BuildAllLog();
+  // A script that logged anything, or that the host stopped, is set aside.
+  if (!script.m_buffer_error.IsEmpty() || !script.IsGoodScript()) {
+    script.SetGoodScript(false);
+    return;
+  }
+  if (m_global_var_script_to_notify.size() > 0) NotifyOthers(index);
+}
+
+void VX_PROXY_ANTISPAM_INSTANCE::NotifyOthers(int index) {
+  // The pass works on its own copy: a value set inside a notification is
+  // queued for the next pass instead of changing the queue being walked.
+  Map<String, String> queued;
+  queued = m_global_var_script_to_notify;
+  m_global_var_script_to_notify.clear();
+  for (int j = 0; j < m_count_script; ++j) {
+    if (j == index || !Defines(j, kNotification)) continue;
+    m_script = &m_script_all[j];
+    for (auto it = queued.begin(); it != queued.end(); ++it)
+      m_script->run(kNotification, "string,string", it->key.GetData() ? it->key.GetData() : "",
+                    it->data.GetData() ? it->data.GetData() : "");
+  }
+  m_script = &m_script_all[index];
+}
+
+void VX_PROXY_ANTISPAM_INSTANCE::RegisterGlobalVariable(const char* name) {
+  if (name == nullptr || name[0] == '\0') return;
+  m_global_var_script[String(name)] = "";
+}
+
+void VX_PROXY_ANTISPAM_INSTANCE::SetGlobalVariable(const char* name, const char* value) {
+  if (name == nullptr || name[0] == '\0' || value == nullptr) return;
+  if (m_global_var_script.find(String(name)) == m_global_var_script.end()) return;
+  m_global_var_script_to_notify[String(name)] = value;
+}

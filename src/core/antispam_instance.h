@@ -1,0 +1,73 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/map.h"
+#include "base/str.h"
+
+class CConfig;
+class CLauchAntispam;
+class Interpreter;
+
+// The antispam scripts of one SMTP worker: one interpreter per script of the
+// VX_SCRIPT list, in list order. Fires the session events in every script
+// that defines them, sets aside a script that fails, and passes the shared
+// global values between the scripts.
+//
+// Belongs to one worker: InitScript runs on the core's thread while the
+// worker is parked, every event on the worker's thread. No lock.
+class VX_PROXY_ANTISPAM_INSTANCE {
+public:
+  // The folder under the application directory that holds the scripts.
+  static constexpr const char* kScriptFolder = "/scripts/antispam/";
+
+  VX_PROXY_ANTISPAM_INSTANCE();
+  virtual ~VX_PROXY_ANTISPAM_INSTANCE();
+  VX_PROXY_ANTISPAM_INSTANCE(const VX_PROXY_ANTISPAM_INSTANCE&) = delete;
+  VX_PROXY_ANTISPAM_INSTANCE& operator=(const VX_PROXY_ANTISPAM_INSTANCE&) = delete;
+
+  // Creates the interpreters from the configuration's script list, or, with
+  // `cache` and interpreters kept from the last session, resets them.
+  void InitScript(CConfig* pconfig, bool cache);
+  void DeleteScript();
+
+  // Fires an event in every good script that defines it and returns the OR
+  // of their results; 1 when there are no scripts. `format` names the
+  // argument types as the interpreter's typed run does ("int" by pointer,
+  // "string" as a text).
+  int run(const char* event);
+  int run(const char* event, const char* format, ...);
+
+  void RegisterGlobalVariable(const char* name);
+  void SetGlobalVariable(const char* name, const char* value);
+
+  // The interpreter at a list position (0 .. m_count_script - 1).
+  Interpreter* Script(int index);
+  int ScriptCount() const { return m_count_script < 0 ? 0 : m_count_script; }
+  // True when some script has been set aside (the pool then rebuilds).
+  bool HasBadScript() const;
+
+  CLauchAntispam* m_proxy = nullptr;
+  Interpreter* m_script = nullptr;
+  Interpreter* m_script_all = nullptr;
+  int m_count_script = -1;
+  Map<String, String> m_global_var_script;
+  Map<String, String> m_global_var_script_to_notify;
+
+private:
+  // Whether each script defines an event, looked up once per script and
+  // event name (the names are the host's own constants).
+  bool Defines(int index, const char* event);
+  // After script `index`'s event function: set it aside when it logged
+  // anything or was stopped; otherwise pass the queued values on.
+  void AfterEvent(int index);
+  void NotifyOthers(int index);
+
+  std::vector<std::map<std::string, bool>> m_defines;  // per script: event name -> defined
+};
+
+// True for a script file name that stays inside the scripts folder: not
+// empty, not absolute, no ".." component and no backslash.
+bool IsScriptFileNameSafe(const char* name);

@@ -1,0 +1,60 @@
+// The worker's antispam script set-up: builds (or, in pool mode, keeps) the
+// interpreters of its instance and compiles each script once.
+#include <cstring>
+#include <memory>
+
+#include "base/utility.h"
+#include "bindings/stdafx.h"
+#include "core/antispam_instance.h"
+#include "core/brevantcore.h"
+#include "core/lauchantispam.h"
+#include "core/vx_antispam_script.h"
+#include "script/call_bindings.h"
+#include "script/interpreter.h"
+
+namespace {
+
+// Compiles one script of the instance; errors stay in its log and error
+// text and are reported when the session starts.
+void CompileScript(Interpreter* script, VX_PROXY_ANTISPAM_INSTANCE** instance_field) {
+  RegisterAntispamScript(script);
+  script->m_caricato_class = true;  // also when the steps below fail
+  const char* file = script->m_name.GetData() + std::strlen(VX_PROXY_ANTISPAM_INSTANCE::kScriptFolder);
+  if (!IsScriptFileNameSafe(file)) {
+    // The list is editable remotely: a name must not reach outside the folder.
+    script->m_log.LogFormat("script file name \"%s\" is outside the scripts folder", file);
+    script->SetGoodScript(false);
+    script->BuildAllLog();
+    return;
+  }
+  String path(GetAppPath() != nullptr ? GetAppPath() : ".");
+  path += script->m_name;
+  std::unique_ptr<const char[]> text(script->PreProcessorRAM(path.GetData()));
+  if (text == nullptr) {
+    if (script->IsGoodScript() && script->m_log.m_logs.GetSize() == 0)
+      script->m_log.LogFormat("can't open script file \"%s\"", script->m_name.GetData());
+    script->SetGoodScript(false);
+    script->BuildAllLog();
+    return;
+  }
+  SetClassScript(script);
+  script->addExternVariable("$_this", new ExternVariable<VX_PROXY_ANTISPAM_INSTANCE*>(instance_field));
+  script->loadbyram(text.get());
+  script->m_buffer_error.Empty();
+  script->BuildAllLog();
+}
+
+}  // namespace
+
+void CLauchAntispam::InitScript() {
+  if (m_instance == nullptr) m_instance = new VX_PROXY_ANTISPAM_INSTANCE();
+  m_instance->m_proxy = this;
+  m_instance->InitScript(m_core != nullptr ? m_core->m_pconfig : nullptr, m_cache_script);
+  for (int i = 0; i < m_instance->ScriptCount(); ++i) {
+    Interpreter* script = m_instance->Script(i);
+    m_instance->m_script = script;
+    if (m_cache_script && script->m_caricato_class) continue;  // compiled in an earlier session
+    CompileScript(script, &m_instance);
+  }
+  if (m_instance->ScriptCount() > 0) m_instance->m_script = m_instance->Script(0);
+}

@@ -1,0 +1,222 @@
+#include "core/vx_antispam_script.h"
+
+#include <cstdio>
+
+#include "bindings/class_binding.h"
+#include "bindings/class_call.h"
+#include "bindings/host_config.h"
+#include "bindings/persistent_value.h"
+#include "bindings/script_format.h"
+#include "bindings/shared_names.h"
+#include "core/antispam_instance.h"
+#include "core/brevantcore.h"
+#include "core/config.h"
+#include "core/lauchantispam.h"
+#include "engines/dns_text_query.h"
+#include "script/extern_class.h"
+#include "script/interpreter.h"
+
+VX_ANTISPAM_SCRIPT::VX_ANTISPAM_SCRIPT(VX_PROXY_ANTISPAM_INSTANCE* instance) : m_instance(instance) {}
+
+VX_ANTISPAM_SCRIPT::~VX_ANTISPAM_SCRIPT() = default;
+
+CLauchAntispam* VX_ANTISPAM_SCRIPT::Worker() const { return m_instance != nullptr ? m_instance->m_proxy : nullptr; }
+
+Interpreter* VX_ANTISPAM_SCRIPT::Caller() const { return m_instance != nullptr ? m_instance->m_script : nullptr; }
+
+namespace {
+
+CBrevantCore* CoreOf(CLauchAntispam* worker) { return worker != nullptr ? worker->m_core : nullptr; }
+
+}  // namespace
+
+const char* VX_ANTISPAM_SCRIPT::Format(ExtraArgs& args, const char* str) {
+  Interpreter* caller = Caller();
+  if (caller == nullptr) {
+    m_buffer_format.Empty();
+    return "";
+  }
+  return ScriptFormat(m_buffer_format, str, args, caller->m_log);
+}
+
+void VX_ANTISPAM_SCRIPT::Exit() {
+  if (Interpreter* caller = Caller()) caller->exit();
+  CLauchAntispam* worker = Worker();
+  if (worker == nullptr) return;
+  worker->m_closeconn_script = true;
+  if (worker->Client.con != nullptr) worker->Client.con->CloseComm();
+  if (worker->Friend.con != nullptr) worker->Friend.con->CloseComm();
+}
+
+void VX_ANTISPAM_SCRIPT::Print(const char* str) {
+  if (str == nullptr) return;
+  std::fputs(str, stdout);
+  std::fflush(stdout);
+}
+
+void VX_ANTISPAM_SCRIPT::WriteLog(int loglevel, const char* msg, const char* family) {
+  CLauchAntispam* worker = Worker();
+  if (worker == nullptr || msg == nullptr) return;
+  Interpreter* caller = Caller();
+  worker->m_log.LogS(loglevel, msg, caller != nullptr ? caller->m_name.GetData() : "", "",
+                     family != nullptr ? family : "SCRIPT", worker->m_id_conn);
+}
+
+const char* VX_ANTISPAM_SCRIPT::GetConfig(const char* var, const char* key) {
+  CBrevantCore* core = CoreOf(Worker());
+  return HostGetConfig(core != nullptr ? core->m_pconfig : nullptr, m_res, var, key);
+}
+
+// Local domains come with their engine; until then there are none.
+CDomainConf* VX_ANTISPAM_SCRIPT::GetDomain(const char*) { return nullptr; }
+
+const char* VX_ANTISPAM_SCRIPT::Dns(const char* name, int type, bool all) {
+  CBrevantCore* core = CoreOf(Worker());
+  CDns* dns = core != nullptr ? core->m_vx_dns : nullptr;
+  return DnsAnswersText(dns, m_res, name, type, all, dns != nullptr ? dns->GetTimeOut() : 0);
+}
+
+const char* VX_ANTISPAM_SCRIPT::DNS_Reverse(const char* ip) { return Dns(ip, DNS_PTR, false); }
+
+const char* VX_ANTISPAM_SCRIPT::DNS_Resolve(const char* hostname) {
+  CBrevantCore* core = CoreOf(Worker());
+  CDns* dns = core != nullptr ? core->m_vx_dns : nullptr;
+  return DnsResolveText(dns, m_res, hostname, kMaxAliasHops, dns != nullptr ? dns->GetTimeOut() : 0);
+}
+
+const char* VX_ANTISPAM_SCRIPT::DNS_MX(const char* hostname) { return Dns(hostname, ::DNS_MX, true); }
+
+const char* VX_ANTISPAM_SCRIPT::DNS_NS(const char* hostname) { return Dns(hostname, ::DNS_NS, true); }
+
+const char* VX_ANTISPAM_SCRIPT::DNS_TXT(const char* hostname) { return Dns(hostname, ::DNS_TXT, false); }
+
+Variable VX_ANTISPAM_SCRIPT::GetPersistentOBJ(const char* name, const char* nameobj) {
+  CBrevantCore* core = CoreOf(Worker());
+  void* object = core != nullptr && core->m_kernel_objects != nullptr
+                     ? core->m_kernel_objects->GetPersistentOBJ(name, nameobj, &m_persistent_uses)
+                     : nullptr;
+  return PersistentObjectValue(Caller(), object, nameobj);
+}
+
+Variable VX_ANTISPAM_SCRIPT::CreatePersistentOBJ(const char* name, const char* nameobj) {
+  CBrevantCore* core = CoreOf(Worker());
+  void* object = core != nullptr && core->m_kernel_objects != nullptr
+                     ? core->m_kernel_objects->CreatePersistentOBJ(name, nameobj, &m_persistent_uses)
+                     : nullptr;
+  return PersistentObjectValue(Caller(), object, nameobj);
+}
+
+void VX_ANTISPAM_SCRIPT::DeletePersistentOBJ(const char* name) {
+  CBrevantCore* core = CoreOf(Worker());
+  if (core == nullptr || core->m_kernel_objects == nullptr || name == nullptr) return;
+  core->m_kernel_objects->DeletePersistentOBJ(name);
+}
+
+void VX_ANTISPAM_SCRIPT::RegisterGlobalVariable(const char* name) {
+  if (m_instance != nullptr) m_instance->RegisterGlobalVariable(name);
+}
+
+void VX_ANTISPAM_SCRIPT::SetGlobalVariable(const char* name, const char* value) {
+  if (m_instance != nullptr) m_instance->SetGlobalVariable(name, value);
+}
+
+void RegisterAntispamScript(Interpreter* interp) {
+  using S = VX_ANTISPAM_SCRIPT;
+  auto* cls = new ExternClass1<S, VX_PROXY_ANTISPAM_INSTANCE*>("");
+  // The script functions in the order of the class's table, one line each.
+  // A function that comes with a later engine or with the worker's session
+  // control goes in at the place its comment line holds now.
+  cls->addClassFunction("Format", new ExternClassRest<S, const char*, const char*>(
+                                      [](S* s, ExtraArgs& args, const char* str) { return s->Format(args, str); },
+                                      ",..."));
+  Method(cls, "Exit", &S::Exit);
+  Method(cls, "Print", &S::Print);
+  Method(cls, "WriteLog", &S::WriteLog);
+  Method(cls, "GetConfig", &S::GetConfig, ",0");
+  Method(cls, "GetDomain", &S::GetDomain);
+  Method(cls, "RegisterGlobalVariable", &S::RegisterGlobalVariable);
+  Method(cls, "SetGlobalVariable", &S::SetGlobalVariable);
+  AddSharedNames(cls);  // the 44 inherited names, SubStr to $5
+  // DNSBL_Score
+  // DNSBL_Ns
+  Method(cls, "DNS_Reverse", &S::DNS_Reverse);
+  Method(cls, "DNS_Resolve", &S::DNS_Resolve);
+  Method(cls, "DNS_MX", &S::DNS_MX);
+  Method(cls, "DNS_NS", &S::DNS_NS);
+  Method(cls, "DNS_TXT", &S::DNS_TXT);
+  // GetClientIP
+  // GetClientReverseDns
+  // GetMTAIP
+  // IsIpInferno
+  // AddIpInferno
+  // IsIpWhiteList
+  // IsIpMaxSession
+  // RegisterSessionIp
+  // ConnectToDefaultMTA
+  // ConnectToMTA
+  // GetNameServerMTA
+  // GetReplaceNameServerMTA
+  // InjectionExtensionMTA
+  // DropExtensionMTA
+  // IsRelayIp
+  // IsLanIp
+  // ClientIsRelay
+  // SendToMTA
+  // SendToClient
+  // CloseClientConnection
+  // CloseMTAConnection
+  // CloseAllConnection
+  // DropBufferToMTA
+  // DropBufferToClient
+  // CloseClientConnAfterSendingQueue
+  // AddALWL
+  // IsALWL
+  // ViewALWLDB
+  // StatisticValue
+  // IsForgetHelo
+  // SPFQuery
+  // SPFResultString
+  // GetErrorCountRFC
+  // SetErrorCountRFC
+  // IsLocalDomainByRCPT_TO
+  // IsWhiteBlackList
+  // IsSpamLover
+  // GetSessionProperty
+  // RegisterSessionProperty
+  // RecalculatingScoreByUser
+  // IsSpamTrap
+  // GetSpamTrapResponse
+  // IsValidKeyVelkoCommunity
+  // VelkoCommunityAnnunce
+  // VelkoCommunityQuery
+  // VelkoCommunityGetEnumStringFormScore
+  // IsWhiteIpGreyList
+  // PrepareTriplesGreyList
+  // PassGreyList
+  // GetForgedCountGreyList
+  // ResetForgedCountGreyList
+  // AddToGreyList
+  // ViewGreyListDB
+  // BayesianCheck
+  // AddToBayesianQuarantine
+  // IsPhishing
+  // GetFakePhishingDomain
+  // GetEmailBody
+  // GetEmailHeader
+  // GetEmailSubject
+  // GetEmailMailFrom
+  // GetEmailMailTo
+  // GetEmailContentType
+  // GetEmailRaw
+  // GetEmailAttachmentCount
+  // GetEmailLen
+  // GetEmailAttachmentBuffer
+  // GetEmailAttachmentContentType
+  // RegularExpressionCheck
+  Method(cls, "GetPersistentOBJ", &S::GetPersistentOBJ);
+  Method(cls, "CreatePersistentOBJ", &S::CreatePersistentOBJ);
+  Method(cls, "DeletePersistentOBJ", &S::DeletePersistentOBJ);
+  // WriteHeaderMessage
+  // ModifyHeaderSubject
+  interp->addExternClass(S::kScriptName, cls);
+}

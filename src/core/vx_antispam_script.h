@@ -1,0 +1,72 @@
+#pragma once
+
+#include "base/str.h"
+#include "bindings/creeq.h"
+#include "bindings/persistent.h"
+#include "bindings/vx_inconde.h"
+#include "bindings/vx_string.h"
+#include "bindings/vx_tempo.h"
+#include "script/call_bindings.h"
+
+class CDomainConf;
+class CLauchAntispam;
+class Interpreter;
+class VX_PROXY_ANTISPAM_INSTANCE;
+
+// The script class through which the antispam scripts of an SMTP worker act
+// on their session and reach the engines. A script makes its object with
+// `new VX_ANTISPAM_SCRIPT($_this)`. Without an instance (a null argument)
+// every function gives its neutral value; none throws.
+//
+// A text result points into one of the fields below and stays valid until
+// the next call that writes the same field.
+class VX_ANTISPAM_SCRIPT : public CREeq, public VX_Tempo, public VX_InConde, public VX_String {
+public:
+  // The name scripts construct it by.
+  static constexpr const char* kScriptName = "VX_ANTISPAM_SCRIPT";
+
+  explicit VX_ANTISPAM_SCRIPT(VX_PROXY_ANTISPAM_INSTANCE* instance);
+  ~VX_ANTISPAM_SCRIPT() override;
+
+  // Host functions shared with the administration and cron classes.
+  const char* Format(ExtraArgs& args, const char* str);
+  void Exit();
+  void Print(const char* str);
+  void WriteLog(int loglevel, const char* msg, const char* family);
+  const char* GetConfig(const char* var, const char* key);
+  CDomainConf* GetDomain(const char* domain);
+  const char* DNS_Reverse(const char* ip);
+  const char* DNS_Resolve(const char* hostname);
+  const char* DNS_MX(const char* hostname);
+  const char* DNS_NS(const char* hostname);
+  const char* DNS_TXT(const char* hostname);
+  Variable GetPersistentOBJ(const char* name, const char* nameobj);
+  Variable CreatePersistentOBJ(const char* name, const char* nameobj);
+  void DeletePersistentOBJ(const char* name);
+
+  // Global values shared between the worker's scripts.
+  void RegisterGlobalVariable(const char* name);
+  void SetGlobalVariable(const char* name, const char* value);
+
+  // Aliases DNS_Resolve follows before it gives "" (a loop of aliases in a
+  // domain taken from mail must not hold the worker).
+  static constexpr int kMaxAliasHops = 8;
+
+  VX_PROXY_ANTISPAM_INSTANCE* m_instance;
+  String m_buffer_format;
+  String m_res;
+  String m_phishing_fake_domain;
+
+private:
+  CLauchAntispam* Worker() const;
+  // The interpreter whose event is running; null without one.
+  Interpreter* Caller() const;
+  const char* Dns(const char* name, int type, bool all);
+
+  // Persistent objects this object's script took; they stay alive while it
+  // lives even when another thread deletes them from the registry.
+  CPersistentUses m_persistent_uses;
+};
+
+// Registers the class with its functions in interp under kScriptName.
+void RegisterAntispamScript(Interpreter* interp);

@@ -1,0 +1,264 @@
+// The host functions of the antispam script class, called from scripts the
+// way a worker runs them: Format, GetConfig, WriteLog, Exit, Print, the DNS
+// functions and the persistent objects.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bindings/persistent.h"
+#include "core/antispam_worker.h"
+#include "core/vx_antispam_script.h"
+#include "engines/zone_resolver.h"
+#include "script/extern_class.h"
+
+namespace {
+
+// A worker with one script whose OnCommandNOOP runs `body` with the object
+// `as`; each out(text) becomes one item of the worker's log.
+class HostFunctions : public ::testing::Test, protected AntispamWorker {
+protected:
+  // Compiles the script; "" or the script's error text.
+  std::string Load(const std::string& body, const std::string& imports = "", const std::string& extra_ini = "") {
+    Scripts({{"1|host.vx", imports +
+                               "VX_ANTISPAM_SCRIPT as = new VX_ANTISPAM_SCRIPT($_this);\n"
+                               "int out(string text) { as.WriteLog(1, text, 0); return 0; }\n"
+                               "int OnCommandNOOP() {\n" +
+                               body + "\nreturn 0; }\n"}},
+            extra_ini);
+    delete worker.m_instance;
+    worker.m_instance = nullptr;
+    worker.InitScript();
+    return Errors(0);
+  }
+
+  // Runs the event; the texts it logged, "|"-separated.
+  std::string Run() {
+    worker.m_log.m_logs.RemoveAll();
+    Instance().run("OnCommandNOOP");
+    std::string all;
+    for (int i = 0; i < worker.m_log.m_logs.GetSize(); ++i) {
+      const char* message = worker.m_log.m_logs.GetAt(i).message.GetData();
+      all += (i ? "|" : "") + std::string(message != nullptr ? message : "");
+    }
+    return all;
+  }
+};
+
+TEST_F(HostFunctions, FormatConversions) {
+  const struct {
+    const char* call;  // the arguments of as.Format(...)
+    std::string text;
+    const char* logged;  // part of the script's error text; "" for none
+  } cases[] = {
+      {"\"%5.2f\", 3.14159", " 3.14", ""},
+      {"\"%-4d|\", 7", "7   |", ""},
+      {"\"%5s|\", \"ab\"", "ab|", ""},  // texts are copied without a width
+      {"\"100%%\"", "100%", ""},
+      {"\"%d %i %c %o %u %x %X\", 42, -3, 65, 8, 5, 255, 255", "42 -3 A 10 5 ff FF", ""},
+      {"\"%#x %05d %+d\", 255, 42, 1", "0xff 00042 d", "unknown format \"%+\""},
+      {"\"%e|%g|%G|%.1E\", 1.5, 0.5, 2.0, 1.0", "1.500000e+00|0.5|2|1.0E+00", ""},
+      {"\"<%s>\", 0", "<>", ""},  // an int 0 passes as a null text
+      {"\"a%yb\", 5", "ab", "unknown format \"%y\" in \"a%yb\""},
+      {"\"end%\"", "end", "bad format \"%\" in \"end%\""},
+      {"\"%d and %d!\", 1", "1 and ", "bad format \"%d\""},  // fewer values than conversions
+      {"\"x%dy\", 1, 2, 3", "x1y", ""},                      // further values are dropped
+      {"\"%n%d\", 4", "4", "unknown format \"%n\""},          // never writes through an argument
+      {"\"%ld\", 4", "d", "unknown format \"%l\""},
+      {"\"%1.2.3d\", 4", "", "bad format \"%1.2.3d\""},
+      {"\"plain\"", "plain", ""},
+      {"0", "", ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Load(std::string("out(as.Format(") + c.call + "));"), "") << c.call;
+    EXPECT_EQ(Run(), c.text) << c.call;
+    const std::string errors = Errors(0);
+    if (c.logged[0] == '\0')
+      EXPECT_EQ(errors, "") << c.call;
+    else
+      EXPECT_NE(errors.find(c.logged), std::string::npos) << c.call << ": " << errors;
+  }
+}
+
+// Widths and precisions far beyond a piece are cut to one piece; a run of
+// flags and digits longer than a piece empties the whole result.
+TEST_F(HostFunctions, FormatHostileWidthsStayBounded) {
+  ASSERT_EQ(Load("out(as.Format(\"%99999d|%.99999f|%999999999999999999999s\", 1, 1.0, \"t\"));"
+                 "out(as.Format(\"%2147483648d\", 7));"
+                 "string f = \"a%\"; int i = 0; while (i < 1100) { f = f + \"1\"; i = i + 1; }"
+                 "out(as.Format(f + \"db\", 1));"
+                 "out(\"after\");"),
+            "");
+  const std::string text = Run();
+  std::vector<std::string> parts;
+  for (size_t start = 0, bar;; start = bar + 1) {
+    bar = text.find('|', start);
+    parts.push_back(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+  }
+  ASSERT_EQ(parts.size(), 6u) << text.substr(0, 80);
+  EXPECT_EQ(parts[0].size(), 1023u);
+  EXPECT_EQ(parts[0].back(), '1');
+  EXPECT_EQ(parts[1].size(), 1023u);
+  EXPECT_EQ(parts[1].substr(0, 2), "1.");
+  EXPECT_EQ(parts[2], "t");
+  EXPECT_EQ(parts[3].size(), 1023u);
+  EXPECT_EQ(parts[4], "");
+  EXPECT_EQ(parts[5], "after");
+  EXPECT_EQ(Errors(0), "");
+}
+
+TEST_F(HostFunctions, GetConfigBySectionOrFirstOfAny) {
+  ASSERT_EQ(Load("out(as.GetConfig(\"listen_port\")); out(as.GetConfig(\"listen_port\", \"CONFIG\"));"
+                 "out(\"[\" + as.GetConfig(\"nowhere\") + \"]\"); out(\"[\" + as.GetConfig(0) + \"]\");"
+                 "out(\"[\" + as.GetConfig(\"listen_port\", \"NOSECTION\") + \"]\");",
+                 "", "[OTHER]\nlisten_port=1\n[CONFIG]\nlisten_port=2525\n"),
+            "");
+  EXPECT_EQ(Run(), "1|2525|[]|[]|[]");
+}
+
+TEST_F(HostFunctions, WriteLogExitAndPrint) {
+  worker.m_id_conn = 42;
+  ASSERT_EQ(Load("as.WriteLog(3, \"message\", \"FAMILY\"); as.WriteLog(1, 0, 0); as.Print(\"printed\");"
+                 " as.Exit(); out(\"not reached\");"),
+            "");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Run(), "message");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "printed");
+  const auto& item = worker.m_log.m_logs.GetAt(0);
+  EXPECT_EQ(item.loglevel, 3);
+  EXPECT_STREQ(item.type.GetData(), "FAMILY");
+  EXPECT_STREQ(item.filename.GetData(), "/scripts/antispam/host.vx");
+  EXPECT_EQ(item.id_connection, 42);
+  EXPECT_TRUE(worker.m_closeconn_script);
+  EXPECT_EQ(Errors(0), "");  // the script stopped itself: not a failure
+  EXPECT_TRUE(Instance().Script(0)->IsGoodScript());
+}
+
+TEST_F(HostFunctions, WithoutAnInstanceEveryFunctionIsNeutral) {
+  ASSERT_EQ(Load("VX_ANTISPAM_SCRIPT none = new VX_ANTISPAM_SCRIPT(0);\n"
+                 "out(\"[\" + none.Format(\"%d\", 1) + none.GetConfig(\"listen_port\") + none.DNS_MX(\"x\") + \"]\");"
+                 "none.WriteLog(1, \"lost\", 0); none.SetGlobalVariable(\"a\", \"b\"); none.Exit();"
+                 "if (none.GetDomain(\"example.org\") == 0) out(\"no domain\");"
+                 "if (none.CreatePersistentOBJ(\"p\", \"VX_Flag\") == 0) out(\"no object\");"),
+            "");
+  EXPECT_EQ(Run(), "[]|no domain|no object");
+  EXPECT_EQ(Errors(0), "");
+}
+
+TEST_F(HostFunctions, PersistentObjectsOutliveTheScripts) {
+  VX_Brevant_kernel kernel;
+  core.m_kernel_objects = &kernel;
+  const std::string imports = "#import(class, VX_Flag)\n";
+  ASSERT_EQ(Load("VX_Flag f; f = as.CreatePersistentOBJ(\"shared\", \"VX_Flag\"); f.SetInt(f.GetInt() + 1);"
+                 "out(as.IntToChar(f.GetInt()));"
+                 "VX_Flag g; g = as.GetPersistentOBJ(\"shared\", \"VX_Flag\"); out(as.IntToChar(g.GetInt()));"
+                 "if (as.GetPersistentOBJ(\"shared\", \"CDB_Ram\") == 0) out(\"other type: none\");"
+                 "if (as.CreatePersistentOBJ(\"x\", \"NoSuchType\") == 0) out(\"unknown type: none\");",
+                 imports),
+            "");
+  EXPECT_EQ(Run(), "1|1|other type: none|unknown type: none");
+  ASSERT_EQ(Load("VX_Flag f; f = as.CreatePersistentOBJ(\"shared\", \"VX_Flag\"); f.SetInt(f.GetInt() + 1);"
+                 "out(as.IntToChar(f.GetInt())); as.DeletePersistentOBJ(\"shared\");"
+                 "if (as.GetPersistentOBJ(\"shared\", \"VX_Flag\") == 0) out(\"deleted\");",
+                 imports),
+            "");
+  EXPECT_EQ(Run(), "2|deleted");  // a new worker script sees the first one's object
+  EXPECT_EQ(Errors(0), "");
+  delete worker.m_instance;  // the scripts let go before the registry
+  worker.m_instance = nullptr;
+  core.m_kernel_objects = nullptr;
+}
+
+// The table keeps the class's order, so that the functions of later engines
+// go in at their places; the defaults are those scripts rely on.
+TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
+  Interpreter engine;
+  RegisterAntispamScript(&engine);
+  ASSERT_EQ(engine.extern_classes.size(), 1);
+  EXPECT_STREQ(engine.extern_classes[0].name, "VX_ANTISPAM_SCRIPT");
+  auto* cls = dynamic_cast<ExternClass<VX_ANTISPAM_SCRIPT>*>(engine.extern_classes[0].extern_class);
+  ASSERT_NE(cls, nullptr);
+  EXPECT_EQ(cls->get_num_args(), 1);
+  std::string names;
+  for (int i = 0; i < cls->functions.size(); ++i) names += std::string(i ? " " : "") + cls->functions[i].name;
+  EXPECT_EQ(names,
+            "Format Exit Print WriteLog GetConfig GetDomain RegisterGlobalVariable SetGlobalVariable "
+            "SubStr Trim TrimLeft TrimRight TrimInternal Lc Uc Split Replace Chr Ord CharToFloat CharToInt "
+            "FloatToChar IntToChar FloatToInt IntToFloat StrLen CompareStringNoCase Encode64 Decode64 MD5 MD5File "
+            "MD5StartStream MD5UpdateStreamB MD5UpdateStream MD5FinalStream DecodeHtmlSpecialChar "
+            "EncodeHtmlSpecialChar DeOfuscate HtmlToText URLDecode URLEncode HextoInt Time DateTimeFormat "
+            "GetTickCount Sleep REeq $1 $2 $3 $4 $5 "
+            "DNS_Reverse DNS_Resolve DNS_MX DNS_NS DNS_TXT GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ");
+  EXPECT_STREQ(cls->get_function_default_args(cls->get_function("Format")), ",...");
+  EXPECT_STREQ(cls->get_function_default_args(cls->get_function("GetConfig")), ",0");
+  EXPECT_STREQ(cls->get_function_default_args(cls->get_function("WriteLog")), "");
+}
+
+class HostDns : public HostFunctions {
+protected:
+  void SetUp() override { core.m_vx_dns = zone.dns.get(); }
+  void TearDown() override { core.m_vx_dns = nullptr; }  // the resolver stays the zone's
+  ZoneResolver zone;
+};
+
+TEST_F(HostDns, QueriesThroughTheCoresResolver) {
+  zone.zone["example.org 15"] = [](Wire& w) {
+    w.Mx(10, "mx1.example.org").Mx(20, "mx2.example.org");
+    ZoneResolver::Answers(w, 2);
+  };
+  zone.zone["example.org 2"] = [](Wire& w) {
+    w.NameAnswer(2, "ns1.example.net").NameAnswer(2, "ns2.example.net");
+    ZoneResolver::Answers(w, 2);
+  };
+  zone.zone["example.org 16"] = [](Wire& w) {
+    w.Txt({"v=spf1 -all"}).Txt({"other"});
+    ZoneResolver::Answers(w, 2);
+  };
+  zone.zone["2.0.0.127.in-addr.arpa 12"] = [](Wire& w) {
+    w.NameAnswer(12, "mail.example.org");
+    ZoneResolver::Answers(w, 1);
+  };
+  zone.zone["www.example.org 1"] = [](Wire& w) {
+    w.NameAnswer(5, "srv.example.org");
+    ZoneResolver::Answers(w, 1);
+  };
+  zone.zone["srv.example.org 1"] = [](Wire& w) {
+    w.A(60, {198, 51, 100, 7}).A(60, {198, 51, 100, 8});
+    ZoneResolver::Answers(w, 2);
+  };
+  ASSERT_EQ(Load("out(as.DNS_MX(\"example.org\")); out(as.DNS_NS(\"example.org\")); out(as.DNS_TXT(\"example.org\"));"
+                 "out(as.DNS_Reverse(\"127.0.0.2\")); out(as.DNS_Resolve(\"www.example.org\"));"
+                 "out(\"[\" + as.DNS_MX(\"nothing.example.org\") + as.DNS_Resolve(0) + \"]\");"),
+            "");
+  EXPECT_EQ(Run(), "mx1.example.org;mx2.example.org|ns1.example.net;ns2.example.net|v=spf1 -all|mail.example.org|"
+                   "198.51.100.7|[]");
+}
+
+// A chain of aliases served by a hostile domain ends after a few hops with
+// "", whether it loops or goes on for ever.
+TEST_F(HostDns, AliasChainsAreCut) {
+  for (int i = 0; i < 20; ++i)
+    zone.zone["c" + std::to_string(i) + ".example.org 1"] = [i](Wire& w) {
+      w.NameAnswer(5, "c" + std::to_string(i + 1) + ".example.org");
+      ZoneResolver::Answers(w, 1);
+    };
+  zone.zone["loop.example.org 1"] = [](Wire& w) {
+    w.NameAnswer(5, "loop.example.org");
+    ZoneResolver::Answers(w, 1);
+  };
+  zone.zone["c9.example.org 1"] = [](Wire& w) {
+    w.A(60, {192, 0, 2, 9});
+    ZoneResolver::Answers(w, 1);
+  };
+  ASSERT_EQ(Load("out(\"[\" + as.DNS_Resolve(\"c0.example.org\") + \"]\");"
+                 "out(\"[\" + as.DNS_Resolve(\"c1.example.org\") + \"]\");"
+                 "out(\"[\" + as.DNS_Resolve(\"c10.example.org\") + \"]\");"
+                 "out(\"[\" + as.DNS_Resolve(\"loop.example.org\") + \"]\");"),
+            "");
+  // From c0, c9's address lies nine aliases away (one too many); from c1, eight.
+  EXPECT_EQ(Run(), "[]|[192.0.2.9]|[]|[]");
+  EXPECT_LE(zone.server.Count(), 20 + 1);
+}
+
+}  // namespace
