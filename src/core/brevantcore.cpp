@@ -4,6 +4,7 @@
 
 #include "base/listenbrevant.h"
 #include "base/utility.h"
+#include "core/antispam_instance.h"
 #include "core/countconn.h"
 #include "core/ipsession.h"
 #include "core/lauchantispam.h"
@@ -116,6 +117,7 @@ void CBrevantCore::StartLancher() {
     CLauchAntispam* worker = NewWorker(true);
     if (worker == nullptr) return;
     worker->InitScript();
+    if (worker->m_instance != nullptr) worker->m_instance->run("OnDestroyThis");
     m_threads.append(worker);
   }
 }
