@@ -12,6 +12,8 @@
 #include "core/daemonpaths.h"
 #include "core/daemonsignals.h"
 #include "engines/network_script_classes.h"
+#include "engines/parsemail_script_class.h"
+#include "engines/vx_statistic.h"
 #include "base/logxml.h"
 #include "base/utility.h"
 
@@ -102,6 +104,8 @@ private:
   void BuildServices() {
     // Every host (antispam, administration, cron, page) may import these.
     AddNetworkScriptClasses();
+    AddParseMailScriptClass();
+    AddStatisticScriptClass();
     CServiceSet built;
     const auto build = [&](CDaemonParts::Builder builder, std::unique_ptr<CBrevantService>& slot,
                            CBrevantService*& published) {
