@@ -10,6 +10,8 @@
 #include "core/lauchantispam.h"
 #include "core/smtpbilancimento.h"
 #include "engines/dns.h"
+#include "engines/ipnet.h"
+#include "engines/statistics_brevant.h"
 
 namespace {
 
@@ -29,7 +31,11 @@ CBrevantCore::~CBrevantCore() {
   delete m_vx_listen;
   delete m_vx_server_smtp;
   delete m_vx_dns;
+  delete m_ip_relay;
+  delete m_white_ip;
+  delete m_white_ip_grey;
   delete m_session;
+  delete m_stats;
 }
 
 void CBrevantCore::LogDebug(int level, const char* message, const char* type, int id_conn) {
@@ -64,14 +70,23 @@ bool CBrevantCore::BuildEngines() {
   if (!Announce("BREVANT PROXY ENGINE", m_vx_listen != nullptr)) return false;
 
   Announce("IP INFERNO", false);
-  Announce("NETIP ENGINE", false);
+  m_ip_relay = new (std::nothrow) CIPNET(m_vx_dns);
+  m_white_ip = new (std::nothrow) CIPNET(m_vx_dns);
+  m_white_ip_grey = new (std::nothrow) CIPNET(m_vx_dns);
+  if (!Announce("NETIP ENGINE", m_ip_relay != nullptr && m_white_ip != nullptr && m_white_ip_grey != nullptr))
+    return false;
+
   m_session = new (std::nothrow) CIP_Session;
-  if (m_session == nullptr) return Announce("IP FORGED", false);
+  m_stats = new (std::nothrow) CStatitiche_Brevant;
+  if (m_session == nullptr || m_stats == nullptr) return Announce("IP FORGED", false);
+  m_stats->SetPathDB(GetAppPath());
   // This step's line reports the HELO store, which comes with its engine.
   Announce("IP FORGED", false);
   Announce("VELKO COMMUNITY", false);
   Announce("SPF ENGINE", false);
   Announce("LOCAL DOMAIN ENGINE", false);
+
+  m_stats->m_day.AddItem(CStatitiche_Brevant::kRestartCounter, 1, 0, static_cast<float>(GetTimeNow()), STAT_SET);
   return true;
 }
 

@@ -128,5 +128,7 @@ private:
   bool WorkersBusy(bool pool_mode);
   void RegisterStores();
 
+  // Daily statistics item name of family, changed by operation (1: add one).
+  void Count(const char* name, int family, float value = 1, int operation = 1);
   void LogDebug(int level, const char* message, const char* type = "DEBUG", int id_conn = 0);
 };

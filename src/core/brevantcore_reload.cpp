@@ -8,6 +8,7 @@
 #include "core/replytemplate.h"
 #include "core/smtpbilancimento.h"
 #include "engines/dns.h"
+#include "engines/ipnet.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ void CBrevantCore::ReloadConfig() {
   ApplyBusyReply(*values);
   ApplyPoolSize(*values);
   ApplyListenerChange(*values);
+  if (m_ip_relay != nullptr) m_ip_relay->ReplaceRanges(values->relay_ip);
+  if (m_white_ip != nullptr) m_white_ip->ReplaceRanges(values->DnsBLdb_white);
+  if (m_white_ip_grey != nullptr) m_white_ip_grey->ReplaceRanges(values->grey_ip_white);
   if (m_session != nullptr) m_session->SetMaxSessionFromIP(values->max_session_ip);
   StartLancher();
   StartListener();

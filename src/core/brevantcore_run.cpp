@@ -1,6 +1,6 @@
 // CBrevantCore::Run: the queued connections handed to workers after the
 // built-in refusals, and the housekeeping pass every 200 ms.
-#include <new>
+#include <cstring>
 
 #include "base/listenbrevant.h"
 #include "base/utility.h"
@@ -9,17 +9,13 @@
 #include "core/lauchantispam.h"
 #include "core/replytemplate.h"
 #include "engines/dns.h"
+#include "engines/ipnet.h"
+#include "engines/statistics_brevant.h"
 
 namespace {
 
 constexpr int64_t kHousekeepingPeriodMs = 200;
-// A refusal reply gets one short send attempt; the socket closes anyway.
 constexpr int kRefusalSendWaitMs = 50;
-
-void CloseAndFree(CSocketComm* socket) {
-  socket->CloseComm();
-  socket->SetLibero(true);
-}
 
 }  // namespace
 
@@ -28,6 +24,10 @@ void CBrevantCore::Run() {
   const CConfigSnapshot values = m_pconfig->Get();
   DrainQueue(*values);
   if (HousekeepingDue()) Housekeeping(*values);
+}
+
+void CBrevantCore::Count(const char* name, int family, float value, int operation) {
+  if (m_stats != nullptr) m_stats->m_day.AddItem(name, family, 0, value, operation);
 }
 
 void CBrevantCore::DrainQueue(const CConfigValues& values) {
@@ -59,15 +59,17 @@ bool CBrevantCore::Refused(const CConfigValues& values, const CListenBrevant::co
   unsigned long ip_number = record.sc->GetIP();
   if (ip_number == 0) {
     LogDebug(1, "-COMPILED- ERROR SOCKET IP is ZERO", "SYS", id);
-    CloseAndFree(record.sc);
+    Refuse(record, nullptr);
     return true;
   }
   String ip;
   CSocketComm::GetIPFromLong(ip, &ip_number);
+  if (m_ip_relay != nullptr && m_ip_relay->IsValidIPintheRange(ip.GetData())) return false;
   String line;
   if (m_session != nullptr && m_session->GetSessionIP(ip.GetData()) + 1 > values.max_session_ip) {
     line.Format("-COMPILED- Max Session from IP: %s", ip.GetData());
     LogDebug(1, line.GetData(), "FIREWALL", id);
+    Count("f3fw_session_max_ip", 3);
     String reply;
     Refuse(record, FillReplyTemplate(reply, values.rfc_421.GetData(), values.myname.GetData()));
     return true;
@@ -75,25 +77,32 @@ bool CBrevantCore::Refused(const CConfigValues& values, const CListenBrevant::co
   return false;
 }
 
+// The reply (if any) gets one short send attempt; the socket closes anyway
+// and goes back to the listener's pool.
 void CBrevantCore::Refuse(const CListenBrevant::conn& record, const char* reply) {
-  String text(reply);
-  record.sc->Send(text.GetData(), text.GetLength(), kRefusalSendWaitMs);
-  CloseAndFree(record.sc);
+  if (reply != nullptr) record.sc->Send(reply, static_cast<int>(std::strlen(reply)), kRefusalSendWaitMs);
+  record.sc->CloseComm();
+  record.sc->SetLibero(true);
+  Count("f1tot_conn", 1);
 }
 
+// Pool mode offers the connection to the workers in list order first; a new
+// worker takes it when none is free (it stays in the pool's list).
 bool CBrevantCore::Dispatch(const CConfigValues& values, CListenBrevant::conn& record) {
+  bool taken = false;
   if (values.vx_enable_coche) {
-    for (CLauchAntispam* worker : m_threads) {
-      if (worker != nullptr && worker->Add(&record)) return true;
+    for (int i = 0; i < m_threads.size() && !taken; ++i) taken = m_threads[i] != nullptr && m_threads[i]->Add(&record);
+  }
+  if (!taken) {
+    CLauchAntispam* worker = NewWorker(values.vx_enable_coche);
+    if (worker == nullptr || !worker->Add(&record)) {
+      delete worker;
+      LogDebug(1, "ERROR non allocate memory for CThreadAntispam class", "SYS");
+      return false;
     }
+    m_threads.append(worker);
   }
-  CLauchAntispam* worker = NewWorker(values.vx_enable_coche);
-  if (worker == nullptr || !worker->Add(&record)) {
-    delete worker;
-    LogDebug(1, "ERROR non allocate memory for CThreadAntispam class", "SYS");
-    return false;
-  }
-  m_threads.append(worker);
+  Count("f1tot_conn", 1);
   return true;
 }
 
@@ -112,6 +121,10 @@ bool CBrevantCore::HousekeepingDue() {
 void CBrevantCore::Housekeeping(const CConfigValues& values) {
   if (m_vx_dns != nullptr) m_log.Merge(m_vx_dns->GetLog(), 0);
   for (int i = 0; i < m_threads.size(); ++i) {
+    if (m_threads[i] != nullptr && m_threads[i]->IsLavorando())
+      Count("f1max_conn_contemp", 1, static_cast<float>(i), STAT_MAX);
+  }
+  for (int i = 0; i < m_threads.size(); ++i) {
     CLauchAntispam* worker = m_threads[i];
     if (worker == nullptr) continue;
     m_log.Merge(&worker->m_log, 0);
@@ -122,4 +135,5 @@ void CBrevantCore::Housekeeping(const CConfigValues& values) {
     }
   }
   if (!values.vx_enable_coche && m_threads.size() == 0) m_threads.FreeMemory();
+  SaveAll(false);
 }

@@ -4,12 +4,22 @@
 #include "core/brevantcore.h"
 #include "core/lauchantispam.h"
 #include "engines/dns.h"
+#include "engines/statistics_brevant.h"
 
+// In the order each kind of save runs them: a hygiene save goes DNS cache,
+// DNSBL cache, greylist, embargo, white list, Bayes, SPF cache, statistics;
+// a full save DNS cache, DNSBL cache, greylist, embargo, white list, SPF
+// cache, statistics, quarantines, community servers. Each engine joins at its
+// place when it is built.
 void CBrevantCore::RegisterStores() {
   using Kind = CStoreSavePolicy::Kind;
   if (m_vx_dns != nullptr) {
     m_save_policy.AddStore(Kind::Hygiene, m_vx_dns->GetCache(), CDns::kCacheFile);
     m_save_policy.AddStore(Kind::Full, m_vx_dns->GetCache(), CDns::kCacheFile);
+  }
+  if (m_stats != nullptr) {
+    m_save_policy.AddStep(Kind::Hygiene, [stats = m_stats] { stats->SaveAll(); });
+    m_save_policy.AddStep(Kind::Full, [stats = m_stats] { stats->SaveAll(); });
   }
   if (m_vx_listen != nullptr) {
     // Read under the queue lock, which the accept thread holds to give ids.
