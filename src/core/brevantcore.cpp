@@ -120,14 +120,14 @@ void CBrevantCore::DeleteWorker(CLauchAntispam* worker) {
 
 void CBrevantCore::StopLancher() {
   for (CLauchAntispam* worker : m_threads) DeleteWorker(worker);
+  m_threads.clear();
   m_threads.FreeMemory();
 }
 
 void CBrevantCore::StartLancher() {
   if (m_pconfig == nullptr || !m_pconfig->Get()->vx_enable_coche) return;
   if (m_threads.size() == m_max_conn) return;
-  for (CLauchAntispam* worker : m_threads) DeleteWorker(worker);
-  m_threads.FreeMemory();
+  StopLancher();
   for (int i = 0; i < m_max_conn; ++i) {
     CLauchAntispam* worker = NewWorker(true);
     if (worker == nullptr) return;

@@ -130,4 +130,47 @@ TEST_F(CoreFixture, PoolSizeBelowOneIsTwenty) {
   EXPECT_EQ(config.Get()->MaxListen, 20);
 }
 
+// The built-in session limit: with max_session_ip=0 every connection would
+// exceed it, unless the refusals are off or the address is a relay one.
+TEST_F(CoreFixture, SessionLimitRefusesUnlessOffOrRelay) {
+  struct Case {
+    const char* name;
+    const char* enable;
+    const char* relay;
+    bool refused;
+  };
+  for (const Case& c : {Case{"refusals on", "1", "", true}, Case{"refusals off", "0", "", false},
+                        Case{"relay address", "1", "127.0.0.1|127.0.0.1", false}}) {
+    SCOPED_TRACE(c.name);
+    Set("VX_SCRIPT", "enable", c.enable);
+    Set("FIREWALL", "max_session_ip", "0");
+    Set("FIREWALL", "relayip_0", c.relay);
+    Set("CONFIG", "myname", "gw.test");
+    CBrevantCore& core = Build();
+    core.m_log.m_logs.RemoveAll();
+
+    CSocketComm client;
+    ASSERT_TRUE(client.ConnectTo("127.0.0.1", port.Port().c_str()));
+    ASSERT_TRUE(loopback::WaitFor([&] {
+      core.Run();
+      return core.m_threads.size() > 0 || !Lines(1).empty();
+    }));
+    std::string reply;
+    char buffer[256];
+    int got;
+    while ((got = client.Riceve(buffer, sizeof buffer, 20000)) > 0) reply.append(buffer, got);
+    if (c.refused) {
+      EXPECT_EQ(reply, "421 <gw.test> Service not available, closing transmission channel\r\n");
+      EXPECT_EQ(Lines(1), (std::vector<std::string>{"-COMPILED- Max Session from IP: 127.0.0.1"}));
+      EXPECT_EQ(core.m_threads.size(), 0);
+    } else {
+      EXPECT_EQ(core.m_threads.size(), 1);
+      EXPECT_EQ(reply.find("421 <gw.test>"), std::string::npos);
+    }
+    core.Stop();
+    core.m_log.m_logs.RemoveAll();
+    this->core.reset();
+  }
+}
+
 }  // namespace

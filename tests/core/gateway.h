@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,11 +127,17 @@ private:
   Process m_process;
 };
 
-// The daemon in the foreground with its own application directory, the
-// default script, and the MTA given.
+// The daemon (detached, as it normally runs: SIGHUP reloads it) with its own
+// application directory, the default script, and the MTA given. The test
+// process becomes the detached daemon's reaper, so its exit code is read.
 class Gateway {
 public:
-  // extra: more configuration lines, "[SECTION]\nkey=value\n..." after CONFIG.
+  // Every session asks the resolver for the client's name; no name server
+  // runs here, so the query only polls instead of waiting for a reply.
+  static constexpr const char* kNoReverseLookupWait = "\n[DNS]\ntimeout_millisecond=0\n";
+
+  // config_lines and extra: more configuration lines, CONFIG keys first, then
+  // "[SECTION]\nkey=value\n..." of other sections.
   Gateway(const std::string& mta_port, const std::string& config_lines, const std::string& extra = "") {
     mkdir(m_dir.Path("scripts").c_str(), 0755);
     mkdir(m_dir.Path("scripts/antispam").c_str(), 0755);
@@ -138,23 +145,36 @@ public:
     m_dir.Put("scripts/antispam/core.vx", ReadFile(SourceTree() + "/app/scripts/antispam/core.vx"));
     m_dir.Put("conf", "[CONFIG]\napp_path=" + m_dir.Root() + "\nkrnversion=3.0.1\nlisten_ip=127.0.0.1\nlisten_port=" +
                           m_port.Port() + "\nsmtp_server1=127.0.0.1\nsmtp_port1=" + mta_port + "\n" + config_lines +
-                          extra);
+                          extra + kNoReverseLookupWait);
     Start();
   }
+  ~Gateway() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  Gateway(const Gateway&) = delete;
+  Gateway& operator=(const Gateway&) = delete;
 
   void Start() {
-    m_program = std::make_unique<DaemonProgram>(
-        std::vector<std::string>{"-D"},
-        std::vector<std::string>{"BREVANT_CONF=" + m_dir.Path("conf"), "BREVANT_PIDFILE=" + m_dir.Path("pid")});
-    m_pid = m_program->Start();
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::remove(m_dir.Path("pid").c_str());
+    DaemonProgram launcher({}, {"BREVANT_CONF=" + m_dir.Path("conf"), "BREVANT_PIDFILE=" + m_dir.Path("pid")});
+    launcher.Run();
+    WaitFor([&] { return !m_dir.Get("pid").empty(); });
+    m_pid = std::atoi(m_dir.Get("pid").c_str());
     WaitFor([&] { return Listening(m_port.Port()); });
   }
 
   // SIGTERM, and the exit code of the orderly stop.
   int Stop() {
+    int status = 0;
     kill(m_pid, SIGTERM);
-    m_program->ReadAll();
-    return m_program->Wait();
+    const bool reaped = waitpid(m_pid, &status, 0) == m_pid;
+    m_pid = -1;
+    if (!reaped) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   void Signal(int sig) { kill(m_pid, sig); }
@@ -166,7 +186,6 @@ public:
 private:
   ScratchDir m_dir;
   loopback::ReservedPort m_port{true};
-  std::unique_ptr<DaemonProgram> m_program;
   pid_t m_pid = -1;
 };
 
