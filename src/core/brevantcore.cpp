@@ -11,6 +11,7 @@
 #include "core/smtpbilancimento.h"
 #include "engines/dns.h"
 #include "engines/ipnet.h"
+#include "engines/spf.h"
 #include "engines/statistics_brevant.h"
 
 namespace {
@@ -30,12 +31,14 @@ CBrevantCore::~CBrevantCore() {
   if (m_vx_listen != nullptr) m_vx_listen->Stop();
   delete m_vx_listen;
   delete m_vx_server_smtp;
-  delete m_vx_dns;
   delete m_ip_relay;
   delete m_white_ip;
   delete m_white_ip_grey;
   delete m_session;
   delete m_stats;
+  delete m_spf;
+  // Last: the range sets and SPF were built on it.
+  delete m_vx_dns;
 }
 
 void CBrevantCore::LogDebug(int level, const char* message, const char* type, int id_conn) {
@@ -83,7 +86,8 @@ bool CBrevantCore::BuildEngines() {
   // This step's line reports the HELO store, which comes with its engine.
   Announce("IP FORGED", false);
   Announce("VELKO COMMUNITY", false);
-  Announce("SPF ENGINE", false);
+  m_spf = new (std::nothrow) CSPF(m_vx_dns);
+  if (!Announce("SPF ENGINE", m_spf != nullptr)) return false;
   Announce("LOCAL DOMAIN ENGINE", false);
 
   m_stats->m_day.AddItem(CStatitiche_Brevant::kRestartCounter, 1, 0, static_cast<float>(GetTimeNow()), STAT_SET);

@@ -9,6 +9,7 @@
 #include "core/smtpbilancimento.h"
 #include "engines/dns.h"
 #include "engines/ipnet.h"
+#include "engines/spf.h"
 
 namespace {
 
@@ -39,6 +40,10 @@ void CBrevantCore::ReloadConfig() {
   if (m_ip_relay != nullptr) m_ip_relay->ReplaceRanges(values->relay_ip);
   if (m_white_ip != nullptr) m_white_ip->ReplaceRanges(values->DnsBLdb_white);
   if (m_white_ip_grey != nullptr) m_white_ip_grey->ReplaceRanges(values->grey_ip_white);
+  if (m_spf != nullptr) {
+    m_spf->SetTimeOfValidityRecord(values->spf_cache_time, values->spf_cache_type);
+    m_spf->SetMaxRecursion(values->spf_max_recursion);
+  }
   if (m_session != nullptr) m_session->SetMaxSessionFromIP(values->max_session_ip);
   StartLancher();
   StartListener();

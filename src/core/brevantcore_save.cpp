@@ -4,6 +4,7 @@
 #include "core/brevantcore.h"
 #include "core/lauchantispam.h"
 #include "engines/dns.h"
+#include "engines/spf.h"
 #include "engines/statistics_brevant.h"
 
 // In the order each kind of save runs them: a hygiene save goes DNS cache,
@@ -16,6 +17,10 @@ void CBrevantCore::RegisterStores() {
   if (m_vx_dns != nullptr) {
     m_save_policy.AddStore(Kind::Hygiene, m_vx_dns->GetCache(), CDns::kCacheFile);
     m_save_policy.AddStore(Kind::Full, m_vx_dns->GetCache(), CDns::kCacheFile);
+  }
+  if (m_spf != nullptr) {
+    m_save_policy.AddStore(Kind::Hygiene, m_spf, CSPF::kCacheFile);
+    m_save_policy.AddStore(Kind::Full, m_spf, CSPF::kCacheFile);
   }
   if (m_stats != nullptr) {
     m_save_policy.AddStep(Kind::Hygiene, [stats = m_stats] { stats->SaveAll(); });
