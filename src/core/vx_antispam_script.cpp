@@ -204,31 +204,31 @@ void RegisterAntispamScript(Interpreter* interp) {
   Method(cls, "DNS_MX", &S::DNS_MX);
   Method(cls, "DNS_NS", &S::DNS_NS);
   Method(cls, "DNS_TXT", &S::DNS_TXT);
-  // GetClientIP
-  // GetClientReverseDns
-  // GetMTAIP
+  Method(cls, "GetClientIP", &S::GetClientIP);
+  Method(cls, "GetClientReverseDns", &S::GetClientReverseDns);
+  Method(cls, "GetMTAIP", &S::GetMTAIP);
   // IsIpInferno
   // AddIpInferno
   Method(cls, "IsIpWhiteList", &S::IsIpWhiteList);
-  // IsIpMaxSession
-  // RegisterSessionIp
-  // ConnectToDefaultMTA
-  // ConnectToMTA
-  // GetNameServerMTA
-  // GetReplaceNameServerMTA
-  // InjectionExtensionMTA
-  // DropExtensionMTA
+  Method(cls, "IsIpMaxSession", &S::IsIpMaxSession);
+  Method(cls, "RegisterSessionIp", &S::RegisterSessionIp);
+  Method(cls, "ConnectToDefaultMTA", &S::ConnectToDefaultMTA);
+  Method(cls, "ConnectToMTA", &S::ConnectToMTA);
+  Method(cls, "GetNameServerMTA", &S::GetNameServerMTA);
+  Method(cls, "GetReplaceNameServerMTA", &S::GetReplaceNameServerMTA);
+  Method(cls, "InjectionExtensionMTA", &S::InjectionExtensionMTA);
+  Method(cls, "DropExtensionMTA", &S::DropExtensionMTA);
   Method(cls, "IsRelayIp", &S::IsRelayIp);
   // IsLanIp
-  // ClientIsRelay
-  // SendToMTA
-  // SendToClient
-  // CloseClientConnection
-  // CloseMTAConnection
-  // CloseAllConnection
-  // DropBufferToMTA
-  // DropBufferToClient
-  // CloseClientConnAfterSendingQueue
+  Method(cls, "ClientIsRelay", &S::ClientIsRelay);
+  Method(cls, "SendToMTA", &S::SendToMTA);
+  Method(cls, "SendToClient", &S::SendToClient);
+  Method(cls, "CloseClientConnection", &S::CloseClientConnection);
+  Method(cls, "CloseMTAConnection", &S::CloseMTAConnection);
+  Method(cls, "CloseAllConnection", &S::CloseAllConnection);
+  Method(cls, "DropBufferToMTA", &S::DropBufferToMTA);
+  Method(cls, "DropBufferToClient", &S::DropBufferToClient);
+  Method(cls, "CloseClientConnAfterSendingQueue", &S::CloseClientConnAfterSendingQueue);
   // AddALWL
   // IsALWL
   // ViewALWLDB
@@ -236,13 +236,13 @@ void RegisterAntispamScript(Interpreter* interp) {
   // IsForgetHelo
   Method(cls, "SPFQuery", &S::SPFQuery);
   Method(cls, "SPFResultString", &S::SPFResultString);
-  // GetErrorCountRFC
-  // SetErrorCountRFC
+  Method(cls, "GetErrorCountRFC", &S::GetErrorCountRFC);
+  Method(cls, "SetErrorCountRFC", &S::SetErrorCountRFC);
   // IsLocalDomainByRCPT_TO
   // IsWhiteBlackList
   // IsSpamLover
-  // GetSessionProperty
-  // RegisterSessionProperty
+  Method(cls, "GetSessionProperty", &S::GetSessionProperty);
+  Method(cls, "RegisterSessionProperty", &S::RegisterSessionProperty);
   // RecalculatingScoreByUser
   // IsSpamTrap
   // GetSpamTrapResponse
@@ -276,7 +276,7 @@ void RegisterAntispamScript(Interpreter* interp) {
   Method(cls, "GetPersistentOBJ", &S::GetPersistentOBJ);
   Method(cls, "CreatePersistentOBJ", &S::CreatePersistentOBJ);
   Method(cls, "DeletePersistentOBJ", &S::DeletePersistentOBJ);
-  // WriteHeaderMessage
-  // ModifyHeaderSubject
+  Method(cls, "WriteHeaderMessage", &S::WriteHeaderMessages);
+  Method(cls, "ModifyHeaderSubject", &S::ModifyHeaderSubject);
   interp->addExternClass(S::kScriptName, cls);
 }

@@ -45,6 +45,34 @@ public:
   Variable CreatePersistentOBJ(const char* name, const char* nameobj);
   void DeletePersistentOBJ(const char* name);
 
+  // The script's own session (its worker's connections, queues and marks).
+  const char* GetClientIP();
+  const char* GetClientReverseDns();
+  const char* GetMTAIP();
+  int ClientIsRelay();
+  int ConnectToDefaultMTA();
+  int ConnectToMTA(const char* host, const char* port);
+  const char* GetNameServerMTA();
+  const char* GetReplaceNameServerMTA();
+  void InjectionExtensionMTA(const char* msg);
+  void DropExtensionMTA(const char* msg);
+  void SendToMTA(const char* msg);
+  void SendToClient(const char* msg);
+  void CloseClientConnection();
+  void CloseMTAConnection();
+  void CloseAllConnection();
+  void DropBufferToMTA();
+  void DropBufferToClient();
+  void CloseClientConnAfterSendingQueue();
+  int IsIpMaxSession(const char* ip);
+  void RegisterSessionIp(const char* ip);
+  int GetErrorCountRFC();
+  void SetErrorCountRFC(int count);
+  int GetSessionProperty();
+  void RegisterSessionProperty(int property);
+  void WriteHeaderMessages(const char* msg);
+  void ModifyHeaderSubject(const char* msg);
+
   // The core's range sets and today's statistics; 0 or nothing without the
   // instance or the engine.
   int IsIpWhiteList(const char* ip);

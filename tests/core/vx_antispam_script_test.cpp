@@ -248,11 +248,15 @@ TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
             "MD5StartStream MD5UpdateStreamB MD5UpdateStream MD5FinalStream DecodeHtmlSpecialChar "
             "EncodeHtmlSpecialChar DeOfuscate HtmlToText URLDecode URLEncode HextoInt Time DateTimeFormat "
             "GetTickCount Sleep REeq $1 $2 $3 $4 $5 "
-            "DNS_Reverse DNS_Resolve DNS_MX DNS_NS DNS_TXT IsIpWhiteList IsRelayIp StatisticValue "
-            "SPFQuery SPFResultString IsWhiteIpGreyList "
+            "DNS_Reverse DNS_Resolve DNS_MX DNS_NS DNS_TXT GetClientIP GetClientReverseDns GetMTAIP "
+            "IsIpWhiteList IsIpMaxSession RegisterSessionIp ConnectToDefaultMTA ConnectToMTA GetNameServerMTA "
+            "GetReplaceNameServerMTA InjectionExtensionMTA DropExtensionMTA IsRelayIp ClientIsRelay SendToMTA "
+            "SendToClient CloseClientConnection CloseMTAConnection CloseAllConnection DropBufferToMTA "
+            "DropBufferToClient CloseClientConnAfterSendingQueue StatisticValue SPFQuery SPFResultString "
+            "GetErrorCountRFC SetErrorCountRFC GetSessionProperty RegisterSessionProperty IsWhiteIpGreyList "
             "GetEmailBody GetEmailHeader GetEmailSubject GetEmailMailFrom GetEmailMailTo GetEmailContentType "
             "GetEmailRaw GetEmailAttachmentCount GetEmailLen GetEmailAttachmentBuffer GetEmailAttachmentContentType "
-            "GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ");
+            "GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ WriteHeaderMessage ModifyHeaderSubject");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("Format")), ",...");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("GetConfig")), ",0");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("WriteLog")), "");
