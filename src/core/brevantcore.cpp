@@ -4,6 +4,7 @@
 
 #include "base/listenbrevant.h"
 #include "base/utility.h"
+#include "bindings/persistent.h"
 #include "core/antispam_instance.h"
 #include "core/countconn.h"
 #include "core/ipsession.h"
@@ -37,8 +38,9 @@ CBrevantCore::~CBrevantCore() {
   delete m_session;
   delete m_stats;
   delete m_spf;
-  // Last: the range sets and SPF were built on it.
+  // The range sets and SPF were built on the resolver.
   delete m_vx_dns;
+  delete m_kernel_objects;
 }
 
 void CBrevantCore::LogDebug(int level, const char* message, const char* type, int id_conn) {
@@ -89,9 +91,12 @@ bool CBrevantCore::BuildEngines() {
   m_spf = new (std::nothrow) CSPF(m_vx_dns);
   if (!Announce("SPF ENGINE", m_spf != nullptr)) return false;
   Announce("LOCAL DOMAIN ENGINE", false);
+  // The spam-trap store, automatic white list, greylist, rules store and the
+  // phishing engine (no log lines) join here with their engines.
 
   m_stats->m_day.AddItem(CStatitiche_Brevant::kRestartCounter, 1, 0, static_cast<float>(GetTimeNow()), STAT_SET);
-  return true;
+  m_kernel_objects = new (std::nothrow) VX_Brevant_kernel;
+  return m_kernel_objects != nullptr;
 }
 
 void CBrevantCore::Stop() {
