@@ -18,10 +18,10 @@
 #include "engines/parsemail.h"
 
 class CBrevantCore;
+class VX_PROXY_ANTISPAM_INSTANCE;
 
 // Turns off the wait for a full segment on a relayed socket.
 void SendWithoutDelay(int fd);
-class VX_PROXY_ANTISPAM_INSTANCE;
 
 // The thread that carries one SMTP connection at a time between the client
 // and one MTA. The scripts connect to the MTA; the worker relays command

@@ -1,7 +1,6 @@
 // What the scripts do to their session: the two sides' queues, drops,
 // closes, the MTA connection and the per-address session count.
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>

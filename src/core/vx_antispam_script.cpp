@@ -12,7 +12,10 @@
 #include "core/brevantcore.h"
 #include "core/config.h"
 #include "core/lauchantispam.h"
+#include "engines/community.h"
 #include "engines/dns_text_query.h"
+#include "engines/dnsbl_text_query.h"
+#include "engines/helo_forget.h"
 #include "engines/ipnet.h"
 #include "engines/spf.h"
 #include "engines/statistics_brevant.h"
@@ -30,6 +33,11 @@ Interpreter* VX_ANTISPAM_SCRIPT::Caller() const { return m_instance != nullptr ?
 namespace {
 
 CBrevantCore* CoreOf(CLauchAntispam* worker) { return worker != nullptr ? worker->m_core : nullptr; }
+
+CCommunityBrevant* CommunityOf(CLauchAntispam* worker) {
+  CBrevantCore* core = CoreOf(worker);
+  return core != nullptr ? core->m_community : nullptr;
+}
 
 int InRangeSet(CIPNET* set, const char* ip) { return set != nullptr ? set->IsValidIPintheRange(ip) : 0; }
 
@@ -82,6 +90,16 @@ const char* VX_ANTISPAM_SCRIPT::Dns(const char* name, int type, bool all) {
 }
 
 const char* VX_ANTISPAM_SCRIPT::DNS_Reverse(const char* ip) { return Dns(ip, DNS_PTR, false); }
+
+float VX_ANTISPAM_SCRIPT::DNSBL_Score(const char* ip) {
+  CBrevantCore* core = CoreOf(Worker());
+  return DnsBLScore(core != nullptr ? core->m_vx_dnsbl : nullptr, ip);
+}
+
+const char* VX_ANTISPAM_SCRIPT::DNSBL_Ns(const char* ip) {
+  CBrevantCore* core = CoreOf(Worker());
+  return DnsBLZonesText(core != nullptr ? core->m_vx_dnsbl : nullptr, m_res, ip);
+}
 
 const char* VX_ANTISPAM_SCRIPT::DNS_Resolve(const char* hostname) {
   CBrevantCore* core = CoreOf(Worker());
@@ -149,6 +167,32 @@ void VX_ANTISPAM_SCRIPT::StatisticValue(const char* name_key, int family, int or
   if (core != nullptr && core->m_stats != nullptr) core->m_stats->m_day.AddItem(name_key, family, ord, value, oper_enum);
 }
 
+int VX_ANTISPAM_SCRIPT::IsForgetHelo(const char* helo) {
+  CBrevantCore* core = CoreOf(Worker());
+  return core != nullptr && core->m_helo_forget != nullptr && core->m_helo_forget->IsForgetHelo(helo) ? 1 : 0;
+}
+
+int VX_ANTISPAM_SCRIPT::IsLanIp(const char* ip) { return Worker() != nullptr && CCommunityBrevant::IsLanIp(ip) ? 1 : 0; }
+
+int VX_ANTISPAM_SCRIPT::IsValidKeyVelkoCommunity() {
+  CCommunityBrevant* community = CommunityOf(Worker());
+  return community != nullptr && community->IsvalidKey() ? 1 : 0;
+}
+
+void VX_ANTISPAM_SCRIPT::VelkoCommunityAnnunce(const char* ip, const char* reverse_dns, const char* mfrom) {
+  if (CCommunityBrevant* community = CommunityOf(Worker())) community->CommunityAnnunce(ip, reverse_dns, mfrom, 0);
+}
+
+float VX_ANTISPAM_SCRIPT::VelkoCommunityQuery(const char* ip, const char* reverse_dns, const char* mfrom) {
+  CCommunityBrevant* community = CommunityOf(Worker());
+  return community != nullptr ? community->CommunityQuery(ip, reverse_dns, mfrom, 0) : 0;
+}
+
+const char* VX_ANTISPAM_SCRIPT::VelkoCommunityGetEnumStringFormScore(float score) {
+  CCommunityBrevant* community = CommunityOf(Worker());
+  return community != nullptr ? community->GetResFromScore(score) : "NEUTRAL";
+}
+
 void VX_ANTISPAM_SCRIPT::RegisterGlobalVariable(const char* name) {
   if (m_instance != nullptr) m_instance->RegisterGlobalVariable(name);
 }
@@ -197,8 +241,8 @@ void RegisterAntispamScript(Interpreter* interp) {
   Method(cls, "RegisterGlobalVariable", &S::RegisterGlobalVariable);
   Method(cls, "SetGlobalVariable", &S::SetGlobalVariable);
   AddSharedNames(cls);  // the 44 inherited names, SubStr to $5
-  // DNSBL_Score
-  // DNSBL_Ns
+  Method(cls, "DNSBL_Score", &S::DNSBL_Score);
+  Method(cls, "DNSBL_Ns", &S::DNSBL_Ns);
   Method(cls, "DNS_Reverse", &S::DNS_Reverse);
   Method(cls, "DNS_Resolve", &S::DNS_Resolve);
   Method(cls, "DNS_MX", &S::DNS_MX);
@@ -219,7 +263,7 @@ void RegisterAntispamScript(Interpreter* interp) {
   Method(cls, "InjectionExtensionMTA", &S::InjectionExtensionMTA);
   Method(cls, "DropExtensionMTA", &S::DropExtensionMTA);
   Method(cls, "IsRelayIp", &S::IsRelayIp);
-  // IsLanIp
+  Method(cls, "IsLanIp", &S::IsLanIp);
   Method(cls, "ClientIsRelay", &S::ClientIsRelay);
   Method(cls, "SendToMTA", &S::SendToMTA);
   Method(cls, "SendToClient", &S::SendToClient);
@@ -233,7 +277,7 @@ void RegisterAntispamScript(Interpreter* interp) {
   // IsALWL
   // ViewALWLDB
   Method(cls, "StatisticValue", &S::StatisticValue);
-  // IsForgetHelo
+  Method(cls, "IsForgetHelo", &S::IsForgetHelo);
   Method(cls, "SPFQuery", &S::SPFQuery);
   Method(cls, "SPFResultString", &S::SPFResultString);
   Method(cls, "GetErrorCountRFC", &S::GetErrorCountRFC);
@@ -246,10 +290,10 @@ void RegisterAntispamScript(Interpreter* interp) {
   // RecalculatingScoreByUser
   // IsSpamTrap
   // GetSpamTrapResponse
-  // IsValidKeyVelkoCommunity
-  // VelkoCommunityAnnunce
-  // VelkoCommunityQuery
-  // VelkoCommunityGetEnumStringFormScore
+  Method(cls, "IsValidKeyVelkoCommunity", &S::IsValidKeyVelkoCommunity);
+  Method(cls, "VelkoCommunityAnnunce", &S::VelkoCommunityAnnunce);
+  Method(cls, "VelkoCommunityQuery", &S::VelkoCommunityQuery);
+  Method(cls, "VelkoCommunityGetEnumStringFormScore", &S::VelkoCommunityGetEnumStringFormScore);
   Method(cls, "IsWhiteIpGreyList", &S::IsWhiteIpGreyList);
   // PrepareTriplesGreyList
   // PassGreyList

@@ -37,6 +37,9 @@ public:
   const char* GetConfig(const char* var, const char* key);
   CDomainConf* GetDomain(const char* domain);
   const char* DNS_Reverse(const char* ip);
+  // The core's blocklist client: the listing zones' total weight and text.
+  float DNSBL_Score(const char* ip);
+  const char* DNSBL_Ns(const char* ip);
   const char* DNS_Resolve(const char* hostname);
   const char* DNS_MX(const char* hostname);
   const char* DNS_NS(const char* hostname);
@@ -79,6 +82,15 @@ public:
   int IsRelayIp(const char* ip);
   int IsWhiteIpGreyList(const char* ip);
   void StatisticValue(const char* name_key, int family, int ord, float value, int oper_enum);
+
+  // The HELO store and the community client; 0, nothing or "NEUTRAL"
+  // without the instance or the engine.
+  int IsForgetHelo(const char* helo);
+  int IsLanIp(const char* ip);
+  int IsValidKeyVelkoCommunity();
+  void VelkoCommunityAnnunce(const char* ip, const char* reverse_dns, const char* mfrom);
+  float VelkoCommunityQuery(const char* ip, const char* reverse_dns, const char* mfrom);
+  const char* VelkoCommunityGetEnumStringFormScore(float score);
 
   // The session's parsed message (the worker's m_thismail); "" or 0 without
   // an instance.
