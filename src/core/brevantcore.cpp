@@ -10,7 +10,10 @@
 #include "core/ipsession.h"
 #include "core/lauchantispam.h"
 #include "core/smtpbilancimento.h"
+#include "engines/community.h"
 #include "engines/dns.h"
+#include "engines/dnsbl.h"
+#include "engines/helo_forget.h"
 #include "engines/ipnet.h"
 #include "engines/spf.h"
 #include "engines/statistics_brevant.h"
@@ -35,8 +38,11 @@ CBrevantCore::~CBrevantCore() {
   delete m_ip_relay;
   delete m_white_ip;
   delete m_white_ip_grey;
+  delete m_vx_dnsbl;
   delete m_session;
   delete m_stats;
+  delete m_helo_forget;
+  delete m_community;
   delete m_spf;
   // The range sets and SPF were built on the resolver.
   delete m_vx_dns;
@@ -65,7 +71,8 @@ bool CBrevantCore::Announce(const char* name, bool built) {
 bool CBrevantCore::BuildEngines() {
   m_vx_dns = new (std::nothrow) CDns;
   if (!Announce("DNS server", m_vx_dns != nullptr)) return false;
-  Announce("DNSBL server", false);
+  m_vx_dnsbl = new (std::nothrow) CDnsBL;
+  if (!Announce("DNSBL server", m_vx_dnsbl != nullptr)) return false;
   Announce("BAYES ENGINE", false);
   m_vx_server_smtp = new (std::nothrow) CSmtpBilancimento;
   if (!Announce("SMTP FIREWALL ENGINE", m_vx_server_smtp != nullptr)) return false;
@@ -83,11 +90,13 @@ bool CBrevantCore::BuildEngines() {
 
   m_session = new (std::nothrow) CIP_Session;
   m_stats = new (std::nothrow) CStatitiche_Brevant;
-  if (m_session == nullptr || m_stats == nullptr) return Announce("IP FORGED", false);
+  m_helo_forget = new (std::nothrow) CHeloForget;
+  if (!Announce("IP FORGED", m_session != nullptr && m_stats != nullptr && m_helo_forget != nullptr)) return false;
   m_stats->SetPathDB(GetAppPath());
-  // This step's line reports the HELO store, which comes with its engine.
-  Announce("IP FORGED", false);
-  Announce("VELKO COMMUNITY", false);
+
+  m_community = new (std::nothrow) CCommunityBrevant;
+  if (!Announce("VELKO COMMUNITY", m_community != nullptr)) return false;
+  m_community->SetResolver(m_vx_dns);
   m_spf = new (std::nothrow) CSPF(m_vx_dns);
   if (!Announce("SPF ENGINE", m_spf != nullptr)) return false;
   Announce("LOCAL DOMAIN ENGINE", false);

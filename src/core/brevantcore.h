@@ -107,6 +107,8 @@ private:
 
   // ReloadConfig's steps.
   void ApplyNameServers(const CConfigValues& values);
+  void ApplyBlocklists(const CConfigValues& values);
+  void ApplyCommunity(const CConfigValues& values);
   void ApplyBusyReply(const CConfigValues& values);
   void ApplyPoolSize(const CConfigValues& values);
   void ApplyListenerChange(const CConfigValues& values);
@@ -119,6 +121,8 @@ private:
   // A built-in refusal answered the record; true when it was refused.
   bool Refused(const CConfigValues& values, const CListenBrevant::conn& record);
   void Refuse(const CListenBrevant::conn& record, const char* reply);
+  // The blocklist refusal: true when the address is listed often enough.
+  bool ListedInBlocklists(const CConfigValues& values, const CListenBrevant::conn& record, const String& ip);
   bool Dispatch(const CConfigValues& values, CListenBrevant::conn& record);
   CLauchAntispam* NewWorker(bool pooled);
   bool HousekeepingDue();

@@ -7,7 +7,9 @@
 #include "core/ipsession.h"
 #include "core/replytemplate.h"
 #include "core/smtpbilancimento.h"
+#include "engines/community.h"
 #include "engines/dns.h"
+#include "engines/dnsbl.h"
 #include "engines/ipnet.h"
 #include "engines/spf.h"
 
@@ -33,6 +35,7 @@ void CBrevantCore::ReloadConfig() {
   if (m_pconfig == nullptr) return;
   const CConfigSnapshot values = m_pconfig->Get();
   ApplyNameServers(*values);
+  ApplyBlocklists(*values);
   if (m_vx_server_smtp != nullptr) LoadSmtpServers(*m_vx_server_smtp, *values, m_log);
   ApplyBusyReply(*values);
   ApplyPoolSize(*values);
@@ -40,6 +43,7 @@ void CBrevantCore::ReloadConfig() {
   if (m_ip_relay != nullptr) m_ip_relay->ReplaceRanges(values->relay_ip);
   if (m_white_ip != nullptr) m_white_ip->ReplaceRanges(values->DnsBLdb_white);
   if (m_white_ip_grey != nullptr) m_white_ip_grey->ReplaceRanges(values->grey_ip_white);
+  ApplyCommunity(*values);
   if (m_spf != nullptr) {
     m_spf->SetTimeOfValidityRecord(values->spf_cache_time, values->spf_cache_type);
     m_spf->SetMaxRecursion(values->spf_max_recursion);
@@ -49,14 +53,17 @@ void CBrevantCore::ReloadConfig() {
   StartListener();
 }
 
+// The resolver and the blocklist client ask the same name servers.
 void CBrevantCore::ApplyNameServers(const CConfigValues& values) {
-  if (m_vx_dns == nullptr) return;
+  if (m_vx_dns == nullptr || m_vx_dnsbl == nullptr) return;
   String line;
   m_vx_dns->ResetServerDNS();
+  m_vx_dnsbl->ResetServerDNS();
   for (int i = 0; i < values.Dnsdb.size(); ++i) {
     const String& entry = values.Dnsdb[i];
     if (!IsNameServerEntry(entry)) continue;
     m_vx_dns->AddNameServerDNS(entry.GetData());
+    m_vx_dnsbl->AddNameServerDNS(entry.GetData());
     line.Format("Load DNS:%s", entry.GetData());
     LogDebug(4, line.GetData());
   }
@@ -68,6 +75,49 @@ void CBrevantCore::ApplyNameServers(const CConfigValues& values) {
   line.Format("Load configuration dns time old record :%d x %d", values.dns_delete_old_record_time,
               values.dns_delete_old_record_type);
   LogDebug(4, line.GetData());
+}
+
+void CBrevantCore::ApplyBlocklists(const CConfigValues& values) {
+  if (m_vx_dnsbl == nullptr) return;
+  String line;
+  m_vx_dnsbl->ResetServerDNSBL();
+  for (int i = 0; i < values.DnsBLdb.size(); ++i) {
+    const String& entry = values.DnsBLdb[i];
+    if (entry.IsEmpty()) continue;
+    m_vx_dnsbl->AddNameServerDNSBL(entry.GetData());
+    line.Format("Load DNSBL:%s", entry.GetData());
+    LogDebug(4, line.GetData());
+  }
+  m_vx_dnsbl->SetTimeOutSingol(values.dnsbl_timeout_millisecond_sc);
+  line.Format("Load configuration dnsbl singol client UDP timeout:%d", values.dnsbl_timeout_millisecond_sc);
+  LogDebug(4, line.GetData());
+  m_vx_dnsbl->SetTimeOutBL(values.dnsbl_timeout_millisecond);
+  line.Format("Load configuration dnsbl global timeout:%d", values.dnsbl_timeout_millisecond);
+  LogDebug(4, line.GetData());
+  m_vx_dnsbl->GetCache()->SetTimeOfValidityRecord(values.dnsbl_delete_old_record_time,
+                                                  values.dnsbl_delete_old_record_type);
+  line.Format("Load configuration dnsbl time old record :%d x %d", values.dnsbl_delete_old_record_time,
+              values.dnsbl_delete_old_record_type);
+  LogDebug(4, line.GetData());
+  m_vx_dnsbl->SetMaxHitsBL(values.dnsbl_maxhit);
+  line.Format("Load configuration dnsbl maxhit :%d", values.dnsbl_maxhit);
+  LogDebug(4, line.GetData());
+  m_vx_dnsbl->SetMaxRepliesBL(values.dnsbl_maxreplies);
+  line.Format("Load configuration dnsbl maxreplies :%d", values.dnsbl_maxreplies);
+  LogDebug(4, line.GetData());
+}
+
+// Without a known server the community client asks the central one (a wait
+// of at most cmy_timeout on this thread, none without a valid key).
+void CBrevantCore::ApplyCommunity(const CConfigValues& values) {
+  if (m_community == nullptr) return;
+  m_community->SetSegretKey(values.cmy_key.GetData());
+  m_community->SetTimeOut(values.cmy_timeout);
+  m_community->SetScoreFail(values.cmy_fail);
+  m_community->SetScoreSoftFail(values.cmy_softfail);
+  m_community->SetScoreHardFail(values.cmy_hardfail);
+  m_community->SetCentralServer(values.cmy_server.GetData());
+  if (m_community->GetServerCount() < 1) m_community->RefreshServerFromCommunity(0);
 }
 
 // The listener's busy reply: rfc421 with myname in place of its "%s".

@@ -9,6 +9,8 @@
 #include "core/lauchantispam.h"
 #include "core/replytemplate.h"
 #include "engines/dns.h"
+#include "engines/dnsbl.h"
+#include "engines/helo_forget.h"
 #include "engines/ipnet.h"
 #include "engines/statistics_brevant.h"
 
@@ -74,7 +76,36 @@ bool CBrevantCore::Refused(const CConfigValues& values, const CListenBrevant::co
     Refuse(record, FillReplyTemplate(reply, values.rfc_421.GetData(), values.myname.GetData()));
     return true;
   }
-  return false;
+  return ListedInBlocklists(values, record, ip);
+}
+
+// Asked on this thread while the accept thread waits for the queue lock:
+// a slow blocklist server delays new connections by up to its time-out.
+bool CBrevantCore::ListedInBlocklists(const CConfigValues& values, const CListenBrevant::conn& record,
+                                      const String& ip) {
+  if (m_vx_dnsbl == nullptr || !values.enable_dnsbl || !values.reject_dnsbl) return false;
+  if (m_white_ip != nullptr && m_white_ip->IsValidIPintheRange(ip.GetData())) return false;
+  CDnsBL::DnsBL_Result result;
+  m_vx_dnsbl->QueryDnsBL(ip.GetData(), &result);
+  if (result.score < values.dnsbl_maxhit || result.txt.IsEmpty()) return false;
+
+  String line;
+  line.Format("-COMPILED- Drop connection DNSBL IP: %s LIST: %s", ip.GetData(), result.txt.GetData());
+  LogDebug(1, line.GetData(), "SYS", static_cast<int>(record.id));
+  String reason("IP in the DNSBL ");
+  reason.append(result.txt.GetData());
+  reason.append(" \r\n");
+  String reply;
+  Refuse(record, FillReplyTemplate(reply, values.rfc_554.GetData(), reason.GetData()));
+  // One count per listing zone, up to the first empty field.
+  String zone;
+  for (int i = 0; SubString(zone, result.txt.GetData(), i, ' '); ++i) {
+    line.Format("f6_dnsbl_[%s]", zone.GetData());
+    Count(line.GetData(), 6);
+  }
+  Count("f6_tot-dnsbl", 6);
+  Count("f6_reject-dnsbl", 6);
+  return true;
 }
 
 // The reply (if any) gets one short send attempt; the socket closes anyway
@@ -120,6 +151,8 @@ bool CBrevantCore::HousekeepingDue() {
 
 void CBrevantCore::Housekeeping(const CConfigValues& values) {
   if (m_vx_dns != nullptr) m_log.Merge(m_vx_dns->GetLog(), 0);
+  if (m_vx_dnsbl != nullptr) m_log.Merge(m_vx_dnsbl->GetLog(), 0);
+  if (m_helo_forget != nullptr) m_log.Merge(m_helo_forget->GetLog(), 0);
   for (int i = 0; i < m_threads.size(); ++i) {
     if (m_threads[i] != nullptr && m_threads[i]->IsLavorando())
       Count("f1max_conn_contemp", 1, static_cast<float>(i), STAT_MAX);

@@ -3,7 +3,9 @@
 #include "base/listenbrevant.h"
 #include "core/brevantcore.h"
 #include "core/lauchantispam.h"
+#include "engines/community.h"
 #include "engines/dns.h"
+#include "engines/dnsbl.h"
 #include "engines/spf.h"
 #include "engines/statistics_brevant.h"
 
@@ -18,6 +20,10 @@ void CBrevantCore::RegisterStores() {
     m_save_policy.AddStore(Kind::Hygiene, m_vx_dns->GetCache(), CDns::kCacheFile);
     m_save_policy.AddStore(Kind::Full, m_vx_dns->GetCache(), CDns::kCacheFile);
   }
+  if (m_vx_dnsbl != nullptr) {
+    m_save_policy.AddStore(Kind::Hygiene, m_vx_dnsbl->GetCache(), CDnsBL::kCacheFile);
+    m_save_policy.AddStore(Kind::Full, m_vx_dnsbl->GetCache(), CDnsBL::kCacheFile);
+  }
   if (m_spf != nullptr) {
     m_save_policy.AddStore(Kind::Hygiene, m_spf, CSPF::kCacheFile);
     m_save_policy.AddStore(Kind::Full, m_spf, CSPF::kCacheFile);
@@ -25,6 +31,9 @@ void CBrevantCore::RegisterStores() {
   if (m_stats != nullptr) {
     m_save_policy.AddStep(Kind::Hygiene, [stats = m_stats] { stats->SaveAll(); });
     m_save_policy.AddStep(Kind::Full, [stats = m_stats] { stats->SaveAll(); });
+  }
+  if (m_community != nullptr) {
+    m_save_policy.AddStep(Kind::Full, [community = m_community] { community->RefreshServerFromCommunity(0); });
   }
   if (m_vx_listen != nullptr) {
     // Read under the queue lock, which the accept thread holds to give ids.

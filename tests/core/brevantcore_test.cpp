@@ -13,6 +13,9 @@
 #include "base/utility.h"
 #include "core/config.h"
 #include "engines/dns.h"
+#include "engines/dnsbl.h"
+#include "engines/statistics_brevant.h"
+#include "engines/dnsmasq_server.h"
 
 namespace {
 
@@ -169,6 +172,58 @@ TEST_F(CoreFixture, SessionLimitRefusesUnlessOffOrRelay) {
     }
     core.Stop();
     core.m_log.m_logs.RemoveAll();
+    this->core.reset();
+  }
+}
+
+// The blocklist refusal against a real name server listing 127.0.0.1 in
+// two zones: refused at two hits, let through below maxhit or when the
+// address is in the blocklist white ranges.
+TEST_F(CoreFixture, BlocklistRefusesListedAddressesOnly) {
+  if (!DnsmasqServer::Available()) GTEST_SKIP() << "dnsmasq is not available";
+  DnsmasqServer server("127.0.0.56", {"--local=/a.example/", "--local=/b.example/",
+                                      "--host-record=1.0.0.127.a.example,127.0.0.2",
+                                      "--host-record=1.0.0.127.b.example,127.0.0.2"});
+  server.Start();
+  struct Case {
+    const char* name;
+    const char* maxhit;
+    const char* white;
+    bool refused;
+  };
+  for (const Case& c : {Case{"listed twice", "2", "", true}, Case{"fewer hits than maxhit", "3", "", false},
+                        Case{"white range", "2", "127.0.0.1|127.0.0.1", false}}) {
+    SCOPED_TRACE(c.name);
+    Set("VX_SCRIPT", "enable", "1");
+    Set("DNS", "nameserver_0", "127.0.0.56");
+    Set("DNSBL", "nameserver_0", "a.example|1.0");
+    Set("DNSBL", "nameserver_1", "b.example|1.0");
+    Set("DNSBL", "maxhit", c.maxhit);
+    Set("DNSBL", "wip_0", c.white);
+    CBrevantCore& core = Build();
+    ASSERT_TRUE(server.AwaitReady(*core.m_vx_dns, "probe.a.example"));
+    core.m_vx_dnsbl->SetServerPort(server.Port());
+    core.m_log.m_logs.RemoveAll();
+
+    CSocketComm client;
+    ASSERT_TRUE(client.ConnectTo("127.0.0.1", port.Port().c_str()));
+    ASSERT_TRUE(loopback::WaitFor([&] {
+      core.Run();
+      return core.m_threads.size() > 0 || !Lines(1).empty();
+    }));
+    if (c.refused) {
+      std::string reply;
+      char buffer[256];
+      int got;
+      while ((got = client.Riceve(buffer, sizeof buffer, 20000)) > 0) reply.append(buffer, got);
+      EXPECT_THAT(reply, ::testing::AnyOf("554 5.7.7 IP in the DNSBL a.example b.example \r\n\r\n",
+                                          "554 5.7.7 IP in the DNSBL b.example a.example \r\n\r\n"));
+      EXPECT_EQ(core.m_stats->m_day.GetValueByName("f6_dnsbl_[a.example]"), 1);
+      EXPECT_EQ(core.m_stats->m_day.GetValueByName("f6_reject-dnsbl"), 1);
+    } else {
+      EXPECT_EQ(core.m_threads.size(), 1);
+    }
+    core.Stop();
     this->core.reset();
   }
 }

@@ -132,9 +132,9 @@ private:
 // process becomes the detached daemon's reaper, so its exit code is read.
 class Gateway {
 public:
-  // Every session asks the resolver for the client's name; no name server
-  // runs here, so the query only polls instead of waiting for a reply.
-  static constexpr const char* kNoReverseLookupWait = "\n[DNS]\ntimeout_millisecond=0\n";
+  // No name server runs here: every session's reverse lookup only polls
+  // instead of waiting for a reply, and no blocklist is asked.
+  static constexpr const char* kNoNameServer = "\n[DNS]\ntimeout_millisecond=0\n[DNSBL]\nenable_dnsbl=0\n";
 
   // config_lines and extra: more configuration lines, CONFIG keys first, then
   // "[SECTION]\nkey=value\n..." of other sections.
@@ -145,7 +145,7 @@ public:
     m_dir.Put("scripts/antispam/core.vx", ReadFile(SourceTree() + "/app/scripts/antispam/core.vx"));
     m_dir.Put("conf", "[CONFIG]\napp_path=" + m_dir.Root() + "\nkrnversion=3.0.1\nlisten_ip=127.0.0.1\nlisten_port=" +
                           m_port.Port() + "\nsmtp_server1=127.0.0.1\nsmtp_port1=" + mta_port + "\n" + config_lines +
-                          extra + kNoReverseLookupWait);
+                          extra + kNoNameServer);
     Start();
   }
   ~Gateway() {
