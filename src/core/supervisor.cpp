@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "core/daemonpaths.h"
 #include "core/daemonsignals.h"
+#include "engines/bayes_script_classes.h"
 #include "engines/network_script_classes.h"
 #include "engines/parsemail_script_class.h"
 #include "engines/vx_statistic.h"
@@ -105,6 +106,7 @@ private:
     // Every host (antispam, administration, cron, page) may import these.
     AddNetworkScriptClasses();
     AddParseMailScriptClass();
+    AddBayesScriptClasses();
     AddStatisticScriptClass();
     CServiceSet built;
     const auto build = [&](CDaemonParts::Builder builder, std::unique_ptr<CBrevantService>& slot,
