@@ -10,9 +10,11 @@
 #include "core/ipsession.h"
 #include "core/lauchantispam.h"
 #include "core/smtpbilancimento.h"
+#include "engines/bayes.h"
 #include "engines/community.h"
 #include "engines/dns.h"
 #include "engines/dnsbl.h"
+#include "engines/greylist.h"
 #include "engines/helo_forget.h"
 #include "engines/ipnet.h"
 #include "engines/spf.h"
@@ -35,6 +37,7 @@ CBrevantCore::~CBrevantCore() {
   if (m_vx_listen != nullptr) m_vx_listen->Stop();
   delete m_vx_listen;
   delete m_vx_server_smtp;
+  delete m_vx_bayes;
   delete m_ip_relay;
   delete m_white_ip;
   delete m_white_ip_grey;
@@ -44,6 +47,7 @@ CBrevantCore::~CBrevantCore() {
   delete m_helo_forget;
   delete m_community;
   delete m_spf;
+  delete m_greylist;
   // The range sets and SPF were built on the resolver.
   delete m_vx_dns;
   delete m_kernel_objects;
@@ -73,7 +77,9 @@ bool CBrevantCore::BuildEngines() {
   if (!Announce("DNS server", m_vx_dns != nullptr)) return false;
   m_vx_dnsbl = new (std::nothrow) CDnsBL;
   if (!Announce("DNSBL server", m_vx_dnsbl != nullptr)) return false;
-  Announce("BAYES ENGINE", false);
+  m_vx_bayes = new (std::nothrow) CBayes;
+  if (m_vx_bayes != nullptr) m_vx_bayes->SuperLoad();
+  if (!Announce("BAYES ENGINE", m_vx_bayes != nullptr)) return false;
   m_vx_server_smtp = new (std::nothrow) CSmtpBilancimento;
   if (!Announce("SMTP FIREWALL ENGINE", m_vx_server_smtp != nullptr)) return false;
 
@@ -100,8 +106,11 @@ bool CBrevantCore::BuildEngines() {
   m_spf = new (std::nothrow) CSPF(m_vx_dns);
   if (!Announce("SPF ENGINE", m_spf != nullptr)) return false;
   Announce("LOCAL DOMAIN ENGINE", false);
-  // The spam-trap store, automatic white list, greylist, rules store and the
-  // phishing engine (no log lines) join here with their engines.
+  // The spam-trap store and the automatic white list join here with their
+  // engines, before the greylist; the rules store and the phishing engine
+  // after it (no log lines).
+  m_greylist = new (std::nothrow) CGreyList;
+  if (m_greylist == nullptr) return false;
 
   m_stats->m_day.AddItem(CStatitiche_Brevant::kRestartCounter, 1, 0, static_cast<float>(GetTimeNow()), STAT_SET);
   m_kernel_objects = new (std::nothrow) VX_Brevant_kernel;

@@ -7,9 +7,11 @@
 #include "core/ipsession.h"
 #include "core/replytemplate.h"
 #include "core/smtpbilancimento.h"
+#include "engines/bayes.h"
 #include "engines/community.h"
 #include "engines/dns.h"
 #include "engines/dnsbl.h"
+#include "engines/greylist.h"
 #include "engines/ipnet.h"
 #include "engines/spf.h"
 
@@ -37,12 +39,24 @@ void CBrevantCore::ReloadConfig() {
   ApplyNameServers(*values);
   ApplyBlocklists(*values);
   if (m_vx_server_smtp != nullptr) LoadSmtpServers(*m_vx_server_smtp, *values, m_log);
+  if (m_vx_bayes != nullptr) {
+    m_vx_bayes->SetMinOccorenze(values->occorenze_per);
+    for (CDB_RAM* quarantine : {&m_vx_bayes->m_quarantena_ham, &m_vx_bayes->m_quarantena_learn,
+                                &m_vx_bayes->m_quarantena_neutral, &m_vx_bayes->m_quarantena_spam}) {
+      quarantine->SetTimeOfValidityRecord(values->bayes_delete_mail_time, values->bayes_delete_mail_type);
+    }
+    LogDebug(3, "Set BAYES ENGINE", "SYS");
+  }
   ApplyBusyReply(*values);
   ApplyPoolSize(*values);
   ApplyListenerChange(*values);
   if (m_ip_relay != nullptr) m_ip_relay->ReplaceRanges(values->relay_ip);
   if (m_white_ip != nullptr) m_white_ip->ReplaceRanges(values->DnsBLdb_white);
   if (m_white_ip_grey != nullptr) m_white_ip_grey->ReplaceRanges(values->grey_ip_white);
+  if (m_greylist != nullptr) {
+    m_greylist->SetTimeOfImbargo(values->grey_embargo_time, values->grey_embargo_type);
+    m_greylist->SetTimeOfValidityRecord(values->grey_delete_mail_time, values->grey_delete_mail_type);
+  }
   ApplyCommunity(*values);
   if (m_spf != nullptr) {
     m_spf->SetTimeOfValidityRecord(values->spf_cache_time, values->spf_cache_type);

@@ -8,6 +8,7 @@
 #include "core/ipsession.h"
 #include "core/lauchantispam.h"
 #include "core/replytemplate.h"
+#include "engines/bayes.h"
 #include "engines/dns.h"
 #include "engines/dnsbl.h"
 #include "engines/helo_forget.h"
@@ -153,6 +154,7 @@ void CBrevantCore::Housekeeping(const CConfigValues& values) {
   if (m_vx_dns != nullptr) m_log.Merge(m_vx_dns->GetLog(), 0);
   if (m_vx_dnsbl != nullptr) m_log.Merge(m_vx_dnsbl->GetLog(), 0);
   if (m_helo_forget != nullptr) m_log.Merge(m_helo_forget->GetLog(), 0);
+  if (m_vx_bayes != nullptr) m_log.Merge(m_vx_bayes->GetLog(), 0);
   for (int i = 0; i < m_threads.size(); ++i) {
     if (m_threads[i] != nullptr && m_threads[i]->IsLavorando())
       Count("f1max_conn_contemp", 1, static_cast<float>(i), STAT_MAX);

@@ -3,34 +3,43 @@
 #include "base/listenbrevant.h"
 #include "core/brevantcore.h"
 #include "core/lauchantispam.h"
+#include "engines/bayes.h"
 #include "engines/community.h"
 #include "engines/dns.h"
 #include "engines/dnsbl.h"
+#include "engines/greylist.h"
 #include "engines/spf.h"
 #include "engines/statistics_brevant.h"
 
-// In the order each kind of save runs them: a hygiene save goes DNS cache,
-// DNSBL cache, greylist, embargo, white list, Bayes, SPF cache, statistics;
-// a full save DNS cache, DNSBL cache, greylist, embargo, white list, SPF
-// cache, statistics, quarantines, community servers. Each engine joins at its
-// place when it is built.
+// The stores in the order each kind of save runs them; the IP embargo store
+// and the automatic white list join after the greylist with their engines.
 void CBrevantCore::RegisterStores() {
   using Kind = CStoreSavePolicy::Kind;
-  if (m_vx_dns != nullptr) {
-    m_save_policy.AddStore(Kind::Hygiene, m_vx_dns->GetCache(), CDns::kCacheFile);
-    m_save_policy.AddStore(Kind::Full, m_vx_dns->GetCache(), CDns::kCacheFile);
-  }
-  if (m_vx_dnsbl != nullptr) {
-    m_save_policy.AddStore(Kind::Hygiene, m_vx_dnsbl->GetCache(), CDnsBL::kCacheFile);
-    m_save_policy.AddStore(Kind::Full, m_vx_dnsbl->GetCache(), CDnsBL::kCacheFile);
-  }
-  if (m_spf != nullptr) {
-    m_save_policy.AddStore(Kind::Hygiene, m_spf, CSPF::kCacheFile);
-    m_save_policy.AddStore(Kind::Full, m_spf, CSPF::kCacheFile);
-  }
-  if (m_stats != nullptr) {
-    m_save_policy.AddStep(Kind::Hygiene, [stats = m_stats] { stats->SaveAll(); });
-    m_save_policy.AddStep(Kind::Full, [stats = m_stats] { stats->SaveAll(); });
+  const auto add_store = [this](Kind kind, CDB_RAM* store, const char* name) {
+    if (store != nullptr) m_save_policy.AddStore(kind, store, name);
+  };
+  CDB_RAM* dns_cache = m_vx_dns != nullptr ? m_vx_dns->GetCache() : nullptr;
+  CDB_RAM* dnsbl_cache = m_vx_dnsbl != nullptr ? m_vx_dnsbl->GetCache() : nullptr;
+
+  // Hygiene: expired records purged, a store written only when some went.
+  add_store(Kind::Hygiene, dns_cache, CDns::kCacheFile);
+  add_store(Kind::Hygiene, dnsbl_cache, CDnsBL::kCacheFile);
+  add_store(Kind::Hygiene, m_greylist, "db/greylists.db");
+  if (m_vx_bayes != nullptr) m_save_policy.AddStep(Kind::Hygiene, [bayes = m_vx_bayes] { bayes->SanitizeAll(); });
+  add_store(Kind::Hygiene, m_spf, CSPF::kCacheFile);
+  if (m_stats != nullptr) m_save_policy.AddStep(Kind::Hygiene, [stats = m_stats] { stats->SaveAll(); });
+
+  // Full: every store written whole.
+  add_store(Kind::Full, dns_cache, CDns::kCacheFile);
+  add_store(Kind::Full, dnsbl_cache, CDnsBL::kCacheFile);
+  add_store(Kind::Full, m_greylist, "db/greylists.db");
+  add_store(Kind::Full, m_spf, CSPF::kCacheFile);
+  if (m_stats != nullptr) m_save_policy.AddStep(Kind::Full, [stats = m_stats] { stats->SaveAll(); });
+  if (m_vx_bayes != nullptr) {
+    add_store(Kind::Full, &m_vx_bayes->m_quarantena_ham, "quarantine ham");
+    add_store(Kind::Full, &m_vx_bayes->m_quarantena_learn, "quarantine learn");
+    add_store(Kind::Full, &m_vx_bayes->m_quarantena_neutral, "quarantine neutral");
+    add_store(Kind::Full, &m_vx_bayes->m_quarantena_spam, "quarantine spam");
   }
   if (m_community != nullptr) {
     m_save_policy.AddStep(Kind::Full, [community = m_community] { community->RefreshServerFromCommunity(0); });
@@ -57,4 +66,7 @@ bool CBrevantCore::WorkersBusy(bool pool_mode) {
 void CBrevantCore::SaveAll(bool force) {
   const bool pool_mode = m_pconfig != nullptr && m_pconfig->Get()->vx_enable_coche;
   m_save_policy.SaveAll(force, WorkersBusy(pool_mode), m_log);
+  // The Bayes word store is not part of the policy, but the shutdown save
+  // keeps what was learnt since it was last written.
+  if (force && m_vx_bayes != nullptr) m_vx_bayes->SaveWordsIfChanged();
 }

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -174,6 +177,18 @@ TEST_F(CoreFixture, SessionLimitRefusesUnlessOffOrRelay) {
     core.m_log.m_logs.RemoveAll();
     this->core.reset();
   }
+}
+
+// The shutdown save writes every store of the policy whole, and the
+// connection counter.
+TEST_F(CoreFixture, ForcedSaveWritesEveryStoreOfThePolicy) {
+  mkdir(dir.Path("db").c_str(), 0755);
+  CBrevantCore& core = Build();
+  const std::vector<std::string> files = {"db/cache_dns.db", "db/cache_dnsbl.db", "db/greylists.db", "db/spf.db",
+                                          "countconn.dat"};
+  for (const std::string& file : files) std::remove(dir.Path(file).c_str());
+  core.SaveAll(true);
+  for (const std::string& file : files) EXPECT_TRUE(dir.Exists(file)) << file;
 }
 
 // The blocklist refusal against a real name server listing 127.0.0.1 in
