@@ -1,9 +1,11 @@
 #include "core/brevantantispamkrn.h"
+#include "core/core_service.h"
 #include "core/migration.h"
 
 int main(int argc, char** argv) {
   // Each service is plugged in here as it is built.
   CDaemonParts parts;
+  parts.core = BuildBrevantCore;
   parts.migrate = ControlloArchivi;
   return BrevantAntispamMain(argc, argv, parts);
 }

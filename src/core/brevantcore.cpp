@@ -1,9 +1,177 @@
 #include "core/brevantcore.h"
 
+#include <new>
+
 #include "base/listenbrevant.h"
+#include "base/utility.h"
+#include "bindings/persistent.h"
+#include "core/antispam_instance.h"
+#include "core/countconn.h"
+#include "core/ipsession.h"
+#include "core/lauchantispam.h"
+#include "core/smtpbilancimento.h"
+#include "engines/bayes.h"
+#include "engines/community.h"
 #include "engines/dns.h"
+#include "engines/dnsbl.h"
+#include "engines/greylist.h"
+#include "engines/helo_forget.h"
+#include "engines/ipnet.h"
+#include "engines/spf.h"
+#include "engines/statistics_brevant.h"
+
+namespace {
+
+constexpr const char kFile[] = "brevantcore";
+
+}  // namespace
+
+CBrevantCore::CBrevantCore(CConfig* config) : m_pconfig(config) {
+  BuildEngines();
+  RegisterStores();
+  ReloadConfig();
+}
 
 CBrevantCore::~CBrevantCore() {
+  StopLancher();
+  if (m_vx_listen != nullptr) m_vx_listen->Stop();
   delete m_vx_listen;
+  delete m_vx_server_smtp;
+  delete m_vx_bayes;
+  delete m_ip_relay;
+  delete m_white_ip;
+  delete m_white_ip_grey;
+  delete m_vx_dnsbl;
+  delete m_session;
+  delete m_stats;
+  delete m_helo_forget;
+  delete m_community;
+  delete m_spf;
+  delete m_greylist;
+  // The range sets and SPF were built on the resolver.
   delete m_vx_dns;
+  delete m_kernel_objects;
+}
+
+void CBrevantCore::LogDebug(int level, const char* message, const char* type, int id_conn) {
+  m_log.LogS(level, message, kFile, "CBrevantCore", type, id_conn);
+}
+
+bool CBrevantCore::Announce(const char* name, bool built) {
+  String line;
+  if (built) {
+    line.Format("Start %s", name);
+    LogDebug(3, line.GetData(), "SYS");
+  } else {
+    line.Format("Error no allocate memory for %s", name);
+    LogDebug(1, line.GetData(), "SYS");
+  }
+  return built;
+}
+
+// Engines are built in a fixed order; one that cannot be allocated ends the
+// construction. An engine this build does not have yet is reported like a
+// failed one, but the construction goes on so that the gateway runs.
+bool CBrevantCore::BuildEngines() {
+  m_vx_dns = new (std::nothrow) CDns;
+  if (!Announce("DNS server", m_vx_dns != nullptr)) return false;
+  m_vx_dnsbl = new (std::nothrow) CDnsBL;
+  if (!Announce("DNSBL server", m_vx_dnsbl != nullptr)) return false;
+  m_vx_bayes = new (std::nothrow) CBayes;
+  if (m_vx_bayes != nullptr) m_vx_bayes->SuperLoad();
+  if (!Announce("BAYES ENGINE", m_vx_bayes != nullptr)) return false;
+  m_vx_server_smtp = new (std::nothrow) CSmtpBilancimento;
+  if (!Announce("SMTP FIREWALL ENGINE", m_vx_server_smtp != nullptr)) return false;
+
+  m_vx_listen = new (std::nothrow) CListenBrevant;
+  if (m_vx_listen != nullptr) m_vx_listen->SetIDConnection(GetAntispamIdConnFromDisk());
+  if (!Announce("BREVANT PROXY ENGINE", m_vx_listen != nullptr)) return false;
+
+  Announce("IP INFERNO", false);
+  m_ip_relay = new (std::nothrow) CIPNET(m_vx_dns);
+  m_white_ip = new (std::nothrow) CIPNET(m_vx_dns);
+  m_white_ip_grey = new (std::nothrow) CIPNET(m_vx_dns);
+  if (!Announce("NETIP ENGINE", m_ip_relay != nullptr && m_white_ip != nullptr && m_white_ip_grey != nullptr))
+    return false;
+
+  m_session = new (std::nothrow) CIP_Session;
+  m_stats = new (std::nothrow) CStatitiche_Brevant;
+  m_helo_forget = new (std::nothrow) CHeloForget;
+  if (!Announce("IP FORGED", m_session != nullptr && m_stats != nullptr && m_helo_forget != nullptr)) return false;
+  m_stats->SetPathDB(GetAppPath());
+
+  m_community = new (std::nothrow) CCommunityBrevant;
+  if (!Announce("VELKO COMMUNITY", m_community != nullptr)) return false;
+  m_community->SetResolver(m_vx_dns);
+  m_spf = new (std::nothrow) CSPF(m_vx_dns);
+  if (!Announce("SPF ENGINE", m_spf != nullptr)) return false;
+  Announce("LOCAL DOMAIN ENGINE", false);
+  // The spam-trap store and the automatic white list join here with their
+  // engines, before the greylist; the rules store and the phishing engine
+  // after it (no log lines).
+  m_greylist = new (std::nothrow) CGreyList;
+  if (m_greylist == nullptr) return false;
+
+  m_stats->m_day.AddItem(CStatitiche_Brevant::kRestartCounter, 1, 0, static_cast<float>(GetTimeNow()), STAT_SET);
+  m_kernel_objects = new (std::nothrow) VX_Brevant_kernel;
+  return m_kernel_objects != nullptr;
+}
+
+void CBrevantCore::Stop() {
+  // New connections stop first; the workers then end their sessions (a
+  // working one answers its client with 421) before the pool they use is
+  // closed under them.
+  if (m_vx_listen != nullptr && m_vx_listen->IsStart()) m_vx_listen->StopComm(-1);
+  StopLancher();
+  if (m_vx_listen != nullptr) m_vx_listen->Stop();
+  LogDebug(3, "Stop SENDER server", "SYS");
+  LogDebug(3, "Stop PROXY ENGINE", "SYS");
+  LogDebug(3, "Stop BAYES ENGINE", "SYS");
+  LogDebug(3, "Stop DNSBL server", "SYS");
+  LogDebug(3, "Stop DNS server", "SYS");
+}
+
+void CBrevantCore::DeleteWorker(CLauchAntispam* worker) {
+  if (worker == nullptr) return;
+  worker->Stop();
+  // A worker ends its session before its thread returns; a connection handed
+  // over just as it stopped is closed here so its pool slot comes back.
+  if (worker->Client.con != nullptr && !worker->IsStart()) {
+    worker->Client.con->CloseComm();
+    worker->Client.con->SetLibero(true);
+    worker->Client.con = nullptr;
+  }
+  m_log.Merge(&worker->m_log, 0);
+  delete worker;
+}
+
+void CBrevantCore::StopLancher() {
+  for (CLauchAntispam* worker : m_threads) DeleteWorker(worker);
+  m_threads.clear();
+  m_threads.FreeMemory();
+}
+
+void CBrevantCore::StartLancher() {
+  if (m_pconfig == nullptr || !m_pconfig->Get()->vx_enable_coche) return;
+  if (m_threads.size() == m_max_conn) return;
+  StopLancher();
+  for (int i = 0; i < m_max_conn; ++i) {
+    CLauchAntispam* worker = NewWorker(true);
+    if (worker == nullptr) return;
+    worker->InitScript();
+    if (worker->m_instance != nullptr) worker->m_instance->run("OnDestroyThis");
+    m_threads.append(worker);
+  }
+}
+
+CLauchAntispam* CBrevantCore::NewWorker(bool pooled) {
+  auto* worker = new (std::nothrow) CLauchAntispam;
+  if (worker == nullptr) return nullptr;
+  worker->m_core = this;
+  worker->SetCacheScript(pooled);
+  if (!worker->Start()) {
+    delete worker;
+    return nullptr;
+  }
+  return worker;
 }

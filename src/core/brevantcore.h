@@ -2,11 +2,13 @@
 
 #include <cstdint>
 
+#include "base/listenbrevant.h"
 #include "base/logsimple.h"
 #include "base/str.h"
 #include "base/vector.h"
+#include "core/config.h"
+#include "core/savepolicy.h"
 
-class CConfig;
 class CDns;
 class CDnsBL;
 class CSmtpBilancimento;
@@ -25,21 +27,43 @@ class CGreyList;
 class CRules;
 class Cphishing;
 class VX_Brevant_kernel;
-class CListenBrevant;
 class CLauchAntispam;
 
 // The SMTP side of the daemon: owner of every antispam engine, the SMTP
 // listener and the SMTP workers. Workers and the host scripts reach the
 // engines through the public members; an engine not built is null.
+//
+// Run, ReloadConfig, Stop and SaveAll run on the main thread only.
 class CBrevantCore {
 public:
   // An empty core: every engine null, no listener. The owner sets the members
   // it needs (tests of the parts that only reach a few engines).
   CBrevantCore() = default;
+  // The daemon's core: builds the engines and the listener, then takes up the
+  // configuration (which starts the listener and, in pool mode, the workers).
+  explicit CBrevantCore(CConfig* config);
   ~CBrevantCore();
 
   CBrevantCore(const CBrevantCore&) = delete;
   CBrevantCore& operator=(const CBrevantCore&) = delete;
+
+  // One step: hands the queued connections to workers (after the built-in
+  // refusals) and, every 200 ms, the housekeeping pass.
+  void Run();
+  // Pushes the current configuration into the engines, the listener and the
+  // worker pool; restarts the listener only when its address, port or size
+  // changed.
+  void ReloadConfig();
+  // Stops accepting, stops every worker, then closes the listener's pool.
+  void Stop();
+  // Pool mode: rebuilds the pool when its size is not the configured one.
+  void StartLancher();
+  // Stops and deletes every worker. Workers stop cooperatively: each ends
+  // its session (closing the client socket, removing the per-IP sessions it
+  // registered) before its thread returns, so nothing stays held or locked.
+  void StopLancher();
+  // One save attempt of the stores (forced at shutdown: always a full save).
+  void SaveAll(bool force);
 
   CLogSimple m_log;
   CDnsBL* m_vx_dnsbl = nullptr;
@@ -64,9 +88,8 @@ public:
   Cphishing* m_phishing = nullptr;
   VX_Brevant_kernel* m_kernel_objects = nullptr;
   int64_t m_time_merge_log = 200;
-  int64_t m_timetosave = 0;
-  int m_count_savedb = 1;
-  int m_count_save_forze = 1;
+  // When the stores are written, and which (with the save counters).
+  CStoreSavePolicy m_save_policy;
   CListenBrevant* m_vx_listen = nullptr;
   Vector<CLauchAntispam*> m_threads;
   String m_listen_ip;
@@ -74,4 +97,42 @@ public:
   int m_max_conn = -1;
   int64_t m_old_t1 = 0;
   int64_t m_t1 = 0;
+
+private:
+  // Construction, one engine after the other; false when one could not be
+  // built (the core then stays incomplete).
+  bool BuildEngines();
+  // Logs "Start <name>" or "Error no allocate memory for <name>"; returns built.
+  bool Announce(const char* name, bool built);
+
+  // ReloadConfig's steps.
+  void ApplyNameServers(const CConfigValues& values);
+  void ApplyBlocklists(const CConfigValues& values);
+  void ApplyCommunity(const CConfigValues& values);
+  void ApplyBusyReply(const CConfigValues& values);
+  void ApplyPoolSize(const CConfigValues& values);
+  void ApplyListenerChange(const CConfigValues& values);
+  void StartListener();
+
+  // Run's steps.
+  void DrainQueue(const CConfigValues& values);
+  // Handles the queue's first record; false when it must stay queued.
+  bool HandleRecord(const CConfigValues& values, CListenBrevant::conn& record);
+  // A built-in refusal answered the record; true when it was refused.
+  bool Refused(const CConfigValues& values, const CListenBrevant::conn& record);
+  void Refuse(const CListenBrevant::conn& record, const char* reply);
+  // The blocklist refusal: true when the address is listed often enough.
+  bool ListedInBlocklists(const CConfigValues& values, const CListenBrevant::conn& record, const String& ip);
+  bool Dispatch(const CConfigValues& values, CListenBrevant::conn& record);
+  CLauchAntispam* NewWorker(bool pooled);
+  bool HousekeepingDue();
+  void Housekeeping(const CConfigValues& values);
+  void DeleteWorker(CLauchAntispam* worker);
+  // A worker could touch the stores: saves wait for it.
+  bool WorkersBusy(bool pool_mode);
+  void RegisterStores();
+
+  // Daily statistics item name of family, changed by operation (1: add one).
+  void Count(const char* name, int family, float value = 1, int operation = 1);
+  void LogDebug(int level, const char* message, const char* type = "DEBUG", int id_conn = 0);
 };

@@ -1,0 +1,184 @@
+// CBrevantCore::ReloadConfig: the configuration pushed into the engines, the
+// listener and the worker pool.
+#include <arpa/inet.h>
+
+#include "base/listenbrevant.h"
+#include "core/brevantcore.h"
+#include "core/ipsession.h"
+#include "core/replytemplate.h"
+#include "core/smtpbilancimento.h"
+#include "engines/bayes.h"
+#include "engines/community.h"
+#include "engines/dns.h"
+#include "engines/dnsbl.h"
+#include "engines/greylist.h"
+#include "engines/ipnet.h"
+#include "engines/spf.h"
+
+namespace {
+
+constexpr int kDefaultPoolSize = 20;
+// Host names shorter than this are not taken as name servers.
+constexpr int kShortestServerName = 8;
+
+bool IsDottedIPv4(const char* text) {
+  in_addr address;
+  return inet_pton(AF_INET, text, &address) == 1;
+}
+
+// A dotted address is a name server whatever its length ("8.8.8.8").
+bool IsNameServerEntry(const String& entry) {
+  return IsDottedIPv4(entry.GetData()) || entry.GetLength() >= kShortestServerName;
+}
+
+}  // namespace
+
+void CBrevantCore::ReloadConfig() {
+  if (m_pconfig == nullptr) return;
+  const CConfigSnapshot values = m_pconfig->Get();
+  ApplyNameServers(*values);
+  ApplyBlocklists(*values);
+  if (m_vx_server_smtp != nullptr) LoadSmtpServers(*m_vx_server_smtp, *values, m_log);
+  if (m_vx_bayes != nullptr) {
+    m_vx_bayes->SetMinOccorenze(values->occorenze_per);
+    for (CDB_RAM* quarantine : {&m_vx_bayes->m_quarantena_ham, &m_vx_bayes->m_quarantena_learn,
+                                &m_vx_bayes->m_quarantena_neutral, &m_vx_bayes->m_quarantena_spam}) {
+      quarantine->SetTimeOfValidityRecord(values->bayes_delete_mail_time, values->bayes_delete_mail_type);
+    }
+    LogDebug(3, "Set BAYES ENGINE", "SYS");
+  }
+  ApplyBusyReply(*values);
+  ApplyPoolSize(*values);
+  ApplyListenerChange(*values);
+  if (m_ip_relay != nullptr) m_ip_relay->ReplaceRanges(values->relay_ip);
+  if (m_white_ip != nullptr) m_white_ip->ReplaceRanges(values->DnsBLdb_white);
+  if (m_white_ip_grey != nullptr) m_white_ip_grey->ReplaceRanges(values->grey_ip_white);
+  if (m_greylist != nullptr) {
+    m_greylist->SetTimeOfImbargo(values->grey_embargo_time, values->grey_embargo_type);
+    m_greylist->SetTimeOfValidityRecord(values->grey_delete_mail_time, values->grey_delete_mail_type);
+  }
+  ApplyCommunity(*values);
+  if (m_spf != nullptr) {
+    m_spf->SetTimeOfValidityRecord(values->spf_cache_time, values->spf_cache_type);
+    m_spf->SetMaxRecursion(values->spf_max_recursion);
+  }
+  if (m_session != nullptr) m_session->SetMaxSessionFromIP(values->max_session_ip);
+  StartLancher();
+  StartListener();
+}
+
+// The resolver and the blocklist client ask the same name servers.
+void CBrevantCore::ApplyNameServers(const CConfigValues& values) {
+  if (m_vx_dns == nullptr || m_vx_dnsbl == nullptr) return;
+  String line;
+  m_vx_dns->ResetServerDNS();
+  m_vx_dnsbl->ResetServerDNS();
+  for (int i = 0; i < values.Dnsdb.size(); ++i) {
+    const String& entry = values.Dnsdb[i];
+    if (!IsNameServerEntry(entry)) continue;
+    m_vx_dns->AddNameServerDNS(entry.GetData());
+    m_vx_dnsbl->AddNameServerDNS(entry.GetData());
+    line.Format("Load DNS:%s", entry.GetData());
+    LogDebug(4, line.GetData());
+  }
+  m_vx_dns->SetTimeOut(values.dns_timeout_millisecond);
+  line.Format("Load configuration dns UDP timeout:%d", values.dns_timeout_millisecond);
+  LogDebug(4, line.GetData());
+  m_vx_dns->GetCache()->SetTimeOfValidityRecord(values.dns_delete_old_record_time,
+                                                values.dns_delete_old_record_type);
+  line.Format("Load configuration dns time old record :%d x %d", values.dns_delete_old_record_time,
+              values.dns_delete_old_record_type);
+  LogDebug(4, line.GetData());
+}
+
+void CBrevantCore::ApplyBlocklists(const CConfigValues& values) {
+  if (m_vx_dnsbl == nullptr) return;
+  String line;
+  m_vx_dnsbl->ResetServerDNSBL();
+  for (int i = 0; i < values.DnsBLdb.size(); ++i) {
+    const String& entry = values.DnsBLdb[i];
+    if (entry.IsEmpty()) continue;
+    m_vx_dnsbl->AddNameServerDNSBL(entry.GetData());
+    line.Format("Load DNSBL:%s", entry.GetData());
+    LogDebug(4, line.GetData());
+  }
+  m_vx_dnsbl->SetTimeOutSingol(values.dnsbl_timeout_millisecond_sc);
+  line.Format("Load configuration dnsbl singol client UDP timeout:%d", values.dnsbl_timeout_millisecond_sc);
+  LogDebug(4, line.GetData());
+  m_vx_dnsbl->SetTimeOutBL(values.dnsbl_timeout_millisecond);
+  line.Format("Load configuration dnsbl global timeout:%d", values.dnsbl_timeout_millisecond);
+  LogDebug(4, line.GetData());
+  m_vx_dnsbl->GetCache()->SetTimeOfValidityRecord(values.dnsbl_delete_old_record_time,
+                                                  values.dnsbl_delete_old_record_type);
+  line.Format("Load configuration dnsbl time old record :%d x %d", values.dnsbl_delete_old_record_time,
+              values.dnsbl_delete_old_record_type);
+  LogDebug(4, line.GetData());
+  m_vx_dnsbl->SetMaxHitsBL(values.dnsbl_maxhit);
+  line.Format("Load configuration dnsbl maxhit :%d", values.dnsbl_maxhit);
+  LogDebug(4, line.GetData());
+  m_vx_dnsbl->SetMaxRepliesBL(values.dnsbl_maxreplies);
+  line.Format("Load configuration dnsbl maxreplies :%d", values.dnsbl_maxreplies);
+  LogDebug(4, line.GetData());
+}
+
+// Without a known server the community client asks the central one (a wait
+// of at most cmy_timeout on this thread, none without a valid key).
+void CBrevantCore::ApplyCommunity(const CConfigValues& values) {
+  if (m_community == nullptr) return;
+  m_community->SetSegretKey(values.cmy_key.GetData());
+  m_community->SetTimeOut(values.cmy_timeout);
+  m_community->SetScoreFail(values.cmy_fail);
+  m_community->SetScoreSoftFail(values.cmy_softfail);
+  m_community->SetScoreHardFail(values.cmy_hardfail);
+  m_community->SetCentralServer(values.cmy_server.GetData());
+  if (m_community->GetServerCount() < 1) m_community->RefreshServerFromCommunity(0);
+}
+
+// The listener's busy reply: rfc421 with myname in place of its "%s".
+void CBrevantCore::ApplyBusyReply(const CConfigValues& values) {
+  if (m_vx_listen == nullptr) return;
+  String reply;
+  FillReplyTemplate(reply, values.rfc_421.GetData(), values.myname.GetData());
+  m_vx_listen->Lock();
+  m_vx_listen->m_421_response = reply;
+  m_vx_listen->UnLock();
+}
+
+void CBrevantCore::ApplyPoolSize(const CConfigValues& values) {
+  if (values.MaxListen >= 1) return;
+  m_max_conn = kDefaultPoolSize;
+  m_pconfig->Update([](CConfigValues& changed) { changed.MaxListen = kDefaultPoolSize; });
+  StopLancher();
+}
+
+void CBrevantCore::ApplyListenerChange(const CConfigValues& values) {
+  const int pool_size = values.MaxListen >= 1 ? values.MaxListen : kDefaultPoolSize;
+  if (values.ListenIP == m_listen_ip && values.ListenPort == m_listen_port && pool_size == m_max_conn) return;
+  StopLancher();
+  if (m_vx_listen != nullptr && m_vx_listen->IsStart()) {
+    m_vx_listen->Stop();
+    String line;
+    line.Format("Stop BREVANT PROXY ENGINE ip %s port %s max_listen:%d", m_listen_ip.GetData(),
+                m_listen_port.GetData(), m_max_conn);
+    LogDebug(1, line.GetData());
+  }
+  m_listen_ip = values.ListenIP;
+  m_listen_port = values.ListenPort;
+  m_max_conn = pool_size;
+}
+
+// Tried at every reload while the accept thread does not run.
+void CBrevantCore::StartListener() {
+  if (m_vx_listen == nullptr || m_vx_listen->IsStart()) return;
+  String line;
+  if (!m_vx_listen->InitListen(m_listen_ip.GetData(), m_listen_port.GetData(), m_max_conn)) {
+    line.Format("FAILD !!! BREVANT PROXY ENGINE ip %s port %s max_listen:%d", m_listen_ip.GetData(),
+                m_listen_port.GetData(), m_max_conn);
+    LogDebug(1, line.GetData());
+    return;
+  }
+  if (!m_vx_listen->WatchComm()) return;
+  line.Format("Start BREVANT PROXY ENGINE ip %s port %s max_listen:%d", m_listen_ip.GetData(),
+              m_listen_port.GetData(), m_max_conn);
+  LogDebug(1, line.GetData());
+}

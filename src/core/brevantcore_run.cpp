@@ -1,0 +1,174 @@
+// CBrevantCore::Run: the queued connections handed to workers after the
+// built-in refusals, and the housekeeping pass every 200 ms.
+#include <cstring>
+
+#include "base/listenbrevant.h"
+#include "base/utility.h"
+#include "core/brevantcore.h"
+#include "core/ipsession.h"
+#include "core/lauchantispam.h"
+#include "core/replytemplate.h"
+#include "engines/bayes.h"
+#include "engines/dns.h"
+#include "engines/dnsbl.h"
+#include "engines/helo_forget.h"
+#include "engines/ipnet.h"
+#include "engines/statistics_brevant.h"
+
+namespace {
+
+constexpr int64_t kHousekeepingPeriodMs = 200;
+constexpr int kRefusalSendWaitMs = 50;
+
+}  // namespace
+
+void CBrevantCore::Run() {
+  if (m_pconfig == nullptr) return;
+  const CConfigSnapshot values = m_pconfig->Get();
+  DrainQueue(*values);
+  if (HousekeepingDue()) Housekeeping(*values);
+}
+
+void CBrevantCore::Count(const char* name, int family, float value, int operation) {
+  if (m_stats != nullptr) m_stats->m_day.AddItem(name, family, 0, value, operation);
+}
+
+void CBrevantCore::DrainQueue(const CConfigValues& values) {
+  if (m_vx_listen == nullptr) return;
+  m_vx_listen->Lock();
+  if (m_vx_listen->m_conn.GetSize() > 0) {
+    m_log.Merge(&m_vx_listen->m_log, 0);
+    while (m_vx_listen->m_conn.GetSize() > 0) {
+      CListenBrevant::conn record = m_vx_listen->m_conn.GetAt(0);
+      if (!HandleRecord(values, record)) break;
+      m_vx_listen->m_conn.RemoveAt(0, 1);
+    }
+    m_log.Merge(&m_vx_listen->m_log, 0);
+  }
+  m_vx_listen->UnLock();
+}
+
+bool CBrevantCore::HandleRecord(const CConfigValues& values, CListenBrevant::conn& record) {
+  // The listener never queues a record without a socket; such a record could
+  // only make a worker serve nothing.
+  if (record.sc == nullptr) return true;
+  if (values.vx_enable && Refused(values, record)) return true;
+  return Dispatch(values, record);
+}
+
+// The built-in refusals, in order; the relay ranges skip the later ones.
+bool CBrevantCore::Refused(const CConfigValues& values, const CListenBrevant::conn& record) {
+  const int id = static_cast<int>(record.id);
+  unsigned long ip_number = record.sc->GetIP();
+  if (ip_number == 0) {
+    LogDebug(1, "-COMPILED- ERROR SOCKET IP is ZERO", "SYS", id);
+    Refuse(record, nullptr);
+    return true;
+  }
+  String ip;
+  CSocketComm::GetIPFromLong(ip, &ip_number);
+  if (m_ip_relay != nullptr && m_ip_relay->IsValidIPintheRange(ip.GetData())) return false;
+  String line;
+  if (m_session != nullptr && m_session->GetSessionIP(ip.GetData()) + 1 > values.max_session_ip) {
+    line.Format("-COMPILED- Max Session from IP: %s", ip.GetData());
+    LogDebug(1, line.GetData(), "FIREWALL", id);
+    Count("f3fw_session_max_ip", 3);
+    String reply;
+    Refuse(record, FillReplyTemplate(reply, values.rfc_421.GetData(), values.myname.GetData()));
+    return true;
+  }
+  return ListedInBlocklists(values, record, ip);
+}
+
+// Asked on this thread while the accept thread waits for the queue lock:
+// a slow blocklist server delays new connections by up to its time-out.
+bool CBrevantCore::ListedInBlocklists(const CConfigValues& values, const CListenBrevant::conn& record,
+                                      const String& ip) {
+  if (m_vx_dnsbl == nullptr || !values.enable_dnsbl || !values.reject_dnsbl) return false;
+  if (m_white_ip != nullptr && m_white_ip->IsValidIPintheRange(ip.GetData())) return false;
+  CDnsBL::DnsBL_Result result;
+  m_vx_dnsbl->QueryDnsBL(ip.GetData(), &result);
+  if (result.score < values.dnsbl_maxhit || result.txt.IsEmpty()) return false;
+
+  String line;
+  line.Format("-COMPILED- Drop connection DNSBL IP: %s LIST: %s", ip.GetData(), result.txt.GetData());
+  LogDebug(1, line.GetData(), "SYS", static_cast<int>(record.id));
+  String reason("IP in the DNSBL ");
+  reason.append(result.txt.GetData());
+  reason.append(" \r\n");
+  String reply;
+  Refuse(record, FillReplyTemplate(reply, values.rfc_554.GetData(), reason.GetData()));
+  // One count per listing zone, up to the first empty field.
+  String zone;
+  for (int i = 0; SubString(zone, result.txt.GetData(), i, ' '); ++i) {
+    line.Format("f6_dnsbl_[%s]", zone.GetData());
+    Count(line.GetData(), 6);
+  }
+  Count("f6_tot-dnsbl", 6);
+  Count("f6_reject-dnsbl", 6);
+  return true;
+}
+
+// The reply (if any) gets one short send attempt; the socket closes anyway
+// and goes back to the listener's pool.
+void CBrevantCore::Refuse(const CListenBrevant::conn& record, const char* reply) {
+  if (reply != nullptr) record.sc->Send(reply, static_cast<int>(std::strlen(reply)), kRefusalSendWaitMs);
+  record.sc->CloseComm();
+  record.sc->SetLibero(true);
+  Count("f1tot_conn", 1);
+}
+
+// Pool mode offers the connection to the workers in list order first; a new
+// worker takes it when none is free (it stays in the pool's list).
+bool CBrevantCore::Dispatch(const CConfigValues& values, CListenBrevant::conn& record) {
+  bool taken = false;
+  if (values.vx_enable_coche) {
+    for (int i = 0; i < m_threads.size() && !taken; ++i) taken = m_threads[i] != nullptr && m_threads[i]->Add(&record);
+  }
+  if (!taken) {
+    CLauchAntispam* worker = NewWorker(values.vx_enable_coche);
+    if (worker == nullptr || !worker->Add(&record)) {
+      delete worker;
+      LogDebug(1, "ERROR non allocate memory for CThreadAntispam class", "SYS");
+      return false;
+    }
+    m_threads.append(worker);
+  }
+  Count("f1tot_conn", 1);
+  return true;
+}
+
+bool CBrevantCore::HousekeepingDue() {
+  m_old_t1 = m_t1;
+  m_t1 = GetMyTickCount();
+  if (m_t1 < m_old_t1) {
+    m_time_merge_log = GetMyTickCount();
+    m_t1 = GetMyTickCount();
+  }
+  if (m_time_merge_log >= m_t1) return false;
+  m_time_merge_log = m_t1 + kHousekeepingPeriodMs;
+  return true;
+}
+
+void CBrevantCore::Housekeeping(const CConfigValues& values) {
+  if (m_vx_dns != nullptr) m_log.Merge(m_vx_dns->GetLog(), 0);
+  if (m_vx_dnsbl != nullptr) m_log.Merge(m_vx_dnsbl->GetLog(), 0);
+  if (m_helo_forget != nullptr) m_log.Merge(m_helo_forget->GetLog(), 0);
+  if (m_vx_bayes != nullptr) m_log.Merge(m_vx_bayes->GetLog(), 0);
+  for (int i = 0; i < m_threads.size(); ++i) {
+    if (m_threads[i] != nullptr && m_threads[i]->IsLavorando())
+      Count("f1max_conn_contemp", 1, static_cast<float>(i), STAT_MAX);
+  }
+  for (int i = 0; i < m_threads.size(); ++i) {
+    CLauchAntispam* worker = m_threads[i];
+    if (worker == nullptr) continue;
+    m_log.Merge(&worker->m_log, 0);
+    if (!values.vx_enable_coche && !worker->IsLavorando() && worker->IsPause()) {
+      DeleteWorker(worker);
+      m_threads.remove(i);
+      --i;
+    }
+  }
+  if (!values.vx_enable_coche && m_threads.size() == 0) m_threads.FreeMemory();
+  SaveAll(false);
+}

@@ -1,0 +1,72 @@
+// CBrevantCore::SaveAll: the engines' stores in the order the save policy
+// runs them, and when workers hold a save back.
+#include "base/listenbrevant.h"
+#include "core/brevantcore.h"
+#include "core/lauchantispam.h"
+#include "engines/bayes.h"
+#include "engines/community.h"
+#include "engines/dns.h"
+#include "engines/dnsbl.h"
+#include "engines/greylist.h"
+#include "engines/spf.h"
+#include "engines/statistics_brevant.h"
+
+// The stores in the order each kind of save runs them; the IP embargo store
+// and the automatic white list join after the greylist with their engines.
+void CBrevantCore::RegisterStores() {
+  using Kind = CStoreSavePolicy::Kind;
+  const auto add_store = [this](Kind kind, CDB_RAM* store, const char* name) {
+    if (store != nullptr) m_save_policy.AddStore(kind, store, name);
+  };
+  CDB_RAM* dns_cache = m_vx_dns != nullptr ? m_vx_dns->GetCache() : nullptr;
+  CDB_RAM* dnsbl_cache = m_vx_dnsbl != nullptr ? m_vx_dnsbl->GetCache() : nullptr;
+
+  // Hygiene: expired records purged, a store written only when some went.
+  add_store(Kind::Hygiene, dns_cache, CDns::kCacheFile);
+  add_store(Kind::Hygiene, dnsbl_cache, CDnsBL::kCacheFile);
+  add_store(Kind::Hygiene, m_greylist, "db/greylists.db");
+  if (m_vx_bayes != nullptr) m_save_policy.AddStep(Kind::Hygiene, [bayes = m_vx_bayes] { bayes->SanitizeAll(); });
+  add_store(Kind::Hygiene, m_spf, CSPF::kCacheFile);
+  if (m_stats != nullptr) m_save_policy.AddStep(Kind::Hygiene, [stats = m_stats] { stats->SaveAll(); });
+
+  // Full: every store written whole.
+  add_store(Kind::Full, dns_cache, CDns::kCacheFile);
+  add_store(Kind::Full, dnsbl_cache, CDnsBL::kCacheFile);
+  add_store(Kind::Full, m_greylist, "db/greylists.db");
+  add_store(Kind::Full, m_spf, CSPF::kCacheFile);
+  if (m_stats != nullptr) m_save_policy.AddStep(Kind::Full, [stats = m_stats] { stats->SaveAll(); });
+  if (m_vx_bayes != nullptr) {
+    add_store(Kind::Full, &m_vx_bayes->m_quarantena_ham, "quarantine ham");
+    add_store(Kind::Full, &m_vx_bayes->m_quarantena_learn, "quarantine learn");
+    add_store(Kind::Full, &m_vx_bayes->m_quarantena_neutral, "quarantine neutral");
+    add_store(Kind::Full, &m_vx_bayes->m_quarantena_spam, "quarantine spam");
+  }
+  if (m_community != nullptr) {
+    m_save_policy.AddStep(Kind::Full, [community = m_community] { community->RefreshServerFromCommunity(0); });
+  }
+  if (m_vx_listen != nullptr) {
+    // Read under the queue lock, which the accept thread holds to give ids.
+    m_save_policy.SetConnectionIdSource([listener = m_vx_listen] {
+      listener->Lock();
+      const int id = static_cast<int>(listener->GetIDConnection());
+      listener->UnLock();
+      return id;
+    });
+  }
+}
+
+bool CBrevantCore::WorkersBusy(bool pool_mode) {
+  if (!pool_mode) return m_threads.size() > 0;
+  for (CLauchAntispam* worker : m_threads) {
+    if (worker != nullptr && (worker->IsLavorando() || !worker->IsPause())) return true;
+  }
+  return false;
+}
+
+void CBrevantCore::SaveAll(bool force) {
+  const bool pool_mode = m_pconfig != nullptr && m_pconfig->Get()->vx_enable_coche;
+  m_save_policy.SaveAll(force, WorkersBusy(pool_mode), m_log);
+  // The Bayes word store is not part of the policy, but the shutdown save
+  // keeps what was learnt since it was last written.
+  if (force && m_vx_bayes != nullptr) m_vx_bayes->SaveWordsIfChanged();
+}
