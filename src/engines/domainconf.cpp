@@ -23,7 +23,12 @@ void NoteTable(CLogSimple* log, const char* domain, const std::string& name, con
 
 CDomainConf::CDomainConf() : m_domain(""), m_loader(std::make_unique<CFileINI>()) {}
 
-CDomainConf::~CDomainConf() { Clear(); }
+CDomainConf::~CDomainConf() {
+  // A script may end (or delete its object) between StartSession and
+  // EndSession: a lock must not die held.
+  ReleaseHoldsOfThisThread();
+  Clear();
+}
 
 bool CDomainConf::SettingsPath(String& path) {
   if (!IsValidDomainName(m_domain.GetData())) return false;
