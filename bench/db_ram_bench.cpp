@@ -2,7 +2,10 @@
 // load and purge, each next to the same work on a std::unordered_map with a
 // plain file of the same layout (the practical limit).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "base/checksum_md5.h"
 #include "base/db_ram.h"
 #include "base/utility.h"
+#include "side_by_side.h"
 
 namespace {
 
@@ -122,63 +126,127 @@ void Report(benchmark::State& state, int64_t items) {
   state.counters["records"] = static_cast<double>(kRecords);
 }
 
+// What work() returns, computed in a child process, so that the parent's
+// heap (the keys, earlier rounds) neither helps nor hinders it.
+template <class Work>
+double InFreshProcess(Work work) {
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    const double result = work();
+    const ssize_t written = write(pipe_ends[1], &result, sizeof result);
+    _exit(written == sizeof result ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  double result = -1;
+  if (child < 0 || read(pipe_ends[0], &result, sizeof result) != sizeof result) result = -1;
+  close(pipe_ends[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return result;
+}
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
 // ------------------------------------------------------------------ insert
 
-void BM_StoreInsert(benchmark::State& state) {
+void BM_Insert(benchmark::State& state) {
   Shared();  // keys made before any timing
-  for (auto _ : state) {
-    CDB_RAM store;
-    Shared().Fill(store);
-    benchmark::DoNotOptimize(store.GetRecordCount());
-  }
-  Report(state, state.iterations() * kRecords);
+  side_by_side::Compare(
+      state,
+      [] {
+        CDB_RAM store;
+        return side_by_side::Millis([&] { Shared().Fill(store); });
+      },
+      [] {
+        PlainMap map;
+        return side_by_side::Millis([&] { Shared().Fill(map); });
+      });
+  Report(state, kRecords);
 }
-BENCHMARK(BM_StoreInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-void BM_MapInsert(benchmark::State& state) {
-  Shared();
-  for (auto _ : state) {
-    PlainMap map;
-    Shared().Fill(map);
-    benchmark::DoNotOptimize(map.size());
-  }
-  Report(state, state.iterations() * kRecords);
-}
-BENCHMARK(BM_MapInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Insert)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------------ lookup
 
-void BM_StoreFind(benchmark::State& state) {
-  static CDB_RAM* store = [] {
-    auto* s = new CDB_RAM;
-    Shared().Fill(*s);
-    return s;
-  }();
+// 1,000,000 lookups in a random order, each reading the value it found: the
+// store by Find and GetByIndexPtr, the map by find.
+void BM_FindAndRead(benchmark::State& state) {
   const auto& keys = Shared().keys;
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(store->Find(keys[i].c_str(), 0));
-    i = (i + 7919) % keys.size();
-  }
-  state.SetItemsProcessed(state.iterations());
+  CDB_RAM store;
+  Shared().Fill(store);
+  PlainMap map;
+  Shared().Fill(map);
+  std::vector<const char*> probes;
+  for (size_t i = 0, k = 0; i < keys.size(); ++i, k = (k + 7919) % keys.size()) probes.push_back(keys[k].c_str());
+  side_by_side::Compare(
+      state,
+      [&] {
+        return side_by_side::Millis([&] {
+          size_t bytes = 0;
+          for (const char* key : probes) {
+            const CDB_RAM::RECORD* r = store.GetByIndexPtr(store.Find(key, 0));
+            bytes += r != nullptr ? static_cast<size_t>(r->len_value) : 0;
+          }
+          benchmark::DoNotOptimize(bytes);
+        });
+      },
+      [&] {
+        return side_by_side::Millis([&] {
+          size_t bytes = 0;
+          for (const char* key : probes) {
+            auto found = map.find(key);
+            bytes += found != map.end() ? found->second.value.size() : 0;
+          }
+          benchmark::DoNotOptimize(bytes);
+        });
+      });
+  Report(state, kRecords);
 }
-BENCHMARK(BM_StoreFind);
+BENCHMARK(BM_FindAndRead)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_MapFind(benchmark::State& state) {
-  static PlainMap* map = [] {
-    auto* m = new PlainMap;
-    Shared().Fill(*m);
-    return m;
-  }();
-  const auto& keys = Shared().keys;
-  size_t i = 0;
+// Heap bytes per record beyond the key texts themselves (the store and the
+// map each filled in a fresh process); reported in place of times.
+void BM_MemoryPerRecord(benchmark::State& state) {
+  size_t key_bytes = 0;
+  for (const std::string& key : Shared().keys) key_bytes += key.size();
+  auto per_record = [key_bytes](auto fill) {
+    return InFreshProcess([&] {
+      const size_t before = HeapInUse();
+      const double used = static_cast<double>(fill() - before);
+      return (used - static_cast<double>(key_bytes)) / kRecords;
+    });
+  };
   for (auto _ : state) {
-    benchmark::DoNotOptimize(map->find(keys[i].c_str()));
-    i = (i + 7919) % keys.size();
+    const double ours = per_record([] {
+      auto* store = new CDB_RAM;
+      Shared().Fill(*store);
+      return HeapInUse();
+    });
+    const double anchor = per_record([] {
+      auto* map = new PlainMap;
+      Shared().Fill(*map);
+      return HeapInUse();
+    });
+    state.SetIterationTime(1e-3);
+    state.counters["ours_bytes"] = ours;
+    state.counters["anchor_bytes"] = anchor;
+    state.counters["ratio"] = ours / anchor;
   }
+}
+BENCHMARK(BM_MemoryPerRecord)->UseManualTime()->Iterations(1);
+
+// A pattern lookup of a text that matches no stored key tries every key as
+// a pattern: 100,000 records, one miss per round.
+void BM_PatternFindMiss(benchmark::State& state) {
+  CDB_RAM store;
+  for (int i = 0; i < 100000; ++i) {
+    const std::string key = "host" + std::to_string(i) + "\\.example\\.net$";
+    store.Insert(key.c_str(), "1", 1, 0);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(store.Find("nothing.example.org", 1));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MapFind);
+BENCHMARK(BM_PatternFindMiss)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // ------------------------------------------------------------------ save, load
 
@@ -200,25 +268,36 @@ void BM_MapSave(benchmark::State& state) {
 }
 BENCHMARK(BM_MapSave)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_StoreLoad(benchmark::State& state) {
-  CDB_RAM store;
-  store.Open("db/bench.db");
-  for (auto _ : state) benchmark::DoNotOptimize(store.Load());
-  if (store.GetRecordCount() != kRecords) state.SkipWithError("the saved store is incomplete");
-  Report(state, state.iterations() * kRecords);
-}
-BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_MapLoad(benchmark::State& state) {
-  const std::string path = Shared().folder + "/db/map.db";
-  for (auto _ : state) {
+// Each load runs in a fresh process, as at a daemon's start.
+void BM_LoadFresh(benchmark::State& state) {
+  {
+    CDB_RAM store;
+    store.Open("db/bench.db");
+    Shared().Fill(store);
+    store.Save();
     PlainMap map;
-    LoadMap(map, path);
-    benchmark::DoNotOptimize(map.size());
+    Shared().Fill(map);
+    SaveMap(map, Shared().folder + "/db/map.db");
   }
-  Report(state, state.iterations() * kRecords);
+  side_by_side::Compare(
+      state,
+      [] {
+        return InFreshProcess([] {
+          CDB_RAM store;
+          store.Open("db/bench.db");
+          const double ms = side_by_side::Millis([&] { store.Load(); });
+          return store.GetRecordCount() == kRecords ? ms : -1;
+        });
+      },
+      [] {
+        return InFreshProcess([] {
+          PlainMap map;
+          return side_by_side::Millis([&] { LoadMap(map, Shared().folder + "/db/map.db"); });
+        });
+      });
+  Report(state, kRecords);
 }
-BENCHMARK(BM_MapLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadFresh)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------------ purge
 

@@ -2,11 +2,15 @@
 // a rule-like pattern over a 30 KB message, compiled afresh or reused.
 #include "base/str.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
 #include <benchmark/benchmark.h>
+#include <pcre2.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "side_by_side.h"
 
 namespace {
 
@@ -130,5 +134,102 @@ void BM_RuleSet(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 200);
 }
 BENCHMARK(BM_RuleSet)->ArgName("cached")->Arg(0)->Arg(1);
+
+// ---- eq per header line, next to a direct JIT match with PCRE2
+
+// 100,000 header lines as a busy gateway sees them; one in twenty is a
+// Received line.
+const std::vector<std::string>& HeaderLines() {
+  static const std::vector<std::string> lines = [] {
+    std::vector<std::string> out;
+    const char* kinds[] = {"Subject: Quarterly figures for region %d", "From: \"Sender %d\" <s%d@example.net>",
+                           "To: <user%d@example.org>", "Message-ID: <%d.%d@mail.example.net>",
+                           "Content-Type: text/plain; charset=utf-8; n=%d", "X-Mailer: Client %d.%d",
+                           "Date: Mon, 14 Dec 2026 10:%02d:%02d +0000"};
+    char line[256];
+    for (int i = 0; i < 100000; ++i) {
+      if (i % 20 == 0) {
+        std::snprintf(line, sizeof line, "Received: from mx%d.example.net (mx%d.example.net [192.0.2.%d]) by gw", i, i,
+                      i % 250);
+      } else {
+        std::snprintf(line, sizeof line, kinds[i % 7], i % 60, i % 60, i);
+      }
+      out.emplace_back(line);
+    }
+    return out;
+  }();
+  return lines;
+}
+
+// The same pattern, compiled once with JIT, matched over every subject (a
+// pointer and a length); a match's groups are copied out, as eq hands them
+// to its caller.
+template <class Subjects>
+double AnchorRound(const char* pattern, uint32_t options, const Subjects& subjects) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, options, &error,
+                                   &offset, nullptr);
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  pcre2_match_data* data = pcre2_match_data_create(10, nullptr);
+  std::vector<std::string> groups;
+  const double ms = side_by_side::Millis([&] {
+    for (const auto& subject : subjects) {
+      const char* text = subject.data();
+      const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text), subject.size(), 0, 0, data, nullptr);
+      if (rc <= 0) continue;
+      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+      groups.clear();
+      for (int g = 1; g < rc; ++g) groups.emplace_back(text + ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
+      benchmark::DoNotOptimize(groups.data());
+    }
+  });
+  pcre2_match_data_free(data);
+  pcre2_code_free(code);
+  return ms;
+}
+
+// A subject the anchor reads straight out of our String.
+struct Borrowed {
+  const String* text;
+  const char* data() const { return text->GetData(); }
+  size_t size() const { return static_cast<size_t>(text->size()); }
+};
+
+// range(0) 0: the anchor matches its own std::string copies of the lines;
+// 1: it matches the very String objects eq runs on, so that only the cost
+// of the call differs, not where the texts lie in memory.
+void EqOverLines(benchmark::State& state, const char* pattern, int options) {
+  const std::vector<std::string>& lines = HeaderLines();
+  std::vector<String> subjects;
+  subjects.reserve(lines.size());
+  for (const std::string& line : lines) subjects.emplace_back(line.c_str());
+  std::vector<Borrowed> borrowed;
+  for (const String& subject : subjects) borrowed.push_back(Borrowed{&subject});
+  const bool same_objects = state.range(0) != 0;
+  side_by_side::Compare(
+      state,
+      [&] {
+        return side_by_side::Millis([&] {
+          for (String& subject : subjects) benchmark::DoNotOptimize(subject.eq(pattern, options));
+        });
+      },
+      [&] {
+        return same_objects ? AnchorRound(pattern, PatternOptions(options), borrowed)
+                            : AnchorRound(pattern, PatternOptions(options), lines);
+      });
+  state.counters["lines"] = static_cast<double>(lines.size());
+}
+
+// Fails on the first byte of most lines: the fixed cost of a call shows.
+void BM_EqFailingFast(benchmark::State& state) {
+  EqOverLines(state, "^Received:\\s+from\\s+(\\S+)\\s+\\((\\S+)\\s+\\[([\\d.]+)\\]\\)", 0);
+}
+BENCHMARK(BM_EqFailingFast)->ArgName("same_objects")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_EqCaselessAlternation(benchmark::State& state) {
+  EqOverLines(state, "(?:v[i1]agra|casino|lottery|winner|free\\s+money|region\\s+(5\\d))", 1);
+}
+BENCHMARK(BM_EqCaselessAlternation)->ArgName("same_objects")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "base/db_ram_file.h"
 #include "base/kfile.h"
@@ -65,6 +66,23 @@ void CDB_RAM::RECORD::DESTROY() {
   delete[] value;
   value = nullptr;
   len_value = 0;
+}
+
+CDB_RAM::RECORD* CDB_RAM::RECORD::Create(const char* key, int length) {
+  // The key text lives right behind the record, in the same allocation.
+  void* memory = ::operator new(sizeof(RECORD) + static_cast<size_t>(length) + 1);
+  RECORD* record = new (memory) RECORD;
+  char* text = reinterpret_cast<char*>(record + 1);
+  std::memcpy(text, key, static_cast<size_t>(length));
+  text[length] = '\0';
+  record->key.m_text = text;
+  record->key.m_length = length;
+  return record;
+}
+
+void CDB_RAM::RECORD::Free(RECORD* record) {
+  record->~RECORD();
+  ::operator delete(record);
 }
 
 // ------------------------------------------------------------------ store
@@ -195,12 +213,10 @@ bool CDB_RAM::LoadUnlocked() {
   db_ram_file::RecordData data;
   int loaded = 0;
   while (loaded < count && reader.ReadRecord(&data)) {
-    RECORD* record = new RECORD;
-    record->datetime = data.datetime;
     // The key is a text: it ends at its first NUL byte.
     const int key_length = static_cast<int>(strnlen(data.key, static_cast<size_t>(data.key_length)));
-    record->key.Allocate(key_length);
-    record->key.append(data.key, key_length);
+    RECORD* record = RECORD::Create(data.key, key_length);
+    record->datetime = data.datetime;
     record->VALUE(data.value, data.value_length);
     record->index = static_cast<unsigned int>(loaded);
     const short bucket_key = BucketOf(record->key.GetData());
@@ -210,7 +226,7 @@ bool CDB_RAM::LoadUnlocked() {
       if (bucket == nullptr) bucket = m_db2[bucket_key] = new Bucket;
     }
     AppendGrowing(*bucket, record);
-    AppendGrowing(m_indice2, INDICE{bucket_key, static_cast<unsigned int>(bucket->size() - 1)});
+    AppendGrowing(m_indice2, record);
     m_keys.Add(record);
     ++loaded;
   }
@@ -296,13 +312,12 @@ void CDB_RAM::PrepareForSave() {
     for (int i = 0; i < bucket.size(); ++i) {
       RECORD* r = bucket[i];
       if (r->isdelete) {
-        m_keys.Remove(r);
-        delete r;
+        FreeRecord(r);
         continue;
       }
       r->index = number++;
       bucket[kept] = r;
-      AppendGrowing(m_indice2, INDICE{it->key, static_cast<unsigned int>(kept)});
+      AppendGrowing(m_indice2, r);
       ++kept;
     }
     bucket.resize(kept);
@@ -325,9 +340,10 @@ void CDB_RAM::PrepareForSave() {
 void CDB_RAM::DestroyRecord() {
   m_sta_salvando = true;
   m_keys.Clear();
+  m_patterns.Clear();
   for (auto it = m_db2.begin(); it != m_db2.end(); ++it) {
     Bucket* bucket = it->data;
-    for (int i = 0; i < bucket->size(); ++i) delete (*bucket)[i];
+    for (int i = 0; i < bucket->size(); ++i) RECORD::Free((*bucket)[i]);
     delete bucket;
   }
   m_db2.clear();
@@ -349,9 +365,17 @@ void CDB_RAM::AddRecord(RECORD* record) {
   if (bucket == nullptr) bucket = new Bucket;
   record->index = static_cast<unsigned int>(m_indice2.size());
   AppendGrowing(*bucket, record);
-  AppendGrowing(m_indice2, INDICE{bucket_key, static_cast<unsigned int>(bucket->size() - 1)});
+  AppendGrowing(m_indice2, record);
   m_keys.Add(record);
   m_record = m_indice2.size();
+}
+
+// Unlinks a record from the indexes and frees it; its bucket and number
+// slots are the caller's to drop.
+void CDB_RAM::FreeRecord(RECORD* record) {
+  m_keys.Remove(record);
+  m_patterns.Forget(record);
+  RECORD::Free(record);
 }
 
 // ------------------------------------------------------------------ records
@@ -364,9 +388,7 @@ int CDB_RAM::Insert(const char* key, const void* value, int len_value, int force
   if (key_length > kMaxField) return -1;
   TransactionGuard hold(*this);
   if (force == 0 && FindExact(key) != nullptr) return -1;
-  RECORD* record = new RECORD;
-  record->key.Allocate(key_length);
-  record->key.append(key, key_length);
+  RECORD* record = RECORD::Create(key, key_length);
   record->VALUE(value, len_value);
   record->datetime = static_cast<int32_t>(Now());
   AddRecord(record);
@@ -404,13 +426,13 @@ int CDB_RAM::Find(const char* key, int reg) {
 
 int CDB_RAM::FindByPattern(const char* key) {
   // Every stored key is a pattern of its own, matched against the text.
-  String subject(key);
+  const size_t length = std::strlen(key);
   for (auto it = m_db2.begin(); it != m_db2.end(); ++it) {
     const Bucket& bucket = *it->data;
     for (int i = 0; i < bucket.size(); ++i) {
       const RECORD* r = bucket[i];
       if (r->isdelete) continue;
-      if (subject.eq(r->key.GetData(), 1) == 1) return static_cast<int>(r->index);
+      if (m_patterns.Matches(r, r->key.GetData(), key, length)) return static_cast<int>(r->index);
     }
   }
   return -1;
@@ -419,12 +441,7 @@ int CDB_RAM::FindByPattern(const char* key) {
 CDB_RAM::RECORD* CDB_RAM::GetByIndexPtr(int index) {
   while (m_sta_salvando) usleep(100000);
   if (index < 0 || index >= m_indice2.size()) return nullptr;
-  const INDICE& entry = m_indice2[index];
-  auto it = m_db2.find(entry.indice);
-  if (it == m_db2.end()) return nullptr;
-  Bucket& bucket = *it->data;
-  if (entry.index >= static_cast<unsigned int>(bucket.size())) return nullptr;
-  return bucket[static_cast<int>(entry.index)];
+  return m_indice2[index];
 }
 
 int CDB_RAM::VXInsert(const char* key, const char* value, int force) {

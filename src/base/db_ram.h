@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "base/criticalsession.h"
 #include "base/db_ram_index.h"
+#include "base/db_ram_patterns.h"
 #include "base/logsimple.h"
 #include "base/map.h"
 #include "base/str.h"
@@ -26,9 +28,27 @@ class VX_Array;
 
 class CDB_RAM {
 public:
+  // A record's key: a text without NUL bytes, kept in the record's own
+  // allocation.
+  class RecordKey {
+  public:
+    const char* GetData() const { return m_text; }
+    int GetLength() const { return m_length; }
+    int size() const { return m_length; }
+    int operator==(const char* s) const { return s != nullptr && std::strcmp(m_text, s) == 0; }
+    int operator==(const String& s) const { return *this == s.GetData(); }
+
+  private:
+    friend class CDB_RAM;
+    template <class>
+    friend class RecordKeyIndex;
+
+    char* m_text = nullptr;
+    int m_length = 0;
+    uint32_t m_hash = 0;  // set by the key index
+  };
+
   struct RECORD {
-    RECORD() = default;
-    ~RECORD() { DESTROY(); }
     RECORD(const RECORD&) = delete;
     RECORD& operator=(const RECORD&) = delete;
 
@@ -38,16 +58,24 @@ public:
     void DESTROY();
 
     int32_t datetime = 0;    // seconds since 1970 of insertion or stamping update
-    String key;
     int len_value = 0;       // 0 without value
     char* value = nullptr;   // len_value bytes and a NUL, or null
     unsigned int index = 0;  // the record number
     bool isdelete = false;   // marked; gone at the next save
-  };
+    RecordKey key;
 
-  struct INDICE {
-    short indice;        // bucket key
-    unsigned int index;  // position inside the bucket
+  private:
+    friend class CDB_RAM;
+    template <class>
+    friend class RecordKeyIndex;
+
+    RECORD() = default;
+    ~RECORD() { DESTROY(); }
+    // A record holding a copy of the first length bytes of key.
+    static RECORD* Create(const char* key, int length);
+    static void Free(RECORD* record);
+
+    RECORD* next_same = nullptr;  // the next record with the same key
   };
 
   // Longest key and value the store and its file accept, in bytes.
@@ -119,6 +147,7 @@ private:
   RECORD* FindExact(const char* key) const;
   int FindByPattern(const char* key);
   void AddRecord(RECORD* record);
+  void FreeRecord(RECORD* record);
   void QueryExactValue(const char* search, VX_Array* array);
   void QueryPattern(const char* search, VX_Array* array, int where);
   int64_t Now() const;
@@ -134,11 +163,12 @@ private:
   bool m_save_needs_load = false;
   bool m_file_read = false;
   Map<short, Bucket*> m_db2;
-  Vector<INDICE> m_indice2;
+  Vector<RECORD*> m_indice2;  // record number -> record
   CCriticalSession m_transation;
 
   // Key -> records in bucket order, so exact lookups do not scan a bucket.
   RecordKeyIndex<RECORD> m_keys;
+  RecordPatterns m_patterns;
   CLogSimple m_log;
   Clock m_clock;
 };

@@ -3,44 +3,60 @@
 // bucket and keep their relative order there, so this is also bucket order,
 // and the first live record of a chain is what a bucket scan would find.
 //
-// The index holds pointers only; the store owns the records and removes each
-// one from the index before freeing it. Not locked: the store's lock guards it.
+// An open-addressing table of chain heads (linear probing, at most 3/4 full);
+// further records of a key hang off the head through their next_same link,
+// and each record keeps its key's hash. The index holds pointers only; the
+// store owns the records and removes each one from the index before freeing
+// it. Not locked: the store's lock guards it.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 template <class Record>
 class RecordKeyIndex {
 public:
+  static uint32_t HashOf(std::string_view key) {
+    const size_t h = std::hash<std::string_view>()(key);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+  }
+
   void Add(Record* record) {
-    auto [it, inserted] = m_chains.try_emplace(KeyOf(record), Chain{record, {}});
-    if (!inserted) it->second.rest.push_back(record);
+    record->key.m_hash = HashOf(KeyOf(record));
+    record->next_same = nullptr;
+    if (m_slots.empty() || (m_used + 1) * 4 > m_slots.size() * 3) Rehash(m_slots.empty() ? 16 : m_slots.size() * 2);
+    const size_t slot = SlotOf(KeyOf(record), record->key.m_hash);
+    Record*& head = m_slots[slot];
+    if (head == nullptr) {
+      head = record;
+      ++m_used;
+      return;
+    }
+    Record* last = head;
+    while (last->next_same != nullptr) last = last->next_same;
+    last->next_same = record;
   }
 
   void Remove(Record* record) {
-    auto it = m_chains.find(KeyOf(record));
-    if (it == m_chains.end()) return;
-    Chain& chain = it->second;
-    if (chain.first != record) {
-      auto pos = std::find(chain.rest.begin(), chain.rest.end(), record);
-      if (pos != chain.rest.end()) chain.rest.erase(pos);
-      return;
+    if (m_slots.empty()) return;
+    const size_t slot = SlotOf(KeyOf(record), record->key.m_hash);
+    Record*& head = m_slots[slot];
+    if (head == record) {
+      head = record->next_same;
+      if (head == nullptr) Vacate(slot);
+    } else if (head != nullptr) {
+      for (Record* r = head; r->next_same != nullptr; r = r->next_same) {
+        if (r->next_same == record) {
+          r->next_same = record->next_same;
+          break;
+        }
+      }
     }
-    if (chain.rest.empty()) {
-      m_chains.erase(it);
-      return;
-    }
-    // The map key points into the first record's key text: re-key the node
-    // to its successor before the first record goes away.
-    auto node = m_chains.extract(it);
-    node.mapped().first = node.mapped().rest.front();
-    node.mapped().rest.erase(node.mapped().rest.begin());
-    node.key() = KeyOf(node.mapped().first);
-    m_chains.insert(std::move(node));
+    record->next_same = nullptr;
   }
 
   // The first record with this key that is not marked deleted, or null.
@@ -58,27 +74,71 @@ public:
   // returns false.
   template <class Visit>
   void ForEachWithKey(const char* key, Visit visit) const {
-    auto it = m_chains.find(std::string_view(key));
-    if (it == m_chains.end()) return;
-    if (!visit(it->second.first)) return;
-    for (Record* r : it->second.rest) {
+    if (m_slots.empty()) return;
+    const std::string_view text(key);
+    for (Record* r = m_slots[SlotOf(text, HashOf(text))]; r != nullptr; r = r->next_same) {
       if (!visit(r)) return;
     }
   }
 
-  void Clear() { m_chains = {}; }
-  void Reserve(size_t keys) { m_chains.reserve(keys); }
-
-private:
-  struct Chain {
-    Record* first;
-    std::vector<Record*> rest;  // further records with the same key; rare
-  };
-
-  static std::string_view KeyOf(const Record* record) {
-    const char* text = record->key.GetData();
-    return text ? std::string_view(text, static_cast<size_t>(record->key.size())) : std::string_view();
+  void Clear() {
+    m_slots = {};
+    m_used = 0;
   }
 
-  std::unordered_map<std::string_view, Chain> m_chains;
+  void Reserve(size_t keys) {
+    size_t size = 16;
+    while (size * 3 < keys * 4) size *= 2;
+    if (size > m_slots.size()) Rehash(size);
+  }
+
+private:
+  static std::string_view KeyOf(const Record* record) {
+    return std::string_view(record->key.GetData(), static_cast<size_t>(record->key.size()));
+  }
+
+  static bool Holds(const Record* head, std::string_view key, uint32_t hash) {
+    return head->key.m_hash == hash && static_cast<size_t>(head->key.size()) == key.size() &&
+           std::memcmp(head->key.GetData(), key.data(), key.size()) == 0;
+  }
+
+  size_t Home(uint32_t hash) const { return hash & (m_slots.size() - 1); }
+
+  // The slot that holds this key's chain, or the empty slot where it goes.
+  size_t SlotOf(std::string_view key, uint32_t hash) const {
+    size_t slot = Home(hash);
+    while (m_slots[slot] != nullptr && !Holds(m_slots[slot], key, hash)) slot = (slot + 1) & (m_slots.size() - 1);
+    return slot;
+  }
+
+  // Empties a slot and moves back the heads behind it that probing would no
+  // longer reach, so the table needs no tombstones.
+  void Vacate(size_t hole) {
+    const size_t mask = m_slots.size() - 1;
+    m_slots[hole] = nullptr;
+    --m_used;
+    for (size_t next = (hole + 1) & mask; m_slots[next] != nullptr; next = (next + 1) & mask) {
+      const size_t home = Home(m_slots[next]->key.m_hash);
+      // The head at next may fill the hole unless its home lies in (hole, next].
+      const bool reachable = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+      if (reachable) continue;
+      m_slots[hole] = m_slots[next];
+      m_slots[next] = nullptr;
+      hole = next;
+    }
+  }
+
+  void Rehash(size_t size) {
+    std::vector<Record*> old(size, nullptr);
+    old.swap(m_slots);
+    for (Record* head : old) {
+      if (head == nullptr) continue;
+      size_t slot = Home(head->key.m_hash);
+      while (m_slots[slot] != nullptr) slot = (slot + 1) & (m_slots.size() - 1);
+      m_slots[slot] = head;
+    }
+  }
+
+  std::vector<Record*> m_slots;  // chain heads; size a power of two
+  size_t m_used = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "base/kfile.h"
 #include "base/savefile.h"
@@ -11,8 +13,6 @@
 namespace {
 
 const char* TextOf(const String& s) { return s.GetData() != nullptr ? s.GetData() : ""; }
-
-bool Same(const String& s, const char* text) { return std::strcmp(TextOf(s), text) == 0; }
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
@@ -27,13 +27,6 @@ void Strip(String& s, const char* drop) {
     if (std::strchr(drop, *text) == nullptr) clean.append(*text);
   }
   s = clean;
-}
-
-// CArray grows by at most 64 slots at a time; a large list grows by half its
-// size instead, so loading or filling it stays linear.
-void ReserveForOneMore(CArray<CFileINI_ITEM, const CFileINI_ITEM&>& items) {
-  const int count = items.GetSize();
-  items.SetSize(count, count / 2 + 4);
 }
 
 bool WriteLine(CSaveFile& out, const char* a, const char* b, const char* c, const char* d) {
@@ -53,7 +46,7 @@ CFileINI_ITEM& CFileINI_ITEM::operator=(const CFileINI_ITEM& other) {
 
 CFileINI::CFileINI() {}
 
-CFileINI::~CFileINI() { m_itmes.RemoveAll(); }
+CFileINI::~CFileINI() = default;
 
 // ---- loading and saving ----
 
@@ -89,8 +82,9 @@ bool CFileINI::Elaborate(const char* buffer) {
 }
 
 void CFileINI::Parse(const char* p) {
-  m_itmes.RemoveAll();
-  CFileINI_ITEM item;
+  m_itmes.Clear();
+  std::string section;
+  std::string label;
   while (*p != '\0') {
     // Outside a section everything up to the next header is skipped.
     p = std::strchr(p, '[');
@@ -98,30 +92,28 @@ void CFileINI::Parse(const char* p) {
     const char* name = ++p;
     p = std::strchr(p, ']');
     if (p == nullptr) return;
-    item.m_key = "";
-    item.m_key.append(name, static_cast<int>(p - name));
+    section.clear();
+    for (const char* c = name; c < p; ++c) {
+      if (!IsLineEnd(*c)) section += *c;
+    }
     ++p;
-    Strip(item.m_key, "\r\n");
-    if (item.m_key.IsEmpty()) continue;  // "[]" would not read back either
+    if (section.empty()) continue;  // "[]" would not read back either
 
     // The body starts right behind "]" and ends at a "[" outside a value.
     while (*p != '\0' && *p != '[') {
-      item.m_label = "";
-      while (*p != '\0' && !IsLineEnd(*p) && *p != '[' && !(*p == '=' && !item.m_label.IsEmpty())) {
-        if (*p != ' ') item.m_label.append(*p);
+      label.clear();
+      while (*p != '\0' && !IsLineEnd(*p) && *p != '[' && !(*p == '=' && !label.empty())) {
+        if (*p != ' ') label += *p;
         ++p;
       }
       if (*p == '[') break;  // the pending name is dropped
-      item.m_value = "";
+      std::string_view value;
       if (*p == '=') {
-        const char* value = ++p;
+        const char* start = ++p;
         while (*p != '\0' && !IsLineEnd(*p)) ++p;
-        item.m_value.append(value, static_cast<int>(p - value));
+        value = std::string_view(start, static_cast<size_t>(p - start));
       }
-      if (!item.m_label.IsEmpty()) {
-        ReserveForOneMore(m_itmes);
-        m_itmes.Add(item);
-      }
+      if (!label.empty()) m_itmes.Append(section, label, value);
       if (IsLineEnd(*p)) ++p;
     }
   }
@@ -140,13 +132,13 @@ bool CFileINI::Save(const char* filename) {
   bool ok = true;
   {
     CSessionGuard guard(*this);
-    for (int i = 0; ok && i < m_itmes.GetSize(); ++i) {
-      const CFileINI_ITEM& item = m_itmes.GetAt(i);
-      const char* section = TextOf(item.m_key);
-      if (i == 0 || !Same(m_itmes.GetAt(i - 1).m_key, section)) {
-        ok = WriteLine(out, "[", section, "]", "\r\n");
+    const IniEntries::Section* previous = nullptr;
+    for (auto it = m_itmes.begin(); ok && it != m_itmes.end(); ++it) {
+      if (it->section != previous) {
+        ok = WriteLine(out, "[", it->SectionName().c_str(), "]", "\r\n");
+        previous = it->section;
       }
-      ok = ok && WriteLine(out, TextOf(item.m_label), "=", TextOf(item.m_value), "\r\n");
+      ok = ok && WriteLine(out, it->label.c_str(), "=", it->value.c_str(), "\r\n");
     }
   }
   return ok && out.Commit();
@@ -154,26 +146,10 @@ bool CFileINI::Save(const char* filename) {
 
 // ---- lookups (lock held by the caller) ----
 
-int CFileINI::IndexOf(const char* key, const char* label) {
-  if (key == nullptr || label == nullptr) return -1;
-  for (int i = 0; i < m_itmes.GetSize(); ++i) {
-    const CFileINI_ITEM& item = m_itmes.GetAt(i);
-    if (Same(item.m_key, key) && Same(item.m_label, label)) return i;
-  }
-  return -1;
-}
-
-int CFileINI::FirstOfSection(const char* key) {
-  if (key == nullptr) return -1;
-  for (int i = 0; i < m_itmes.GetSize(); ++i) {
-    if (Same(m_itmes.GetAt(i).m_key, key)) return i;
-  }
-  return -1;
-}
-
 const char* CFileINI::ValueOf(const char* key, const char* label) {
-  const int index = IndexOf(key, label);
-  return index < 0 ? nullptr : TextOf(m_itmes.GetAt(index).m_value);
+  if (key == nullptr || label == nullptr) return nullptr;
+  const IniEntries::Entry* entry = m_itmes.Find(key, label);
+  return entry != nullptr ? entry->value.c_str() : nullptr;
 }
 
 // ---- reading ----
@@ -184,13 +160,15 @@ const char* CFileINI::FindValue(CFileINI_ITEM*, const char* key, const char* lab
 }
 
 int CFileINI::FindValueGetIndex(const char* key, const char* label) {
+  if (key == nullptr || label == nullptr) return -1;
   CSessionGuard guard(*this);
-  return IndexOf(key, label);
+  return m_itmes.PositionOf(key, label);
 }
 
 int CFileINI::FindIndexKey(const char* key) {
+  if (key == nullptr) return -1;
   CSessionGuard guard(*this);
-  return FirstOfSection(key);
+  return m_itmes.PositionOfSection(key);
 }
 
 int CFileINI::GetInt(const char* key, const char* label, int defautl) {
@@ -222,10 +200,9 @@ const char* CFileINI::GetStringBySearch(String& buff, const char* label, const c
   {
     CSessionGuard guard(*this);
     const char* found = defautl;
-    for (int i = 0; i < m_itmes.GetSize(); ++i) {
-      const CFileINI_ITEM& item = m_itmes.GetAt(i);
-      if (Same(item.m_label, label)) {
-        found = TextOf(item.m_value);
+    for (const IniEntries::Entry& entry : m_itmes) {
+      if (entry.label == label) {
+        found = entry.value.c_str();
         break;
       }
     }
@@ -236,17 +213,19 @@ const char* CFileINI::GetStringBySearch(String& buff, const char* label, const c
 
 bool CFileINI::IsKeyExist(const char* key, const char* label) {
   CSessionGuard guard(*this);
-  return IndexOf(key, label) >= 0;
+  return ValueOf(key, label) != nullptr;
 }
 
 void CFileINI::GetItemesKey(VX_Array* tarray, const char* key) {
   if (tarray == nullptr) return;
   CSessionGuard guard(*this);
-  for (int i = 0; i < m_itmes.GetSize(); ++i) {
-    const CFileINI_ITEM& item = m_itmes.GetAt(i);
-    if (key == nullptr || Same(item.m_key, key)) {
-      tarray->AddValueS(TextOf(item.m_label), TextOf(item.m_value));
-    }
+  auto add = [tarray](const IniEntries::Entry& entry) {
+    tarray->AddValueS(entry.label.c_str(), entry.value.c_str());
+  };
+  if (key == nullptr) {
+    for (const IniEntries::Entry& entry : m_itmes) add(entry);
+  } else {
+    m_itmes.ForEachInSection(key, add);
   }
 }
 
@@ -281,26 +260,14 @@ void CFileINI::RegisterItme(CFileINI_ITEM& item) {
   // An empty section or name would be written as lines that read back as
   // something else.
   if (item.m_key.IsEmpty() || item.m_label.IsEmpty()) return;
-  const char* key = TextOf(item.m_key);
   CSessionGuard guard(*this);
-  const int existing = IndexOf(key, TextOf(item.m_label));
-  if (existing >= 0) {
-    m_itmes.GetAt(existing).m_value = item.m_value;
-    return;
-  }
-  const int first = FirstOfSection(key);
-  ReserveForOneMore(m_itmes);
-  if (first < 0) {
-    m_itmes.Add(item);
-  } else {
-    m_itmes.InsertAt(first, item, 1);
-  }
+  m_itmes.Set(TextOf(item.m_key), TextOf(item.m_label), TextOf(item.m_value));
 }
 
 void CFileINI::DeleteKey(const char* key, const char* label) {
+  if (key == nullptr || label == nullptr) return;
   CSessionGuard guard(*this);
-  const int index = IndexOf(key, label);
-  if (index >= 0) m_itmes.RemoveAt(index, 1);
+  m_itmes.Erase(key, label);
 }
 
 // ---- forms offered to scripts ----

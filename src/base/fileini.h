@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/criticalsession.h"
+#include "base/ini_entries.h"
 #include "base/str.h"
 #include "base/win_compatible.h"
 
@@ -79,11 +80,9 @@ public:
 
 private:
   // The helpers below expect the lock to be held.
-  int IndexOf(const char* key, const char* label);
-  int FirstOfSection(const char* key);
   const char* ValueOf(const char* key, const char* label);
   void Parse(const char* buffer);
 
   String m_filename;
-  CArray<CFileINI_ITEM, const CFileINI_ITEM&> m_itmes;
+  IniEntries m_itmes;
 };

@@ -1,9 +1,9 @@
 #include "base/str.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
+#include "base/pattern_runner.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <list>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -53,15 +54,6 @@ class StableArg {
   const char* ptr_;
 };
 
-// Bounds on one match, so that no pattern and no text can hang a worker or
-// exhaust its memory: backtracking steps, nesting depth, the interpreter's
-// heap (KiB) and the JIT stack.
-constexpr uint32_t kMatchLimit = 2'000'000;
-constexpr uint32_t kDepthLimit = 50'000;
-constexpr uint32_t kHeapLimitKiB = 32 * 1024;
-constexpr size_t kJitStackMax = 1024 * 1024;
-// Offset pairs kept per match: the whole match and 9 groups.
-constexpr uint32_t kPairs = 10;
 // Compiled patterns kept per thread (rule sets and parsers repeat theirs),
 // bounded by their compiled size; a pattern is JIT-compiled on its second use
 // so that one-off patterns stay cheap.
@@ -70,21 +62,9 @@ constexpr size_t kEntryOverhead = 96;  // list node, index node, bookkeeping
 
 class PatternCache {
  public:
-  PatternCache()
-      : match_data_(pcre2_match_data_create(kPairs, nullptr)),
-        context_(pcre2_match_context_create(nullptr)),
-        jit_stack_(pcre2_jit_stack_create(32 * 1024, kJitStackMax, nullptr)) {
-    if (!match_data_ || !context_) throw std::bad_alloc();
-    pcre2_set_match_limit(context_, kMatchLimit);
-    pcre2_set_depth_limit(context_, kDepthLimit);
-    pcre2_set_heap_limit(context_, kHeapLimitKiB);
-    if (jit_stack_) pcre2_jit_stack_assign(context_, nullptr, jit_stack_);
-  }
+  PatternCache() : runner_(PatternRunner::ForThisThread()) {}
   ~PatternCache() {
     for (auto& entry : entries_) pcre2_code_free(entry.code);
-    pcre2_jit_stack_free(jit_stack_);
-    pcre2_match_context_free(context_);
-    pcre2_match_data_free(match_data_);
   }
   PatternCache(const PatternCache&) = delete;
   PatternCache& operator=(const PatternCache&) = delete;
@@ -95,50 +75,76 @@ class PatternCache {
   }
 
   // The compiled pattern, or null when it does not compile. It stays valid
-  // until the next call.
-  const pcre2_code* Get(const char* pattern, uint32_t options) {
-    std::string key(pattern);
-    key.append(reinterpret_cast<const char*>(&options), sizeof options);
-    auto found = index_.find(key);
-    if (found != index_.end()) {
-      entries_.splice(entries_.begin(), entries_, found->second);
-      Entry& entry = entries_.front();
-      if (++entry.uses == 2 && entry.code && pcre2_jit_compile(entry.code, PCRE2_JIT_COMPLETE) == 0) {
-        Account(entry, Info(entry.code, PCRE2_INFO_JITSIZE));
-      }
-      return entry.code;
+  // until the next call. A pattern already cached costs no allocation.
+  // Options are the classic numbers (see PatternOptions).
+  const pcre2_code* Get(const char* pattern, int classic) {
+    Recent& recent = recent_[RecentSlot(pattern)];
+    Entries::iterator entry;
+    if (recent.text == pattern && recent.classic == classic &&
+        std::strcmp(recent.entry->pattern.c_str(), pattern) == 0) {
+      entry = recent.entry;
+    } else {
+      const uint32_t options = PatternOptions(classic);
+      auto found = index_.find(Key{std::string_view(pattern), options});
+      entry = found != index_.end() ? found->second : Compile(pattern, options);
     }
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                                     options, &error, &offset, nullptr);
-    entries_.push_front(Entry{key, code, 1, 0});
-    index_.emplace(std::move(key), entries_.begin());
-    Account(entries_.front(), 2 * entries_.front().key.size() + kEntryOverhead + Info(code, PCRE2_INFO_SIZE));
-    return code;
+    recent = Recent{pattern, classic, entry};
+    if (entry != entries_.begin()) entries_.splice(entries_.begin(), entries_, entry);
+    if (++entry->uses == 2 && entry->code && pcre2_jit_compile(entry->code, PCRE2_JIT_COMPLETE) == 0) {
+      Account(*entry, Info(entry->code, PCRE2_INFO_JITSIZE));
+    }
+    return entry->code;
   }
 
-  // Runs the pattern once from offset 0; PCRE2's result code.
-  int Match(const pcre2_code* code, const char* subject, size_t length) {
-    auto run = [&](uint32_t options) {
-      return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), length, 0, options,
-                         match_data_, context_);
-    };
-    int rc = run(0);
-    // The interpreter gives the same answer within its own limits.
-    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = run(PCRE2_NO_JIT);
-    return rc;
-  }
-
-  const PCRE2_SIZE* Offsets() const { return pcre2_get_ovector_pointer(match_data_); }
+  PatternRunner& runner() { return runner_; }
 
  private:
   struct Entry {
-    std::string key;
+    std::string pattern;
+    uint32_t options;
     pcre2_code* code;
     int uses;
     size_t bytes;
   };
+  // A pattern and its options; the index's keys view their entry's text.
+  struct Key {
+    std::string_view pattern;
+    uint32_t options;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const {
+      return std::hash<std::string_view>()(key.pattern) ^ (static_cast<size_t>(key.options) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  static Key KeyOf(const Entry& entry) { return Key{entry.pattern, entry.options}; }
+  using Entries = std::list<Entry>;
+
+  // Where a caller's pattern text was last found. Callers pass the same
+  // text again and again (a rule's own string): one compare of it replaces
+  // measuring and hashing it.
+  struct Recent {
+    const char* text = nullptr;
+    int classic = 0;
+    Entries::iterator entry;
+  };
+  static constexpr size_t kRecent = 64;
+  static size_t RecentSlot(const char* text) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(text) * 0x9E3779B97F4A7C15ull) >> 58);
+  }
+
+  // A new entry, not yet used, at the front.
+  Entries::iterator Compile(const char* pattern, uint32_t options) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                                     options, &error, &offset, nullptr);
+    entries_.push_front(Entry{std::string(pattern), options, code, 0, 0});
+    Entry& entry = entries_.front();
+    index_.emplace(KeyOf(entry), entries_.begin());
+    Account(entry, 2 * (entry.pattern.size() + sizeof options) + kEntryOverhead + Info(code, PCRE2_INFO_SIZE));
+    return entries_.begin();
+  }
 
   static size_t Info(const pcre2_code* code, uint32_t what) {
     size_t value = 0;
@@ -153,18 +159,20 @@ class PatternCache {
     bytes_ += bytes;
     while (bytes_ > kCacheBytes && entries_.size() > 1) {
       Entry& oldest = entries_.back();
+      for (Recent& recent : recent_) {
+        if (recent.text != nullptr && &*recent.entry == &oldest) recent = Recent{};
+      }
       bytes_ -= oldest.bytes;
       pcre2_code_free(oldest.code);
-      index_.erase(oldest.key);
+      index_.erase(KeyOf(oldest));
       entries_.pop_back();
     }
   }
 
-  std::list<Entry> entries_;  // most recently used first
-  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
-  pcre2_match_data* match_data_;
-  pcre2_match_context* context_;
-  pcre2_jit_stack* jit_stack_;
+  Entries entries_;  // most recently used first
+  std::unordered_map<Key, Entries::iterator, KeyHash> index_;
+  std::array<Recent, kRecent> recent_;
+  PatternRunner& runner_;
   size_t bytes_ = 0;
 };
 
@@ -172,16 +180,17 @@ class PatternCache {
 // next match on this thread.
 class PatternMatch {
  public:
-  PatternMatch(const char* pattern, uint32_t options, const char* subject, size_t length)
+  PatternMatch(const char* pattern, int options, const char* subject, size_t length)
       : subject_(subject) {
     PatternCache& cache = PatternCache::ForThisThread();
     const pcre2_code* code = cache.Get(pattern, options);
     if (!code) return;
-    const int rc = cache.Match(code, subject, length);
+    PatternRunner& runner = cache.runner();
+    const int rc = runner.Match(code, subject, length);
     if (rc < 0) return;
     // A full offset vector still holds the whole match and 9 groups.
-    groups_ = rc == 0 ? static_cast<int>(kPairs) : rc;
-    offsets_ = cache.Offsets();
+    groups_ = rc == 0 ? static_cast<int>(PatternRunner::kPairs) : rc;
+    offsets_ = runner.Offsets();
   }
   bool matched() const { return groups_ > 0; }
   int groups() const { return groups_; }
@@ -672,13 +681,21 @@ int String::eq(const char* pattern, int options) {
     return 0;
   }
   // The pattern is read before the old captures go: it may be one of them.
-  PatternMatch match(pattern, PatternOptions(options), data, static_cast<size_t>(GetLength()));
-  m_result.RemoveAll();
-  if (!match.matched()) return 0;
-  for (int group = 1; group < match.groups(); ++group) {
-    String text;
+  PatternMatch match(pattern, options, data, static_cast<size_t>(GetLength()));
+  if (!match.matched()) {
+    m_result.RemoveAll();
+    return 0;
+  }
+  // The captures overwrite the previous ones in place, reusing their
+  // storage; each reads as a fresh string.
+  const int captures = match.groups() - 1;
+  m_result.SetSize(captures);
+  for (int group = 1; group <= captures; ++group) {
+    String& text = m_result.ElementAt(group - 1);
+    text.m_result.RemoveAll();
+    text.length = 0;
+    text.real_buffer_size = 0;
     text.append(match.start(group), std::min(match.size(group), kFormatLimit - 1));
-    m_result.Add(text);
   }
   return 1;
 }

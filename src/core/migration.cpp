@@ -68,7 +68,7 @@ void CollectKeys(CDB_RAM& store, CArray<String, const String&>& keys) {
   store.BiginTranstion();
   for (int i = 0; i < store.GetRecordCount(); ++i) {
     const CDB_RAM::RECORD* record = store.GetByIndexPtr(i);
-    if (record != nullptr && !record->isdelete) keys.Add(record->key);
+    if (record != nullptr && !record->isdelete) keys.Add(String(record->key.GetData()));
   }
   store.EndTransation();
 }

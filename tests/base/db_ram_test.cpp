@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -336,6 +338,192 @@ TEST_F(StoreTest, FindByPatternTriesEveryStoredKeyAsAPattern) {
   EXPECT_EQ(store.Find("spammer", 0), -1);
   EXPECT_EQ(store.Find("ham", 1), -1);
   EXPECT_EQ(store.Find(nullptr, 1), -1);
+}
+
+// A pattern lookup after records were freed and others took their place
+// must use the new keys, never what was compiled for the old ones.
+TEST_F(StoreTest, FindByPatternFollowsDeletesSavesAndReloads) {
+  CDB_RAM store;
+  OpenStore(store, "db/s.db");
+  struct Step {
+    const char* action;  // "insert", "delete", "save", "load"
+    const char* key;
+    const char* subject;
+    int found;  // Find(subject, 1) afterwards
+  };
+  const Step steps[] = {
+      {"insert", "^a", "abc", 0},  {"insert", "b$", "xb", 1},    {"delete", "^a", "abc", -1},
+      {"save", "", "xb", 0},       {"insert", "^x", "abc", -1},  {"insert", "^A", "abc", 2},
+      {"save", "", "abc", 1},      {"delete", "b$", "xb", 0},    {"save", "", "xb", 0},
+      {"insert", "(", "abc", 1},   {"load", "", "xb", 0},        {"insert", "b", "xb", 0},
+      {"delete", "^x", "xb", 2},   {"save", "", "xb", 1},        {"insert", "", "", -1},
+  };
+  for (const Step& step : steps) {
+    const std::string action = step.action;
+    if (action == "insert") {
+      store.Insert(step.key, "v", 1, 1);
+    } else if (action == "delete") {
+      ASSERT_EQ(store.Delete(step.key), 1) << step.key;
+    } else if (action == "save") {
+      ASSERT_TRUE(store.Save());
+    } else {
+      ASSERT_TRUE(store.Load());
+    }
+    EXPECT_EQ(store.Find(step.subject, 1), step.found) << action << " " << step.key << ", then " << step.subject;
+  }
+}
+
+// Rounds of pattern keys that are found, deleted and freed, then replaced
+// by keys of the same size (which the allocator likes to put in the freed
+// places): no earlier round's key may answer any more.
+TEST_F(StoreTest, FreedPatternKeysNeverAnswerAgain) {
+  CDB_RAM store;
+  OpenStore(store, "db/s.db");
+  char text[32];
+  for (int round = 0; round < 40; ++round) {
+    for (int i = 0; i < 20; ++i) {
+      std::snprintf(text, sizeof text, "^r%02d_%02d$", round, i);
+      ASSERT_EQ(store.Insert(text, "v", 1, 0), 1);
+    }
+    for (int earlier = 0; earlier <= round; ++earlier) {
+      std::snprintf(text, sizeof text, "r%02d_07", earlier);
+      ASSERT_EQ(store.Find(text, 1), earlier == round ? 7 : -1) << text;
+    }
+    for (int i = 0; i < 20; ++i) {
+      std::snprintf(text, sizeof text, "^r%02d_%02d$", round, i);
+      ASSERT_EQ(store.Delete(text), 1);
+    }
+    ASSERT_TRUE(store.Save());
+  }
+}
+
+// The straightforward store: buckets in ascending order, each a list; the
+// first unmarked record of a key in its bucket is the one found.
+class PlainStore {
+public:
+  struct Record {
+    std::string key, value;
+    int datetime;
+    bool deleted = false;
+  };
+
+  int Insert(const std::string& key, const std::string& value, int force) {
+    if (force == 0 && First(key) != nullptr) return -1;
+    auto record = std::make_shared<Record>(Record{key, value, static_cast<int>(g_now.load())});
+    m_buckets[BucketOf(key)].push_back(record);
+    m_numbered.push_back(record);
+    return 1;
+  }
+  int Update(const std::string& key, const std::string& value, int force) {
+    Record* record = First(key);
+    if (record == nullptr) return -1;
+    record->value = value;
+    if (force == 0) record->datetime = static_cast<int>(g_now.load());
+    return NumberOf(record);
+  }
+  // Marks what was stamped at or before limit, and saves when it marked any.
+  int Purge(int64_t limit) {
+    bool marked = false;
+    for (const auto& r : m_numbered) {
+      if (!r->deleted && r->datetime <= limit) marked = r->deleted = true;
+    }
+    if (!marked) return 0;
+    Save();
+    return 1;
+  }
+  int Delete(const std::string& key) {
+    Record* record = First(key);
+    if (record == nullptr) return -1;
+    record->deleted = true;
+    return 1;
+  }
+  int Find(const std::string& key) {
+    Record* record = First(key);
+    return record != nullptr ? NumberOf(record) : -1;
+  }
+  void Save() {
+    m_numbered.clear();
+    for (auto& [bucket, records] : m_buckets) {
+      std::erase_if(records, [](const auto& r) { return r->deleted; });
+      m_numbered.insert(m_numbered.end(), records.begin(), records.end());
+    }
+  }
+  std::vector<Held> Contents() const {
+    std::vector<Held> out;
+    for (const auto& r : m_numbered) out.push_back({r->datetime, r->key, r->value, r->deleted});
+    return out;
+  }
+
+private:
+  static int BucketOf(const std::string& key) {
+    const int first = static_cast<signed char>(key[0]);
+    return first < 0 ? -first : first;
+  }
+  Record* First(const std::string& key) {
+    for (const auto& r : m_buckets[BucketOf(key)]) {
+      if (r->key == key && !r->deleted) return r.get();
+    }
+    return nullptr;
+  }
+  int NumberOf(const Record* record) const {
+    for (size_t i = 0; i < m_numbered.size(); ++i) {
+      if (m_numbered[i].get() == record) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  std::map<int, std::vector<std::shared_ptr<Record>>> m_buckets;
+  std::vector<std::shared_ptr<Record>> m_numbered;
+};
+
+// Random inserts (some forced beside an existing key), updates (some
+// restamping), deletes, purges, saves and reloads over keys that share
+// buckets and collide in the key index, each answer checked against the
+// plain store.
+TEST_F(StoreTest, AgreesWithAPlainStore) {
+  CDB_RAM store;
+  OpenStore(store, "db/s.db");
+  constexpr int kValidity = 60;
+  store.SetTimeOfValidityRecord(kValidity, 1);
+  PlainStore plain;
+  std::mt19937 random(1215);
+  auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* firsts[] = {"a", "b", "\x01", "\x81", "\xff"};  // 0x01, 0x81 and 0xff share bucket 1
+  for (int step = 0; step < 6000; ++step) {
+    const std::string key = std::string(firsts[pick(5)]) + std::to_string(pick(12));
+    const std::string value = "v" + std::to_string(step);
+    g_now = kStart + step;
+    const int action = pick(100);
+    if (action < 40) {
+      const int force = pick(2);
+      ASSERT_EQ(store.Insert(key.c_str(), value.data(), static_cast<int>(value.size()), force),
+                plain.Insert(key, value, force))
+          << "step " << step;
+    } else if (action < 55) {
+      const int force = pick(2);
+      ASSERT_EQ(store.Update(key.c_str(), value.data(), static_cast<int>(value.size()), force),
+                plain.Update(key, value, force))
+          << "step " << step;
+    } else if (action < 83) {
+      ASSERT_EQ(store.Delete(key.c_str()), plain.Delete(key)) << "step " << step;
+    } else if (action < 85) {
+      ASSERT_EQ(store.SanitaryAndSave(), plain.Purge(g_now - kValidity)) << "step " << step;
+    } else if (action < 97) {
+      ASSERT_TRUE(store.Save());
+      plain.Save();
+    } else {
+      ASSERT_TRUE(store.Save());
+      plain.Save();
+      if (store.GetRecordCount() > 0) {
+        ASSERT_TRUE(store.Load());
+      }
+    }
+    ASSERT_EQ(store.Find(key.c_str(), 0), plain.Find(key)) << "step " << step;
+    if (step % 100 == 0) {
+      ASSERT_EQ(Contents(store), plain.Contents()) << "step " << step;
+    }
+  }
+  EXPECT_EQ(Contents(store), plain.Contents());
 }
 
 TEST_F(StoreTest, QueryByKeyValueAndPattern) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +219,111 @@ TEST(FileINI, AFailedSaveKeepsTheOldFile) {
   EXPECT_EQ(dir.Count(), 1);
   EXPECT_TRUE(ini.Save(nullptr));
   EXPECT_NE(dir.Get("brevant.conf"), old);
+}
+
+// The entries as a plain list, changed the straightforward way: the first
+// entry of a name is the one read, changed and deleted; a new name goes to
+// the top of its section's first block, a new section to the end.
+struct PlainEntries {
+  struct Entry {
+    std::string section, label, value;
+  };
+  std::vector<Entry> entries;
+
+  int IndexOf(const std::string& section, const std::string& label) const {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].section == section && entries[i].label == label) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  int FirstOf(const std::string& section) const {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].section == section) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  void Write(const std::string& section, const std::string& label, const std::string& value) {
+    const int known = IndexOf(section, label);
+    const int first = FirstOf(section);
+    if (known >= 0) {
+      entries[known].value = value;
+    } else if (first >= 0) {
+      entries.insert(entries.begin() + first, Entry{section, label, value});
+    } else {
+      entries.push_back(Entry{section, label, value});
+    }
+  }
+  void Delete(const std::string& section, const std::string& label) {
+    const int known = IndexOf(section, label);
+    if (known >= 0) entries.erase(entries.begin() + known);
+  }
+  std::string Listing() const {
+    std::string text;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i == 0 || entries[i - 1].section != entries[i].section) text += "[" + entries[i].section + "]\n";
+      text += entries[i].label + "=" + entries[i].value + "\n";
+    }
+    return text;
+  }
+};
+
+std::vector<std::string> SectionListing(VX_Array& array) {
+  std::vector<std::string> out;
+  for (int i = 0; i < array.GetRecordCount(); ++i) {
+    const char* key = array.GetKeyByIndex(i);
+    out.push_back(std::string(key) + "=" + array.GetS(key));
+  }
+  return out;
+}
+
+// Random writes and deletes on a file with split sections and repeated
+// names, every read checked against the plain list.
+TEST(FileINI, ChangesAgreeWithAPlainList) {
+  const char* text =
+      "[A]\r\nk1=1\r\nk1=2\r\nk2=x\r\n[B]\r\nk1=b\r\n[A]\r\nk3=3\r\nk1=3\r\n[C]\r\nk0=c\r\n[B]\r\nk1=b2\r\n";
+  CFileINI ini;
+  ini.LoadBuffer(text);
+  PlainEntries plain;
+  plain.entries = {{"A", "k1", "1"}, {"A", "k1", "2"}, {"A", "k2", "x"}, {"B", "k1", "b"},
+                   {"A", "k3", "3"}, {"A", "k1", "3"}, {"C", "k0", "c"}, {"B", "k1", "b2"}};
+  ASSERT_EQ(Listing(ini), plain.Listing());
+
+  std::mt19937 random(20261214);
+  const std::string sections[] = {"A", "B", "C", "D"};
+  auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  for (int step = 0; step < 4000; ++step) {
+    const std::string section = sections[pick(4)];
+    const std::string label = "k" + std::to_string(pick(5));
+    // Deletes a little more often than writes, so sections empty and return.
+    if (pick(9) < 5) {
+      ini.DeleteKey(section.c_str(), label.c_str());
+      plain.Delete(section, label);
+    } else {
+      const std::string value = std::to_string(step);
+      ini.WriteString(section.c_str(), label.c_str(), value.c_str());
+      plain.Write(section, label, value);
+    }
+    const std::string probe = sections[pick(4)];
+    const std::string name = "k" + std::to_string(pick(5));
+    const int known = plain.IndexOf(probe, name);
+    String buf;
+    ASSERT_STREQ(ini.GetString(buf, probe.c_str(), name.c_str(), "-"),
+                 known >= 0 ? plain.entries[known].value.c_str() : "-")
+        << "step " << step;
+    ASSERT_EQ(ini.FindValueGetIndex(probe.c_str(), name.c_str()), known) << "step " << step;
+    ASSERT_EQ(ini.FindIndexKey(probe.c_str()), plain.FirstOf(probe)) << "step " << step;
+    if (step % 50 == 0) {
+      ASSERT_EQ(Listing(ini), plain.Listing()) << "step " << step;
+      VX_Array got;
+      VX_Array expected;
+      ini.GetItemesKey(&got, probe.c_str());
+      for (const auto& e : plain.entries) {
+        if (e.section == probe) expected.AddValueS(e.label.c_str(), e.value.c_str());
+      }
+      ASSERT_EQ(SectionListing(got), SectionListing(expected)) << "step " << step;
+    }
+  }
+  EXPECT_EQ(Listing(ini), plain.Listing());
 }
 
 TEST(FileINI, ConcurrentChangesAndReads) {

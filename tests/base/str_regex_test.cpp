@@ -106,6 +106,59 @@ TEST(StringMatch, PatternAndReplacementMayBeOwnCaptures) {
   EXPECT_STREQ(t.GetData(), "y");
 }
 
+// Callers reuse one buffer for their patterns: the compiled pattern must
+// follow the text in the buffer, its options, and survive being evicted.
+TEST(StringMatch, ABufferReusedForOtherPatterns) {
+  char pattern[64];
+  struct Step {
+    const char* pattern;
+    int options;
+    const char* subject;
+    int matched;
+  };
+  const Step steps[] = {
+      {"^a+$", 0, "aaa", 1}, {"^b+$", 0, "aaa", 0}, {"^b+$", 0, "bb", 1},
+      {"^B+$", 0, "bb", 0},  {"^B+$", 1, "bb", 1},  {"^B+$", 0, "bb", 0},
+      {"^b", 0, "bb", 1},    {"^b+$x", 0, "bb", 0}, {"^a+$", 0, "aaa", 1},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Step& step : steps) {
+      std::snprintf(pattern, sizeof pattern, "%s", step.pattern);
+      String subject(step.subject);
+      EXPECT_EQ(subject.eq(pattern, step.options), step.matched) << step.pattern << " on " << step.subject;
+    }
+    // Enough other (long) patterns to push every earlier one out of the
+    // thread's cache, all from one other buffer, so that what the cache
+    // remembers about `pattern` must not outlive the evicted entry.
+    std::string filler = "(?:";
+    for (int w = 0; w < 200; ++w) filler += "word" + std::to_string(w) + "|";
+    filler += "x)";
+    std::vector<char> other_pattern(filler.size() + 16);
+    String other("nothing here");
+    for (int i = 0; i < 400; ++i) {
+      std::snprintf(other_pattern.data(), other_pattern.size(), "%s%d", filler.c_str(), i);
+      other.eq(other_pattern.data(), 0);
+    }
+  }
+}
+
+// Captures overwrite the previous ones in place: no text of an earlier,
+// longer or more numerous set may show through.
+TEST(StringMatch, CapturesReplaceTheEarlierOnes) {
+  String s("key=value; k=v");
+  ASSERT_EQ(s.eq("(\\w+)=(\\w+); (\\w)", 0), 1);
+  EXPECT_EQ(Captures(s), (Groups{"key", "value", "k"}));
+  ASSERT_EQ(s.m_result.GetAt(0).eq("(e)(y)", 0), 1);  // a capture with captures of its own
+  ASSERT_EQ(s.eq("(\\w)=(\\w)$", 0), 1);
+  EXPECT_EQ(Captures(s), (Groups{"k", "v"}));
+  EXPECT_EQ(s.m_result.GetAt(0).m_result.GetSize(), 0);
+  EXPECT_EQ(s.m_result.GetAt(0).size(), 1);
+  ASSERT_EQ(s.eq("(x)?(k)", 0), 1);
+  EXPECT_EQ(Captures(s), (Groups{"", "k"}));
+  ASSERT_EQ(s.eq("key", 0), 1);
+  EXPECT_EQ(s.m_result.GetSize(), 0);
+}
+
 TEST(StringMatch, CapturesAreCutAt4095) {
   String s(std::string(6000, 'z').c_str());
   ASSERT_EQ(s.eq("(z+)", 0), 1);
