@@ -136,7 +136,9 @@ TEST(LocalDomainConcurrency, LookupsScriptsAndChangesTogether) {
     threads.emplace_back([&] {
       for (int i = 0; running; ++i) {
         const std::string name = Domain(12 + i % 4);
-        if (list.InsertDomain(name.c_str()) >= 0) list.GetDomain(name.c_str())->Save();
+        // A reload in between may drop the unsaved insert.
+        if (list.InsertDomain(name.c_str()) >= 0)
+          if (auto conf = list.GetDomain(name.c_str())) conf->Save();
         if (i % 3 == 0) list.DeleteDomain(Domain(12 + (i + 2) % 4).c_str());
         if (i % 5 == 0) list.SuperSave();
         ++changes;
