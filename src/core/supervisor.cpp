@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "core/daemonpaths.h"
 #include "core/daemonsignals.h"
+#include "engines/domain_script_class.h"
 #include "engines/network_script_classes.h"
 #include "base/logxml.h"
 #include "base/utility.h"
@@ -102,6 +103,7 @@ private:
   void BuildServices() {
     // Every host (antispam, administration, cron, page) may import these.
     AddNetworkScriptClasses();
+    AddDomainScriptClasses();
     CServiceSet built;
     const auto build = [&](CDaemonParts::Builder builder, std::unique_ptr<CBrevantService>& slot,
                            CBrevantService*& published) {

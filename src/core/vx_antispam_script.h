@@ -8,8 +8,10 @@
 #include "bindings/vx_tempo.h"
 #include "script/call_bindings.h"
 
+class CBrevantCore;
 class CDomainConf;
 class CLauchAntispam;
+class VX_Array;
 class Interpreter;
 class VX_PROXY_ANTISPAM_INSTANCE;
 
@@ -44,6 +46,19 @@ public:
   Variable CreatePersistentOBJ(const char* name, const char* nameobj);
   void DeletePersistentOBJ(const char* name);
 
+  // The local domains and the small address stores of the core.
+  int IsIpInferno(const char* ip);
+  void AddIpInferno(const char* ip, int time_embargo);
+  void AddALWL(const char* from, const char* to);
+  int IsALWL(const char* from, const char* to);
+  int ViewALWLDB(VX_Array* arr, int allavota, int start, const char* search, int col);
+  int IsLocalDomainByRCPT_TO(const char* rcptto);
+  int IsWhiteBlackList(const char* to, const char* from);
+  int IsSpamLover(const char* to);
+  float RecalculatingScoreByUser(float total_score, float config_spam_score, const char* rcptto);
+  int IsSpamTrap(const char* rcptto);
+  const char* GetSpamTrapResponse();
+
   // Global values shared between the worker's scripts.
   void RegisterGlobalVariable(const char* name);
   void SetGlobalVariable(const char* name, const char* value);
@@ -59,6 +74,7 @@ public:
 
 private:
   CLauchAntispam* Worker() const;
+  CBrevantCore* Core() const;
   // The interpreter whose event is running; null without one.
   Interpreter* Caller() const;
   const char* Dns(const char* name, int type, bool all);

@@ -14,3 +14,8 @@ CDomainConf* CDomainUses::Hold(CLocalDomain::DomainRef conf) {
 void CDomainUses::ReleaseLocks() {
   for (const auto& conf : m_held) conf->ReleaseHoldsOfThisThread();
 }
+
+void CDomainUses::Clear() {
+  ReleaseLocks();
+  m_held.clear();
+}

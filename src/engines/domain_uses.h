@@ -21,6 +21,8 @@ public:
   CDomainConf* Hold(CLocalDomain::DomainRef conf);
   // Releases every domain lock the calling thread still holds on them.
   void ReleaseLocks();
+  // Releases those locks and lets go of every configuration.
+  void Clear();
 
 private:
   std::vector<CLocalDomain::DomainRef> m_held;
