@@ -8,6 +8,7 @@
 #include "base/mythread.h"
 #include "base/socketcomm.h"
 #include "base/str.h"
+#include "engines/parsemail.h"
 
 class CBrevantCore;
 class VX_PROXY_ANTISPAM_INSTANCE;
@@ -67,8 +68,8 @@ public:
   VX_PROXY_ANTISPAM_INSTANCE* m_instance = nullptr;
   ConnSmtp Client;
   ConnSmtp Friend;
-  // The held message as parsed for the analysis; added with the mail parser.
-  // CParseMail m_thismail;
+  // The held message as parsed for the analysis.
+  CParseMail m_thismail;
   int m_id_conn = 0;
   bool m_doingrespose = false;
   int m_maxerror = 0;

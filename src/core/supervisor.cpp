@@ -13,6 +13,8 @@
 #include "core/daemonsignals.h"
 #include "engines/domain_script_class.h"
 #include "engines/network_script_classes.h"
+#include "engines/parsemail_script_class.h"
+#include "engines/vx_statistic.h"
 #include "base/logxml.h"
 #include "base/utility.h"
 
@@ -104,6 +106,8 @@ private:
     // Every host (antispam, administration, cron, page) may import these.
     AddNetworkScriptClasses();
     AddDomainScriptClasses();
+    AddParseMailScriptClass();
+    AddStatisticScriptClass();
     CServiceSet built;
     const auto build = [&](CDaemonParts::Builder builder, std::unique_ptr<CBrevantService>& slot,
                            CBrevantService*& published) {

@@ -16,8 +16,11 @@
 #include "engines/dns_text_query.h"
 #include "engines/domain_uses.h"
 #include "engines/ip_imbargo.h"
+#include "engines/ipnet.h"
 #include "engines/localdomain.h"
 #include "engines/spam_trap.h"
+#include "engines/spf.h"
+#include "engines/statistics_brevant.h"
 #include "script/extern_class.h"
 #include "script/interpreter.h"
 
@@ -32,6 +35,8 @@ Interpreter* VX_ANTISPAM_SCRIPT::Caller() const { return m_instance != nullptr ?
 namespace {
 
 CBrevantCore* CoreOf(CLauchAntispam* worker) { return worker != nullptr ? worker->m_core : nullptr; }
+
+int InRangeSet(CIPNET* set, const char* ip) { return set != nullptr ? set->IsValidIPintheRange(ip) : 0; }
 
 }  // namespace
 
@@ -183,12 +188,67 @@ void VX_ANTISPAM_SCRIPT::DeletePersistentOBJ(const char* name) {
   core->m_kernel_objects->DeletePersistentOBJ(name);
 }
 
+int VX_ANTISPAM_SCRIPT::SPFQuery(const char* ip, const char* mailfrom, const char* helo) {
+  CBrevantCore* core = CoreOf(Worker());
+  if (core == nullptr || core->m_spf == nullptr || ip == nullptr || mailfrom == nullptr || helo == nullptr) {
+    return CSPF_Algo::kNeutral;
+  }
+  return core->m_spf->GetSPFQuery(ip, mailfrom, helo);
+}
+
+const char* VX_ANTISPAM_SCRIPT::SPFResultString(int result) {
+  return m_instance != nullptr ? CSPF::SPFResultString(result) : "";
+}
+
+int VX_ANTISPAM_SCRIPT::IsIpWhiteList(const char* ip) {
+  CBrevantCore* core = CoreOf(Worker());
+  return core != nullptr ? InRangeSet(core->m_white_ip, ip) : 0;
+}
+
+int VX_ANTISPAM_SCRIPT::IsRelayIp(const char* ip) {
+  CBrevantCore* core = CoreOf(Worker());
+  return core != nullptr ? InRangeSet(core->m_ip_relay, ip) : 0;
+}
+
+int VX_ANTISPAM_SCRIPT::IsWhiteIpGreyList(const char* ip) {
+  CBrevantCore* core = CoreOf(Worker());
+  return core != nullptr ? InRangeSet(core->m_white_ip_grey, ip) : 0;
+}
+
+void VX_ANTISPAM_SCRIPT::StatisticValue(const char* name_key, int family, int ord, float value, int oper_enum) {
+  CBrevantCore* core = CoreOf(Worker());
+  if (core != nullptr && core->m_stats != nullptr) core->m_stats->m_day.AddItem(name_key, family, ord, value, oper_enum);
+}
+
 void VX_ANTISPAM_SCRIPT::RegisterGlobalVariable(const char* name) {
   if (m_instance != nullptr) m_instance->RegisterGlobalVariable(name);
 }
 
 void VX_ANTISPAM_SCRIPT::SetGlobalVariable(const char* name, const char* value) {
   if (m_instance != nullptr) m_instance->SetGlobalVariable(name, value);
+}
+
+CParseMail* VX_ANTISPAM_SCRIPT::Mail() const {
+  CLauchAntispam* worker = Worker();
+  return worker != nullptr ? &worker->m_thismail : nullptr;
+}
+
+const char* VX_ANTISPAM_SCRIPT::GetEmailBody() { return Mail() != nullptr ? Mail()->GetBody() : ""; }
+const char* VX_ANTISPAM_SCRIPT::GetEmailHeader() { return Mail() != nullptr ? Mail()->GetHeader() : ""; }
+const char* VX_ANTISPAM_SCRIPT::GetEmailSubject() { return Mail() != nullptr ? Mail()->GetSubject() : ""; }
+const char* VX_ANTISPAM_SCRIPT::GetEmailMailFrom() { return Mail() != nullptr ? Mail()->GetMailFrom() : ""; }
+const char* VX_ANTISPAM_SCRIPT::GetEmailMailTo() { return Mail() != nullptr ? Mail()->GetMailTo() : ""; }
+const char* VX_ANTISPAM_SCRIPT::GetEmailContentType() { return Mail() != nullptr ? Mail()->GetContentType() : ""; }
+const char* VX_ANTISPAM_SCRIPT::GetEmailRaw() { return Mail() != nullptr ? Mail()->GetRawEmail() : ""; }
+int VX_ANTISPAM_SCRIPT::GetEmailAttachmentCount() { return Mail() != nullptr ? Mail()->GetAttachmentCount() : 0; }
+int VX_ANTISPAM_SCRIPT::GetEmailLen() { return Mail() != nullptr ? Mail()->GetLen() : 0; }
+
+const char* VX_ANTISPAM_SCRIPT::GetEmailAttachmentBuffer(int index) {
+  return Mail() != nullptr ? Mail()->GetAttachmentBuffer(index) : "";
+}
+
+const char* VX_ANTISPAM_SCRIPT::GetEmailAttachmentContentType(int index) {
+  return Mail() != nullptr ? Mail()->GetAttachmentContentType(index) : "";
 }
 
 void RegisterAntispamScript(Interpreter* interp) {
@@ -220,7 +280,7 @@ void RegisterAntispamScript(Interpreter* interp) {
   // GetMTAIP
   Method(cls, "IsIpInferno", &S::IsIpInferno);
   Method(cls, "AddIpInferno", &S::AddIpInferno);
-  // IsIpWhiteList
+  Method(cls, "IsIpWhiteList", &S::IsIpWhiteList);
   // IsIpMaxSession
   // RegisterSessionIp
   // ConnectToDefaultMTA
@@ -229,7 +289,7 @@ void RegisterAntispamScript(Interpreter* interp) {
   // GetReplaceNameServerMTA
   // InjectionExtensionMTA
   // DropExtensionMTA
-  // IsRelayIp
+  Method(cls, "IsRelayIp", &S::IsRelayIp);
   // IsLanIp
   // ClientIsRelay
   // SendToMTA
@@ -243,10 +303,10 @@ void RegisterAntispamScript(Interpreter* interp) {
   Method(cls, "AddALWL", &S::AddALWL);
   Method(cls, "IsALWL", &S::IsALWL);
   Method(cls, "ViewALWLDB", &S::ViewALWLDB, ",100,0,0,0");
-  // StatisticValue
+  Method(cls, "StatisticValue", &S::StatisticValue);
   // IsForgetHelo
-  // SPFQuery
-  // SPFResultString
+  Method(cls, "SPFQuery", &S::SPFQuery);
+  Method(cls, "SPFResultString", &S::SPFResultString);
   // GetErrorCountRFC
   // SetErrorCountRFC
   Method(cls, "IsLocalDomainByRCPT_TO", &S::IsLocalDomainByRCPT_TO);
@@ -261,7 +321,7 @@ void RegisterAntispamScript(Interpreter* interp) {
   // VelkoCommunityAnnunce
   // VelkoCommunityQuery
   // VelkoCommunityGetEnumStringFormScore
-  // IsWhiteIpGreyList
+  Method(cls, "IsWhiteIpGreyList", &S::IsWhiteIpGreyList);
   // PrepareTriplesGreyList
   // PassGreyList
   // GetForgedCountGreyList
@@ -272,17 +332,17 @@ void RegisterAntispamScript(Interpreter* interp) {
   // AddToBayesianQuarantine
   // IsPhishing
   // GetFakePhishingDomain
-  // GetEmailBody
-  // GetEmailHeader
-  // GetEmailSubject
-  // GetEmailMailFrom
-  // GetEmailMailTo
-  // GetEmailContentType
-  // GetEmailRaw
-  // GetEmailAttachmentCount
-  // GetEmailLen
-  // GetEmailAttachmentBuffer
-  // GetEmailAttachmentContentType
+  Method(cls, "GetEmailBody", &S::GetEmailBody);
+  Method(cls, "GetEmailHeader", &S::GetEmailHeader);
+  Method(cls, "GetEmailSubject", &S::GetEmailSubject);
+  Method(cls, "GetEmailMailFrom", &S::GetEmailMailFrom);
+  Method(cls, "GetEmailMailTo", &S::GetEmailMailTo);
+  Method(cls, "GetEmailContentType", &S::GetEmailContentType);
+  Method(cls, "GetEmailRaw", &S::GetEmailRaw);
+  Method(cls, "GetEmailAttachmentCount", &S::GetEmailAttachmentCount);
+  Method(cls, "GetEmailLen", &S::GetEmailLen);
+  Method(cls, "GetEmailAttachmentBuffer", &S::GetEmailAttachmentBuffer);
+  Method(cls, "GetEmailAttachmentContentType", &S::GetEmailAttachmentContentType);
   // RegularExpressionCheck
   Method(cls, "GetPersistentOBJ", &S::GetPersistentOBJ);
   Method(cls, "CreatePersistentOBJ", &S::CreatePersistentOBJ);

@@ -10,6 +10,7 @@
 
 class CBrevantCore;
 class CDomainConf;
+class CParseMail;
 class CLauchAntispam;
 class VX_Array;
 class Interpreter;
@@ -58,6 +59,31 @@ public:
   float RecalculatingScoreByUser(float total_score, float config_spam_score, const char* rcptto);
   int IsSpamTrap(const char* rcptto);
   const char* GetSpamTrapResponse();
+  // The core's range sets and today's statistics; 0 or nothing without the
+  // instance or the engine.
+  int IsIpWhiteList(const char* ip);
+  int IsRelayIp(const char* ip);
+  int IsWhiteIpGreyList(const char* ip);
+  void StatisticValue(const char* name_key, int family, int ord, float value, int oper_enum);
+
+  // The session's parsed message (the worker's m_thismail); "" or 0 without
+  // an instance.
+  const char* GetEmailBody();
+  const char* GetEmailHeader();
+  const char* GetEmailSubject();
+  const char* GetEmailMailFrom();
+  const char* GetEmailMailTo();
+  const char* GetEmailContentType();
+  const char* GetEmailRaw();
+  int GetEmailAttachmentCount();
+  int GetEmailLen();
+  const char* GetEmailAttachmentBuffer(int index);
+  const char* GetEmailAttachmentContentType(int index);
+
+  // The SPF result code of a sender (Neutral when an argument, the
+  // instance or the engine is missing) and the name of a code.
+  int SPFQuery(const char* ip, const char* mailfrom, const char* helo);
+  const char* SPFResultString(int result);
 
   // Global values shared between the worker's scripts.
   void RegisterGlobalVariable(const char* name);
@@ -75,6 +101,7 @@ public:
 private:
   CLauchAntispam* Worker() const;
   CBrevantCore* Core() const;
+  CParseMail* Mail() const;
   // The interpreter whose event is running; null without one.
   Interpreter* Caller() const;
   const char* Dns(const char* name, int type, bool all);

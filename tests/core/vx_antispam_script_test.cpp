@@ -15,8 +15,11 @@
 #include "engines/autolightwhitelist.h"
 #include "engines/domain_script_class.h"
 #include "engines/ip_imbargo.h"
+#include "engines/ipnet.h"
 #include "engines/localdomain.h"
 #include "engines/spam_trap.h"
+#include "engines/spf.h"
+#include "engines/statistics_brevant.h"
 #include "engines/zone_resolver.h"
 #include "script/extern_class.h"
 
@@ -154,6 +157,28 @@ TEST_F(HostFunctions, WithoutAnInstanceEveryFunctionIsNeutral) {
   EXPECT_EQ(Errors(0), "");
 }
 
+TEST_F(HostFunctions, SessionMessageGetters) {
+  ASSERT_EQ(Load("out(as.GetEmailSubject() + \"|\" + as.GetEmailMailFrom() + as.GetEmailMailTo() + \"|\" +"
+                 " as.GetEmailContentType());"
+                 "out(as.IntToChar(as.GetEmailAttachmentCount()) + \" \" + as.IntToChar(as.GetEmailLen()));"
+                 "out(as.GetEmailAttachmentContentType(1) + \"=\" + as.GetEmailAttachmentBuffer(1));"
+                 "out(\"[\" + as.GetEmailAttachmentBuffer(2) + as.GetEmailAttachmentContentType(-1) + \"]\");"
+                 "out(as.GetEmailHeader()); out(as.GetEmailBody()); out(as.GetEmailRaw());"),
+            "");
+  EXPECT_EQ(Run(), "|||0 0|=|[]|||");  // no message analysed yet
+  const std::string header = "From: a@x\nTo: b@y\nSubject: Hi\nContent-Type: multipart/mixed; boundary=\"S\"";
+  const std::string body = "\n\n--S\nContent-Type: text/plain;\n\none\n--S\nContent-Type: image/gif;\n\nGIF\n--S--\n";
+  worker.m_thismail.LoadMail((header + body).c_str());
+  ASSERT_TRUE(worker.m_thismail.Parse());
+  EXPECT_EQ(Run(), "Hi|a@xb@y|multipart/mixed|2 " + std::to_string(header.size() + body.size()) +
+                       "|image/gif=GIF\n|[]|" + header + "|" + body + "|" + header + body);
+  ASSERT_EQ(Load("VX_ANTISPAM_SCRIPT none = new VX_ANTISPAM_SCRIPT(0);"
+                 "out(\"[\" + none.GetEmailBody() + none.GetEmailRaw() + none.GetEmailAttachmentBuffer(0) + \"]\");"
+                 "out(as.IntToChar(none.GetEmailAttachmentCount() + none.GetEmailLen()));"),
+            "");
+  EXPECT_EQ(Run(), "[]|0");
+}
+
 TEST_F(HostFunctions, PersistentObjectsOutliveTheScripts) {
   VX_Brevant_kernel kernel;
   core.m_kernel_objects = &kernel;
@@ -178,6 +203,40 @@ TEST_F(HostFunctions, PersistentObjectsOutliveTheScripts) {
   core.m_kernel_objects = nullptr;
 }
 
+// The core's three range sets and today's statistics, reached by scripts;
+// an engine the core has not built answers 0 and counts nothing.
+TEST_F(HostFunctions, RangeSetsAndStatistics) {
+  CIPNET relay(nullptr);
+  CIPNET dnsbl_white(nullptr);
+  CIPNET grey_white(nullptr);
+  relay.AddRange("10.0.0.0|10.0.255.255");
+  dnsbl_white.AddRange("192.0.2.1|192.0.2.9");
+  grey_white.AddRange("198.51.100.7|198.51.100.7");
+  CStatitiche_Brevant stats;
+  std::string body =
+      "as.StatisticValue(\"f20_mine\", 20, 3, 2.5, 4); as.StatisticValue(\"f20_mine\", 20, 3, 1, 4);"
+      "as.StatisticValue(\"f20_kept\", 20, 0, 7, 3); as.StatisticValue(\"f20_kept\", 20, 0, 9, 7);"
+      "as.StatisticValue(0, 20, 0, 1, 1);";
+  for (const char* ip : {"\"10.0.3.4\"", "\"192.0.2.5\"", "\"198.51.100.7\"", "0"})
+    body += std::string("out(as.IntToChar(as.IsRelayIp(") + ip + ")) + as.IntToChar(as.IsIpWhiteList(" + ip +
+            ")) + as.IntToChar(as.IsWhiteIpGreyList(" + ip + ")));";
+  ASSERT_EQ(Load(body), "");
+  EXPECT_EQ(Run(), "000|000|000|000");  // nothing built yet
+  core.m_ip_relay = &relay;
+  core.m_white_ip = &dnsbl_white;
+  core.m_white_ip_grey = &grey_white;
+  core.m_stats = &stats;
+  EXPECT_EQ(Run(), "100|010|001|000");
+  EXPECT_EQ(Errors(0), "");
+  ASSERT_EQ(stats.m_day.GetCount(), 2);
+  EXPECT_FLOAT_EQ(stats.m_day.GetValueByName("f20_mine"), 3.5f);
+  EXPECT_EQ(stats.m_day.GetItem(0).family, 20);
+  EXPECT_EQ(stats.m_day.GetItem(0).ord, 3);
+  EXPECT_FLOAT_EQ(stats.m_day.GetValueByName("f20_kept"), 7);
+  core.m_ip_relay = core.m_white_ip = core.m_white_ip_grey = nullptr;
+  core.m_stats = nullptr;
+}
+
 // The table keeps the class's order, so that the functions of later engines
 // go in at their places; the defaults are those scripts rely on.
 TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
@@ -197,9 +256,13 @@ TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
             "MD5StartStream MD5UpdateStreamB MD5UpdateStream MD5FinalStream DecodeHtmlSpecialChar "
             "EncodeHtmlSpecialChar DeOfuscate HtmlToText URLDecode URLEncode HextoInt Time DateTimeFormat "
             "GetTickCount Sleep REeq $1 $2 $3 $4 $5 "
-            "DNS_Reverse DNS_Resolve DNS_MX DNS_NS DNS_TXT IsIpInferno AddIpInferno AddALWL IsALWL ViewALWLDB "
+            "DNS_Reverse DNS_Resolve DNS_MX DNS_NS DNS_TXT IsIpInferno AddIpInferno IsIpWhiteList IsRelayIp "
+            "AddALWL IsALWL ViewALWLDB StatisticValue SPFQuery SPFResultString "
             "IsLocalDomainByRCPT_TO IsWhiteBlackList IsSpamLover RecalculatingScoreByUser IsSpamTrap "
-            "GetSpamTrapResponse GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ");
+            "GetSpamTrapResponse IsWhiteIpGreyList "
+            "GetEmailBody GetEmailHeader GetEmailSubject GetEmailMailFrom GetEmailMailTo GetEmailContentType "
+            "GetEmailRaw GetEmailAttachmentCount GetEmailLen GetEmailAttachmentBuffer GetEmailAttachmentContentType "
+            "GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("Format")), ",...");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("GetConfig")), ",0");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("WriteLog")), "");
@@ -343,6 +406,38 @@ TEST_F(HostDns, AliasChainsAreCut) {
   // From c0, c9's address lies nine aliases away (one too many); from c1, eight.
   EXPECT_EQ(Run(), "[]|[192.0.2.9]|[]|[]");
   EXPECT_LE(zone.server.Count(), 20 + 1);
+}
+
+class HostSpf : public HostFunctions {
+protected:
+  void SetUp() override {
+    zone.zone["example.org 16"] = [](Wire& w) {
+      w.Txt({"v=spf1 ip4:192.0.2.0/24 -all"});
+      ZoneResolver::Answers(w, 1);
+    };
+    spf = std::make_unique<CSPF>(zone.dns.get());
+    core.m_spf = spf.get();
+  }
+  void TearDown() override { core.m_spf = nullptr; }
+  ZoneResolver zone;
+  std::unique_ptr<CSPF> spf;
+};
+
+TEST_F(HostSpf, QueryAndNamesFromAScript) {
+  ASSERT_EQ(Load("out(as.IntToChar(as.SPFQuery(\"192.0.2.1\", \"joe@example.org\", \"mail.example.org\")));"
+                 "int r = as.SPFQuery(\"198.51.100.1\", \"joe@example.org\", \"mail.example.org\");"
+                 "out(as.IntToChar(r) + \" \" + as.SPFResultString(r));"
+                 "out(as.IntToChar(as.SPFQuery(0, \"joe@example.org\", \"h\")));"
+                 "out(as.IntToChar(as.SPFQuery(\"198.51.100.1\", 0, \"h\")));"
+                 "out(as.IntToChar(as.SPFQuery(\"198.51.100.1\", \"joe@example.org\", 0)));"
+                 "out(\"[\" + as.SPFResultString(-1) + as.SPFResultString(7) + \"]\" + as.SPFResultString(5));"
+                 "VX_ANTISPAM_SCRIPT none = new VX_ANTISPAM_SCRIPT(0);"
+                 "out(as.IntToChar(none.SPFQuery(\"192.0.2.1\", \"joe@example.org\", \"h\")) + \"[\" +"
+                 "    none.SPFResultString(0) + \"]\");"),
+            "");
+  EXPECT_EQ(Run(), "0|2 Fail|3|3|3|[]TempError|3[]");
+  EXPECT_EQ(Errors(0), "");
+  EXPECT_EQ(zone.server.Count(), 1) << "one question: the second sender's verdict came from the same record";
 }
 
 }  // namespace

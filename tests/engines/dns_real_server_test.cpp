@@ -2,115 +2,55 @@
 // address of its own, with its records given on the command line.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/scratch_dir.h"
+#include "dnsmasq_server.h"
 #include "engines/dns.h"
+#include "free_udp_port.h"
 #include "base/utility.h"
-
-extern char** environ;
 
 namespace {
 
-constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";
 constexpr const char* kAddress = "127.0.0.53";
 constexpr const char* kSilentAddress = "127.0.0.54";
-
-uint16_t FreeUdpPort(const char* address) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  inet_pton(AF_INET, address, &addr.sin_addr);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string Str(const String& s) { return s.GetData() ? std::string(s.GetData()) : std::string(); }
 
 class RealServer : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    if (access(kDnsmasq, X_OK) == 0) StartServer();
+    s_server = new DnsmasqServer(kAddress, {
+                                               "--local=/example.test/",
+                                               "--local=/2.0.192.in-addr.arpa/",
+                                               "--host-record=mail.example.test,192.0.2.10",
+                                               "--host-record=mx2.example.test,192.0.2.20",
+                                               "--mx-host=example.test,mail.example.test,10",
+                                               "--mx-host=example.test,mx2.example.test,20",
+                                               "--txt-record=example.test,v=spf1 ip4:192.0.2.0/24 -all,second",
+                                               "--txt-record=long.example.test," + std::string(192, 's'),
+                                               "--cname=www.example.test,mail.example.test",
+                                           });
+    if (DnsmasqServer::Available()) s_server->Start();
   }
 
-  static void StartServer() {
-    s_port = FreeUdpPort(kAddress);
-    const std::vector<std::string> args = {
-        kDnsmasq,
-        "--keep-in-foreground",
-        "--conf-file=/dev/null",
-        "--no-resolv",
-        "--no-hosts",
-        "--pid-file=",
-        "--user=root",
-        "--bind-interfaces",
-        std::string("--listen-address=") + kAddress,
-        "--port=" + std::to_string(s_port),
-        "--local=/example.test/",
-        "--local=/2.0.192.in-addr.arpa/",
-        "--host-record=mail.example.test,192.0.2.10",
-        "--host-record=mx2.example.test,192.0.2.20",
-        "--mx-host=example.test,mail.example.test,10",
-        "--mx-host=example.test,mx2.example.test,20",
-        "--txt-record=example.test,v=spf1 ip4:192.0.2.0/24 -all,second",
-        "--txt-record=long.example.test," + std::string(192, 's'),
-        "--cname=www.example.test,mail.example.test",
-    };
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&s_pid, kDnsmasq, nullptr, nullptr, argv.data(), environ) != 0) s_pid = 0;
-  }
-
-  static void TearDownTestSuite() { StopServer(); }
-
-  static void StopServer() {
-    if (s_pid <= 0) return;
-    kill(s_pid, SIGTERM);
-    waitpid(s_pid, nullptr, 0);
-    s_pid = 0;
+  static void TearDownTestSuite() {
+    delete s_server;
+    s_server = nullptr;
   }
 
   void SetUp() override {
-    if (s_pid <= 0) GTEST_SKIP() << "dnsmasq is not available";
+    if (!s_server->Running()) GTEST_SKIP() << "dnsmasq is not available";
     SetAppPath(dir.Root().c_str());
     mkdir(dir.Path("db").c_str(), 0700);
     dns = std::make_unique<CDns>();
-    dns->SetServerPort(s_port);
     dns->SetTimeOut(1000);
-    dns->AddNameServerDNS(kAddress);
-    // The server may still be starting, or may have ended because another
-    // socket took its port between the choice and its bind: wait until it
-    // answers, starting it again on another port when it has ended.
-    CDnsRES_RECORD rec(512);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (dns->QueryDns("ready.example.test", &rec, DNS_A, 100) != 1) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << "dnsmasq does not answer";
-      if (waitpid(s_pid, nullptr, WNOHANG) == s_pid) {
-        s_pid = 0;
-        StartServer();
-        ASSERT_GT(s_pid, 0);
-        dns->SetServerPort(s_port);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(s_server->AwaitReady(*dns, "ready.example.test"));
   }
 
   std::vector<std::string> Ask(const char* name, int type, int* ok = nullptr) {
@@ -122,14 +62,12 @@ protected:
     return values;
   }
 
-  static pid_t s_pid;
-  static uint16_t s_port;
+  static DnsmasqServer* s_server;
   ScratchDir dir;
   std::unique_ptr<CDns> dns;
 };
 
-pid_t RealServer::s_pid = 0;
-uint16_t RealServer::s_port = 0;
+DnsmasqServer* RealServer::s_server = nullptr;
 
 using Values = std::vector<std::string>;
 
@@ -184,7 +122,7 @@ TEST_F(RealServer, SilentFirstServerThenAnswersAndTheCacheOutlivesTheServer) {
   EXPECT_EQ(Ask("nothing.example.test", DNS_A), Values{});
   String top;
   EXPECT_STREQ(dns->GetTopServerDNS(top), kAddress);
-  StopServer();
+  s_server->Stop();
   int ok = -1;
   EXPECT_EQ(Ask("mail.example.test", DNS_A, &ok), Values{"192.0.2.10"});
   EXPECT_EQ(Ask("nothing.example.test", DNS_A, &ok), Values{});

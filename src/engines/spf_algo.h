@@ -1,0 +1,133 @@
+// CSPF_Algo: one SPF check of a sender, with its own state. It fetches the
+// "v=spf1" record of the sender's mail domain through the shared resolver,
+// expands its macros and walks its terms.
+//
+// Every DNS question counts against one lookup limit for the whole check
+// (CNAME steps and the hosts behind MX and PTR answers included) and the
+// whole check has a time budget; past either the result is TempError. A
+// check during which a question got no reply, SERVFAIL or REFUSED is
+// "unsettled": its verdict stands but must not be remembered.
+//
+// Records are read with these rules: all terms only set the default result
+// and the walk goes on; include is a check of its own that matches only
+// when it passes; redirect splices the named record's terms behind the
+// remaining ones; a domain followed once by include or redirect is not
+// followed again.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CDns;
+class CDnsRES_RECORD;
+class CLogSimple;
+
+// Lower-cases the ASCII letters of text (DNS names and records compare so).
+void LowerAscii(std::string& text);
+
+class CSPF_Algo {
+public:
+  // Result codes.
+  enum {
+    kPass = 0,
+    kSoftFail = 1,
+    kFail = 2,
+    kNeutral = 3,
+    kNone = 4,
+    kTempError = 5,
+    kPermError = 6,
+  };
+
+  // Longest expansion of one record text; a longer one fails as a whole.
+  static constexpr size_t kMaxExpansion = 8192;
+
+  // dns may be null (every lookup then fails without asking). budget_ms is
+  // the time the whole check may take, -1 without limit. log (may be null)
+  // receives the notes of the check.
+  CSPF_Algo(CDns* dns, int max_recursion, int budget_ms, CLogSimple* log);
+  ~CSPF_Algo();
+  CSPF_Algo(const CSPF_Algo&) = delete;
+  CSPF_Algo& operator=(const CSPF_Algo&) = delete;
+
+  // Takes the inputs of the check. An empty mailfrom becomes "helo@" and the
+  // HELO name. False when ipsender is not a dotted IPv4 address.
+  bool SetSender(const char* ipsender, const char* mailfrom, const char* helo);
+
+  // The result for the sender's mail domain.
+  int Check();
+
+  // Expands record as the record of domain and walks it: the result code,
+  // Neutral for an empty record or one whose expansion fails.
+  int CheckRecord(const std::string& record, const std::string& domain);
+
+  // False when a lookup got no usable reply or the budget ran out: the
+  // verdict must not be cached.
+  bool Settled() const { return !m_unsettled && !m_out_of_time; }
+  int Lookups() const { return m_recursion; }
+
+  // Domains already followed by include or redirect.
+  bool FindInclude(const std::string& domain) const;
+
+private:
+  using Text = std::optional<std::string>;
+  // One record in the walk and the domain its terms speak for.
+  struct Segment {
+    std::string text;
+    std::string domain;
+  };
+  // The outcome of one term: kNoMatch, or a result code that ends the walk.
+  static constexpr int kNoMatch = -1;
+
+  // Lookups (spf_lookup.cpp). Each counts one lookup before it asks; null
+  // when nothing could be asked or the reply has no answers.
+  Text QueryTXT(const std::string& domain);
+  Text QueryA(const std::string& domain);
+  Text QueryMX(const std::string& domain);
+  Text QueryPTR(const std::string& addresses);
+  // Addresses of every name, "|" between the names' lists.
+  std::string AddressesOf(const std::vector<std::string>& names);
+  // Asks into m_rec: true when a reply with answers came. Every lookup
+  // takes what it needs from the reply before the next question.
+  bool Ask(const std::string& name, int type);
+  int AttemptWait(std::chrono::steady_clock::time_point now) const;
+  bool OutOfTime(std::chrono::steady_clock::time_point now);
+  bool LimitReached() const;
+
+  // Macro expansion (spf_macro.cpp): null for an empty text or a failed
+  // expansion. fordomain: a record (true) or an explanation text (false).
+  Text macro(const std::string& text, const std::string& domain, bool fordomain);
+  bool MacroValue(char letter, const std::string& domain, bool fordomain, std::string& value);
+  std::string ValidatedPtr();
+
+  // The term walk (spf_walk.cpp).
+  int Interpreter(const std::string& record, const std::string& domain);
+  int Term(std::string_view term, const std::string& domain, int& default_result, std::vector<Segment>& walk);
+  bool AlreadyFollowed(const char* name, const std::string& value);
+  int Include(const std::string& value, int qualifier);
+  void Redirect(const std::string& value, std::vector<Segment>& walk);
+  bool AnyAddressMatches(const Text& list, int bits, bool& bad);
+
+  CDns* m_dns;
+  std::unique_ptr<CDnsRES_RECORD> m_rec;
+  CLogSimple* m_log;
+  int m_max_recursion;
+  std::chrono::steady_clock::time_point m_deadline;
+  bool m_has_deadline;
+
+  std::vector<std::string> m_db_include;
+  int m_recursion = 0;
+  unsigned char m_ip_sender_v4[4] = {0, 0, 0, 0};
+  std::string m_ip_sender;
+  std::string m_helo;
+  std::string m_mailfrom;
+  std::string m_domain_mail;
+  std::string m_local_mail;
+  // The expanded text of the last exp modifier; nothing reads it.
+  std::string m_explain_msg;
+  bool m_unsettled = false;
+  bool m_out_of_time = false;
+};

@@ -1,0 +1,159 @@
+// Macro expansion of SPF record and explanation texts. Records arrive
+// lower-cased, so no macro letter asks for URL encoding and expansions are
+// copied as they are.
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "engines/spf_address.h"
+#include "engines/spf_algo.h"
+
+namespace {
+
+// The longest value one macro adds to a record: a DNS name keeps at most its
+// right-most 253 characters (cut at a label), and these 254 decide where.
+constexpr size_t kMaxDomainValue = 254;
+
+constexpr const char* kDelimiters = ".-+,/_=";
+
+// Splits value at every delimiter, reverses the parts when asked, keeps the
+// right-most count of them (all for 0) and joins them with ".".
+std::string Transformed(const std::string& value, const std::string& delimiters, int count, bool reverse) {
+  std::vector<std::string> parts(1);
+  for (char c : value) {
+    if (delimiters.find(c) != std::string::npos) {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  if (reverse) std::reverse(parts.begin(), parts.end());
+  size_t first = 0;
+  if (count > 0 && static_cast<size_t>(count) < parts.size()) first = parts.size() - static_cast<size_t>(count);
+  std::string out;
+  for (size_t i = first; i < parts.size(); ++i) {
+    if (i > first) out += '.';
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CSPF_Algo::ValidatedPtr() {
+  const Text addresses = QueryPTR(QueryA(m_domain_mail).value_or(std::string()));
+  if (!addresses || addresses->empty()) return "unknown";
+  size_t start = 0;
+  while (start <= addresses->size()) {
+    size_t end = addresses->find('|', start);
+    if (end == std::string::npos) end = addresses->size();
+    const std::string entry = addresses->substr(start, end - start);
+    unsigned char bytes[4];
+    if (!entry.empty()) {
+      if (!spf::aton4(entry.c_str(), bytes, 0)) return "unknown";
+      if (std::memcmp(bytes, m_ip_sender_v4, 4) == 0) return "1";
+    }
+    start = end + 1;
+  }
+  return "0";
+}
+
+bool CSPF_Algo::MacroValue(char letter, const std::string& domain, bool fordomain, std::string& value) {
+  switch (letter) {
+    case 's':
+      value = m_mailfrom.empty() ? "postmaster" : m_mailfrom;
+      return true;
+    case 'l':
+      value = m_local_mail;
+      return true;
+    case 'o':
+      value = m_domain_mail;
+      return true;
+    case 'd':
+      value = domain;
+      return true;
+    case 'i':
+      value = m_ip_sender;
+      return true;
+    case 'p':
+      value = ValidatedPtr();
+      return true;
+    case 'v':
+      value = "in-addr";
+      return true;
+    case 'h':
+      value = m_helo.empty() ? "unknown" : m_helo;
+      return true;
+    case 'r':
+      value = "unknown";
+      return true;
+    case 'c':
+      // The client address and the time belong to explanation texts only.
+      if (fordomain) return false;
+      value = m_ip_sender;
+      return true;
+    case 't':
+      if (fordomain) return false;
+      value = std::to_string(static_cast<long>(std::time(nullptr)));
+      return true;
+    default:
+      value.clear();
+      return true;
+  }
+}
+
+CSPF_Algo::Text CSPF_Algo::macro(const std::string& text, const std::string& domain, bool fordomain) {
+  if (text.empty()) return std::nullopt;
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t percent = std::min(text.find('%', i), text.size());
+    out.append(text, i, percent - i);
+    i = percent;
+    if (i >= text.size()) break;
+    if (i + 1 >= text.size()) break;  // a "%" ending the text is dropped
+    const char next = text[i + 1];
+    i += 2;
+    if (next == '-') {
+      out += "%20";
+    } else if (next == '_') {
+      out += ' ';
+    } else if (next == '%') {
+      out += '%';
+    } else if (next == '{') {
+      char letter = 0;
+      int count = 0;
+      bool reverse = false;
+      std::string delimiters;
+      for (; i < text.size() && text[i] != '}'; ++i) {
+        const char m = text[i];
+        if (std::strchr("slodipvhct", m) != nullptr && m != '\0') {
+          letter = m;
+        } else if (m >= '1' && m <= '9') {
+          count = m - '0';
+        } else if (m == 'r') {
+          if (fordomain) {
+            reverse = true;
+          } else {
+            letter = m;
+          }
+        } else if (std::strchr(kDelimiters, m) != nullptr && m != '\0') {
+          delimiters += m;
+        } else {
+          return std::nullopt;
+        }
+      }
+      if (i < text.size()) ++i;  // the closing brace
+      std::string value;
+      if (!MacroValue(letter, domain, fordomain, value)) return std::nullopt;
+      if (count > 0 || reverse || !delimiters.empty()) {
+        value = Transformed(value, delimiters.empty() ? "." : delimiters, count, reverse);
+      }
+      if (fordomain && value.size() > kMaxDomainValue) value.erase(0, value.size() - kMaxDomainValue);
+      out += value;
+    }
+    if (out.size() > kMaxExpansion) return std::nullopt;
+  }
+  if (out.size() > kMaxExpansion) return std::nullopt;
+  return out;
+}
