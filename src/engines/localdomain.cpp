@@ -55,9 +55,9 @@ void CLocalDomain::Note(const char* function, const char* format, const char* na
 
 // ------------------------------------------------------------------ index
 
-CLocalDomain::DomainRef CLocalDomain::BuildDomainLocked(const char* name) {
+CLocalDomain::DomainRef CLocalDomain::BuildDomain(const char* name, const DomainTemplate& templ) {
   auto conf = std::make_shared<CDomainConf>();
-  conf->Load(name, *m_loader_template, GetLog());
+  conf->Load(name, templ, GetLog());
   conf->SetDomainName(name);
   return conf;
 }
@@ -74,11 +74,10 @@ CLocalDomain::DomainRef CLocalDomain::LiveDomainLocked(const char* name) {
   return nullptr;
 }
 
-void CLocalDomain::ReindexLocked(bool reread_files) {
+void CLocalDomain::ReindexLocked(const Built& built) {
   std::vector<IndexEntry> old;
   old.swap(m_indice_dom);
-  auto kept = [&](const std::string& name) -> DomainRef {
-    if (reread_files) return nullptr;
+  auto previous = [&](const std::string& name) -> DomainRef {
     for (auto it = old.rbegin(); it != old.rend(); ++it)
       if (it->name == name) return it->conf;
     return nullptr;
@@ -90,12 +89,11 @@ void CLocalDomain::ReindexLocked(bool reread_files) {
     const RECORD* record = GetByIndexPtr(n);
     IndexEntry entry;
     if (record != nullptr) entry.name = record->key.GetData() ? record->key.GetData() : "";
-    if (record != nullptr && !IsValidDomainName(entry.name.c_str())) {
-      if (reread_files) Note("SuperLoad", "local domain \"%s\" skipped: not a host name", entry.name.c_str());
-    } else if (record != nullptr) {
-      entry.conf = kept(entry.name);
+    if (record != nullptr && IsValidDomainName(entry.name.c_str())) {
+      const auto made = built.find(entry.name);
+      entry.conf = made != built.end() ? made->second : previous(entry.name);
       if (entry.conf == nullptr && m_loader_template != nullptr && !record->isdelete)
-        entry.conf = BuildDomainLocked(entry.name.c_str());
+        entry.conf = BuildDomain(entry.name.c_str(), *m_loader_template);
     }
     m_indice_dom.push_back(std::move(entry));
   }
@@ -105,18 +103,37 @@ void CLocalDomain::ReindexLocked(bool reread_files) {
 // ------------------------------------------------------------------ list
 
 bool CLocalDomain::SuperLoad() {
-  auto templ = std::make_unique<DomainTemplate>();
+  auto templ = std::make_shared<DomainTemplate>();
   String path;
   MakeAppPath(path, kTemplateFile);
   if (!templ->Read(path.GetData(), GetLog())) {
     Note("SuperLoad", "domain template %s cannot be read: local domains not loaded", path.GetData());
     return false;
   }
+  std::vector<std::string> names;
+  {
+    CSessionGuard hold(*this);
+    m_loader_template = templ;
+    Reset();
+    Load();
+    BiginTranstion();
+    for (int n = 0; n < GetRecordCount(); ++n) {
+      const RECORD* record = GetByIndexPtr(n);
+      if (record != nullptr && record->key.GetData() != nullptr) names.emplace_back(record->key.GetData());
+    }
+    EndTransation();
+  }
+  // Every configuration is read afresh outside the list lock; meanwhile the
+  // lookups still answer from the previous ones.
+  Built built;
+  for (const std::string& name : names) {
+    if (IsValidDomainName(name.c_str()))
+      built[name] = BuildDomain(name.c_str(), *templ);
+    else
+      Note("SuperLoad", "local domain \"%s\" skipped: not a host name", name.c_str());
+  }
   CSessionGuard hold(*this);
-  m_loader_template = std::move(templ);
-  Reset();
-  Load();
-  ReindexLocked(true);
+  ReindexLocked(built);
   return true;
 }
 
@@ -124,21 +141,27 @@ bool CLocalDomain::SuperSave() {
   CSessionGuard hold(*this);
   const bool saved = Save();
   if (!saved) Note("SuperSave", "local domain list %s not saved", kStoreFile);
-  ReindexLocked(false);
+  ReindexLocked({});
   return saved;
 }
 
 int CLocalDomain::InsertDomain(const char* domain) {
   const String name = NormalisedDomainName(domain);
   if (!IsValidDomainName(name.GetData())) return -1;
-  CSessionGuard hold(*this);
-  if (m_loader_template == nullptr || Find(name.GetData(), 0) >= 0) return -1;
-  DomainRef conf = BuildDomainLocked(name.GetData());
+  std::shared_ptr<const DomainTemplate> templ;
+  {
+    CSessionGuard hold(*this);
+    if (m_loader_template == nullptr || Find(name.GetData(), 0) >= 0) return -1;
+    templ = m_loader_template;
+  }
+  // Built before the list lock is taken again, as every configuration is.
+  DomainRef conf = BuildDomain(name.GetData(), *templ);
   const int32_t proprieta = std::atoi(conf->GetVar("proprieta").GetData());
+  CSessionGuard hold(*this);
   if (Insert(name.GetData(), &proprieta, sizeof proprieta, 0) != 1) return -1;
   const int number = Find(name.GetData(), 0);
   m_indice_dom.push_back(IndexEntry{name.GetData(), std::move(conf)});
-  if (number != static_cast<int>(m_indice_dom.size()) - 1) ReindexLocked(false);
+  if (number != static_cast<int>(m_indice_dom.size()) - 1) ReindexLocked({});
   return number;
 }
 
@@ -169,7 +192,7 @@ int CLocalDomain::DeleteDomain(const char* domain) {
       Note("DeleteDomain", "local domain %s not deleted: the list could not be saved", name.GetData());
       Insert(name.GetData(), value.GetData(), value_length, 0);
     }
-    ReindexLocked(false);
+    ReindexLocked({});
     if (!saved) return 0;
   }
   // The files go only once the saved list no longer names the domain, and

@@ -3,6 +3,7 @@
 // scripts.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,10 +76,17 @@ private:
     DomainRef conf;
   };
 
+  using Built = std::map<std::string, DomainRef>;
+
+  // A new configuration read from its files. Called without the list lock:
+  // its own lock is then never taken while the list lock is held.
+  DomainRef BuildDomain(const char* name, const DomainTemplate& templ);
   // The helpers below expect the list lock to be held.
   DomainRef LiveDomainLocked(const char* name);
-  DomainRef BuildDomainLocked(const char* name);
-  void ReindexLocked(bool reread_files);
+  // Entry n for record n: the configuration of that name from built, else
+  // the one the index held, else (a record added through the store object)
+  // a new one.
+  void ReindexLocked(const Built& built);
 
   // The recipients of local domains, in list order. With skip_repeats a
   // recipient whose domain is that of the previous recipient with a domain
@@ -86,6 +94,6 @@ private:
   std::vector<Recipient> LocalRecipients(const char* list, bool skip_repeats);
   void Note(const char* function, const char* format, const char* name);
 
-  std::unique_ptr<DomainTemplate> m_loader_template;
+  std::shared_ptr<const DomainTemplate> m_loader_template;
   std::vector<IndexEntry> m_indice_dom;
 };
