@@ -76,6 +76,11 @@ CSaveFile::CSaveFile(const char* target) : m_file(nullptr), m_failed(true) {
     std::free(resolved);
     target = m_target.GetData();
   }
+  // Only a regular file is ever replaced: a rename over a device, a pipe or a
+  // socket (reached directly or through a link) would swap a system node for
+  // a plain file.
+  struct stat existing;
+  if (stat(target, &existing) == 0 && !S_ISREG(existing.st_mode)) return;
   const int fd = CreateTemp(target, m_temp);
   if (fd < 0) return;
   m_file = fdopen(fd, "wb");

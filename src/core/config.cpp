@@ -144,6 +144,8 @@ const ConfigKey kKeys[] = {
     Scalar("COMMUNITY", "cmy_softfail", &V::cmy_softfail, "2.5"),
     Scalar("COMMUNITY", "cmy_fail", &V::cmy_fail, "5.0"),
     Scalar("COMMUNITY", "cmy_hardfail", &V::cmy_hardfail, "10.0"),
+    // No public service exists: a documentation address (RFC 5737).
+    Scalar("COMMUNITY", "cmy_server", &V::cmy_server, "192.0.2.66"),
 
     Scalar("SPF", "spf_enable", &V::spf_enable, "1"),
     Scalar("SPF", "spf_reject_fail", &V::spf_reject_fail, "1"),

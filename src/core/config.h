@@ -91,6 +91,7 @@ struct CConfigValues {
   float cmy_softfail = 0;
   float cmy_fail = 0;
   float cmy_hardfail = 0;
+  String cmy_server;  // the community's central server
   // SPF
   bool spf_enable = false;
   bool spf_reject_fail = false;

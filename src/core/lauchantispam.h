@@ -1,17 +1,27 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "base/listenbrevant.h"
 #include "base/logsimple.h"
 #include "base/mythread.h"
 #include "base/socketcomm.h"
 #include "base/str.h"
+#include "core/data_end_scanner.h"
+#include "core/ipsession.h"
+#include "core/session_events.h"
 #include "engines/parsemail.h"
 
 class CBrevantCore;
 class VX_PROXY_ANTISPAM_INSTANCE;
+
+// Turns off the wait for a full segment on a relayed socket.
+void SendWithoutDelay(int fd);
 
 // The thread that carries one SMTP connection at a time between the client
 // and one MTA. The scripts connect to the MTA; the worker relays command
@@ -63,6 +73,55 @@ public:
   void Reply();
   void DataStore();
 
+  // Session control for the scripts.
+  // Connects the MTA side to host:port within the connect time-out.
+  bool ConnectFriend(const char* host, const char* port);
+  // Connects the MTA side to the first MTA of the balancer that accepts; 1
+  // when connected, else 0.
+  int ConnectToDefaultMTA();
+  // Queues text for one side; the client side also lets the next line go.
+  void SendToClient(const char* text);
+  void SendToMTA(const char* text);
+  // Queue edits of the next EHLO reply.
+  void InjectionExtensionMTA(const char* lines);
+  void DropExtensionMTA(const char* items);
+  // Drops the line or message in hand (it never reaches the MTA).
+  void DropBufferToMTA();
+  // Drops the MTA reply in hand (it never reaches the client).
+  void DropBufferToClient();
+  void CloseClientConnection();
+  void CloseMTAConnection();
+  // Counts one session of `ip`; the worker takes it off at the end.
+  void RegisterSessionIp(const char* ip);
+  // Marking of the held message.
+  void WriteHeaderMessages(const char* line);
+  void ModifyHeaderSubject(const char* tag);
+  // The client address, read from the client socket when not yet known.
+  const char* GetClientIP();
+
+  // Steps of a pump pass that need no socket (also driven by tests):
+  // client bytes just read, by phase; the next command line when it may go;
+  // the next chunk of an analysed message to the MTA side.
+  void TakeClientBytes(const char* bytes, int count);
+  void ReleaseLine();
+  void PassHeldMessage();
+
+  // Deletes the worker's scripts; the next session builds them anew.
+  void DeleteScripts();
+
+  // Where the events go; null: the worker's own scripts. Set before the
+  // session starts (tests put their own here).
+  void SetEvents(CSessionEvents* events) { m_events = events; }
+
+  // Limits of the command phase.
+  static constexpr int kMaxCommandBuffer = 64 * 1024;
+  // Time allowed for the MTA to accept a connection, in ms.
+  static constexpr int kConnectTimeoutMs = 30000;
+  // MTA reply text held while waiting for the rest of a reply.
+  static constexpr int kMaxPendingReply = 64 * 1024;
+  // Text for the client beyond which the MTA is not read until the client reads.
+  static constexpr int kMaxClientBacklog = 1024 * 1024;
+
   CLogSimple m_log;
   CBrevantCore* m_core = nullptr;
   VX_PROXY_ANTISPAM_INSTANCE* m_instance = nullptr;
@@ -93,4 +152,83 @@ public:
   std::atomic<bool> m_sto_lavorando{false};
   std::atomic<bool> m_pause{true};
   bool m_cache_script = true;
+
+private:
+  // One pass of the relay; false when the session has ended (or the thread
+  // must end, see m_thread_ends).
+  bool PumpPass();
+  // The parts of a pass.
+  bool ReadFromMTA();
+  bool WriteToClient();
+  bool ReadFromClient();
+  bool WriteToMTA();
+  // The buffer the reads of both sides go through, one chunk long.
+  std::vector<char>& ReadBuffer();
+  // True when a pass has work that must not wait for the sockets.
+  bool WorkPending() const;
+  // Waits on both sockets (and the stop wake) up to wait_ms.
+  void WaitForSockets(int wait_ms, bool& client_readable, bool& mta_readable);
+
+  // Command recognition's steps: the recognised commands and DATA/BDAT.
+  void RecogniseCommand();
+  void StartDataPhase();
+  void AppendCommandBytes(const String& bytes);
+  // The analysis of the held message, once.
+  void Analyse();
+  // A message some MTA could end elsewhere than the proxy: dropped, so that
+  // the two never disagree on where a message ends.
+  void RefuseAmbiguousMessage(bool ended);
+  // A script dropped the message being received.
+  void DropHeldMessage();
+  // The client's bytes of a dropped message, discarded up to the end line.
+  void DiscardDroppedData();
+  // The dropped message has ended on the client side: answer, close the MTA
+  // side (its unfinished DATA is discarded) and end after the reply.
+  void FinishDroppedMessage();
+  // Back to the command phase with nothing of a message held.
+  void EndDataPhase();
+
+  void Log(int level, const char* message, const char* function, const char* type);
+  void LogTraffic(const char* format, const String& text);
+  // Adds one to a daily statistics item of the family.
+  void CountStatistic(const char* name, int family);
+  void SendOnce(CSocketComm* socket, const char* text);
+  void RemoveRegisteredSessions();
+  bool IsRelayClient();
+
+  CSessionEvents& Events();
+  // The worker's own scripts as the receivers of its events.
+  static std::unique_ptr<CSessionEvents> MakeScriptEvents(CLauchAntispam* worker);
+  int Fire(const char* event);
+  int Fire(const char* event, int number);
+  int Fire(const char* event, const char* text);
+  int Fire(const char* event, const char* first, const char* second);
+  int Fire(const char* event, const char* text, int number);
+
+  CSessionEvents* m_events = nullptr;
+  std::unique_ptr<CSessionEvents> m_script_events;
+  std::vector<char> m_read_buffer;
+  int m_select_ms = 300;
+  int m_chunk = 1024;
+  // The part of a reply already handed to the client socket; new output
+  // waits behind it.
+  String m_client_sending;
+  // MTA bytes of a reply whose last line has not arrived.
+  String m_reply_pending;
+  CDataEndScanner m_data_end;
+  // The MTA answered the DATA with 354: the held message may go.
+  bool m_mta_takes_data = false;
+  // A dropped message's bytes are still arriving from the client.
+  bool m_discarding = false;
+  // The scripts answered the client themselves when they dropped the message.
+  bool m_drop_answered = false;
+  // The last MTA reply asked for an AUTH answer (kept out of the log).
+  bool m_auth_answer_next = false;
+  // Sessions this session registered, removed by Done.
+  CIP_SessionRegistrations m_registrations;
+  // Wakes the pump's wait when Stop is called.
+  int m_wake_fd = -1;
+  // Wakes the parked wait when a session is handed over or Stop is called.
+  std::mutex m_parked_mutex;
+  std::condition_variable m_parked_wake;
 };

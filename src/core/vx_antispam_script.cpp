@@ -13,8 +13,11 @@
 #include "core/config.h"
 #include "core/lauchantispam.h"
 #include "engines/autolightwhitelist.h"
+#include "engines/community.h"
 #include "engines/dns_text_query.h"
+#include "engines/dnsbl_text_query.h"
 #include "engines/domain_uses.h"
+#include "engines/helo_forget.h"
 #include "engines/ip_imbargo.h"
 #include "engines/ipnet.h"
 #include "engines/localdomain.h"
@@ -35,6 +38,11 @@ Interpreter* VX_ANTISPAM_SCRIPT::Caller() const { return m_instance != nullptr ?
 namespace {
 
 CBrevantCore* CoreOf(CLauchAntispam* worker) { return worker != nullptr ? worker->m_core : nullptr; }
+
+CCommunityBrevant* CommunityOf(CLauchAntispam* worker) {
+  CBrevantCore* core = CoreOf(worker);
+  return core != nullptr ? core->m_community : nullptr;
+}
 
 int InRangeSet(CIPNET* set, const char* ip) { return set != nullptr ? set->IsValidIPintheRange(ip) : 0; }
 
@@ -154,6 +162,16 @@ const char* VX_ANTISPAM_SCRIPT::Dns(const char* name, int type, bool all) {
 
 const char* VX_ANTISPAM_SCRIPT::DNS_Reverse(const char* ip) { return Dns(ip, DNS_PTR, false); }
 
+float VX_ANTISPAM_SCRIPT::DNSBL_Score(const char* ip) {
+  CBrevantCore* core = CoreOf(Worker());
+  return DnsBLScore(core != nullptr ? core->m_vx_dnsbl : nullptr, ip);
+}
+
+const char* VX_ANTISPAM_SCRIPT::DNSBL_Ns(const char* ip) {
+  CBrevantCore* core = CoreOf(Worker());
+  return DnsBLZonesText(core != nullptr ? core->m_vx_dnsbl : nullptr, m_res, ip);
+}
+
 const char* VX_ANTISPAM_SCRIPT::DNS_Resolve(const char* hostname) {
   CBrevantCore* core = CoreOf(Worker());
   CDns* dns = core != nullptr ? core->m_vx_dns : nullptr;
@@ -220,6 +238,32 @@ void VX_ANTISPAM_SCRIPT::StatisticValue(const char* name_key, int family, int or
   if (core != nullptr && core->m_stats != nullptr) core->m_stats->m_day.AddItem(name_key, family, ord, value, oper_enum);
 }
 
+int VX_ANTISPAM_SCRIPT::IsForgetHelo(const char* helo) {
+  CBrevantCore* core = CoreOf(Worker());
+  return core != nullptr && core->m_helo_forget != nullptr && core->m_helo_forget->IsForgetHelo(helo) ? 1 : 0;
+}
+
+int VX_ANTISPAM_SCRIPT::IsLanIp(const char* ip) { return Worker() != nullptr && CCommunityBrevant::IsLanIp(ip) ? 1 : 0; }
+
+int VX_ANTISPAM_SCRIPT::IsValidKeyVelkoCommunity() {
+  CCommunityBrevant* community = CommunityOf(Worker());
+  return community != nullptr && community->IsvalidKey() ? 1 : 0;
+}
+
+void VX_ANTISPAM_SCRIPT::VelkoCommunityAnnunce(const char* ip, const char* reverse_dns, const char* mfrom) {
+  if (CCommunityBrevant* community = CommunityOf(Worker())) community->CommunityAnnunce(ip, reverse_dns, mfrom, 0);
+}
+
+float VX_ANTISPAM_SCRIPT::VelkoCommunityQuery(const char* ip, const char* reverse_dns, const char* mfrom) {
+  CCommunityBrevant* community = CommunityOf(Worker());
+  return community != nullptr ? community->CommunityQuery(ip, reverse_dns, mfrom, 0) : 0;
+}
+
+const char* VX_ANTISPAM_SCRIPT::VelkoCommunityGetEnumStringFormScore(float score) {
+  CCommunityBrevant* community = CommunityOf(Worker());
+  return community != nullptr ? community->GetResFromScore(score) : "NEUTRAL";
+}
+
 void VX_ANTISPAM_SCRIPT::RegisterGlobalVariable(const char* name) {
   if (m_instance != nullptr) m_instance->RegisterGlobalVariable(name);
 }
@@ -268,59 +312,59 @@ void RegisterAntispamScript(Interpreter* interp) {
   Method(cls, "RegisterGlobalVariable", &S::RegisterGlobalVariable);
   Method(cls, "SetGlobalVariable", &S::SetGlobalVariable);
   AddSharedNames(cls);  // the 44 inherited names, SubStr to $5
-  // DNSBL_Score
-  // DNSBL_Ns
+  Method(cls, "DNSBL_Score", &S::DNSBL_Score);
+  Method(cls, "DNSBL_Ns", &S::DNSBL_Ns);
   Method(cls, "DNS_Reverse", &S::DNS_Reverse);
   Method(cls, "DNS_Resolve", &S::DNS_Resolve);
   Method(cls, "DNS_MX", &S::DNS_MX);
   Method(cls, "DNS_NS", &S::DNS_NS);
   Method(cls, "DNS_TXT", &S::DNS_TXT);
-  // GetClientIP
-  // GetClientReverseDns
-  // GetMTAIP
+  Method(cls, "GetClientIP", &S::GetClientIP);
+  Method(cls, "GetClientReverseDns", &S::GetClientReverseDns);
+  Method(cls, "GetMTAIP", &S::GetMTAIP);
   Method(cls, "IsIpInferno", &S::IsIpInferno);
   Method(cls, "AddIpInferno", &S::AddIpInferno);
   Method(cls, "IsIpWhiteList", &S::IsIpWhiteList);
-  // IsIpMaxSession
-  // RegisterSessionIp
-  // ConnectToDefaultMTA
-  // ConnectToMTA
-  // GetNameServerMTA
-  // GetReplaceNameServerMTA
-  // InjectionExtensionMTA
-  // DropExtensionMTA
+  Method(cls, "IsIpMaxSession", &S::IsIpMaxSession);
+  Method(cls, "RegisterSessionIp", &S::RegisterSessionIp);
+  Method(cls, "ConnectToDefaultMTA", &S::ConnectToDefaultMTA);
+  Method(cls, "ConnectToMTA", &S::ConnectToMTA);
+  Method(cls, "GetNameServerMTA", &S::GetNameServerMTA);
+  Method(cls, "GetReplaceNameServerMTA", &S::GetReplaceNameServerMTA);
+  Method(cls, "InjectionExtensionMTA", &S::InjectionExtensionMTA);
+  Method(cls, "DropExtensionMTA", &S::DropExtensionMTA);
   Method(cls, "IsRelayIp", &S::IsRelayIp);
-  // IsLanIp
-  // ClientIsRelay
-  // SendToMTA
-  // SendToClient
-  // CloseClientConnection
-  // CloseMTAConnection
-  // CloseAllConnection
-  // DropBufferToMTA
-  // DropBufferToClient
-  // CloseClientConnAfterSendingQueue
+  Method(cls, "IsLanIp", &S::IsLanIp);
+  Method(cls, "ClientIsRelay", &S::ClientIsRelay);
+  Method(cls, "SendToMTA", &S::SendToMTA);
+  Method(cls, "SendToClient", &S::SendToClient);
+  Method(cls, "CloseClientConnection", &S::CloseClientConnection);
+  Method(cls, "CloseMTAConnection", &S::CloseMTAConnection);
+  Method(cls, "CloseAllConnection", &S::CloseAllConnection);
+  Method(cls, "DropBufferToMTA", &S::DropBufferToMTA);
+  Method(cls, "DropBufferToClient", &S::DropBufferToClient);
+  Method(cls, "CloseClientConnAfterSendingQueue", &S::CloseClientConnAfterSendingQueue);
   Method(cls, "AddALWL", &S::AddALWL);
   Method(cls, "IsALWL", &S::IsALWL);
   Method(cls, "ViewALWLDB", &S::ViewALWLDB, ",100,0,0,0");
   Method(cls, "StatisticValue", &S::StatisticValue);
-  // IsForgetHelo
+  Method(cls, "IsForgetHelo", &S::IsForgetHelo);
   Method(cls, "SPFQuery", &S::SPFQuery);
   Method(cls, "SPFResultString", &S::SPFResultString);
-  // GetErrorCountRFC
-  // SetErrorCountRFC
+  Method(cls, "GetErrorCountRFC", &S::GetErrorCountRFC);
+  Method(cls, "SetErrorCountRFC", &S::SetErrorCountRFC);
   Method(cls, "IsLocalDomainByRCPT_TO", &S::IsLocalDomainByRCPT_TO);
   Method(cls, "IsWhiteBlackList", &S::IsWhiteBlackList);
   Method(cls, "IsSpamLover", &S::IsSpamLover);
-  // GetSessionProperty
-  // RegisterSessionProperty
+  Method(cls, "GetSessionProperty", &S::GetSessionProperty);
+  Method(cls, "RegisterSessionProperty", &S::RegisterSessionProperty);
   Method(cls, "RecalculatingScoreByUser", &S::RecalculatingScoreByUser);
   Method(cls, "IsSpamTrap", &S::IsSpamTrap);
   Method(cls, "GetSpamTrapResponse", &S::GetSpamTrapResponse);
-  // IsValidKeyVelkoCommunity
-  // VelkoCommunityAnnunce
-  // VelkoCommunityQuery
-  // VelkoCommunityGetEnumStringFormScore
+  Method(cls, "IsValidKeyVelkoCommunity", &S::IsValidKeyVelkoCommunity);
+  Method(cls, "VelkoCommunityAnnunce", &S::VelkoCommunityAnnunce);
+  Method(cls, "VelkoCommunityQuery", &S::VelkoCommunityQuery);
+  Method(cls, "VelkoCommunityGetEnumStringFormScore", &S::VelkoCommunityGetEnumStringFormScore);
   Method(cls, "IsWhiteIpGreyList", &S::IsWhiteIpGreyList);
   // PrepareTriplesGreyList
   // PassGreyList
@@ -347,7 +391,7 @@ void RegisterAntispamScript(Interpreter* interp) {
   Method(cls, "GetPersistentOBJ", &S::GetPersistentOBJ);
   Method(cls, "CreatePersistentOBJ", &S::CreatePersistentOBJ);
   Method(cls, "DeletePersistentOBJ", &S::DeletePersistentOBJ);
-  // WriteHeaderMessage
-  // ModifyHeaderSubject
+  Method(cls, "WriteHeaderMessage", &S::WriteHeaderMessages);
+  Method(cls, "ModifyHeaderSubject", &S::ModifyHeaderSubject);
   interp->addExternClass(S::kScriptName, cls);
 }

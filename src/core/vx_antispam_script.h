@@ -39,6 +39,9 @@ public:
   const char* GetConfig(const char* var, const char* key);
   CDomainConf* GetDomain(const char* domain);
   const char* DNS_Reverse(const char* ip);
+  // The core's blocklist client: the listing zones' total weight and text.
+  float DNSBL_Score(const char* ip);
+  const char* DNSBL_Ns(const char* ip);
   const char* DNS_Resolve(const char* hostname);
   const char* DNS_MX(const char* hostname);
   const char* DNS_NS(const char* hostname);
@@ -59,12 +62,50 @@ public:
   float RecalculatingScoreByUser(float total_score, float config_spam_score, const char* rcptto);
   int IsSpamTrap(const char* rcptto);
   const char* GetSpamTrapResponse();
+
+  // The script's own session (its worker's connections, queues and marks).
+  const char* GetClientIP();
+  const char* GetClientReverseDns();
+  const char* GetMTAIP();
+  int ClientIsRelay();
+  int ConnectToDefaultMTA();
+  int ConnectToMTA(const char* host, const char* port);
+  const char* GetNameServerMTA();
+  const char* GetReplaceNameServerMTA();
+  void InjectionExtensionMTA(const char* msg);
+  void DropExtensionMTA(const char* msg);
+  void SendToMTA(const char* msg);
+  void SendToClient(const char* msg);
+  void CloseClientConnection();
+  void CloseMTAConnection();
+  void CloseAllConnection();
+  void DropBufferToMTA();
+  void DropBufferToClient();
+  void CloseClientConnAfterSendingQueue();
+  int IsIpMaxSession(const char* ip);
+  void RegisterSessionIp(const char* ip);
+  int GetErrorCountRFC();
+  void SetErrorCountRFC(int count);
+  int GetSessionProperty();
+  void RegisterSessionProperty(int property);
+  void WriteHeaderMessages(const char* msg);
+  void ModifyHeaderSubject(const char* msg);
+
   // The core's range sets and today's statistics; 0 or nothing without the
   // instance or the engine.
   int IsIpWhiteList(const char* ip);
   int IsRelayIp(const char* ip);
   int IsWhiteIpGreyList(const char* ip);
   void StatisticValue(const char* name_key, int family, int ord, float value, int oper_enum);
+
+  // The HELO store and the community client; 0, nothing or "NEUTRAL"
+  // without the instance or the engine.
+  int IsForgetHelo(const char* helo);
+  int IsLanIp(const char* ip);
+  int IsValidKeyVelkoCommunity();
+  void VelkoCommunityAnnunce(const char* ip, const char* reverse_dns, const char* mfrom);
+  float VelkoCommunityQuery(const char* ip, const char* reverse_dns, const char* mfrom);
+  const char* VelkoCommunityGetEnumStringFormScore(float score);
 
   // The session's parsed message (the worker's m_thismail); "" or 0 without
   // an instance.

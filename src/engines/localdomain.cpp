@@ -215,14 +215,14 @@ bool CLocalDomain::SaveDomain(const char* domain) {
   return conf != nullptr && conf->Save();
 }
 
-std::vector<std::string> CLocalDomain::GetLocalDomainNames() {
-  std::vector<std::string> names;
+Vector<String> CLocalDomain::GetLocalDomainNames() {
+  Vector<String> names;
   CSessionGuard hold(*this);
   BiginTranstion();
   for (int n = 0; n < GetRecordCount(); ++n) {
     const RECORD* record = GetByIndexPtr(n);
     if (record != nullptr && !record->isdelete && IsValidDomainName(record->key.GetData()))
-      names.emplace_back(record->key.GetData());
+      names.append(String(record->key.GetData()));
   }
   EndTransation();
   return names;

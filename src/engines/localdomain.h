@@ -11,6 +11,7 @@
 #include "base/criticalsession.h"
 #include "base/db_ram.h"
 #include "base/str.h"
+#include "base/vector.h"
 #include "engines/domain_template.h"
 #include "engines/domainconf.h"
 
@@ -63,8 +64,9 @@ public:
   int IsWhiteBlackList(const char* emails, const char* mailfrom);
   int IsSpamLover(const char* mailto);
 
-  // A copy of the names of the live domains, taken under the list lock.
-  std::vector<std::string> GetLocalDomainNames();
+  // A copy of the names of the live domains, taken under the list lock (for
+  // the HELO store, which must not hold the lock across its DNS waits).
+  Vector<String> GetLocalDomainNames();
 
 private:
   struct IndexEntry {

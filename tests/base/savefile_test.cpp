@@ -118,4 +118,21 @@ TEST(SaveFile, UnwritableTargetsFail) {
   EXPECT_FALSE(none.Commit());
 }
 
+// A save never swaps a pipe (or a device such as /dev/zero, reached by a
+// link a script made) for a plain file.
+TEST(SaveFile, OnlyRegularFilesAreReplaced) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.Path("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(dir.Path("pipe").c_str(), dir.Path("link").c_str()), 0);
+  for (const char* name : {"pipe", "link"}) {
+    CSaveFile out(dir.Path(name).c_str());
+    EXPECT_FALSE(out.IsOpen()) << name;
+    EXPECT_FALSE(out.Commit()) << name;
+  }
+  struct stat st;
+  ASSERT_EQ(stat(dir.Path("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(dir.Count(), 2);  // no temporary file left behind
+}
+
 }  // namespace

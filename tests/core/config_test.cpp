@@ -96,6 +96,7 @@ TEST(Config, EmptyFileYieldsTheDefaults) {
   EXPECT_EQ(v->DnsBLdb.size(), 4);
   EXPECT_EQ(v->grey_ip_white.size(), 1);
   EXPECT_EQ(v->relay_ip.size(), 0);
+  EXPECT_EQ(Text(v->cmy_server), "192.0.2.66");
 }
 
 TEST(Config, ValuesAreConvertedAsTheFileHoldsThem) {
@@ -103,9 +104,11 @@ TEST(Config, ValuesAreConvertedAsTheFileHoldsThem) {
       "[CONFIG]\r\nloglevel=abc\r\nlisten_port=\r\nn_max_listen=12abc\r\nscore_for_spam=7.25\r\n"
       "[DNSBL]\r\nenable_dnsbl=2\r\nreject_dnsbl=0\r\n"
       "[RFC]\r\nrfc554=554 5.7.7 %s\r\n"
-      "[PHISHING]\r\ntempo=5000000000\r\n");
+      "[PHISHING]\r\ntempo=5000000000\r\n"
+      "[COMMUNITY]\r\ncmy_server=central.example.org\r\n");
   const CConfigSnapshot v = file.config.Get();
   EXPECT_EQ(v->LogLevel, 0);
+  EXPECT_EQ(Text(v->cmy_server), "central.example.org");
   EXPECT_EQ(Text(v->ListenPort), "");  // present but empty: not the default
   EXPECT_EQ(v->MaxListen, 12);
   EXPECT_FLOAT_EQ(v->score_for_spam, 7.25f);
@@ -118,6 +121,7 @@ TEST(Config, ValuesAreConvertedAsTheFileHoldsThem) {
   EXPECT_NE(saved.find("\r\nenable_dnsbl=1\r\n"), std::string::npos);
   EXPECT_NE(saved.find("\r\nrfc554=554 5.7.7 %s\r\n"), std::string::npos);
   EXPECT_NE(saved.find("\r\ntempo=5000000000\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("\r\ncmy_server=central.example.org\r\n"), std::string::npos);
   EXPECT_NE(saved.find("\r\nscore_for_spam=7.250000\r\n"), std::string::npos);
 }
 

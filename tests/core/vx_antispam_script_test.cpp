@@ -13,7 +13,10 @@
 #include "core/antispam_worker.h"
 #include "core/vx_antispam_script.h"
 #include "engines/autolightwhitelist.h"
+#include "engines/community.h"
+#include "engines/dnsbl.h"
 #include "engines/domain_script_class.h"
+#include "engines/helo_forget.h"
 #include "engines/ip_imbargo.h"
 #include "engines/ipnet.h"
 #include "engines/localdomain.h"
@@ -256,13 +259,20 @@ TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
             "MD5StartStream MD5UpdateStreamB MD5UpdateStream MD5FinalStream DecodeHtmlSpecialChar "
             "EncodeHtmlSpecialChar DeOfuscate HtmlToText URLDecode URLEncode HextoInt Time DateTimeFormat "
             "GetTickCount Sleep REeq $1 $2 $3 $4 $5 "
-            "DNS_Reverse DNS_Resolve DNS_MX DNS_NS DNS_TXT IsIpInferno AddIpInferno IsIpWhiteList IsRelayIp "
-            "AddALWL IsALWL ViewALWLDB StatisticValue SPFQuery SPFResultString "
-            "IsLocalDomainByRCPT_TO IsWhiteBlackList IsSpamLover RecalculatingScoreByUser IsSpamTrap "
-            "GetSpamTrapResponse IsWhiteIpGreyList "
+            "DNSBL_Score DNSBL_Ns DNS_Reverse DNS_Resolve DNS_MX DNS_NS DNS_TXT GetClientIP GetClientReverseDns GetMTAIP "
+            "IsIpInferno AddIpInferno "
+            "IsIpWhiteList IsIpMaxSession RegisterSessionIp ConnectToDefaultMTA ConnectToMTA GetNameServerMTA "
+            "GetReplaceNameServerMTA InjectionExtensionMTA DropExtensionMTA IsRelayIp IsLanIp ClientIsRelay SendToMTA "
+            "SendToClient CloseClientConnection CloseMTAConnection CloseAllConnection DropBufferToMTA "
+            "DropBufferToClient CloseClientConnAfterSendingQueue AddALWL IsALWL ViewALWLDB "
+            "StatisticValue IsForgetHelo SPFQuery SPFResultString "
+            "GetErrorCountRFC SetErrorCountRFC IsLocalDomainByRCPT_TO IsWhiteBlackList IsSpamLover "
+            "GetSessionProperty RegisterSessionProperty RecalculatingScoreByUser IsSpamTrap GetSpamTrapResponse "
+            "IsValidKeyVelkoCommunity "
+            "VelkoCommunityAnnunce VelkoCommunityQuery VelkoCommunityGetEnumStringFormScore IsWhiteIpGreyList "
             "GetEmailBody GetEmailHeader GetEmailSubject GetEmailMailFrom GetEmailMailTo GetEmailContentType "
             "GetEmailRaw GetEmailAttachmentCount GetEmailLen GetEmailAttachmentBuffer GetEmailAttachmentContentType "
-            "GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ");
+            "GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ WriteHeaderMessage ModifyHeaderSubject");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("Format")), ",...");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("GetConfig")), ",0");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("WriteLog")), "");
@@ -441,3 +451,53 @@ TEST_F(HostSpf, QueryAndNamesFromAScript) {
 }
 
 }  // namespace
+
+// The blocklist client, the HELO store and the community client reached by
+// scripts; without an instance or an engine every function is neutral.
+TEST_F(HostDns, BlocklistHeloAndCommunity) {
+  const std::string body =
+      "out(as.FloatToChar(as.DNSBL_Score(\"192.0.2.1\")) + \"[\" + as.DNSBL_Ns(\"192.0.2.1\") + \"]\");"
+      "out(as.IntToChar(as.IsForgetHelo(\"FRIENDS\")) + as.IntToChar(as.IsForgetHelo(\"example.org\")));"
+      "out(as.IntToChar(as.IsLanIp(\"10.0.0.1\")) + as.IntToChar(as.IsLanIp(\"172.32.0.1\")));"
+      "out(as.IntToChar(as.IsValidKeyVelkoCommunity()) + as.VelkoCommunityGetEnumStringFormScore(5.0));"
+      "out(as.FloatToChar(as.VelkoCommunityQuery(\"192.0.2.7\", \"\", \"a@example.org\")));"
+      "as.VelkoCommunityAnnunce(\"192.0.2.7\", \"\", \"a@example.org\");"
+      "VX_ANTISPAM_SCRIPT none = new VX_ANTISPAM_SCRIPT(0);"
+      "out(as.FloatToChar(none.DNSBL_Score(\"192.0.2.1\")) + \"[\" + none.DNSBL_Ns(\"192.0.2.1\") + \"]\" +"
+      " as.IntToChar(none.IsForgetHelo(\"friends\") + none.IsLanIp(\"10.0.0.1\") + none.IsValidKeyVelkoCommunity())"
+      " + none.VelkoCommunityGetEnumStringFormScore(5.0) + as.FloatToChar(none.VelkoCommunityQuery(\"192.0.2.7\","
+      " \"\", \"a@example.org\")));"
+      "none.VelkoCommunityAnnunce(\"192.0.2.7\", \"\", \"a@example.org\");";
+  ASSERT_EQ(Load(body), "");
+  const std::string neutral = "0[]0NEUTRAL0";
+  EXPECT_EQ(Run(), "0[]|00|10|0NEUTRAL|0|" + neutral);  // no engine built yet
+
+  zone.zone["1.2.0.192.a.example 1"] = [](Wire& w) { w.A(60, {127, 0, 0, 2}), ZoneResolver::Answers(w, 1); };
+  CDnsBL bl;
+  bl.AddNameServerDNS("127.0.0.1");
+  bl.SetServerPort(zone.server.Port());
+  bl.SetTimeOutBL(5000);
+  bl.AddNameServerDNSBL("a.example|2.5");
+  bl.AddNameServerDNSBL("b.example|4");
+  CHeloForget helo;
+  ASSERT_EQ(helo.WhoIsI("192.0.2.10", "mail.example.org", nullptr, Vector<String>()), 1);
+  FakeDnsServer community_server("127.0.0.60", 0);
+  community_server.Respond([](const SeenQuery&) {
+    return std::vector<FakeDnsServer::Datagram>{{Wire::Bytes{'F', 'A', 'I', 'L', 'F', 'A', 'I', 'L'}}};
+  });
+  CCommunityBrevant community;
+  community.SetCentralServer("127.0.0.60");
+  community.SetPort(community_server.Port());
+  community.SetTimeOut(2000);
+  community.SetSegretKey("0123456789abcdef0123456789abcdef");
+  core.m_vx_dnsbl = &bl;
+  core.m_helo_forget = &helo;
+  core.m_community = &community;
+  EXPECT_EQ(Run(), "2.5[a.example]|10|10|1FAIL|5|" + neutral);
+  EXPECT_TRUE(community_server.Received(2));  // the query and the report
+  EXPECT_EQ(community_server.Count(), 2);
+  EXPECT_EQ(Errors(0), "");
+  core.m_vx_dnsbl = nullptr;
+  core.m_helo_forget = nullptr;
+  core.m_community = nullptr;
+}

@@ -27,6 +27,7 @@ struct SeenQuery {
   uint16_t id = 0;
   std::string name;  // dotted, as sent
   uint16_t type = 0;
+  Wire::Bytes raw;  // the datagram as received
 };
 
 inline SeenQuery DecodeQuery(const Wire::Bytes& q) {
@@ -126,7 +127,8 @@ private:
       socklen_t len = sizeof peer;
       const ssize_t got = recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&peer), &len);
       if (got <= 0) continue;
-      const SeenQuery seen = DecodeQuery(Wire::Bytes(buf, buf + got));
+      SeenQuery seen = DecodeQuery(Wire::Bytes(buf, buf + got));
+      seen.raw.assign(buf, buf + got);
       Responder responder;
       {
         std::lock_guard<std::mutex> hold(m_mutex);

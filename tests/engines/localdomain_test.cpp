@@ -62,6 +62,13 @@ protected:
     ASSERT_TRUE(list.SuperSave());
   }
 
+  static std::vector<std::string> Names(CLocalDomain& list) {
+    std::vector<std::string> names;
+    Vector<String> held = list.GetLocalDomainNames();
+    for (int i = 0; i < held.size(); ++i) names.push_back(held[i].GetData());
+    return names;
+  }
+
   static std::vector<std::string> Notes(CLocalDomain& list) {
     std::vector<std::string> notes;
     CLogSimple* log = list.GetLog();
@@ -147,7 +154,7 @@ TEST_F(LocalDomainTest, StoredNamesThatAreNotHostNamesAreSkipped) {
   EXPECT_EQ(list.IsLocalDomain("good.com"), 7);
   EXPECT_EQ(list.IsLocalDomain("../../etc/cron.d/x"), -1);
   EXPECT_EQ(list.GetDomain("bad name.com"), nullptr);
-  EXPECT_EQ(list.GetLocalDomainNames(), std::vector<std::string>{"good.com"});
+  EXPECT_EQ(Names(list), std::vector<std::string>{"good.com"});
   int skipped = 0;
   for (const std::string& note : Notes(list)) skipped += note.rfind("1 local domain", 0) == 0 ? 1 : 0;
   EXPECT_EQ(skipped, 2);
@@ -256,7 +263,7 @@ TEST_F(LocalDomainTest, DeleteRemovesOnlyTheDomainsOwnFiles) {
 
   CLocalDomain reloaded;
   ASSERT_TRUE(reloaded.SuperLoad());
-  EXPECT_EQ(reloaded.GetLocalDomainNames(), (std::vector<std::string>{"b.com", "c.com"}));
+  EXPECT_EQ(Names(reloaded), (std::vector<std::string>{"b.com", "c.com"}));
 }
 
 TEST_F(LocalDomainTest, ConfigurationWithoutAValidNameTouchesNoFile) {
@@ -324,7 +331,7 @@ TEST_F(LocalDomainTest, FailedSavesKeepTheOldFiles) {
   EXPECT_EQ(list.DeleteDomain("a.com"), 1);
   CLocalDomain reloaded;
   ASSERT_TRUE(reloaded.SuperLoad());
-  EXPECT_EQ(reloaded.GetLocalDomainNames(), (std::vector<std::string>{"b.com", "c.com"}));
+  EXPECT_EQ(Names(reloaded), (std::vector<std::string>{"b.com", "c.com"}));
 }
 
 TEST_F(LocalDomainTest, ScoreFollowsTheFirstUsablePercentage) {

@@ -1,0 +1,184 @@
+#include "core/lauchantispam.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "core/brevantcore.h"
+#include "core/config.h"
+#include "core/session_events.h"
+#include "engines/dns.h"
+#include "engines/dns_message.h"
+
+namespace {
+constexpr int kParkedWaitMs = 5;
+}  // namespace
+
+CLauchAntispam::CLauchAntispam() : m_script_events(MakeScriptEvents(this)) {
+  SetFunction(LauchAntispamThreadProc, this);
+  m_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  Client.function = 1;
+}
+
+CLauchAntispam::~CLauchAntispam() {
+  // The thread uses the members below: it must end first.
+  Stop();
+  DeleteScripts();
+  delete Friend.con;
+  if (m_wake_fd >= 0) close(m_wake_fd);
+}
+
+bool CLauchAntispam::Start() {
+  if (m_wake_fd >= 0) {
+    uint64_t stale = 0;
+    while (read(m_wake_fd, &stale, sizeof stale) > 0) {
+    }
+  }
+  return WatchComm();
+}
+
+bool CLauchAntispam::Stop() {
+  if (!IsStart()) return false;
+  if (m_wake_fd >= 0) {
+    const uint64_t one = 1;
+    (void)!write(m_wake_fd, &one, sizeof one);
+  }
+  // The flag is cleared inside StopComm; the parked wait sees it within its
+  // period at the latest.
+  m_parked_wake.notify_all();
+  return StopComm(-1);
+}
+
+bool CLauchAntispam::Add(CListenBrevant::conn* record) {
+  if (record == nullptr || IsLavorando() || !IsPause()) return false;
+  // Stop cannot clear the run flag between the reset and the hand-over.
+  auto lock = ScopedLock();
+  Resetvar();
+  m_id_conn = static_cast<int>(record->id);
+  Client.con = record->sc;
+  InitScript();
+  {
+    std::lock_guard<std::mutex> parked(m_parked_mutex);
+    m_sto_lavorando.store(true);
+  }
+  m_parked_wake.notify_all();
+  return true;
+}
+
+void* CLauchAntispam::LauchAntispamThreadProc(void* worker) {
+  if (worker != nullptr) static_cast<CLauchAntispam*>(worker)->Run();
+  return nullptr;
+}
+
+void CLauchAntispam::IntiFriend() {
+  if (Friend.con == nullptr) Friend.con = new CSocketComm();
+  Friend.con->CloseComm();
+  Friend.con->SetLibero(true);
+}
+
+void CLauchAntispam::Run() {
+  while (IhaveToRun()) {
+    while (!m_sto_lavorando.load()) {
+      m_pause.store(true);
+      if (!IhaveToRun()) return;
+      // Woken at once by Add; the period bounds how late a stop is seen.
+      std::unique_lock<std::mutex> parked(m_parked_mutex);
+      m_parked_wake.wait_for(parked, std::chrono::milliseconds(kParkedWaitMs),
+                             [this] { return m_sto_lavorando.load() || !IhaveToRun(); });
+    }
+    m_pause.store(false);
+
+    if (!Events().HasScripts()) {
+      Log(1, "NO SCRIPT SETTING IN CONFIG", "CLauchAntispam::Run", "SCRIPT");
+      Done();
+      continue;
+    }
+    if (!Events().CheckScripts(m_log, m_id_conn)) {
+      Done();
+      continue;
+    }
+
+    const unsigned long address = Client.con ? Client.con->GetIP() : 0;
+    if (address == 0) {
+      Log(1, "ERROR SOCKET IP is ZERO", "CLauchAntispam::Run", "SYS");
+      Done();
+      continue;
+    }
+    GetClientIP();
+    SendWithoutDelay(Client.con->GetSocket());
+    m_relay = IsRelayClient();
+    if (m_core != nullptr && m_core->m_vx_dns != nullptr) {
+      CDnsRES_RECORD answer(CDnsRES_RECORD::kMinSize);
+      if (m_core->m_vx_dns->QueryDns(m_ip, &answer, DNS_PTR) == 1 && answer.ListDnsRR.GetSize() > 0)
+        m_reverse_dns = answer.ListDnsRR.GetAt(0).RData;
+    }
+
+    if (Fire("OnStartClientConnection", m_id_conn) != 0) {
+      Events().MergeLastScriptLog(m_log);
+      Done();
+      continue;
+    }
+
+    m_last_time = time(nullptr);
+    CConfigSnapshot config = m_core && m_core->m_pconfig ? m_core->m_pconfig->Get() : nullptr;
+    m_select_ms = config && config->as_socket_select_time > 0 ? config->as_socket_select_time : 300;
+    m_chunk = config && config->as_buffer_socket_size > 0 ? config->as_buffer_socket_size : 1024;
+
+    while (m_sto_lavorando.load()) {
+      if (!PumpPass()) break;
+    }
+    if (!IhaveToRun()) return;
+  }
+}
+
+void CLauchAntispam::Done() {
+  Events().MergeScriptErrors(m_log);
+  if (Client.con != nullptr) {
+    Client.con->CloseComm();
+    Client.con->SetLibero(true);
+  }
+  if (Friend.con != nullptr) {
+    Friend.con->CloseComm();
+    Friend.con->SetLibero(true);
+  }
+  RemoveRegisteredSessions();
+  const int id_conn = m_id_conn;
+  Resetvar();
+  m_id_conn = id_conn;
+  Log(4, "Rest Variables", "CLauchAntispam::Done", "SYS");
+  Events().SessionEnded();
+  Log(4, "Exit Child Thread", "CLauchAntispam::Done", "SYS");
+  m_id_conn = 0;
+  m_sto_lavorando.store(false);
+}
+
+void CLauchAntispam::Resetvar() {
+  m_id_conn = 0;
+  m_maxerror = 0;
+  m_fine_msg = 0;
+  m_property = 0;
+  m_doingrespose = false;
+  m_relay = false;
+  m_done = false;
+  m_closeconn_script = false;
+  m_last_time = 0;
+  m_max_len = 30720;
+  for (String* text : {&m_reverse_dns, &m_ip, &m_server_replace, &m_server_destinazione, &m_InjectionExtension,
+                       &m_DropExtension, &m_DoingBuff, &m_DoingLine, &m_helo, &m_h_from, &Client.in, &Client.out,
+                       &Client.datastore, &Friend.in, &Friend.out, &Friend.datastore, &m_client_sending,
+                       &m_reply_pending})
+    text->FreeExtra();
+  m_thismail.Clear();
+  Client.con = nullptr;
+  Client.function = 1;
+  delete Friend.con;
+  Friend.con = nullptr;
+  Friend.function = 0;
+  m_data_end.Reset();
+  m_mta_takes_data = false;
+  m_discarding = false;
+  m_drop_answered = false;
+  m_auth_answer_next = false;
+  if (!m_cache_script) DeleteScripts();
+}

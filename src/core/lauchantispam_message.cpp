@@ -1,0 +1,113 @@
+// Message holding: the data phase holds the client's message until it has
+// ended (or enough of it is held), has it analysed once, and passes it on or
+// drops it.
+#include "core/byte_text.h"
+#include "core/header_marking.h"
+#include "core/lauchantispam.h"
+
+void CLauchAntispam::DataStore() {
+  if (Friend.in.IsEmpty()) return;
+  if (m_fine_msg == 0) {
+    const int end = m_data_end.Feed(Friend.in.GetData(), Friend.in.size());
+    if (m_data_end.Ambiguous()) {
+      RefuseAmbiguousMessage(end >= 0);
+      return;
+    }
+    if (end >= 0) {
+      m_fine_msg = 1;
+      // What follows the end line is the client's next commands.
+      String commands;
+      commands.append(Friend.in.GetData() + end, Friend.in.size() - end);
+      AppendCommandBytes(commands);
+      DropBack(Friend.in, end);
+    }
+  } else {
+    // The message has ended: everything further is commands.
+    AppendCommandBytes(Friend.in);
+    Friend.in.Empty();
+    return;
+  }
+  Friend.datastore.append(Friend.in);
+  Fire("OnAllDataMessage", Friend.in, m_fine_msg);
+  if (Client.function != 3) {
+    DropHeldMessage();
+    return;
+  }
+  if (m_fine_msg == 1 || Friend.datastore.size() >= m_max_len) {
+    if (!m_done) Analyse();
+    m_done = true;
+    if (Client.function != 3) DropHeldMessage();
+  }
+}
+
+void CLauchAntispam::RefuseAmbiguousMessage(bool ended) {
+  Log(1, "Bare CR or LF next to a dot line, message refused", "CLauchAntispam::DataStore", "FIREWALL");
+  Friend.in.Empty();
+  Client.out = "554 5.6.0 Bare CR or LF next to a dot line, message refused\r\n";
+  Client.function = 1;
+  if (ended) m_fine_msg = 1;
+  DropHeldMessage();
+}
+
+namespace {
+// The analysis parses at most this much of the held message.
+constexpr int kAnalysedBytes = 30720;
+}  // namespace
+
+void CLauchAntispam::Analyse() {
+  // The parsed copy starts empty for every message: the parser appends.
+  m_thismail.Clear();
+  String analysed;
+  analysed.append(Friend.datastore.GetData(), Friend.datastore.size() < kAnalysedBytes ? Friend.datastore.size()
+                                                                                        : kAnalysedBytes);
+  m_thismail.LoadMail(analysed.GetData() ? analysed.GetData() : "");
+  m_thismail.Parse();
+  Fire("OnEmailMessagesToAnalyzer");
+  Fire("OnDoneAntispamFilter");
+}
+
+void CLauchAntispam::DropHeldMessage() {
+  Friend.datastore.FreeExtra();
+  m_done = false;
+  m_drop_answered = !Client.out.IsEmpty() || !m_client_sending.IsEmpty();
+  if (m_fine_msg == 1) {
+    m_fine_msg = 0;
+    FinishDroppedMessage();
+    return;
+  }
+  // The client is still sending the message: its bytes up to the end line
+  // are discarded, never taken as commands.
+  m_discarding = true;
+}
+
+void CLauchAntispam::DiscardDroppedData() {
+  const int end = m_data_end.Feed(Friend.in.GetData(), Friend.in.size());
+  Friend.in.Empty();
+  if (end < 0) return;
+  m_discarding = false;
+  FinishDroppedMessage();
+}
+
+void CLauchAntispam::FinishDroppedMessage() {
+  EndDataPhase();
+  if (!m_drop_answered && Client.out.IsEmpty()) Client.out = "554 5.7.1 Message refused\r\n";
+  // The MTA still waits for the message: closing its connection discards
+  // the unfinished transaction. The session ends once the reply is out.
+  if (Friend.con != nullptr) Friend.con->CloseComm();
+  delete Friend.con;
+  Friend.con = nullptr;
+  Friend.out.Empty();
+  m_DoingBuff.Empty();
+  m_closeconn_script = true;
+}
+
+void CLauchAntispam::EndDataPhase() {
+  Client.function = 1;
+  Friend.datastore.FreeExtra();
+  m_data_end.Reset();
+  m_mta_takes_data = false;
+}
+
+void CLauchAntispam::WriteHeaderMessages(const char* line) { AppendHeaderLine(Friend.datastore, line); }
+
+void CLauchAntispam::ModifyHeaderSubject(const char* tag) { TagSubjectLine(Friend.datastore, tag); }

@@ -1,0 +1,208 @@
+// The relay loop of one session: one wait on both sockets per pass, then the
+// pass's steps in their fixed order (MTA read, client write, client read,
+// line release, held message, MTA write, closing checks).
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "core/brevantcore.h"
+#include "core/byte_text.h"
+#include "core/config.h"
+#include "core/lauchantispam.h"
+#include "core/smtp_reply_text.h"
+
+namespace {
+
+bool IsOpen(const CSocketComm* socket) { return socket != nullptr && socket->IsOpen(); }
+
+}  // namespace
+
+bool CLauchAntispam::WorkPending() const {
+  const bool line_ready = Client.function == 1 && !m_discarding && Friend.out.IsEmpty() && m_doingrespose &&
+                          FindBytes(m_DoingBuff, "\n") >= 0;
+  const bool message_ready = m_done && m_mta_takes_data && Friend.out.IsEmpty() && !Friend.datastore.IsEmpty();
+  const bool closing = m_closeconn_script && Client.out.IsEmpty() && m_client_sending.IsEmpty();
+  // A side whose connection is gone ends the session without waiting.
+  const bool side_gone = (Friend.con != nullptr && !Friend.con->IsOpen()) || (Client.con != nullptr && !Client.con->IsOpen());
+  return line_ready || message_ready || closing || side_gone || !IhaveToRun();
+}
+
+void CLauchAntispam::WaitForSockets(int wait_ms, bool& client_readable, bool& mta_readable) {
+  client_readable = mta_readable = false;
+  pollfd fds[3];
+  int count = 0;
+  int client_slot = -1, mta_slot = -1;
+  const bool client_output = !Client.out.IsEmpty() || !m_client_sending.IsEmpty();
+  const bool back_pressure = m_done && Friend.datastore.size() >= m_chunk;
+  const bool client_wanted = !m_closeconn_script && !back_pressure;
+  if (IsOpen(Client.con) && (client_wanted || client_output)) {
+    client_slot = count;
+    fds[count++] = {Client.con->GetSocket(),
+                    static_cast<short>((client_wanted ? POLLIN : 0) | (client_output ? POLLOUT : 0)), 0};
+  }
+  // A client that does not read holds the MTA back instead of the worker's memory.
+  const bool mta_wanted = m_client_sending.size() < kMaxClientBacklog;
+  if (IsOpen(Friend.con) && (mta_wanted || !Friend.out.IsEmpty())) {
+    mta_slot = count;
+    fds[count++] = {Friend.con->GetSocket(),
+                    static_cast<short>((mta_wanted ? POLLIN : 0) | (Friend.out.IsEmpty() ? 0 : POLLOUT)), 0};
+  }
+  if (m_wake_fd >= 0) fds[count++] = {m_wake_fd, POLLIN, 0};
+  if (poll(fds, count, wait_ms) <= 0) return;
+  const short ready_in = POLLIN | POLLHUP | POLLERR;
+  if (client_slot >= 0) client_readable = (fds[client_slot].revents & ready_in) && client_wanted;
+  if (mta_slot >= 0) mta_readable = (fds[mta_slot].revents & ready_in) && mta_wanted;
+}
+
+bool CLauchAntispam::PumpPass() {
+  bool client_readable = false, mta_readable = false;
+  WaitForSockets(WorkPending() ? 0 : m_select_ms, client_readable, mta_readable);
+
+  // A stop request: the client hears why, the session ends, the thread ends.
+  if (!IhaveToRun()) {
+    if (Client.con != nullptr) SendOnce(Client.con, "421 Service not available, closing transmission channel\r\n");
+    Done();
+    return false;
+  }
+  // A socket object without a connection (a failed connect, a script's
+  // close) reads as closed.
+  if (Friend.con != nullptr && (mta_readable || !Friend.con->IsOpen())) {
+    if (!ReadFromMTA() || !m_sto_lavorando.load()) return false;
+  }
+  if (!WriteToClient()) return false;
+  if (Client.con != nullptr && (client_readable || !Client.con->IsOpen())) {
+    if (!ReadFromClient() || !m_sto_lavorando.load()) return false;
+  }
+  ReleaseLine();
+  if (!m_sto_lavorando.load()) return false;
+  PassHeldMessage();
+  if (!WriteToMTA()) return false;
+  if (m_closeconn_script && Client.out.IsEmpty() && m_client_sending.IsEmpty()) {
+    Done();
+    return false;
+  }
+  CConfigSnapshot config = m_core && m_core->m_pconfig ? m_core->m_pconfig->Get() : nullptr;
+  const int timeout_client = config ? config->timeout_client : 0;
+  if (Client.con != nullptr && !m_relay && m_last_time > 0 &&
+      static_cast<int32_t>(time(nullptr) - m_last_time) > timeout_client) {
+    Log(1, "Connection Timeout", "CLauchAntispam::Run", "FIREWALL");
+    SendOnce(Client.con, "451 Connection timeout, try later\r\n");
+    CountStatistic("f3fw_timeout", 3);
+    Fire("OnClientTimeOut");
+    Done();
+    return false;
+  }
+  return true;
+}
+
+std::vector<char>& CLauchAntispam::ReadBuffer() {
+  if (m_read_buffer.size() < static_cast<size_t>(m_chunk)) m_read_buffer.resize(static_cast<size_t>(m_chunk));
+  return m_read_buffer;
+}
+
+bool CLauchAntispam::ReadFromMTA() {
+  Client.in.Empty();
+  std::vector<char>& buffer = ReadBuffer();
+  const int received = Friend.con->Riceve(buffer.data(), m_chunk, 0);
+  if (received < 0) {
+    Log(1, "Connection is closed from Friend", "CLauchAntispam::Run", "SYS");
+    Done();
+    return false;
+  }
+  if (received == 0) return true;
+  m_reply_pending.append(buffer.data(), received);
+  // Replies are handled whole, so that edits and counts see every line of
+  // a multi-line reply; a runaway line is passed on as it is.
+  int complete = CompleteRepliesLength(m_reply_pending);
+  if (complete == 0 && m_reply_pending.size() > kMaxPendingReply) complete = m_reply_pending.size();
+  if (complete == 0) return true;
+  MoveFront(m_reply_pending, Client.in, complete);
+  Reply();
+  return true;
+}
+
+bool CLauchAntispam::WriteToClient() {
+  if (Client.con == nullptr) return true;
+  if (!Client.out.IsEmpty()) {
+    // What is handed over goes behind what is still in flight, never over it.
+    LogTraffic("fr->cl : %s", Client.out);
+    m_client_sending.append(Client.out);
+    Client.out.Empty();
+  }
+  if (m_client_sending.IsEmpty()) return true;
+  const int sent = Client.con->Send(m_client_sending.GetData(), m_client_sending.size(), 0);
+  if (sent < 0) {
+    Log(1, "Connection is closed from Client", "CLauchAntispam::Run", "SYS");
+    Done();
+    return false;
+  }
+  DropFront(m_client_sending, sent);
+  return true;
+}
+
+bool CLauchAntispam::ReadFromClient() {
+  std::vector<char>& buffer = ReadBuffer();
+  const int received = Client.con->Riceve(buffer.data(), m_chunk, 0);
+  if (received < 0) {
+    Log(1, "Connection is closed from Client", "CLauchAntispam::Run", "SYS");
+    Done();
+    return false;
+  }
+  if (received == 0) return true;
+  m_last_time = time(nullptr);
+  TakeClientBytes(buffer.data(), received);
+  return true;
+}
+
+void CLauchAntispam::TakeClientBytes(const char* bytes, int count) {
+  Friend.in.Empty();
+  Friend.in.append(bytes, count);
+  if (m_discarding) {
+    DiscardDroppedData();
+  } else if (Client.function == 3) {
+    DataStore();
+  } else {
+    AppendCommandBytes(Friend.in);
+    Friend.in.Empty();
+  }
+}
+
+void CLauchAntispam::ReleaseLine() {
+  if (Client.function != 1 || m_discarding || !Friend.out.IsEmpty() || !m_doingrespose) return;
+  const int lf = FindBytes(m_DoingBuff, "\n");
+  if (lf < 0) return;
+  m_doingrespose = false;
+  m_DoingLine.Empty();
+  MoveFront(m_DoingBuff, m_DoingLine, lf + 1);
+  Leveluno();
+}
+
+void CLauchAntispam::PassHeldMessage() {
+  if (!m_done || !m_mta_takes_data || !Friend.out.IsEmpty()) return;
+  MoveFront(Friend.datastore, Friend.out, m_chunk);
+  if (Friend.datastore.IsEmpty() && m_fine_msg == 1) {
+    m_done = false;
+    m_fine_msg = 0;
+    EndDataPhase();
+  }
+  if (!Friend.out.IsEmpty()) m_last_time = time(nullptr);
+}
+
+bool CLauchAntispam::WriteToMTA() {
+  if (Friend.out.IsEmpty() || Friend.con == nullptr) return true;
+  const int sent = Friend.con->Send(Friend.out.GetData(), Friend.out.size(), 0);
+  if (sent < 0) {
+    Log(1, "Connection is closed from Friend", "CLauchAntispam::Run", "SYS");
+    Done();
+    return false;
+  }
+  DropFront(Friend.out, sent);
+  return true;
+}
+
+void CLauchAntispam::SendOnce(CSocketComm* socket, const char* text) {
+  socket->Send(text, static_cast<int>(strlen(text)), m_select_ms);
+}

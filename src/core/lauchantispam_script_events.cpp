@@ -1,0 +1,88 @@
+// The worker's own scripts as the receivers of its session events.
+#include <memory>
+
+#include "core/antispam_instance.h"
+#include "core/lauchantispam.h"
+#include "core/session_events.h"
+#include "script/interpreter.h"
+
+namespace {
+
+class CScriptEvents : public CSessionEvents {
+public:
+  explicit CScriptEvents(CLauchAntispam* worker) : m_worker(worker) {}
+
+  bool HasScripts() override { return Instance() != nullptr && Instance()->ScriptCount() > 0; }
+
+  bool CheckScripts(CLogSimple& log, int id_conn) override {
+    VX_PROXY_ANTISPAM_INSTANCE* instance = Instance();
+    if (instance == nullptr) return true;
+    bool core_script_good = true;
+    for (int i = 0; i < instance->ScriptCount(); ++i) {
+      Interpreter* script = instance->Script(i);
+      script->BuildAllLog();
+      if (script->m_buffer_error.IsEmpty() && script->IsGoodScript()) continue;
+      String text;
+      text.printf("-- ERROR SCRIPT: %s --", script->m_name.GetData() ? script->m_name.GetData() : "");
+      log.LogS(1, text, "lauchantispam.cpp", "CLauchAntispam::Run", "SCRIPT", id_conn);
+      log.Merge(&script->m_log, id_conn);
+      script->SetGoodScript(false);
+      String path(script->m_name);
+      if (path.eq("/core.vx", 0)) core_script_good = false;
+    }
+    return core_script_good;
+  }
+
+  void MergeScriptErrors(CLogSimple& log) override {
+    VX_PROXY_ANTISPAM_INSTANCE* instance = Instance();
+    if (instance == nullptr) return;
+    for (int i = 0; i < instance->ScriptCount(); ++i) {
+      Interpreter* script = instance->Script(i);
+      script->BuildAllLog();
+      if (!script->m_buffer_error.IsEmpty()) log.Merge(&script->m_log, m_worker->m_id_conn);
+    }
+  }
+
+  void MergeLastScriptLog(CLogSimple& log) override {
+    VX_PROXY_ANTISPAM_INSTANCE* instance = Instance();
+    if (instance != nullptr && instance->m_script != nullptr) log.Merge(&instance->m_script->m_log, m_worker->m_id_conn);
+  }
+
+  void SessionEnded() override {
+    VX_PROXY_ANTISPAM_INSTANCE* instance = Instance();
+    if (instance == nullptr || instance->ScriptCount() == 0) return;
+    instance->run("OnDestroyThis");
+    // A script set aside during the session: the next session compiles all anew.
+    if (instance->HasBadScript()) m_worker->DeleteScripts();
+  }
+
+  int Fire(const char* event) override { return Instance() ? Instance()->run(event) : 1; }
+  int Fire(const char* event, int number) override {
+    return Instance() ? Instance()->run(event, "int", &number) : 1;
+  }
+  int Fire(const char* event, const char* text) override {
+    return Instance() ? Instance()->run(event, "string", text) : 1;
+  }
+  int Fire(const char* event, const char* first, const char* second) override {
+    return Instance() ? Instance()->run(event, "string,string", first, second) : 1;
+  }
+  int Fire(const char* event, const char* text, int number) override {
+    return Instance() ? Instance()->run(event, "string,int", text, &number) : 1;
+  }
+
+private:
+  VX_PROXY_ANTISPAM_INSTANCE* Instance() const { return m_worker->m_instance; }
+
+  CLauchAntispam* m_worker;
+};
+
+}  // namespace
+
+std::unique_ptr<CSessionEvents> CLauchAntispam::MakeScriptEvents(CLauchAntispam* worker) {
+  return std::make_unique<CScriptEvents>(worker);
+}
+
+void CLauchAntispam::DeleteScripts() {
+  delete m_instance;
+  m_instance = nullptr;
+}

@@ -1,0 +1,436 @@
+// Whole sessions through the worker, byte by byte on both sides.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/ipsession.h"
+#include "core/smtp_session.h"
+#include "core/smtpbilancimento.h"
+#include "engines/ipnet.h"
+#include "engines/statistics_brevant.h"
+
+using smtp_session::Session;
+
+namespace {
+
+// Client and MTA lines of the start of a session: greeting and EHLO.
+void Greet(Session& s) {
+  Session::Write(s.mta, "220 mta.example ESMTP\r\n");
+  ASSERT_EQ(Session::Expect(s.client, "220 mta.example ESMTP\r\n"), "220 mta.example ESMTP\r\n");
+  Session::Write(s.client, "EHLO client.example\r\n");
+  ASSERT_EQ(Session::Expect(s.mta, "EHLO client.example\r\n"), "EHLO client.example\r\n");
+  Session::Write(s.mta, "250-mta.example\r\n250 8BITMIME\r\n");
+  ASSERT_EQ(Session::Expect(s.client, "250-mta.example\r\n250 8BITMIME\r\n"), "250-mta.example\r\n250 8BITMIME\r\n");
+}
+
+// One exchange: `from` sends, `to` must receive exactly `expected`.
+void Step(CSocketComm& from, const std::string& sent, CSocketComm& to, const std::string& expected) {
+  Session::Write(from, sent);
+  EXPECT_EQ(Session::Expect(to, expected), expected) << "after sending " << sent;
+}
+
+TEST(WorkerDialogue, PlainTransactionIsRelayedByteForByteWithItsEvents) {
+  Session s;
+  s.Start();
+  Greet(s);
+  Step(s.client, "MAIL FROM:<alice@a.example> SIZE=100\r\n", s.mta, "MAIL FROM:<alice@a.example> SIZE=100\r\n");
+  Step(s.mta, "250 2.1.0 Ok\r\n", s.client, "250 2.1.0 Ok\r\n");
+  Step(s.client, "RCPT TO:<bob@b.example>\r\n", s.mta, "RCPT TO:<bob@b.example>\r\n");
+  Step(s.mta, "250 2.1.5 Ok\r\n", s.client, "250 2.1.5 Ok\r\n");
+  Step(s.client, "DATA\r\n", s.mta, "DATA\r\n");
+  Step(s.mta, "354 go ahead\r\n", s.client, "354 go ahead\r\n");
+  const std::string message = "Subject: hi\r\n\r\nline one\r\n..dot stuffed\r\n.\r\n";
+  Step(s.client, message, s.mta, message);
+  Step(s.mta, "250 2.0.0 queued\r\n", s.client, "250 2.0.0 queued\r\n");
+  Step(s.client, "QUIT\r\n", s.mta, "QUIT\r\n");
+  Step(s.mta, "221 bye\r\n", s.client, "221 bye\r\n");
+  s.mta.CloseComm();
+  ASSERT_TRUE(s.Ended());
+
+  auto& e = s.events();
+  EXPECT_EQ(e.Calls("OnStartClientConnection"), std::vector<std::string>{"7"});
+  EXPECT_EQ(e.Calls("OnHelo"), std::vector<std::string>{"client.example|EHLO"});
+  EXPECT_EQ(e.Calls("OnMailFrom"), std::vector<std::string>{"alice@a.example"});
+  EXPECT_EQ(e.Calls("OnRcptTo"), std::vector<std::string>{"bob@b.example"});
+  EXPECT_EQ(e.Calls("OnCommandData"), std::vector<std::string>{"30720"});
+  EXPECT_EQ(e.Calls("OnAllDataMessage"), std::vector<std::string>{message + "|1"});
+  EXPECT_EQ(e.Calls("OnEmailMessagesToAnalyzer").size(), 1u);
+  EXPECT_EQ(e.Calls("OnDoneAntispamFilter").size(), 1u);
+  EXPECT_EQ(e.Calls("OnAllClientData"),
+            (std::vector<std::string>{"EHLO client.example", "MAIL FROM:<alice@a.example> SIZE=100",
+                                      "RCPT TO:<bob@b.example>", "DATA", "QUIT"}));
+  EXPECT_EQ(e.ended(), 1);
+}
+
+TEST(WorkerDialogue, PipelinedCommandsGoOneAtATimeAfterEachAnswer) {
+  Session s;
+  s.Start();
+  Greet(s);
+  Session::Write(s.client, "MAIL FROM:<a@a.example>\r\nRCPT TO:<b@b.example>\r\nRCPT TO:<c@b.example>\r\n");
+  EXPECT_EQ(Session::Expect(s.mta, "MAIL FROM:<a@a.example>\r\n"), "MAIL FROM:<a@a.example>\r\n");
+  // Nothing further goes before the MTA has answered.
+  EXPECT_EQ(loopback::Drain(s.mta, 100), "");
+  Session::Write(s.mta, "250 ok\r\n");
+  EXPECT_EQ(Session::Expect(s.mta, "RCPT TO:<b@b.example>\r\n"), "RCPT TO:<b@b.example>\r\n");
+  Session::Write(s.mta, "250 ok\r\n");
+  EXPECT_EQ(Session::Expect(s.mta, "RCPT TO:<c@b.example>\r\n"), "RCPT TO:<c@b.example>\r\n");
+  Session::Write(s.mta, "250 ok\r\n");
+  EXPECT_EQ(Session::Expect(s.client, "250 ok\r\n250 ok\r\n250 ok\r\n"), "250 ok\r\n250 ok\r\n250 ok\r\n");
+}
+
+TEST(WorkerDialogue, MultiLineReplySplitAcrossReadsReachesTheClientWhole) {
+  Session s;
+  s.Start();
+  Session::Write(s.mta, "220 mta\r\n");
+  Session::Expect(s.client, "220 mta\r\n");
+  Session::Write(s.client, "EHLO c.example\r\nMAIL FROM:<a@a.example>\r\n");
+  Session::Expect(s.mta, "EHLO c.example\r\n");
+  Session::Write(s.mta, "250-mta\r\n250-PIPEL");
+  // The reply is not complete: the next line waits.
+  EXPECT_EQ(loopback::Drain(s.mta, 100), "");
+  Session::Write(s.mta, "INING\r\n250-CHUNKING\r\n250 BINARYMIME\r\n");
+  // The proxy has no BDAT framing: clients never see CHUNKING.
+  EXPECT_EQ(Session::Expect(s.client, "250-mta\r\n250 PIPELINING\r\n"), "250-mta\r\n250 PIPELINING\r\n");
+  EXPECT_EQ(Session::Expect(s.mta, "MAIL FROM:<a@a.example>\r\n"), "MAIL FROM:<a@a.example>\r\n");
+}
+
+TEST(WorkerDialogue, RefusedDataReturnsToCommands) {
+  for (const std::string refusal : {"554 5.5.1 no valid recipients\r\n", "451 4.3.0 try later\r\n"}) {
+    Session s;
+    s.Start();
+    Greet(s);
+    Step(s.client, "DATA\r\n", s.mta, "DATA\r\n");
+    Step(s.mta, refusal, s.client, refusal);
+    // The next command is a command again, not message text.
+    Step(s.client, "RSET\r\n", s.mta, "RSET\r\n");
+    Step(s.mta, "250 ok\r\n", s.client, "250 ok\r\n");
+    EXPECT_EQ(s.events().Calls("OnCommandRSET").size(), 1u) << refusal;
+    EXPECT_TRUE(s.events().Calls("OnAllDataMessage").empty()) << refusal;
+  }
+}
+
+// Up to the MTA's 354 for a message from a@a.example to b@b.example.
+void OpenData(Session& s) {
+  Greet(s);
+  Step(s.client, "MAIL FROM:<a@a.example>\r\n", s.mta, "MAIL FROM:<a@a.example>\r\n");
+  Step(s.mta, "250 ok\r\n", s.client, "250 ok\r\n");
+  Step(s.client, "DATA\r\n", s.mta, "DATA\r\n");
+  Step(s.mta, "354 go\r\n", s.client, "354 go\r\n");
+}
+
+TEST(WorkerDialogue, BareLineEndDotLinesNeverReachTheMta) {
+  for (const std::string smuggled : {"\n.\n", "\r\n.\n", "\n.\r\n"}) {
+    Session s;
+    s.Start();
+    OpenData(s);
+    const std::string reply = "554 5.6.0 Bare CR or LF next to a dot line, message refused\r\n";
+    Step(s.client, "Subject: x\r\n\r\nhello" + smuggled + "MAIL FROM:<evil@e.example>\r\nRCPT TO:<v@b.example>\r\n" +
+                      "DATA\r\nsmuggled\r\n.\r\n",
+         s.client, reply);
+    ASSERT_TRUE(s.Ended());
+    // The MTA saw the DATA command and then its connection closed: its
+    // unfinished transaction is discarded, nothing more arrived.
+    EXPECT_EQ(loopback::Drain(s.mta), "") << ::testing::PrintToString(smuggled);
+    EXPECT_TRUE(s.events().Calls("OnMailFrom").size() == 1);
+  }
+}
+
+TEST(WorkerDialogue, DroppedMessageIsDiscardedToItsEndAndTheSessionEndsAfterTheReply) {
+  Session s;
+  s.Start();
+  // The scripts judge at the first chunk already and answer themselves.
+  s.events().On("OnAllDataMessage", [&s](const std::vector<std::string>&) {
+    s.worker().DropBufferToMTA();
+    s.worker().SendToClient("550 5.7.1 spam\r\n");
+    return 0;
+  });
+  OpenData(s);
+  Session::Write(s.client, "Subject: buy\r\n\r\nfirst part\r\n");
+  // The rest of the message, with lines that look like commands: discarded.
+  Session::Write(s.client, "RSET\r\nMAIL FROM:<x@x.example>\r\n.\r\nQUIT\r\n");
+  EXPECT_EQ(Session::Expect(s.client, "550 5.7.1 spam\r\n"), "550 5.7.1 spam\r\n");
+  ASSERT_TRUE(s.Ended());
+  EXPECT_EQ(loopback::Drain(s.mta), "");
+  EXPECT_TRUE(s.events().Calls("OnCommandRSET").empty());
+  EXPECT_EQ(s.events().Calls("OnMailFrom").size(), 1u);
+}
+
+TEST(WorkerDialogue, DropAfterTheAnalysisWithoutAReplyGetsTheDefaultRefusal) {
+  Session s;
+  s.Start();
+  s.events().On("OnDoneAntispamFilter", [&s](const std::vector<std::string>&) {
+    s.worker().DropBufferToMTA();
+    return 0;
+  });
+  OpenData(s);
+  Step(s.client, "Subject: x\r\n\r\nbody\r\n.\r\n", s.client, "554 5.7.1 Message refused\r\n");
+  ASSERT_TRUE(s.Ended());
+  EXPECT_EQ(loopback::Drain(s.mta), "");
+}
+
+TEST(WorkerDialogue, MarkingEditsTheHeaderBeforeTheMessageGoes) {
+  Session s;
+  s.Start();
+  s.events().On("OnDoneAntispamFilter", [&s](const std::vector<std::string>&) {
+    s.worker().WriteHeaderMessages("X-Spam: yes");
+    s.worker().ModifyHeaderSubject("[SPAM]");
+    return 0;
+  });
+  OpenData(s);
+  Step(s.client, "From: a@a.example\r\nSubject: cheap\r\n\r\nSubject: cheap\r\n.\r\n", s.mta,
+       "From: a@a.example\r\nSubject: [SPAM]  cheap\r\nX-Spam: yes\r\n\r\nSubject: cheap\r\n.\r\n");
+}
+
+TEST(WorkerDialogue, LargeMessageArrivesByteIdenticalAndIsAnalysedOnceAtTheThreshold) {
+  Session s;
+  s.Start();
+  OpenData(s);
+  std::string message = "Subject: big\r\n\r\n";
+  for (int line = 0; message.size() < 10u * 1024 * 1024; ++line)
+    message += (line % 7 == 0 ? ".." : "") + std::to_string(line) + " abcdefghijklmnopqrstuvwxyz0123456789\r\n";
+  message += ".\r\n";
+  std::string got;
+  std::thread reader([&] { loopback::ReadUntil(s.mta, got, message.size()); });
+  Session::Write(s.client, message);
+  reader.join();
+  EXPECT_TRUE(got == message) << "sizes " << got.size() << " " << message.size();
+  Step(s.mta, "250 ok\r\n", s.client, "250 ok\r\n");
+  EXPECT_EQ(s.events().Calls("OnEmailMessagesToAnalyzer").size(), 1u);
+  // Back in the command phase.
+  Step(s.client, "QUIT\r\n", s.mta, "QUIT\r\n");
+}
+
+TEST(WorkerDialogue, StoppingAWorkingSessionSendsTheClosingReply) {
+  Session s;
+  s.Start();
+  Greet(s);
+  s.worker().Stop();
+  EXPECT_EQ(Session::Expect(s.client, "421 Service not available, closing transmission channel\r\n"),
+            "421 Service not available, closing transmission channel\r\n");
+  EXPECT_FALSE(s.worker().IsLavorando());
+}
+
+TEST(WorkerDialogue, ACommandBufferBeyondItsCapEndsTheSession) {
+  Session s;
+  s.Start();
+  Greet(s);
+  Session::Write(s.client, std::string(CLauchAntispam::kMaxCommandBuffer + 10, 'A'));
+  const std::string reply = "500 5.5.6 Command buffer overflow, closing connection\r\n";
+  EXPECT_EQ(Session::Expect(s.client, reply), reply);
+  ASSERT_TRUE(s.Ended());
+}
+
+TEST(WorkerDialogue, AuthCredentialsStayOutOfTheTrafficLog) {
+  Session s;
+  s.Start();
+  Greet(s);
+  Step(s.client, "AUTH LOGIN\r\n", s.mta, "AUTH LOGIN\r\n");
+  Step(s.mta, "334 VXNlcm5hbWU6\r\n", s.client, "334 VXNlcm5hbWU6\r\n");
+  Step(s.client, "dXNlcg==\r\n", s.mta, "dXNlcg==\r\n");
+  Step(s.mta, "334 UGFzc3dvcmQ6\r\n", s.client, "334 UGFzc3dvcmQ6\r\n");
+  Step(s.client, "c2VjcmV0\r\n", s.mta, "c2VjcmV0\r\n");
+  Step(s.mta, "235 ok\r\n", s.client, "235 ok\r\n");
+  Step(s.client, "AUTH PLAIN AHVzZXIAc2VjcmV0\r\n", s.mta, "AUTH PLAIN AHVzZXIAc2VjcmV0\r\n");
+  s.worker().Stop();
+  std::string log;
+  for (int i = 0; i < s.worker().m_log.m_logs.GetSize(); ++i) log += s.worker().m_log.m_logs.GetAt(i).message.GetData() + std::string("\n");
+  EXPECT_EQ(log.find("dXNlcg=="), std::string::npos) << log;
+  EXPECT_EQ(log.find("c2VjcmV0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("AHVzZXIAc2VjcmV0"), std::string::npos) << log;
+  EXPECT_NE(log.find("AUTH PLAIN ****"), std::string::npos) << log;
+  EXPECT_EQ(s.events().Calls("OnAuthenticatedToMTA").size(), 1u);
+}
+
+TEST(WorkerDialogue, TooManyErrorRepliesEndTheSessionWithoutForwardingTheLast) {
+  CStatitiche_Brevant stats;
+  Session s([](CConfigValues& values) { values.error_max = 2; });
+  s.core().m_stats = &stats;
+  s.Start();
+  Greet(s);
+  for (const std::string reply : {"500 bad\r\n", "550 not counted\r\n", "503 bad\r\n"}) {
+    Step(s.client, "XYZ\r\n", s.mta, "XYZ\r\n");
+    Step(s.mta, reply, s.client, reply);
+  }
+  Step(s.client, "XYZ\r\n", s.mta, "XYZ\r\n");
+  Session::Write(s.mta, "501 bad\r\n");
+  ASSERT_TRUE(s.Ended());
+  EXPECT_EQ(loopback::Drain(s.client), "");
+  EXPECT_EQ(s.events().Calls("OverWriteCommandError"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(stats.m_day.GetValueByName("f3fw_max_errore"), 1.0f);
+  s.core().m_stats = nullptr;
+}
+
+TEST(WorkerDialogue, QueuedEhloEditsApplyToTheFirstEhloReplyOnly) {
+  Session s;
+  s.Start();
+  s.events().On("OnHelo", [&s](const std::vector<std::string>&) {
+    s.worker().InjectionExtensionMTA("250-XEXTRA\r\n");
+    s.worker().DropExtensionMTA("250-starttls\r");
+    return 0;
+  });
+  Step(s.mta, "220 mta\r\n", s.client, "220 mta\r\n");
+  Step(s.client, "EHLO c.example\r\n", s.mta, "EHLO c.example\r\n");
+  Step(s.mta, "250-mta\r\n250-STARTTLS\r\n250 SIZE\r\n", s.client, "250-mta\r\n250-XEXTRA\r\n250 SIZE\r\n");
+  s.events().On("OnHelo", nullptr);
+  Step(s.client, "EHLO c.example\r\n", s.mta, "EHLO c.example\r\n");
+  Step(s.mta, "250-mta\r\n250-STARTTLS\r\n250 SIZE\r\n", s.client, "250-mta\r\n250-STARTTLS\r\n250 SIZE\r\n");
+}
+
+TEST(WorkerDialogue, AnIdleClientGetsTheTimeoutReply) {
+  CStatitiche_Brevant stats;
+  Session s([](CConfigValues& values) { values.timeout_client = 1; });
+  s.core().m_stats = &stats;
+  s.Start();
+  Step(s.mta, "220 mta\r\n", s.client, "220 mta\r\n");
+  EXPECT_EQ(Session::Expect(s.client, "451 Connection timeout, try later\r\n"), "451 Connection timeout, try later\r\n");
+  ASSERT_TRUE(s.Ended());
+  EXPECT_EQ(s.events().Calls("OnClientTimeOut").size(), 1u);
+  EXPECT_EQ(stats.m_day.GetValueByName("f3fw_timeout"), 1.0f);
+  s.core().m_stats = nullptr;
+}
+
+TEST(WorkerDialogue, DefaultMtaIsTheFirstOfTheBalancerThatAccepts) {
+  Session s;
+  loopback::ReservedPort down;
+  CSmtpBilancimento balancer;
+  balancer.SetType(2);
+  balancer.AddSmtpServer("127.0.0.1", std::stoi(down.Port()), "first.example");
+  balancer.AddSmtpServer("127.0.0.1", std::stoi(s.MtaPort()), "second.example");
+  s.core().m_vx_server_smtp = &balancer;
+  s.events().On("OnStartClientConnection",
+                [&s](const std::vector<std::string>&) { return s.worker().ConnectToDefaultMTA() == 1 ? 0 : 1; });
+  s.Start();
+  Step(s.mta, "220 mta\r\n", s.client, "220 mta\r\n");
+  EXPECT_STREQ(s.worker().m_server_replace.GetData(), "second.example");
+  s.worker().Stop();
+  s.core().m_vx_server_smtp = nullptr;
+  std::string log;
+  for (int i = 0; i < s.worker().m_log.m_logs.GetSize(); ++i)
+    log += s.worker().m_log.m_logs.GetAt(i).message.GetData() + std::string("\n");
+  EXPECT_NE(log.find("FAILED to Connect a: 127.0.0.1 port: " + down.Port()), std::string::npos) << log;
+  EXPECT_NE(log.find("O.K. Connect To: 127.0.0.1 port: " + s.MtaPort()), std::string::npos) << log;
+}
+
+TEST(WorkerDialogue, TheEndOfASessionRemovesExactlyTheSessionsItRegistered) {
+  CIP_Session sessions;
+  sessions.AddSession("127.0.0.1");  // another session from the same address
+  Session s;
+  s.core().m_session = &sessions;
+  s.events().On("OnHelo", [&s](const std::vector<std::string>&) {
+    s.worker().RegisterSessionIp("127.0.0.1");
+    s.worker().RegisterSessionIp("192.0.2.9");
+    return 0;
+  });
+  s.Start();
+  Greet(s);
+  EXPECT_EQ(sessions.GetSessionIP("127.0.0.1"), 2);
+  s.mta.CloseComm();
+  ASSERT_TRUE(s.Ended());
+  EXPECT_EQ(sessions.GetSessionIP("127.0.0.1"), 1);
+  EXPECT_EQ(sessions.GetSessionIP("192.0.2.9"), 0);
+  s.core().m_session = nullptr;
+}
+
+TEST(WorkerDialogue, AScriptAnswersARecipientItselfAndTheNextCommandGoesOn) {
+  Session s;
+  s.Start();
+  s.events().On("OnRcptTo", [&s](const std::vector<std::string>&) {
+    s.worker().SendToClient("550 5.1.1 no such user\r\n");
+    s.worker().DropBufferToMTA();
+    return 0;
+  });
+  Greet(s);
+  Session::Write(s.client, "RCPT TO:<nobody@b.example>\r\nNOOP\r\n");
+  EXPECT_EQ(Session::Expect(s.client, "550 5.1.1 no such user\r\n"), "550 5.1.1 no such user\r\n");
+  // The MTA never saw the recipient; the next line went on at once.
+  EXPECT_EQ(Session::Expect(s.mta, "NOOP\r\n"), "NOOP\r\n");
+}
+
+TEST(WorkerDialogue, AScriptCanReplaceAnMtaReplyOrEndTheSessionOnOne) {
+  Session s;
+  s.Start();
+  s.events().On("OnReplyMTA", [&s](const std::vector<std::string>& args) {
+    if (args[0].rfind("220", 0) == 0) {
+      s.worker().DropBufferToClient();
+      s.worker().SendToClient("220 gateway ready\r\n");
+      return 0;
+    }
+    return args[0].rfind("421", 0) == 0 ? 1 : 0;
+  });
+  Step(s.mta, "220 internal.mta.example\r\n", s.client, "220 gateway ready\r\n");
+  Session::Write(s.mta, "421 going down\r\n");
+  ASSERT_TRUE(s.Ended());
+  EXPECT_EQ(loopback::Drain(s.client), "");
+}
+
+TEST(WorkerDialogue, AFailedMtaConnectionEndsTheSessionAtTheFirstPass) {
+  Session s;
+  loopback::ReservedPort down;
+  s.events().On("OnStartClientConnection", [&s, &down](const std::vector<std::string>&) {
+    EXPECT_FALSE(s.worker().ConnectFriend("127.0.0.1", down.Port().c_str()));
+    return 0;
+  });
+  s.Start(false);
+  ASSERT_TRUE(s.Ended());
+  EXPECT_EQ(loopback::Drain(s.client), "");
+  bool logged = false;
+  for (int i = 0; i < s.worker().m_log.m_logs.GetSize(); ++i)
+    logged |= s.worker().m_log.m_logs.GetAt(i).message == "Connection is closed from Friend";
+  EXPECT_TRUE(logged);
+}
+
+TEST(WorkerDialogue, EachMessageIsParsedFromAnEmptyStateAndOnlyItsFirst30720Bytes) {
+  Session s;
+  s.Start();
+  std::vector<std::string> seen;  // subject and length of each analysed message
+  s.events().On("OnEmailMessagesToAnalyzer", [&s, &seen](const std::vector<std::string>&) {
+    seen.push_back(std::string(s.worker().m_thismail.GetSubject()) + "|" +
+                   std::to_string(s.worker().m_thismail.GetLen()));
+    return 0;
+  });
+  OpenData(s);
+  const std::string first = "Subject: one\r\n\r\nbody\r\n.\r\n";
+  Step(s.client, first, s.mta, first);
+  Step(s.mta, "250 ok\r\n", s.client, "250 ok\r\n");
+  Step(s.client, "DATA\r\n", s.mta, "DATA\r\n");
+  Step(s.mta, "354 go\r\n", s.client, "354 go\r\n");
+  const std::string second = "X-Other: 1\r\n\r\n" + std::string(40000, 'b') + "\r\n.\r\n";
+  Step(s.client, second, s.mta, second);
+  EXPECT_EQ(seen, (std::vector<std::string>{"one|" + std::to_string(first.size()), "|30720"}));
+}
+
+TEST(WorkerDialogue, AClientInTheRelayRangeIsTrustedAndNeverTimedOut) {
+  CIPNET relay(nullptr);
+  relay.AddRange("127.0.0.1", "127.0.0.1");
+  Session s([](CConfigValues& values) { values.timeout_client = 1; });
+  s.core().m_ip_relay = &relay;
+  s.Start();
+  Greet(s);
+  // A source route from a trusted client is a recipient, not an error.
+  Step(s.client, "RCPT TO:<@r.example:b@c.example>\r\n", s.mta, "RCPT TO:<@r.example:b@c.example>\r\n");
+  EXPECT_EQ(s.events().Calls("OnRcptTo"), std::vector<std::string>{"@r.example:b@c.example"});
+  // Silent for longer than the time-out: still served.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  Step(s.mta, "250 ok\r\n", s.client, "250 ok\r\n");
+  s.worker().Stop();
+  s.core().m_ip_relay = nullptr;
+}
+
+TEST(WorkerDialogue, ReplyTextTheClientHasNotReadYetIsNeverOverwritten) {
+  Session s;
+  s.Start();
+  // Far more than the sockets buffer: the worker sends part of it, and more
+  // MTA text arrives while the rest is still in flight.
+  std::string replies;
+  for (int line = 0; replies.size() < 6u * 1024 * 1024; ++line) replies += "250-line " + std::to_string(line) + "\r\n";
+  replies += "250 end\r\n220 second reply\r\n";
+  std::thread mta([&] { Session::Write(s.mta, replies); });
+  // The client starts reading late, so the worker's sends stay partial for a while.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string got;
+  loopback::ReadUntil(s.client, got, replies.size());
+  mta.join();
+  EXPECT_TRUE(got == replies) << got.size() << " of " << replies.size();
+}
+
+}  // namespace

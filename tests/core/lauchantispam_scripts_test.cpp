@@ -1,0 +1,120 @@
+// Whole sessions driven by a real gateway script: swaks or a raw client on
+// one side, smtp-sink on the other, the worker's own compiled scripts in
+// between, in per-connection and in pool mode.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "base/utility.h"
+#include "core/smtp_peers.h"
+#include "core/smtp_session.h"
+
+using smtp_peers::SmtpSink;
+using smtp_session::Session;
+
+namespace {
+
+std::string Fixture(const std::string& name) {
+  const char* root = std::getenv("BREVANT_TEST_SRC");
+  std::ifstream in(std::string(root != nullptr ? root : "tests") + "/core/fixtures/worker_scripts/" + name,
+                   std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A worker with the gateway script in an application folder of its own,
+// relaying to a fresh smtp-sink.
+class ScriptedGateway {
+public:
+  explicit ScriptedGateway(bool pool) {
+    SetAppPath(dir.Root().c_str());
+    mkdir(dir.Path("scripts").c_str(), 0755);
+    mkdir(dir.Path("scripts/antispam").c_str(), 0755);
+    dir.Put("scripts/antispam/core.vx", Fixture("core.vx"));
+    dir.Put("brevant.conf", "[FIREWALL]\ntimeout_client=60\nerror_max=10\n[VX_SCRIPT]\nvx_0=1|core.vx\n"
+                            "[TEST]\nmta_port=" + sink.Port() + "\n");
+    config.Load(dir.Path("brevant.conf").c_str());
+    config.ReadConfig();
+    core.m_pconfig = &config;
+    worker.m_core = &core;
+    worker.SetCacheScript(pool);
+    listener.CreateSocket("0", "127.0.0.1", AF_INET, SOCK_STREAM, SO_REUSEADDR);
+    worker.Start();
+    loopback::WaitFor([this] { return worker.IsPause(); });
+  }
+  ~ScriptedGateway() {
+    worker.Stop();
+    core.m_pconfig = nullptr;
+  }
+
+  // Hands the next connection to the listener over to the worker.
+  void Serve() {
+    accepted.CloseComm();
+    accepted.SetHandle(CSocketComm::WaitForConnection(listener.GetSocket()));
+    CListenBrevant::conn record{++id, &accepted};
+    loopback::WaitFor([this] { return !worker.IsLavorando() && worker.IsPause(); });
+    ASSERT_TRUE(worker.Add(&record));
+  }
+  bool Ended() { return loopback::WaitFor([this] { return !worker.IsLavorando(); }); }
+  std::string Port() { return loopback::LocalPort(listener); }
+  pid_t Swaks(const std::vector<std::string>& extra) {
+    std::vector<std::string> argv{"/usr/bin/swaks", "--server", "127.0.0.1:" + Port(), "--from", "a@a.example",
+                                  "--timeout", "60"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return smtp_peers::Spawn(argv);
+  }
+
+  ScratchDir dir;
+  SmtpSink sink;
+  CConfig config;
+  CBrevantCore core;
+  CLauchAntispam worker;
+  CSocketComm listener;
+  CSocketComm accepted;
+  unsigned int id = 0;
+};
+
+TEST(WorkerScripts, TheGatewayScriptMarksRelaysAndRefusesInBothModes) {
+  for (bool pool : {false, true}) {
+    ScriptedGateway gateway(pool);
+    // Two sessions on the same worker: the second runs on rebuilt or reset scripts.
+    for (int session = 0; session < 2; ++session) {
+      const std::string body = "session " + std::to_string(session) + (pool ? " pool" : " fresh");
+      const pid_t swaks = gateway.Swaks({"--to", "bob@b.example", "--header", "Subject: hello", "--body", body});
+      gateway.Serve();
+      EXPECT_EQ(smtp_peers::Wait(swaks), 0);
+      ASSERT_TRUE(gateway.sink.DumpHolds(body)) << gateway.sink.Dump();
+      ASSERT_TRUE(gateway.Ended());
+    }
+    const std::string dump = gateway.sink.Dump();
+    EXPECT_NE(dump.find("Subject: [checked]  hello"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("X-Gateway: 127.0.0.1"), std::string::npos) << dump;
+    EXPECT_EQ(gateway.worker.m_instance != nullptr, pool);
+
+    // A recipient the script refuses never reaches the MTA; swaks sees the refusal.
+    const pid_t refused = gateway.Swaks({"--to", "blocked@b.example"});
+    gateway.Serve();
+    EXPECT_NE(smtp_peers::Wait(refused), 0);
+    ASSERT_TRUE(gateway.Ended());
+    EXPECT_EQ(gateway.sink.Dump().find("blocked@b.example"), std::string::npos);
+  }
+}
+
+TEST(WorkerScripts, AMessageTheScriptDropsNeverReachesTheMta) {
+  ScriptedGateway gateway(true);
+  const pid_t swaks = gateway.Swaks({"--to", "bob@b.example", "--header", "Subject: drop me", "--body", "unwanted"});
+  gateway.Serve();
+  EXPECT_NE(smtp_peers::Wait(swaks), 0);
+  ASSERT_TRUE(gateway.Ended());
+  // A control message shows the sink has written everything it received.
+  const pid_t control = gateway.Swaks({"--to", "bob@b.example", "--body", "control message"});
+  gateway.Serve();
+  EXPECT_EQ(smtp_peers::Wait(control), 0);
+  ASSERT_TRUE(gateway.sink.DumpHolds("control message"));
+  EXPECT_EQ(gateway.sink.Dump().find("unwanted"), std::string::npos);
+}
+
+}  // namespace
