@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "core/daemonpaths.h"
 #include "core/daemonsignals.h"
+#include "engines/bayes_script_classes.h"
 #include "engines/domain_script_class.h"
 #include "engines/network_script_classes.h"
 #include "engines/parsemail_script_class.h"
@@ -107,6 +108,7 @@ private:
     AddNetworkScriptClasses();
     AddDomainScriptClasses();
     AddParseMailScriptClass();
+    AddBayesScriptClasses();
     AddStatisticScriptClass();
     CServiceSet built;
     const auto build = [&](CDaemonParts::Builder builder, std::unique_ptr<CBrevantService>& slot,

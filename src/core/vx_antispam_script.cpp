@@ -13,16 +13,20 @@
 #include "core/config.h"
 #include "core/lauchantispam.h"
 #include "engines/autolightwhitelist.h"
+#include "engines/bayes.h"
+#include "engines/bayes_words.h"
 #include "engines/community.h"
 #include "engines/dns_text_query.h"
 #include "engines/dnsbl_text_query.h"
 #include "engines/domain_uses.h"
+#include "engines/greylist.h"
 #include "engines/helo_forget.h"
 #include "engines/ip_imbargo.h"
 #include "engines/ipnet.h"
 #include "engines/localdomain.h"
 #include "engines/spam_trap.h"
 #include "engines/spf.h"
+#include "engines/parsemail.h"
 #include "engines/statistics_brevant.h"
 #include "script/extern_class.h"
 #include "script/interpreter.h"
@@ -264,6 +268,69 @@ const char* VX_ANTISPAM_SCRIPT::VelkoCommunityGetEnumStringFormScore(float score
   return community != nullptr ? community->GetResFromScore(score) : "NEUTRAL";
 }
 
+CGreyList* VX_ANTISPAM_SCRIPT::GreyList() const {
+  CBrevantCore* core = CoreOf(Worker());
+  return core != nullptr ? core->m_greylist : nullptr;
+}
+
+CStatitiche_Brevant* VX_ANTISPAM_SCRIPT::Stats() const {
+  CBrevantCore* core = CoreOf(Worker());
+  return core != nullptr ? core->m_stats : nullptr;
+}
+
+const char* VX_ANTISPAM_SCRIPT::PrepareTriplesGreyList(const char* to, const char* ip, const char* from,
+                                                       const char* helo, const char* revers_dns) {
+  CGreyList* grey = GreyList();
+  if (grey == nullptr) {
+    m_res.Empty();
+    return "";
+  }
+  return grey->PrepareTriples(m_res, to, ip, from, helo, revers_dns);
+}
+
+int VX_ANTISPAM_SCRIPT::PassGreyList(const char* triples) {
+  CGreyList* grey = GreyList();
+  return grey != nullptr ? grey->ByPassGreyList(triples, Stats()) : 0;
+}
+
+void VX_ANTISPAM_SCRIPT::AddToGreyList(const char* triples) {
+  if (CGreyList* grey = GreyList()) grey->AddGreyList(triples, Stats());
+}
+
+int VX_ANTISPAM_SCRIPT::GetForgedCountGreyList(const char* triples) {
+  CGreyList* grey = GreyList();
+  return grey != nullptr ? grey->GetForzeMoltiplicatore(triples) : 0;
+}
+
+void VX_ANTISPAM_SCRIPT::ResetForgedCountGreyList(const char* triples) {
+  if (CGreyList* grey = GreyList()) grey->AzzeraMoltiplicatore(triples);
+}
+
+int VX_ANTISPAM_SCRIPT::ViewGreyListDB(VX_Array* arr, int allavota, int start, const char* search, int col) {
+  CGreyList* grey = GreyList();
+  return grey != nullptr ? grey->ViewGreyListDB(arr, allavota, start, search, col) : 0;
+}
+
+int VX_ANTISPAM_SCRIPT::BayesianCheck(const char* buffer) {
+  CBrevantCore* core = CoreOf(Worker());
+  if (core == nullptr || core->m_vx_bayes == nullptr) return CBayes::kUndecided;
+  CBayesWord words;
+  bool built = false;
+  if (buffer == nullptr) {
+    built = words.Elaborate(Mail());
+  } else {
+    CParseMail own;
+    built = own.LoadMail(buffer) && own.Parse() && words.Elaborate(&own);
+  }
+  return built ? core->m_vx_bayes->IsSpam(&words, nullptr) : CBayes::kUndecided;
+}
+
+void VX_ANTISPAM_SCRIPT::AddToBayesianQuarantine(const char* from, const char* to, int bayes_res, CParseMail* email) {
+  CBrevantCore* core = CoreOf(Worker());
+  if (core == nullptr || core->m_vx_bayes == nullptr) return;
+  core->m_vx_bayes->AddQuarantena(email != nullptr ? email : Mail(), from, to, bayes_res, core->m_stats);
+}
+
 void VX_ANTISPAM_SCRIPT::RegisterGlobalVariable(const char* name) {
   if (m_instance != nullptr) m_instance->RegisterGlobalVariable(name);
 }
@@ -366,14 +433,14 @@ void RegisterAntispamScript(Interpreter* interp) {
   Method(cls, "VelkoCommunityQuery", &S::VelkoCommunityQuery);
   Method(cls, "VelkoCommunityGetEnumStringFormScore", &S::VelkoCommunityGetEnumStringFormScore);
   Method(cls, "IsWhiteIpGreyList", &S::IsWhiteIpGreyList);
-  // PrepareTriplesGreyList
-  // PassGreyList
-  // GetForgedCountGreyList
-  // ResetForgedCountGreyList
-  // AddToGreyList
-  // ViewGreyListDB
-  // BayesianCheck
-  // AddToBayesianQuarantine
+  Method(cls, "PrepareTriplesGreyList", &S::PrepareTriplesGreyList);
+  Method(cls, "PassGreyList", &S::PassGreyList);
+  Method(cls, "GetForgedCountGreyList", &S::GetForgedCountGreyList);
+  Method(cls, "ResetForgedCountGreyList", &S::ResetForgedCountGreyList);
+  Method(cls, "AddToGreyList", &S::AddToGreyList);
+  Method(cls, "ViewGreyListDB", &S::ViewGreyListDB, ",100,0,0,0");
+  Method(cls, "BayesianCheck", &S::BayesianCheck, "0");
+  Method(cls, "AddToBayesianQuarantine", &S::AddToBayesianQuarantine, ",,,0");
   // IsPhishing
   // GetFakePhishingDomain
   Method(cls, "GetEmailBody", &S::GetEmailBody);

@@ -10,6 +10,9 @@
 
 class CBrevantCore;
 class CDomainConf;
+class CGreyList;
+class CStatitiche_Brevant;
+class VX_Array;
 class CParseMail;
 class CLauchAntispam;
 class VX_Array;
@@ -126,6 +129,24 @@ public:
   int SPFQuery(const char* ip, const char* mailfrom, const char* helo);
   const char* SPFResultString(int result);
 
+  // Greylisting through the core's store, counted in today's statistics;
+  // "", 0 or nothing without the instance or the engine.
+  const char* PrepareTriplesGreyList(const char* to, const char* ip, const char* from, const char* helo,
+                                     const char* revers_dns);
+  int PassGreyList(const char* triples);
+  void AddToGreyList(const char* triples);
+  int GetForgedCountGreyList(const char* triples);
+  void ResetForgedCountGreyList(const char* triples);
+  int ViewGreyListDB(VX_Array* arr, int allavota, int start, const char* search, int col);
+
+  // The Bayes verdict of buffer parsed as a message, or of the session's
+  // message when buffer is null; 3 (undecided) without the instance or the
+  // engine, or when no token list could be built.
+  int BayesianCheck(const char* buffer);
+  // Quarantines email, or the session's message when it is null, as kind
+  // bayes_res.
+  void AddToBayesianQuarantine(const char* from, const char* to, int bayes_res, CParseMail* email);
+
   // Global values shared between the worker's scripts.
   void RegisterGlobalVariable(const char* name);
   void SetGlobalVariable(const char* name, const char* value);
@@ -143,6 +164,8 @@ private:
   CLauchAntispam* Worker() const;
   CBrevantCore* Core() const;
   CParseMail* Mail() const;
+  CGreyList* GreyList() const;
+  CStatitiche_Brevant* Stats() const;
   // The interpreter whose event is running; null without one.
   Interpreter* Caller() const;
   const char* Dns(const char* name, int type, bool all);

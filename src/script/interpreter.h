@@ -13,6 +13,7 @@
 #include "base/map.h"
 #include "base/stack.h"
 #include "base/str.h"
+#include "script/machine_memo.h"
 #include "script/variable.h"
 #include "base/vector.h"
 
@@ -275,6 +276,8 @@ class Interpreter {
   void* m_pparam = nullptr;               // the hook's argument
   std::atomic<bool> stop_requested{false};
   int activations = 0;                    // nested runs in progress
+  MachineMemo machine_memo;               // what the machine decoded
+  std::vector<SelfCallFrame> self_calls;  // self-calls run inside their caller's loop
   bool m_non_good = false;  // set by every failure an entry point catches
   String m_name;            // the script's path, for hosts
   String m_buffer_error;    // rebuilt by BuildAllLog

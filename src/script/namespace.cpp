@@ -23,11 +23,14 @@ NameSpace::NameSpace(Interpreter* engine, NameSpace* parent)
   if (id >= kMaxScopes) throw "NS::NameSpace(): maximum namespace count is 64k";
   engine->namespaces.append(this);
   if (parent) parent->childs.append(this);
+  // What the machine decoded holds addresses in the scopes' tables.
+  engine->machine_memo.forget();
 }
 
 NameSpace::~NameSpace() {
   for (int i = 0; i < childs.size(); ++i) delete childs[i];
   if (id < engine->namespaces.size() && engine->namespaces[id] == this) engine->namespaces[id] = nullptr;
+  engine->machine_memo.forget();
 }
 
 NameSpace* NameSpace::root() {
@@ -54,6 +57,7 @@ int NameSpace::add_constant(const Variable& value) {
   if (found >= 0) return scope_ref(id, found);
   if (constants.size() >= kMaxEntries) throw "NS::addconstant(): maximum constants count per namespace is 64k";
   constants.append(value);
+  engine->machine_memo.forget();
   int index = constants.size() - 1;
   if (value.type == Variable::INT) int_constants_.emplace(value.int_v, index);
   if (text) string_constants_.emplace(text, index);
@@ -80,6 +84,7 @@ int NameSpace::append_named(Kind kind, Vector<Record>& table, Record& record, co
   if (table.size() >= kMaxEntries) throw full;
   copy_word(record.name, name);
   table.append(record);
+  engine->machine_memo.forget();
   int index = table.size() - 1;
   names_.emplace(record.name, (kind << 16) | index);
   return scope_ref(id, index);

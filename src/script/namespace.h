@@ -102,6 +102,11 @@ class NameSpace {
   static NSExternClass& extern_class_at(Interpreter* engine, int ref);
   // The array that an array record denotes, after its one redirect step.
   static Array& redirected_array(Interpreter* engine, int ref);
+  // As constant_at and variable_at, but null where those throw: the
+  // machine's combined steps use them to decide, and leave a bad reference
+  // to the plain instruction, which fails in order.
+  static Variable* find_constant(Interpreter* engine, int ref);
+  static NSVariable* find_variable(Interpreter* engine, int ref);
 
   Vector<Variable> constants;
   Vector<NSVariable> variables;
@@ -147,19 +152,40 @@ Type& checked_slot(Vector<Type>& vector, int i) {
 }
 
 template <class Record>
-Record& entry_at(Vector<Record>& table, int ref, const char* error) {
+Record* find_entry(Vector<Record>& table, int ref) {
   const int i = ref_index(ref);
-  if (i >= table.size()) throw error;
-  return checked_slot(table, i);
+  return i < table.size() ? &checked_slot(table, i) : nullptr;
+}
+
+template <class Record>
+Record& entry_at(Vector<Record>& table, int ref, const char* error) {
+  Record* entry = find_entry(table, ref);
+  if (entry == nullptr) throw error;
+  return *entry;
+}
+
+// The live scope that a reference names, or null.
+inline NameSpace* find_scope(Interpreter* engine, int ref) {
+  const int n = ref_scope(ref);
+  return n < engine->namespaces.size() ? checked_slot(engine->namespaces, n) : nullptr;
 }
 
 }  // namespace scope_detail
 
 inline NameSpace* NameSpace::scope_of(Interpreter* engine, int ref) {
-  const int n = ref_scope(ref);
-  NameSpace* scope = n < engine->namespaces.size() ? scope_detail::checked_slot(engine->namespaces, n) : nullptr;
+  NameSpace* scope = scope_detail::find_scope(engine, ref);
   if (scope == nullptr) throw "NS::getnamespace(): bad namespace reference";
   return scope;
+}
+
+inline Variable* NameSpace::find_constant(Interpreter* engine, int ref) {
+  NameSpace* scope = scope_detail::find_scope(engine, ref);
+  return scope ? scope_detail::find_entry(scope->constants, ref) : nullptr;
+}
+
+inline NameSpace::NSVariable* NameSpace::find_variable(Interpreter* engine, int ref) {
+  NameSpace* scope = scope_detail::find_scope(engine, ref);
+  return scope ? scope_detail::find_entry(scope->variables, ref) : nullptr;
 }
 
 inline Variable& NameSpace::constant_at(Interpreter* engine, int ref) {

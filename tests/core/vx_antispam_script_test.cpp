@@ -11,11 +11,14 @@
 
 #include "bindings/persistent.h"
 #include "core/antispam_worker.h"
+#include "base/checksum_md5.h"
 #include "core/vx_antispam_script.h"
 #include "engines/autolightwhitelist.h"
+#include "engines/bayes.h"
 #include "engines/community.h"
 #include "engines/dnsbl.h"
 #include "engines/domain_script_class.h"
+#include "engines/greylist.h"
 #include "engines/helo_forget.h"
 #include "engines/ip_imbargo.h"
 #include "engines/ipnet.h"
@@ -240,6 +243,54 @@ TEST_F(HostFunctions, RangeSetsAndStatistics) {
   core.m_stats = nullptr;
 }
 
+// Greylisting and the Bayes filter through the core's engines; without an
+// instance or an engine every function is neutral.
+TEST_F(HostFunctions, GreylistAndBayes) {
+  mkdir(dir.Path("db").c_str(), 0755);
+  const std::string body =
+      "string t = as.PrepareTriplesGreyList(\"a@x b@x\", \"192.0.2.7\", \"s@y\", \"h\", \"mx1.mail.example.org\");"
+      "out(as.IntToChar(as.StrLen(t)));"
+      "as.AddToGreyList(t);"
+      "out(as.IntToChar(as.PassGreyList(t)) + as.IntToChar(as.GetForgedCountGreyList(t)));"
+      "as.ResetForgedCountGreyList(t);"
+      "HashArray a = new HashArray();"
+      "out(as.IntToChar(as.GetForgedCountGreyList(t)) + as.IntToChar(as.ViewGreyListDB(a)) +"
+      "    as.IntToChar(a.GetRecordCount()));"
+      "out(as.IntToChar(as.BayesianCheck()) + as.IntToChar(as.BayesianCheck(\"Subject: x\\r\\n\\r\\nbody\")));"
+      "as.AddToBayesianQuarantine(\"from@x\", \"to@y\", 1);"
+      "VX_ANTISPAM_SCRIPT none = new VX_ANTISPAM_SCRIPT(0);"
+      "out(\"[\" + none.PrepareTriplesGreyList(\"a\", \"b\", \"c\", \"d\", \"e\") + \"]\" +"
+      "    as.IntToChar(none.PassGreyList(t)) + as.IntToChar(none.ViewGreyListDB(a)) +"
+      "    as.IntToChar(none.BayesianCheck()));"
+      "none.AddToGreyList(t); none.ResetForgedCountGreyList(t); none.AddToBayesianQuarantine(\"f\", \"t\", 1);";
+  ASSERT_EQ(Load(body, "#import(class, HashArray)\n"), "");
+  EXPECT_EQ(Run(), "0|00|000|33|[]003");  // no engines yet
+
+  worker.m_thismail.LoadMail("Subject: hello there\r\n\r\nthe session's message\r\n");
+  ASSERT_TRUE(worker.m_thismail.Parse());
+  CGreyList grey;
+  grey.SetTimeOfImbargo(1, 60);
+  CBayes bayes;
+  bayes.SuperLoad();
+  CStatitiche_Brevant stats;
+  core.m_greylist = &grey;
+  core.m_vx_bayes = &bayes;
+  core.m_stats = &stats;
+  // Two triplets of "mail.example.org", "s@y" and one recipient each.
+  EXPECT_EQ(Run(), "49|01|012|44|[]003");
+  EXPECT_EQ(Errors(0), "");
+  EXPECT_EQ(grey.GetRecordCount(), 2);
+  EXPECT_EQ(stats.m_day.GetValueByName("f8_grey_bloc"), 1);
+  EXPECT_EQ(stats.m_day.GetValueByName("f8_grey_forze"), 2);
+  EXPECT_EQ(bayes.m_quarantena_spam.GetRealRecordCount(), 1);
+  EXPECT_EQ(stats.m_day.GetValueByName("f11_bayes_spam"), 1);
+  EXPECT_EQ(dir.Get("quarantine/spam/" + std::string(MD5(worker.m_thismail.GetRawEmail())) + ".eml"),
+            worker.m_thismail.GetRawEmail());
+  core.m_greylist = nullptr;
+  core.m_vx_bayes = nullptr;
+  core.m_stats = nullptr;
+}
+
 // The table keeps the class's order, so that the functions of later engines
 // go in at their places; the defaults are those scripts rely on.
 TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
@@ -270,6 +321,8 @@ TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
             "GetSessionProperty RegisterSessionProperty RecalculatingScoreByUser IsSpamTrap GetSpamTrapResponse "
             "IsValidKeyVelkoCommunity "
             "VelkoCommunityAnnunce VelkoCommunityQuery VelkoCommunityGetEnumStringFormScore IsWhiteIpGreyList "
+            "PrepareTriplesGreyList PassGreyList GetForgedCountGreyList ResetForgedCountGreyList AddToGreyList "
+            "ViewGreyListDB BayesianCheck AddToBayesianQuarantine "
             "GetEmailBody GetEmailHeader GetEmailSubject GetEmailMailFrom GetEmailMailTo GetEmailContentType "
             "GetEmailRaw GetEmailAttachmentCount GetEmailLen GetEmailAttachmentBuffer GetEmailAttachmentContentType "
             "GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ WriteHeaderMessage ModifyHeaderSubject");
@@ -277,6 +330,9 @@ TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("GetConfig")), ",0");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("WriteLog")), "");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("ViewALWLDB")), ",100,0,0,0");
+  EXPECT_STREQ(cls->get_function_default_args(cls->get_function("ViewGreyListDB")), ",100,0,0,0");
+  EXPECT_STREQ(cls->get_function_default_args(cls->get_function("BayesianCheck")), "0");
+  EXPECT_STREQ(cls->get_function_default_args(cls->get_function("AddToBayesianQuarantine")), ",,,0");
 }
 
 // The core's local domains and address stores, as the scripts reach them.

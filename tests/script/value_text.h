@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "script/variable.h"
@@ -23,4 +24,24 @@ inline std::string describe(const Variable& v) {
     default: std::snprintf(text, sizeof text, "void"); break;
   }
   return text;
+}
+
+// Everything a value holds that a later copy or read could show.
+inline std::string held(const Variable& v) {
+  std::ostringstream out;
+  out << v.getType() << " identity " << (v.getTypeInfo() ? v.getTypeInfo()->name() : "none") << " ";
+  switch (v.getType()) {
+    case Variable::INT: out << v.getInt(); break;
+    case Variable::FLOAT: out << v.getFloat(); break;
+    case Variable::POINTER: out << v.pointer_v; break;
+    case Variable::STRING:
+      if (!v.string_v.GetData()) {
+        out << "no text";
+        break;
+      }
+      out << "size " << v.string_v.size() << " raw " << v.string_v.GetRealBufferSize() << " \""
+          << std::string(v.string_v.GetData(), v.string_v.size()) << "\"";
+      break;
+  }
+  return out.str();
 }

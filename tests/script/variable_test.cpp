@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "script/engine_errors.h"
+#include "script/value_text.h"
 
 #include <climits>
 #include <cstdio>
@@ -153,26 +154,6 @@ TEST(VariableOperators, ConcatenationStopsAtTheTextLimit) {
   Variable half(std::string(Variable::kMaxTextLength / 2 + 1, 'x').c_str());
   EXPECT_EQ(thrown_text([&] { half + half; }), "VX_Variable::operator+(): string too long");
   EXPECT_EQ(half.string_v.size(), Variable::kMaxTextLength / 2 + 1);
-}
-
-// Everything a value holds that a later copy or read could show.
-std::string held(const Variable& v) {
-  std::ostringstream out;
-  out << v.getType() << " identity " << (v.getTypeInfo() ? v.getTypeInfo()->name() : "none") << " ";
-  switch (v.getType()) {
-    case Variable::INT: out << v.getInt(); break;
-    case Variable::FLOAT: out << v.getFloat(); break;
-    case Variable::POINTER: out << v.pointer_v; break;
-    case Variable::STRING:
-      if (!v.string_v.GetData()) {
-        out << "no text";
-        break;
-      }
-      out << "size " << v.string_v.size() << " raw " << v.string_v.GetRealBufferSize() << " \""
-          << std::string(v.string_v.GetData(), v.string_v.size()) << "\"";
-      break;
-  }
-  return out.str();
 }
 
 // The machine's in-place `+` must leave exactly what a = a + b leaves, for
