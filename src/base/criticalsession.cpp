@@ -27,3 +27,9 @@ void CCriticalSession::EndSession() {
 bool CCriticalSession::IsSessionHeld() const {
   return m_holder.load(std::memory_order_relaxed) != std::thread::id();
 }
+
+void CCriticalSession::ReleaseHoldsOfThisThread() {
+  if (m_holder.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+  m_nested = 0;
+  EndSession();
+}

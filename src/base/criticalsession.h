@@ -26,6 +26,11 @@ public:
   // caller looks, the answer may have changed.
   bool IsSessionHeld() const;
 
+  // Gives up every hold of the calling thread, however nested; nothing when
+  // the thread holds none. For owners cleaning up after a caller that never
+  // released (a script that ended between its take and its release).
+  void ReleaseHoldsOfThisThread();
+
 private:
   std::mutex m_mutex;
   // The holder's id, written only by the holder while it owns m_mutex;

@@ -141,6 +141,7 @@ bool CDB_RAM::Open(const char* file_db) {
 
 bool CDB_RAM::OpenUnlocked(const char* file_db) {
   m_is_valid = false;
+  m_file_read = false;
   if (!IsSafeStoreName(file_db)) {
     m_path = "";
     return false;
@@ -173,6 +174,17 @@ bool CDB_RAM::OpenUnlocked(const char* file_db) {
   return true;
 }
 
+void CDB_RAM::RequireLoadBeforeSave() {
+  TransactionGuard hold(*this);
+  m_save_needs_load = true;
+}
+
+void CDB_RAM::Unbind() {
+  TransactionGuard hold(*this);
+  m_is_valid = false;
+  m_path = "";
+}
+
 void CDB_RAM::Close() {
   // The file is only ever open inside Open, Load and Save; taking the lock
   // lets a running one of those finish first.
@@ -190,7 +202,9 @@ bool CDB_RAM::LoadUnlocked() {
   if (!file.Open(m_path.GetData(), CKFile::modeRead | CKFile::typeBinary)) return false;
   db_ram_file::Reader reader(file);
   int32_t count = 0;
-  if (!reader.ReadHeader(&count) || count < 1) return false;
+  if (!reader.ReadHeader(&count)) return false;
+  m_file_read = true;
+  if (count < 1) return false;
 
   DestroyRecord();
   m_record_del = 0;
@@ -232,6 +246,7 @@ bool CDB_RAM::Save() {
 }
 
 bool CDB_RAM::SaveUnlocked() {
+  if (m_save_needs_load && !m_file_read) return false;
   PrepareForSave();
   if (!m_is_valid) return false;
 

@@ -98,6 +98,11 @@ public:
   int SanitaryAndSave();
   void Close();
   void Reset();
+  // Opt-in for a store whose file must never be replaced by the records met
+  // in memory alone: every save fails until a Load has read the file.
+  void RequireLoadBeforeSave();
+  // Forgets the file: the records stay, every later save fails.
+  void Unbind();
 
   int Insert(const char* key, const void* value, int len_value, int force);
   int Update(const char* key, const void* value, int len_value, int force);
@@ -155,6 +160,8 @@ private:
   int m_value;
   int m_smhdMy;
   std::atomic<bool> m_sta_salvando;
+  bool m_save_needs_load = false;
+  bool m_file_read = false;
   Map<short, Bucket*> m_db2;
   Vector<RECORD*> m_indice2;  // record number -> record
   CCriticalSession m_transation;

@@ -36,6 +36,7 @@ void VX_PROXY_ANTISPAM_INSTANCE::DeleteScript() {
   m_defines.clear();
   m_global_var_script.clear();
   m_global_var_script_to_notify.clear();
+  m_domain_uses.Clear();
 }
 
 void VX_PROXY_ANTISPAM_INSTANCE::InitScript(CConfig* pconfig, bool cache) {
@@ -65,6 +66,7 @@ void VX_PROXY_ANTISPAM_INSTANCE::InitScript(CConfig* pconfig, bool cache) {
         script.extern_classes[c].extern_class->release_objects(&script);
       script.Reset();
     }
+    m_domain_uses.Clear();
   }
 }
 
@@ -116,6 +118,9 @@ int VX_PROXY_ANTISPAM_INSTANCE::run(const char* event, const char* format, ...) 
 }
 
 void VX_PROXY_ANTISPAM_INSTANCE::AfterEvent(int index) {
+  // A script that ended between StartSession and EndSession of a domain
+  // must not leave it locked for every other worker.
+  m_domain_uses.ReleaseLocks();
   Interpreter& script = m_script_all[index];
   script.m_buffer_error.Empty();
   script.BuildAllLog();

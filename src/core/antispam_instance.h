@@ -6,6 +6,7 @@
 
 #include "base/map.h"
 #include "base/str.h"
+#include "engines/domain_uses.h"
 
 class CConfig;
 class CLauchAntispam;
@@ -55,6 +56,9 @@ public:
   int m_count_script = -1;
   Map<String, String> m_global_var_script;
   Map<String, String> m_global_var_script_to_notify;
+  // The domain configurations the scripts took (GetDomain): kept until the
+  // scripts' objects go, their locks released after every event.
+  CDomainUses m_domain_uses;
 
 private:
   // Whether each script defines an event, looked up once per script and

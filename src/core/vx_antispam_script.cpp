@@ -12,14 +12,19 @@
 #include "core/brevantcore.h"
 #include "core/config.h"
 #include "core/lauchantispam.h"
+#include "engines/autolightwhitelist.h"
 #include "engines/bayes.h"
 #include "engines/bayes_words.h"
 #include "engines/community.h"
 #include "engines/dns_text_query.h"
 #include "engines/dnsbl_text_query.h"
+#include "engines/domain_uses.h"
 #include "engines/greylist.h"
 #include "engines/helo_forget.h"
+#include "engines/ip_imbargo.h"
 #include "engines/ipnet.h"
+#include "engines/localdomain.h"
+#include "engines/spam_trap.h"
 #include "engines/spf.h"
 #include "engines/parsemail.h"
 #include "engines/statistics_brevant.h"
@@ -84,8 +89,74 @@ const char* VX_ANTISPAM_SCRIPT::GetConfig(const char* var, const char* key) {
   return HostGetConfig(core != nullptr ? core->m_pconfig : nullptr, m_res, var, key);
 }
 
-// Local domains come with their engine; until then there are none.
-CDomainConf* VX_ANTISPAM_SCRIPT::GetDomain(const char*) { return nullptr; }
+CBrevantCore* VX_ANTISPAM_SCRIPT::Core() const { return CoreOf(Worker()); }
+
+// The configuration stays alive for the script's session through the
+// instance's holder, whatever a reload or a delete does to the list.
+CDomainConf* VX_ANTISPAM_SCRIPT::GetDomain(const char* domain) {
+  CBrevantCore* core = Core();
+  if (core == nullptr || core->m_local_domain == nullptr || domain == nullptr) return nullptr;
+  return m_instance->m_domain_uses.Hold(core->m_local_domain->GetDomain(domain));
+}
+
+int VX_ANTISPAM_SCRIPT::IsIpInferno(const char* ip) {
+  CBrevantCore* core = Core();
+  return core != nullptr && core->m_ip_imbargo != nullptr ? core->m_ip_imbargo->IsIpImbargo(ip) : 0;
+}
+
+void VX_ANTISPAM_SCRIPT::AddIpInferno(const char* ip, int time_embargo) {
+  CBrevantCore* core = Core();
+  if (core != nullptr && core->m_ip_imbargo != nullptr) core->m_ip_imbargo->AddIP_Imbargo(ip, time_embargo);
+}
+
+void VX_ANTISPAM_SCRIPT::AddALWL(const char* from, const char* to) {
+  CBrevantCore* core = Core();
+  if (core != nullptr && core->m_alwl != nullptr) core->m_alwl->AddALWL(from, to);
+}
+
+int VX_ANTISPAM_SCRIPT::IsALWL(const char* from, const char* to) {
+  CBrevantCore* core = Core();
+  return core != nullptr && core->m_alwl != nullptr ? core->m_alwl->IsALWL(from, to) : 0;
+}
+
+int VX_ANTISPAM_SCRIPT::ViewALWLDB(VX_Array* arr, int allavota, int start, const char* search, int col) {
+  CBrevantCore* core = Core();
+  return core != nullptr && core->m_alwl != nullptr ? core->m_alwl->ViewALWLDB(arr, allavota, start, search, col)
+                                                    : 0;
+}
+
+int VX_ANTISPAM_SCRIPT::IsLocalDomainByRCPT_TO(const char* rcptto) {
+  CBrevantCore* core = Core();
+  return core != nullptr && core->m_local_domain != nullptr ? core->m_local_domain->IsLocalDomainByRCPTO(rcptto)
+                                                            : -1;
+}
+
+int VX_ANTISPAM_SCRIPT::IsWhiteBlackList(const char* to, const char* from) {
+  CBrevantCore* core = Core();
+  return core != nullptr && core->m_local_domain != nullptr ? core->m_local_domain->IsWhiteBlackList(to, from)
+                                                            : -1;
+}
+
+int VX_ANTISPAM_SCRIPT::IsSpamLover(const char* to) {
+  CBrevantCore* core = Core();
+  return core != nullptr && core->m_local_domain != nullptr ? core->m_local_domain->IsSpamLover(to) : 0;
+}
+
+float VX_ANTISPAM_SCRIPT::RecalculatingScoreByUser(float total_score, float config_spam_score, const char* rcptto) {
+  CBrevantCore* core = Core();
+  if (core == nullptr || core->m_local_domain == nullptr) return total_score;
+  return core->m_local_domain->RecalcolateScoreByUser(total_score, config_spam_score, rcptto);
+}
+
+int VX_ANTISPAM_SCRIPT::IsSpamTrap(const char* rcptto) {
+  CBrevantCore* core = Core();
+  return core != nullptr && core->m_spam_trap != nullptr ? core->m_spam_trap->IsSpamTrap(rcptto) : 0;
+}
+
+const char* VX_ANTISPAM_SCRIPT::GetSpamTrapResponse() {
+  CBrevantCore* core = Core();
+  return core != nullptr && core->m_spam_trap != nullptr ? core->m_spam_trap->GetRisposta() : "";
+}
 
 const char* VX_ANTISPAM_SCRIPT::Dns(const char* name, int type, bool all) {
   CBrevantCore* core = CoreOf(Worker());
@@ -318,8 +389,8 @@ void RegisterAntispamScript(Interpreter* interp) {
   Method(cls, "GetClientIP", &S::GetClientIP);
   Method(cls, "GetClientReverseDns", &S::GetClientReverseDns);
   Method(cls, "GetMTAIP", &S::GetMTAIP);
-  // IsIpInferno
-  // AddIpInferno
+  Method(cls, "IsIpInferno", &S::IsIpInferno);
+  Method(cls, "AddIpInferno", &S::AddIpInferno);
   Method(cls, "IsIpWhiteList", &S::IsIpWhiteList);
   Method(cls, "IsIpMaxSession", &S::IsIpMaxSession);
   Method(cls, "RegisterSessionIp", &S::RegisterSessionIp);
@@ -340,23 +411,23 @@ void RegisterAntispamScript(Interpreter* interp) {
   Method(cls, "DropBufferToMTA", &S::DropBufferToMTA);
   Method(cls, "DropBufferToClient", &S::DropBufferToClient);
   Method(cls, "CloseClientConnAfterSendingQueue", &S::CloseClientConnAfterSendingQueue);
-  // AddALWL
-  // IsALWL
-  // ViewALWLDB
+  Method(cls, "AddALWL", &S::AddALWL);
+  Method(cls, "IsALWL", &S::IsALWL);
+  Method(cls, "ViewALWLDB", &S::ViewALWLDB, ",100,0,0,0");
   Method(cls, "StatisticValue", &S::StatisticValue);
   Method(cls, "IsForgetHelo", &S::IsForgetHelo);
   Method(cls, "SPFQuery", &S::SPFQuery);
   Method(cls, "SPFResultString", &S::SPFResultString);
   Method(cls, "GetErrorCountRFC", &S::GetErrorCountRFC);
   Method(cls, "SetErrorCountRFC", &S::SetErrorCountRFC);
-  // IsLocalDomainByRCPT_TO
-  // IsWhiteBlackList
-  // IsSpamLover
+  Method(cls, "IsLocalDomainByRCPT_TO", &S::IsLocalDomainByRCPT_TO);
+  Method(cls, "IsWhiteBlackList", &S::IsWhiteBlackList);
+  Method(cls, "IsSpamLover", &S::IsSpamLover);
   Method(cls, "GetSessionProperty", &S::GetSessionProperty);
   Method(cls, "RegisterSessionProperty", &S::RegisterSessionProperty);
-  // RecalculatingScoreByUser
-  // IsSpamTrap
-  // GetSpamTrapResponse
+  Method(cls, "RecalculatingScoreByUser", &S::RecalculatingScoreByUser);
+  Method(cls, "IsSpamTrap", &S::IsSpamTrap);
+  Method(cls, "GetSpamTrapResponse", &S::GetSpamTrapResponse);
   Method(cls, "IsValidKeyVelkoCommunity", &S::IsValidKeyVelkoCommunity);
   Method(cls, "VelkoCommunityAnnunce", &S::VelkoCommunityAnnunce);
   Method(cls, "VelkoCommunityQuery", &S::VelkoCommunityQuery);

@@ -8,12 +8,14 @@
 #include "bindings/vx_tempo.h"
 #include "script/call_bindings.h"
 
+class CBrevantCore;
 class CDomainConf;
 class CGreyList;
 class CStatitiche_Brevant;
 class VX_Array;
 class CParseMail;
 class CLauchAntispam;
+class VX_Array;
 class Interpreter;
 class VX_PROXY_ANTISPAM_INSTANCE;
 
@@ -50,6 +52,19 @@ public:
   Variable GetPersistentOBJ(const char* name, const char* nameobj);
   Variable CreatePersistentOBJ(const char* name, const char* nameobj);
   void DeletePersistentOBJ(const char* name);
+
+  // The local domains and the small address stores of the core.
+  int IsIpInferno(const char* ip);
+  void AddIpInferno(const char* ip, int time_embargo);
+  void AddALWL(const char* from, const char* to);
+  int IsALWL(const char* from, const char* to);
+  int ViewALWLDB(VX_Array* arr, int allavota, int start, const char* search, int col);
+  int IsLocalDomainByRCPT_TO(const char* rcptto);
+  int IsWhiteBlackList(const char* to, const char* from);
+  int IsSpamLover(const char* to);
+  float RecalculatingScoreByUser(float total_score, float config_spam_score, const char* rcptto);
+  int IsSpamTrap(const char* rcptto);
+  const char* GetSpamTrapResponse();
 
   // The script's own session (its worker's connections, queues and marks).
   const char* GetClientIP();
@@ -147,6 +162,7 @@ public:
 
 private:
   CLauchAntispam* Worker() const;
+  CBrevantCore* Core() const;
   CParseMail* Mail() const;
   CGreyList* GreyList() const;
   CStatitiche_Brevant* Stats() const;

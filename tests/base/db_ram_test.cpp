@@ -741,4 +741,40 @@ TEST_F(StoreTest, ConcurrentReadersWritersAndSaves) {
   EXPECT_EQ(Contents(again), Contents(store));
 }
 
+// A store that asked for it refuses every save until a Load read its file,
+// so records met in memory alone never replace the file; an unbound store
+// never writes again.
+TEST_F(StoreTest, SaveGuardsKeepTheFile) {
+  {
+    CDB_RAM first;
+    OpenStore(first, "db/guarded.db");
+    first.VXInsert("kept", "1", 0);
+    ASSERT_TRUE(first.Save());
+  }
+  const std::string saved = dir.Get("db/guarded.db");
+  CDB_RAM store;
+  store.RequireLoadBeforeSave();
+  OpenStore(store, "db/guarded.db");
+  store.VXInsert("new", "1", 0);
+  EXPECT_FALSE(store.Save());
+  EXPECT_EQ(store.SanitaryAndSave(), 0);
+  EXPECT_EQ(dir.Get("db/guarded.db"), saved);
+  ASSERT_TRUE(store.Load());
+  EXPECT_TRUE(store.Save());
+
+  // A file with no record counts as read.
+  CDB_RAM fresh;
+  fresh.RequireLoadBeforeSave();
+  OpenStore(fresh, "db/fresh.db");
+  EXPECT_FALSE(fresh.Save());
+  EXPECT_FALSE(fresh.Load());
+  EXPECT_TRUE(fresh.Save());
+
+  const std::string before = dir.Get("db/guarded.db");
+  store.Unbind();
+  store.VXInsert("later", "1", 0);
+  EXPECT_FALSE(store.Save());
+  EXPECT_EQ(dir.Get("db/guarded.db"), before);
+}
+
 }  // namespace

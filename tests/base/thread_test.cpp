@@ -296,6 +296,23 @@ TEST(CCriticalSession, TakingItAgainNestsWithoutDeadlock) {
   }).join();
 }
 
+TEST(CCriticalSession, ReleasingTheHoldsOfThisThreadFreesEveryNestingButNoOtherHolder) {
+  CCriticalSession lock;
+  lock.ReleaseHoldsOfThisThread();  // none held: nothing happens
+  EXPECT_FALSE(lock.IsSessionHeld());
+  lock.StartSession();
+  lock.StartSession();
+  lock.StartSession();
+  std::thread([&] { lock.ReleaseHoldsOfThisThread(); }).join();
+  EXPECT_TRUE(lock.IsSessionHeld());
+  lock.ReleaseHoldsOfThisThread();
+  EXPECT_FALSE(lock.IsSessionHeld());
+  std::thread([&] {
+    CSessionGuard guard(lock);
+    EXPECT_TRUE(lock.IsSessionHeld());
+  }).join();
+}
+
 TEST(CCriticalSession, KeepsConcurrentUpdatesExact) {
   CCriticalSession lock;
   long counter = 0;

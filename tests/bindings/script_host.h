@@ -3,6 +3,7 @@
 // the host function Out and numbers through OutI.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -22,7 +23,7 @@ public:
   // Writes text into a file of dir and loads it as the hosts do; the
   // failure text, or "" when the script loaded.
   std::string Load(const ScratchDir& dir, const std::string& text) {
-    static int serial = 0;
+    static std::atomic<int> serial{0};
     const std::string name = "script" + std::to_string(++serial) + ".vx";
     dir.Put(name, text);
     std::unique_ptr<const char[]> expanded(m_engine.PreProcessorRAM(dir.Path(name).c_str()));

@@ -2,20 +2,28 @@
 // way a worker runs them: Format, GetConfig, WriteLog, Exit, Print, the DNS
 // functions and the persistent objects.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bindings/persistent.h"
 #include "core/antispam_worker.h"
 #include "base/checksum_md5.h"
 #include "core/vx_antispam_script.h"
+#include "engines/autolightwhitelist.h"
 #include "engines/bayes.h"
 #include "engines/community.h"
 #include "engines/dnsbl.h"
+#include "engines/domain_script_class.h"
 #include "engines/greylist.h"
 #include "engines/helo_forget.h"
+#include "engines/ip_imbargo.h"
 #include "engines/ipnet.h"
+#include "engines/localdomain.h"
+#include "engines/spam_trap.h"
 #include "engines/spf.h"
 #include "engines/statistics_brevant.h"
 #include "engines/zone_resolver.h"
@@ -303,11 +311,15 @@ TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
             "EncodeHtmlSpecialChar DeOfuscate HtmlToText URLDecode URLEncode HextoInt Time DateTimeFormat "
             "GetTickCount Sleep REeq $1 $2 $3 $4 $5 "
             "DNSBL_Score DNSBL_Ns DNS_Reverse DNS_Resolve DNS_MX DNS_NS DNS_TXT GetClientIP GetClientReverseDns GetMTAIP "
+            "IsIpInferno AddIpInferno "
             "IsIpWhiteList IsIpMaxSession RegisterSessionIp ConnectToDefaultMTA ConnectToMTA GetNameServerMTA "
             "GetReplaceNameServerMTA InjectionExtensionMTA DropExtensionMTA IsRelayIp IsLanIp ClientIsRelay SendToMTA "
             "SendToClient CloseClientConnection CloseMTAConnection CloseAllConnection DropBufferToMTA "
-            "DropBufferToClient CloseClientConnAfterSendingQueue StatisticValue IsForgetHelo SPFQuery SPFResultString "
-            "GetErrorCountRFC SetErrorCountRFC GetSessionProperty RegisterSessionProperty IsValidKeyVelkoCommunity "
+            "DropBufferToClient CloseClientConnAfterSendingQueue AddALWL IsALWL ViewALWLDB "
+            "StatisticValue IsForgetHelo SPFQuery SPFResultString "
+            "GetErrorCountRFC SetErrorCountRFC IsLocalDomainByRCPT_TO IsWhiteBlackList IsSpamLover "
+            "GetSessionProperty RegisterSessionProperty RecalculatingScoreByUser IsSpamTrap GetSpamTrapResponse "
+            "IsValidKeyVelkoCommunity "
             "VelkoCommunityAnnunce VelkoCommunityQuery VelkoCommunityGetEnumStringFormScore IsWhiteIpGreyList "
             "PrepareTriplesGreyList PassGreyList GetForgedCountGreyList ResetForgedCountGreyList AddToGreyList "
             "ViewGreyListDB BayesianCheck AddToBayesianQuarantine "
@@ -317,9 +329,83 @@ TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("Format")), ",...");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("GetConfig")), ",0");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("WriteLog")), "");
+  EXPECT_STREQ(cls->get_function_default_args(cls->get_function("ViewALWLDB")), ",100,0,0,0");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("ViewGreyListDB")), ",100,0,0,0");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("BayesianCheck")), "0");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("AddToBayesianQuarantine")), ",,,0");
+}
+
+// The core's local domains and address stores, as the scripts reach them.
+class HostAddressStores : public HostFunctions {
+protected:
+  void SetUp() override {
+    AddDomainScriptClasses();
+    mkdir(dir.Path("db").c_str(), 0755);
+    dir.Put("db/local_domain_add_config.vxtemplate",
+            "[ADD_VARIABLES]\nproprieta=3\nperc_user_aggre=40\n[ADD_DBRAM]\nwbip=[domain].wbip\nlover=[domain].lover\n");
+    domains = std::make_unique<CLocalDomain>();
+    ASSERT_TRUE(domains->SuperLoad());
+    ASSERT_GE(domains->InsertDomain("local.org"), 0);
+    domains->GetDomain("local.org")->GetDBRAM("wbip")->VXInsert("friend@far.net", "1", 0);
+    domains->GetDomain("local.org")->GetDBRAM("lover")->VXInsert("fan@local.org", "1", 0);
+    embargo = std::make_unique<CIP_Imbargo>();
+    white = std::make_unique<CAutoLightWhiteList>();
+    traps = std::make_unique<CSpam_trap>();
+    traps->VXInsert("9a9f2e81571b17c4450677222fc7c1db", "1", 0);  // trap@x.com
+    core.m_local_domain = domains.get();
+    core.m_ip_imbargo = embargo.get();
+    core.m_alwl = white.get();
+    core.m_spam_trap = traps.get();
+  }
+  void TearDown() override {
+    delete worker.m_instance;  // the scripts' holds go before the engines
+    worker.m_instance = nullptr;
+    core.m_local_domain = nullptr;
+    core.m_ip_imbargo = nullptr;
+    core.m_alwl = nullptr;
+    core.m_spam_trap = nullptr;
+  }
+  std::unique_ptr<CLocalDomain> domains;
+  std::unique_ptr<CIP_Imbargo> embargo;
+  std::unique_ptr<CAutoLightWhiteList> white;
+  std::unique_ptr<CSpam_trap> traps;
+};
+
+TEST_F(HostAddressStores, LookupsReachTheCoresEngines) {
+  ASSERT_EQ(Load("out(as.IntToChar(as.IsLocalDomainByRCPT_TO(\"u@LOCAL.org\")));"
+                 "out(as.IntToChar(as.IsLocalDomainByRCPT_TO(\"u@other.org\")));"
+                 "out(as.IntToChar(as.IsWhiteBlackList(\"u@local.org\", \"friend@far.net\")));"
+                 "out(as.IntToChar(as.IsSpamLover(\"x@a.com fan@local.org\")));"
+                 "out(as.FloatToChar(as.RecalculatingScoreByUser(10.0, 5.0, \"u@local.org\")));"
+                 "as.AddIpInferno(\"192.0.2.9\", 1);"
+                 "out(as.IntToChar(as.IsIpInferno(\"192.0.2.9\")));"
+                 "as.AddALWL(\"them@far.net\", \"me@local.org\");"
+                 "out(as.IntToChar(as.IsALWL(\"me@local.org\", \"them@far.net\")));"
+                 "HashArray page = new HashArray(); out(as.IntToChar(as.ViewALWLDB(page)));"
+                 "out(as.IntToChar(page.GetRecordCount()));"
+                 "out(as.IntToChar(as.IsSpamTrap(\"TRAP@x.com\")));"
+                 "out(as.SubStr(as.GetSpamTrapResponse(), 0, 4));"
+                 "CDomainConf d = as.GetDomain(\" Local.ORG\"); d.StartSession(); out(d.GetVar(\"proprieta\"));",
+                 "#import(class, HashArray)\n#import(class, CDomainConf)\n"),
+            "");
+  EXPECT_EQ(Run(), "3|-1|1|1|12|1|1|1|1|1|550-|3");
+  EXPECT_EQ(Errors(0), "");
+  // The run ended holding the domain's lock: the host gave it back.
+  std::thread([&] { EXPECT_EQ(domains->IsWhiteBlackList("u@local.org", "friend@far.net"), 1); }).join();
+}
+
+TEST_F(HostAddressStores, WithoutEnginesTheLookupsAreNeutral) {
+  TearDown();
+  ASSERT_EQ(Load("out(as.IntToChar(as.IsLocalDomainByRCPT_TO(\"u@local.org\")));"
+                 "out(as.IntToChar(as.IsWhiteBlackList(\"u@local.org\", \"x@y.z\")));"
+                 "out(as.IntToChar(as.IsSpamLover(\"u@local.org\")));"
+                 "out(as.FloatToChar(as.RecalculatingScoreByUser(10.0, 5.0, \"u@local.org\")));"
+                 "as.AddIpInferno(\"192.0.2.9\", 1); as.AddALWL(\"a@b.c\", \"d@e.f\");"
+                 "out(as.IntToChar(as.IsIpInferno(\"192.0.2.9\") + as.IsALWL(\"a\", \"b\") + as.IsSpamTrap(\"t\")));"
+                 "out(\"[\" + as.GetSpamTrapResponse() + \"]\");"
+                 "if (as.GetDomain(\"local.org\") == 0) out(\"no domain\");"),
+            "");
+  EXPECT_EQ(Run(), "-1|-1|0|10|0|[]|no domain");
 }
 
 class HostDns : public HostFunctions {
