@@ -200,6 +200,25 @@ TEST(WorkerDialogue, LargeMessageArrivesByteIdenticalAndIsAnalysedOnceAtTheThres
   Step(s.client, "QUIT\r\n", s.mta, "QUIT\r\n");
 }
 
+TEST(WorkerDialogue, CommandsPipelinedAfterTheMessageWaitForTheMtasAnswerToIt) {
+  // If the 354 still counted as an answer, the next line would go out ahead
+  // of the answer to the message and every later reply would release one
+  // line too early: the proxy would then take a refused RCPT for a refused
+  // DATA while the MTA is reading message text.
+  Session s;
+  s.Start();
+  OpenData(s);
+  const std::string message = "Subject: x\r\n\r\nbody\r\n.\r\n";
+  Session::Write(s.client, message + "MAIL FROM:<c@a.example>\r\nRCPT TO:<d@b.example>\r\n");
+  EXPECT_EQ(Session::Expect(s.mta, message), message);
+  EXPECT_EQ(loopback::Drain(s.mta, 300), "");
+  Step(s.mta, "250 queued\r\n", s.client, "250 queued\r\n");
+  EXPECT_EQ(Session::Expect(s.mta, "MAIL FROM:<c@a.example>\r\n"), "MAIL FROM:<c@a.example>\r\n");
+  EXPECT_EQ(loopback::Drain(s.mta, 300), "");
+  Step(s.mta, "250 ok\r\n", s.client, "250 ok\r\n");
+  EXPECT_EQ(Session::Expect(s.mta, "RCPT TO:<d@b.example>\r\n"), "RCPT TO:<d@b.example>\r\n");
+}
+
 TEST(WorkerDialogue, StoppingAWorkingSessionSendsTheClosingReply) {
   Session s;
   s.Start();
