@@ -109,6 +109,21 @@ TEST(WorkerDialogue, RefusedDataReturnsToCommands) {
   }
 }
 
+TEST(WorkerDialogue, AMessageSentAheadOfARefusedDataIsDiscardedAndCommandsGoOn) {
+  // The client does not wait for the 354: the whole message is held (and
+  // analysed) before the MTA refuses the DATA.
+  Session s;
+  s.Start();
+  Greet(s);
+  Step(s.client, "DATA\r\nSubject: x\r\n\r\nbody\r\n.\r\nRSET\r\n", s.mta, "DATA\r\n");
+  ASSERT_TRUE(loopback::WaitFor([&s] { return s.events().Calls("OnDoneAntispamFilter").size() == 1; }));
+  Step(s.mta, "554 5.5.1 no valid recipients\r\n", s.client, "554 5.5.1 no valid recipients\r\n");
+  // Nothing of the message, the RSET next.
+  EXPECT_EQ(Session::Expect(s.mta, "RSET\r\n"), "RSET\r\n");
+  Step(s.mta, "250 ok\r\n", s.client, "250 ok\r\n");
+  Step(s.client, "QUIT\r\n", s.mta, "QUIT\r\n");
+}
+
 // Up to the MTA's 354 for a message from a@a.example to b@b.example.
 void OpenData(Session& s) {
   Greet(s);
