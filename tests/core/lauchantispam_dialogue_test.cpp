@@ -244,6 +244,18 @@ TEST(WorkerDialogue, StoppingAWorkingSessionSendsTheClosingReply) {
   EXPECT_FALSE(s.worker().IsLavorando());
 }
 
+TEST(WorkerDialogue, AStoppedWorkerTakesNoConnection) {
+  // No thread would serve it: the connection would never be answered nor closed.
+  Session s;
+  ASSERT_TRUE(s.worker().Start());
+  ASSERT_TRUE(loopback::WaitFor([&s] { return s.worker().IsPause(); }));
+  ASSERT_TRUE(s.worker().Stop());
+  loopback::Pair pair;
+  CListenBrevant::conn record{9, &pair.server};
+  EXPECT_FALSE(s.worker().Add(&record));
+  EXPECT_FALSE(s.worker().IsLavorando());
+}
+
 TEST(WorkerDialogue, ACommandBufferBeyondItsCapEndsTheSession) {
   Session s;
   s.Start();
