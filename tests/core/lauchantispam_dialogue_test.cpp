@@ -124,6 +124,30 @@ TEST(WorkerDialogue, AMessageSentAheadOfARefusedDataIsDiscardedAndCommandsGoOn) 
   Step(s.client, "QUIT\r\n", s.mta, "QUIT\r\n");
 }
 
+TEST(WorkerDialogue, AnEarlierBdatDoesNotShrinkWhatADataMessageHasAnalysed) {
+  Session s;
+  s.Start();
+  Greet(s);
+  Step(s.client, "BDAT 0\r\n", s.mta, "BDAT 0\r\n");
+  Step(s.mta, "503 5.5.1 need MAIL\r\n", s.client, "503 5.5.1 need MAIL\r\n");
+  std::string analysed;
+  s.events().On("OnEmailMessagesToAnalyzer", [&s, &analysed](const std::vector<std::string>&) {
+    analysed.assign(s.worker().Friend.datastore.GetData(), s.worker().Friend.datastore.size());
+    return 0;
+  });
+  Step(s.client, "MAIL FROM:<a@a.example>\r\n", s.mta, "MAIL FROM:<a@a.example>\r\n");
+  Step(s.mta, "250 ok\r\n", s.client, "250 ok\r\n");
+  Step(s.client, "DATA\r\n", s.mta, "DATA\r\n");
+  Step(s.mta, "354 go\r\n", s.client, "354 go\r\n");
+  // The message comes in two pieces: the analysis must still see all of it.
+  Session::Write(s.client, "Subject: x\r\n");
+  ASSERT_TRUE(loopback::WaitFor([&s] { return s.events().Calls("OnAllDataMessage").size() == 1; }));
+  Session::Write(s.client, "\r\nbuy now\r\n.\r\n");
+  EXPECT_EQ(Session::Expect(s.mta, "Subject: x\r\n\r\nbuy now\r\n.\r\n"), "Subject: x\r\n\r\nbuy now\r\n.\r\n");
+  EXPECT_EQ(analysed, "Subject: x\r\n\r\nbuy now\r\n.\r\n");
+  EXPECT_EQ(s.events().Calls("OnCommandData"), (std::vector<std::string>{"-1", "30720"}));
+}
+
 // Up to the MTA's 354 for a message from a@a.example to b@b.example.
 void OpenData(Session& s) {
   Greet(s);
