@@ -7,8 +7,15 @@
 
 namespace {
 
+// A message that starts with the empty line has no header at all.
+bool HeaderIsEmpty(const String& message) { return message.size() >= 2 && message[0] == '\r' && message[1] == '\n'; }
+
+// Offset of the line end before the empty line that ends a non-empty header, or -1.
+int LastHeaderLineEnd(const String& message) { return HeaderIsEmpty(message) ? -1 : FindBytes(message, "\r\n\r\n"); }
+
 // Length of the header block: up to its first empty line, else everything held.
 int HeaderBlockLength(const String& message) {
+  if (HeaderIsEmpty(message)) return 0;
   const int end = FindBytes(message, "\r\n\r\n");
   return end >= 0 ? end : message.size();
 }
@@ -40,11 +47,12 @@ int FindSubjectLine(const String& message, int header_length) {
 
 void AppendHeaderLine(String& message, const char* line) {
   if (line == nullptr) return;
-  const int end = FindBytes(message, "\r\n\r\n");
+  const int end = LastHeaderLineEnd(message);
   if (end >= 0) {
     Splice(message, end, 0, String("\r\n") + line);
   } else {
-    // No end of header held yet: a header line in front keeps the header a header.
+    // No end of header held yet, or no header: a header line in front keeps
+    // the header a header.
     Splice(message, 0, 0, String(line) + "\r\n");
   }
 }

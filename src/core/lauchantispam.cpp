@@ -54,6 +54,8 @@ bool CLauchAntispam::Add(CListenBrevant::conn* record) {
   if (record == nullptr || IsLavorando() || !IsPause()) return false;
   // Stop cannot clear the run flag between the reset and the hand-over.
   auto lock = ScopedLock();
+  // A stopped worker has no thread left to serve the connection.
+  if (!IhaveToRun()) return false;
   Resetvar();
   m_id_conn = static_cast<int>(record->id);
   Client.con = record->sc;

@@ -99,6 +99,9 @@ void CLauchAntispam::StartDataPhase() {
   String line(m_DoingLine);
   const bool data = line.eq(kDataPattern, kCaseless);
   if (!data && !Matches(line, kBdatPattern, 1)) return;
+  // A threshold a BDAT lowered holds for BDAT chunks only: a client must not
+  // choose how little of a DATA message is analysed.
+  if (data) m_max_len = 30720;
   if (!data) {
     // A size beyond int only keeps the threshold where it is.
     const long long size = strtoll(line.m_result.GetAt(0).GetData(), nullptr, 10);

@@ -187,6 +187,8 @@ void CLauchAntispam::PassHeldMessage() {
     m_done = false;
     m_fine_msg = 0;
     EndDataPhase();
+    // The 354 answered the DATA; the next line waits for the answer to the message.
+    m_doingrespose = false;
   }
   if (!Friend.out.IsEmpty()) m_last_time = time(nullptr);
 }

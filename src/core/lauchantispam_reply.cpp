@@ -57,9 +57,12 @@ void CLauchAntispam::Reply() {
   String first_line = FirstLine(Client.in);
   m_auth_answer_next = first_line.eq("^334", 0) != 0;
   if (Client.function == 3 && first_line.eq("^354", 0)) m_mta_takes_data = true;
-  if (first_line.eq("^[45]", 0) && Client.function == 3 && !m_done) {
+  if (first_line.eq("^[45]", 0) && Client.function == 3 && (!m_done || !m_mta_takes_data)) {
     // The MTA refused the DATA (or the message before any of it went out):
-    // the client's next bytes are commands again.
+    // what is held, even analysed, is dropped; the client's next bytes are
+    // commands again.
+    m_done = false;
+    m_fine_msg = 0;
     EndDataPhase();
   }
   if (first_line.eq("^50[0-9]", kCaseless)) {

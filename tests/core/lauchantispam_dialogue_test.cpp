@@ -109,6 +109,45 @@ TEST(WorkerDialogue, RefusedDataReturnsToCommands) {
   }
 }
 
+TEST(WorkerDialogue, AMessageSentAheadOfARefusedDataIsDiscardedAndCommandsGoOn) {
+  // The client does not wait for the 354: the whole message is held (and
+  // analysed) before the MTA refuses the DATA.
+  Session s;
+  s.Start();
+  Greet(s);
+  Step(s.client, "DATA\r\nSubject: x\r\n\r\nbody\r\n.\r\nRSET\r\n", s.mta, "DATA\r\n");
+  ASSERT_TRUE(loopback::WaitFor([&s] { return s.events().Calls("OnDoneAntispamFilter").size() == 1; }));
+  Step(s.mta, "554 5.5.1 no valid recipients\r\n", s.client, "554 5.5.1 no valid recipients\r\n");
+  // Nothing of the message, the RSET next.
+  EXPECT_EQ(Session::Expect(s.mta, "RSET\r\n"), "RSET\r\n");
+  Step(s.mta, "250 ok\r\n", s.client, "250 ok\r\n");
+  Step(s.client, "QUIT\r\n", s.mta, "QUIT\r\n");
+}
+
+TEST(WorkerDialogue, AnEarlierBdatDoesNotShrinkWhatADataMessageHasAnalysed) {
+  Session s;
+  s.Start();
+  Greet(s);
+  Step(s.client, "BDAT 0\r\n", s.mta, "BDAT 0\r\n");
+  Step(s.mta, "503 5.5.1 need MAIL\r\n", s.client, "503 5.5.1 need MAIL\r\n");
+  std::string analysed;
+  s.events().On("OnEmailMessagesToAnalyzer", [&s, &analysed](const std::vector<std::string>&) {
+    analysed.assign(s.worker().Friend.datastore.GetData(), s.worker().Friend.datastore.size());
+    return 0;
+  });
+  Step(s.client, "MAIL FROM:<a@a.example>\r\n", s.mta, "MAIL FROM:<a@a.example>\r\n");
+  Step(s.mta, "250 ok\r\n", s.client, "250 ok\r\n");
+  Step(s.client, "DATA\r\n", s.mta, "DATA\r\n");
+  Step(s.mta, "354 go\r\n", s.client, "354 go\r\n");
+  // The message comes in two pieces: the analysis must still see all of it.
+  Session::Write(s.client, "Subject: x\r\n");
+  ASSERT_TRUE(loopback::WaitFor([&s] { return s.events().Calls("OnAllDataMessage").size() == 1; }));
+  Session::Write(s.client, "\r\nbuy now\r\n.\r\n");
+  EXPECT_EQ(Session::Expect(s.mta, "Subject: x\r\n\r\nbuy now\r\n.\r\n"), "Subject: x\r\n\r\nbuy now\r\n.\r\n");
+  EXPECT_EQ(analysed, "Subject: x\r\n\r\nbuy now\r\n.\r\n");
+  EXPECT_EQ(s.events().Calls("OnCommandData"), (std::vector<std::string>{"-1", "30720"}));
+}
+
 // Up to the MTA's 354 for a message from a@a.example to b@b.example.
 void OpenData(Session& s) {
   Greet(s);
@@ -200,6 +239,25 @@ TEST(WorkerDialogue, LargeMessageArrivesByteIdenticalAndIsAnalysedOnceAtTheThres
   Step(s.client, "QUIT\r\n", s.mta, "QUIT\r\n");
 }
 
+TEST(WorkerDialogue, CommandsPipelinedAfterTheMessageWaitForTheMtasAnswerToIt) {
+  // If the 354 still counted as an answer, the next line would go out ahead
+  // of the answer to the message and every later reply would release one
+  // line too early: the proxy would then take a refused RCPT for a refused
+  // DATA while the MTA is reading message text.
+  Session s;
+  s.Start();
+  OpenData(s);
+  const std::string message = "Subject: x\r\n\r\nbody\r\n.\r\n";
+  Session::Write(s.client, message + "MAIL FROM:<c@a.example>\r\nRCPT TO:<d@b.example>\r\n");
+  EXPECT_EQ(Session::Expect(s.mta, message), message);
+  EXPECT_EQ(loopback::Drain(s.mta, 300), "");
+  Step(s.mta, "250 queued\r\n", s.client, "250 queued\r\n");
+  EXPECT_EQ(Session::Expect(s.mta, "MAIL FROM:<c@a.example>\r\n"), "MAIL FROM:<c@a.example>\r\n");
+  EXPECT_EQ(loopback::Drain(s.mta, 300), "");
+  Step(s.mta, "250 ok\r\n", s.client, "250 ok\r\n");
+  EXPECT_EQ(Session::Expect(s.mta, "RCPT TO:<d@b.example>\r\n"), "RCPT TO:<d@b.example>\r\n");
+}
+
 TEST(WorkerDialogue, StoppingAWorkingSessionSendsTheClosingReply) {
   Session s;
   s.Start();
@@ -207,6 +265,18 @@ TEST(WorkerDialogue, StoppingAWorkingSessionSendsTheClosingReply) {
   s.worker().Stop();
   EXPECT_EQ(Session::Expect(s.client, "421 Service not available, closing transmission channel\r\n"),
             "421 Service not available, closing transmission channel\r\n");
+  EXPECT_FALSE(s.worker().IsLavorando());
+}
+
+TEST(WorkerDialogue, AStoppedWorkerTakesNoConnection) {
+  // No thread would serve it: the connection would never be answered nor closed.
+  Session s;
+  ASSERT_TRUE(s.worker().Start());
+  ASSERT_TRUE(loopback::WaitFor([&s] { return s.worker().IsPause(); }));
+  ASSERT_TRUE(s.worker().Stop());
+  loopback::Pair pair;
+  CListenBrevant::conn record{9, &pair.server};
+  EXPECT_FALSE(s.worker().Add(&record));
   EXPECT_FALSE(s.worker().IsLavorando());
 }
 

@@ -95,6 +95,8 @@ TEST(HeaderMarking, HeaderLineGoesAtTheEndOfTheHeaderOnly) {
       {"A: 1\r\nB: 2\r\n\r\nbody\r\n\r\nmore\r\n", "A: 1\r\nB: 2\r\nX-Tag: yes\r\n\r\nbody\r\n\r\nmore\r\n"},
       // Only part of a long header held: the line goes in front, still a header line.
       {"A: 1\r\nB: very long", "X-Tag: yes\r\nA: 1\r\nB: very long"},
+      // An empty header: the blank line after it is not a body line's.
+      {"\r\nbody\r\n\r\nmore\r\n", "X-Tag: yes\r\n\r\nbody\r\n\r\nmore\r\n"},
   };
   for (const auto& [message, expected] : cases) {
     String held = Bytes(message);
@@ -111,6 +113,7 @@ TEST(HeaderMarking, SubjectTagTouchesTheSubjectLineAlone) {
       {"From: x\r\nSubject:\r\n\r\nb\r\n", "From: x\r\nSubject: [SPAM]\r\n\r\nb\r\n"},
       {"From: x\r\n\r\nSubject: in the body\r\n", "Subject: [SPAM]\r\nFrom: x\r\n\r\nSubject: in the body\r\n"},
       {"X-Subject: no\r\nSUBJECT: hi\r\n\r\n", "X-Subject: no\r\nSUBJECT: [SPAM]  hi\r\n\r\n"},
+      {"\r\nSubject: body\r\n\r\nx\r\n", "Subject: [SPAM]\r\n\r\nSubject: body\r\n\r\nx\r\n"},
   };
   for (const auto& [message, expected] : cases) {
     String held = Bytes(message);
