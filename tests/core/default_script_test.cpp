@@ -156,8 +156,9 @@ TEST(DefaultScript, CompilesWithoutErrors) {
   EXPECT_EQ(host.Errors(0), "");
 }
 
-// With the default settings nothing is known against a local client: the
-// message arrives as sent straight to the MTA, and the script ran clean.
+// With the default settings nothing is known against a client: the message
+// arrives as sent straight to the MTA. A stranger is asked about (blocklists,
+// SPF) but, greylisting aside, passes the same.
 TEST_F(DefaultScriptTest, DefaultSettingsLetMailThroughUnchanged) {
   Sink sink;
   Gateway gw(sink, dns, {});
@@ -165,12 +166,19 @@ TEST_F(DefaultScriptTest, DefaultSettingsLetMailThroughUnchanged) {
   gw.Dir().Put("direct", Message("unchanged"));
   ASSERT_EQ(gateway::SendWithSwaks(sink.Port(), gw.Dir().Path("direct")).exit_code, 0);
   const std::string direct = Delivered(sink);
-  Sink through;
-  Gateway gw2(through, dns, {});
-  ASSERT_TRUE(gw2.Ready());
-  const auto sent = gw2.Send("127.0.0.1", "client.example", "sender@example.org", "unchanged");
-  ASSERT_EQ(sent.exit_code, 0) << sent.output;
-  EXPECT_EQ(Delivered(through), direct);
+  const struct {
+    const char* client_ip;
+    std::vector<std::vector<std::string>> settings;
+  } cases[] = {{"127.0.0.1", {}}, {"127.1.0.9", {{"GREYLIST", "grey_embargo_time", "0"}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.client_ip);
+    Sink through;
+    Gateway gw2(through, dns, c.settings);
+    ASSERT_TRUE(gw2.Ready());
+    const auto sent = gw2.Send(c.client_ip, "client.example", "sender@example.org", "unchanged");
+    ASSERT_EQ(sent.exit_code, 0) << sent.output;
+    EXPECT_EQ(Delivered(through), direct);
+  }
 }
 
 struct Case {
