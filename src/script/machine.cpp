@@ -369,7 +369,9 @@ template <bool kHooked>
   } else {
     MachineMemo& memo = engine->machine_memo;
     if (!run_combined(engine, memo.step_at(engine, code, pc, size), pc)) return false;
-    while (pc < size - 2 && begins_combined_step(code[pc])) {
+    // A step's jump may lead anywhere, before the program's start included:
+    // the plain check after the step reports that.
+    while (static_cast<unsigned>(pc) < static_cast<unsigned>(size - 2) && begins_combined_step(code[pc])) {
       int next = pc + 1;
       if (!run_combined(engine, memo.step_at(engine, code, next, size), next)) break;
       pc = next;

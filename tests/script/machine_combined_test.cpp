@@ -231,6 +231,10 @@ TEST_F(Combined, FaultsAreThePlainInstructionsFaults) {
       {vx_pushv, x, vx_pushv, y, vx_add, vx_popv},
       {vx_incv, x, vx_jmp, 1000},
       {vx_incv, x, vx_jmp},
+      // Targets before the program's start.
+      {vx_incv, x, vx_jmp, -1, vx_ret},
+      {vx_pushv, x, vx_pushv, y, vx_lt, vx_jnz, -1, vx_pushv, x, vx_pushv, y, vx_ge, vx_jnz, -1, vx_ret},
+      {vx_pushv, x, vx_pushv, y, vx_jlt, -1, vx_pushv, x, vx_pushv, y, vx_jge, -1, vx_ret},
   };
   for (const auto& words : programs) {
     engine.opcodes.clear();
