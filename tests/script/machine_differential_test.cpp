@@ -23,8 +23,10 @@ namespace {
 
 void quiet_hook(void*) {}
 
-// The engine a native acts on, and what the script printed.
+// The engine a native acts on, its script's scope, and what the script
+// printed.
 Interpreter* current = nullptr;
+NameSpace* current_global = nullptr;
 std::string printed;
 
 void out(const Variable& v) { printed += held(v) + "\n"; }
@@ -32,32 +34,36 @@ void out(const Variable& v) { printed += held(v) + "\n"; }
 // Runs the script's cb(n) from inside a native: a second entry into the
 // running engine.
 int back(int n) {
-  NameSpace* global = NameSpace::scope_of(current, 0);
   current->stack.push(Variable(n));
-  current->run(NameSpace::function_at(current, global->get_function("cb")).begin);
+  current->run(NameSpace::function_at(current, current_global->get_function("cb")).begin);
   return static_cast<int>(current->stack.pop());
 }
 
 void install_hook() { current->thread_function = quiet_hook; }
 void quit() { current->exit(); }
+void halt() { current->requestStop(); }
 
 const char* const kGlobals[] = {"a", "b", "c", "p", "s", "t", "i", "j", "k", "m"};
 
-// Compiles and runs `script` (optimised or not) with or without the hook;
-// everything the run shows, as one text.
-std::string run_script(const std::string& script, bool hooked, bool optimised) {
+// Compiles and runs `script` (optimised or not) with or without the hook,
+// `runs` times; everything the runs show, as one text.
+std::string run_script(const std::string& script, bool hooked, bool optimised, int runs = 1) {
   ScriptRunner runner;
   current = &runner.engine;
+  current_global = runner.global;
   printed.clear();
   runner.engine.addExternFunction("out", new ExternFunction1<void, const Variable&>(&out, ""));
   runner.engine.addExternFunction("back", new ExternFunction1<int, int>(&back, ""));
   runner.engine.addExternFunction("hook", new ExternFunction0<void>(&install_hook, ""));
   runner.engine.addExternFunction("quit", new ExternFunction0<void>(&quit, ""));
+  runner.engine.addExternFunction("halt", new ExternFunction0<void>(&halt, ""));
   std::string failed = runner.compile(script.c_str());
   if (failed.empty() && optimised) failed = thrown_text([&] { runner.engine.optimize(); });
   if (!failed.empty() && failed != "<nothing thrown>") return "compile: " + failed;
   runner.engine.thread_function = hooked ? quiet_hook : nullptr;
-  std::string text = runner.run_compiled() + "\nprinted:\n" + printed;
+  std::string text;
+  for (int run = 0; run < runs; ++run) text += runner.run_compiled() + "\n";
+  text += "printed:\n" + printed;
   for (const char* name : kGlobals)
     if (runner.global->is_variable(name))
       text += std::string(name) + " " + held(NameSpace::variable_at(&runner.engine, runner.global->get_variable(name)).variable) + "\n";
@@ -66,11 +72,38 @@ std::string run_script(const std::string& script, bool hooked, bool optimised) {
   return text;
 }
 
-void expect_same_both_ways(const std::string& script) {
+void expect_same_both_ways(const std::string& script, int runs = 1) {
   for (bool optimised : {false, true}) {
-    const std::string plain = run_script(script, true, optimised);
-    EXPECT_EQ(run_script(script, false, optimised), plain) << script << "\noptimised " << optimised;
+    const std::string plain = run_script(script, true, optimised, runs);
+    EXPECT_EQ(run_script(script, false, optimised, runs), plain) << script << "\noptimised " << optimised;
   }
+}
+
+// Self-calls end as nested activations end: at the depth limits, by a
+// failure, the stop flag or a stop request deep inside, mixed with other
+// calls and with entries from a native; a second run finds the engine as
+// the first left it.
+TEST(MachineDifferential, SelfCallsEndAsNestedActivations) {
+  const char* const scripts[] = {
+      "int z() { return z(); }\nreturn z();",
+      "int f(int n) { int a = n; int b; if (n > 0) return f(n - 1); return 0; }\nreturn f(5000);",
+      "int f(int n) { string w = \"w\"; if (n == 0) return w - 1; return f(n - 1) + 1; }\nreturn f(10);",
+      "int f(int n) { if (n == 0) { quit(); return 5; } int r = f(n - 1); out(r); return r + 1; }\nreturn f(10);",
+      "int f(int n) { if (n == 0) { halt(); return 5; } int r = f(n - 1); out(r); return r + 1; }\nreturn f(10);",
+      "int g(int n) { if (n <= 0) return 0; return g(n - 1) + 1; }\n"
+      "int h(int n) { int v = g(n); if (n <= 0) return g(3); return h(n - 1) + v; }\nreturn h(6);",
+      "int cb(int n) { int c = n; if (n <= 0) return 0; return cb(n - 1) + c; }\n"
+      "int f(int n) { int r; if (n <= 0) return back(5); r = f(n - 1); return r + back(n); }\nreturn f(8);",
+      "int cb(int n) { string w = \"x\"; if (n == 2) return w * 2; return cb(n - 1); }\n"
+      "int f(int n) { if (n <= 0) return back(5); return f(n - 1); }\nreturn f(3);",
+      "int f(int n) { if (n == 3) hook(); if (n <= 0) return 0; int r = f(n - 1); return r + n; }\nreturn f(9);",
+      // The stack full of saved values in the middle of the recursion.
+      "int f(int n) { int a = n; int b = 1; if (n <= 0) { b = b + a; return b; } return f(n - 1) + 1; }\n"
+      "return f(339);",
+      "int f(int n) { int a = n; int b = 1; if (n <= 0) { b = b + a; return b; } return f(n - 1) + 1; }\n"
+      "return f(340);",
+  };
+  for (const char* script : scripts) expect_same_both_ways(script, 2);
 }
 
 // Random scripts over ints, floats and strings: updates, comparisons,
