@@ -314,8 +314,15 @@ bool append_in_place(Variable& x, const Variable& y) {
   return op == vx_add && append_in_place(x, y);
 }
 
+// Every combined step but the counting jump stands for pushing x and y:
+// on a stack without two free slots the plain pushes fail, so they run.
+[[gnu::always_inline]] inline bool room_for_two(const Interpreter* engine) {
+  return engine->stack.size() <= Interpreter::kStackSize - 2;
+}
+
 // Runs a decoded step from the machine's pc; false, leaving pc as it was,
-// where an operand's type or a stop request needs the plain instructions.
+// where an operand's type, the stack's room or a stop request needs the
+// plain instructions.
 [[gnu::always_inline]] inline bool run_combined(Interpreter* engine, const CombinedStep& step, int& pc) {
   if (step.kind == CombinedStep::NONE) return false;
   if (step.counter) {
@@ -326,8 +333,9 @@ bool append_in_place(Variable& x, const Variable& y) {
       pc = step.next;
       return true;
     }
-    // The test at the jump's target runs plain when its operands need it.
-    if (!both_int(*step.x, *step.y)) {
+    // The test at the jump's target runs plain when its operands or the
+    // stack need it.
+    if (!both_int(*step.x, *step.y) || !room_for_two(engine)) {
       pc = step.jump;
       return true;
     }
@@ -336,16 +344,16 @@ bool append_in_place(Variable& x, const Variable& y) {
   }
   Variable& x = *step.x;
   if (step.kind == CombinedStep::COMPARE_JUMP) {
-    if (!both_int(x, *step.y) || engine->stop_requested.load(std::memory_order_relaxed)) return false;
+    if (!both_int(x, *step.y) || !room_for_two(engine) || engine->stop_requested.load(std::memory_order_relaxed))
+      return false;
     pc = int_holds(step.op, x.int_v, step.y->int_v) ? step.next : step.otherwise;
   } else if (step.kind == CombinedStep::UPDATE) {
-    if (!update_in_place(step.op, x, *step.y)) return false;
+    if (!room_for_two(engine) || !update_in_place(step.op, x, *step.y)) return false;
     pc = step.next;
   } else {
-    // PUSH_RESULT. The plain run needs two free slots, so a fuller stack
-    // fails there.
+    // PUSH_RESULT.
     Stack<Variable>& stack = engine->stack;
-    if (!both_int(x, *step.y) || stack.size() > Interpreter::kStackSize - 2) return false;
+    if (!both_int(x, *step.y) || !room_for_two(engine)) return false;
     const int y = step.y->int_v;
     stack.push(x);
     Variable& result = stack.top();
@@ -369,7 +377,9 @@ template <bool kHooked>
   } else {
     MachineMemo& memo = engine->machine_memo;
     if (!run_combined(engine, memo.step_at(engine, code, pc, size), pc)) return false;
-    while (pc < size - 2 && begins_combined_step(code[pc])) {
+    // A step's jump may lead anywhere, before the program's start included:
+    // the plain check after the step reports that.
+    while (static_cast<unsigned>(pc) < static_cast<unsigned>(size - 2) && begins_combined_step(code[pc])) {
       int next = pc + 1;
       if (!run_combined(engine, memo.step_at(engine, code, next, size), next)) break;
       pc = next;

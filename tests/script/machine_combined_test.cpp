@@ -197,6 +197,23 @@ TEST_F(Combined, PushedResults) {
   expect_same_as_plain({1, 2});
 }
 
+// Every combined step that stands for two pushes needs the two free slots
+// the plain pushes need: on a full stack it fails as they fail.
+TEST_F(Combined, StepsThatPushFailOnAFullStack) {
+  const std::vector<std::vector<int>> programs = {
+      {vx_pushv, x, vx_pushv, y, vx_add, vx_popv, x, vx_ret},           // x = x + y
+      {vx_pushv, x, vx_pushv, y, vx_lt, vx_jz, 8, vx_ret, vx_ret},        // if (x < y)
+      {vx_pushv, x, vx_pushv, y, vx_jlt, 7, vx_ret, vx_ret},             // fused
+      {vx_incv, x, vx_jmp, 4, vx_pushv, x, vx_pushv, y, vx_jlt, 0, vx_ret},  // x++ then x < y
+  };
+  for (const auto& words : programs) {
+    engine.opcodes.clear();
+    for (int word : words) engine.opcodes.append(word);
+    for (int depth : {Interpreter::kStackSize - 2, Interpreter::kStackSize - 1, Interpreter::kStackSize})
+      expect_same_as_plain({1, 5, Variable("s")}, depth);
+  }
+}
+
 // Every relation, before jz and jnz and as a fused jump, decides as the
 // plain instructions do.
 TEST_F(Combined, ComparisonsAndJumps) {
@@ -231,6 +248,10 @@ TEST_F(Combined, FaultsAreThePlainInstructionsFaults) {
       {vx_pushv, x, vx_pushv, y, vx_add, vx_popv},
       {vx_incv, x, vx_jmp, 1000},
       {vx_incv, x, vx_jmp},
+      // Targets before the program's start.
+      {vx_incv, x, vx_jmp, -1, vx_ret},
+      {vx_pushv, x, vx_pushv, y, vx_lt, vx_jnz, -1, vx_pushv, x, vx_pushv, y, vx_ge, vx_jnz, -1, vx_ret},
+      {vx_pushv, x, vx_pushv, y, vx_jlt, -1, vx_pushv, x, vx_pushv, y, vx_jge, -1, vx_ret},
   };
   for (const auto& words : programs) {
     engine.opcodes.clear();
