@@ -123,12 +123,24 @@ void CBrevantCore::Stop() {
   // closed under them.
   if (m_vx_listen != nullptr && m_vx_listen->IsStart()) m_vx_listen->StopComm(-1);
   StopLancher();
-  if (m_vx_listen != nullptr) m_vx_listen->Stop();
+  if (m_vx_listen != nullptr) StopListener();
   LogDebug(3, "Stop SENDER server", "SYS");
   LogDebug(3, "Stop PROXY ENGINE", "SYS");
   LogDebug(3, "Stop BAYES ENGINE", "SYS");
   LogDebug(3, "Stop DNSBL server", "SYS");
   LogDebug(3, "Stop DNS server", "SYS");
+}
+
+void CBrevantCore::StopListener() {
+  m_vx_listen->StopComm(-1);
+  m_vx_listen->Lock();
+  while (m_vx_listen->m_conn.GetSize() > 0) {
+    const CListenBrevant::conn record = m_vx_listen->m_conn.GetAt(0);
+    m_vx_listen->m_conn.RemoveAt(0, 1);
+    if (record.sc != nullptr) Refuse(record, m_vx_listen->m_421_response.GetData());
+  }
+  m_vx_listen->UnLock();
+  m_vx_listen->Stop();
 }
 
 void CBrevantCore::DeleteWorker(CLauchAntispam* worker) {

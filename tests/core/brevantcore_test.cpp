@@ -179,6 +179,40 @@ TEST_F(CoreFixture, SessionLimitRefusesUnlessOffOrRelay) {
   }
 }
 
+// A connection the listener accepted but the core has not yet handed to a
+// worker hears the busy reply when the listener goes, at a stop as at a
+// rebuild for a new port.
+TEST_F(CoreFixture, QueuedConnectionsHearTheBusyReplyWhenTheListenerGoes) {
+  for (const bool rebuild : {false, true}) {
+    SCOPED_TRACE(rebuild ? "rebuild" : "stop");
+    Set("CONFIG", "listen_port", port.Port());
+    Set("CONFIG", "myname", "gw.test");
+    CBrevantCore& core = Build();
+    CSocketComm client;
+    ASSERT_TRUE(client.ConnectTo("127.0.0.1", port.Port().c_str()));
+    ASSERT_TRUE(loopback::WaitFor([&] {
+      core.m_vx_listen->Lock();
+      const bool queued = core.m_vx_listen->m_conn.GetSize() > 0;
+      core.m_vx_listen->UnLock();
+      return queued;
+    }));
+    loopback::ReservedPort other(true);
+    if (rebuild) {
+      Set("CONFIG", "listen_port", other.Port());
+      Reload();
+    } else {
+      core.Stop();
+    }
+    std::string reply;
+    char buffer[256];
+    int got;
+    while ((got = client.Riceve(buffer, sizeof buffer, 20000)) > 0) reply.append(buffer, got);
+    EXPECT_EQ(reply, "421 <gw.test> Service not available, closing transmission channel\r\n");
+    core.Stop();
+    this->core.reset();
+  }
+}
+
 // The shutdown save writes every store of the policy whole, and the
 // connection counter.
 TEST_F(CoreFixture, ForcedSaveWritesEveryStoreOfThePolicy) {
