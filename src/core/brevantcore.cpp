@@ -23,6 +23,7 @@
 namespace {
 
 constexpr const char kFile[] = "brevantcore";
+constexpr int kStopReplySendWaitMs = 50;
 
 }  // namespace
 
@@ -123,7 +124,7 @@ void CBrevantCore::Stop() {
   // closed under them.
   if (m_vx_listen != nullptr && m_vx_listen->IsStart()) m_vx_listen->StopComm(-1);
   StopLancher();
-  if (m_vx_listen != nullptr) m_vx_listen->Stop();
+  if (m_vx_listen != nullptr) StopListener();
   LogDebug(3, "Stop SENDER server", "SYS");
   LogDebug(3, "Stop PROXY ENGINE", "SYS");
   LogDebug(3, "Stop BAYES ENGINE", "SYS");
@@ -131,12 +132,31 @@ void CBrevantCore::Stop() {
   LogDebug(3, "Stop DNS server", "SYS");
 }
 
+void CBrevantCore::StopListener() {
+  m_vx_listen->StopComm(-1);
+  m_vx_listen->Lock();
+  while (m_vx_listen->m_conn.GetSize() > 0) {
+    const CListenBrevant::conn record = m_vx_listen->m_conn.GetAt(0);
+    m_vx_listen->m_conn.RemoveAt(0, 1);
+    if (record.sc != nullptr) Refuse(record, m_vx_listen->m_421_response.GetData());
+  }
+  m_vx_listen->UnLock();
+  m_vx_listen->Stop();
+}
+
 void CBrevantCore::DeleteWorker(CLauchAntispam* worker) {
   if (worker == nullptr) return;
   worker->Stop();
   // A worker ends its session before its thread returns; a connection handed
-  // over just as it stopped is closed here so its pool slot comes back.
+  // over just as it stopped hears the busy reply and is closed here so its
+  // pool slot comes back.
   if (worker->Client.con != nullptr && !worker->IsStart()) {
+    if (m_vx_listen != nullptr) {
+      m_vx_listen->Lock();
+      const String reply = m_vx_listen->m_421_response;
+      m_vx_listen->UnLock();
+      if (!reply.IsEmpty()) worker->Client.con->Send(reply.GetData(), reply.GetLength(), kStopReplySendWaitMs);
+    }
     worker->Client.con->CloseComm();
     worker->Client.con->SetLibero(true);
     worker->Client.con = nullptr;

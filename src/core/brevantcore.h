@@ -113,6 +113,9 @@ private:
   void ApplyPoolSize(const CConfigValues& values);
   void ApplyListenerChange(const CConfigValues& values);
   void StartListener();
+  // Stops the accept thread, answers every connection still queued with
+  // the busy reply and closes it, then closes the listener's pool.
+  void StopListener();
 
   // Run's steps.
   void DrainQueue(const CConfigValues& values);

@@ -156,7 +156,7 @@ void CBrevantCore::ApplyListenerChange(const CConfigValues& values) {
   if (values.ListenIP == m_listen_ip && values.ListenPort == m_listen_port && pool_size == m_max_conn) return;
   StopLancher();
   if (m_vx_listen != nullptr && m_vx_listen->IsStart()) {
-    m_vx_listen->Stop();
+    StopListener();
     String line;
     line.Format("Stop BREVANT PROXY ENGINE ip %s port %s max_listen:%d", m_listen_ip.GetData(),
                 m_listen_port.GetData(), m_max_conn);
