@@ -12,6 +12,7 @@
 #include "core/daemonpaths.h"
 #include "core/daemonsignals.h"
 #include "engines/bayes_script_classes.h"
+#include "engines/brevant_client_script_classes.h"
 #include "engines/network_script_classes.h"
 #include "engines/parsemail_script_class.h"
 #include "engines/vx_statistic.h"
@@ -105,6 +106,7 @@ private:
   void BuildServices() {
     // Every host (antispam, administration, cron, page) may import these.
     AddNetworkScriptClasses();
+    AddAdminClientScriptClasses();
     AddParseMailScriptClass();
     AddBayesScriptClasses();
     AddStatisticScriptClass();

@@ -1,0 +1,199 @@
+#include "engines/admin_protocol.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/checksum_md5.h"
+#include "base/textnum.h"
+#include "base/utility.h"
+#include "base/vx_array.h"
+
+namespace {
+
+bool IsEmptyKey(const char* key) { return key == nullptr || *key == '\0'; }
+
+std::string NumberText(const char* format, int value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), format, value);
+  return text;
+}
+
+void AppendElement(std::string& out, std::string_view name, std::string_view content) {
+  out.append("<").append(name).append(">").append(content).append("</").append(name).append(">");
+}
+
+// Names kept by the index: the fixed ones and a letter r or c with a number.
+bool IsFormatName(std::string_view name) {
+  static constexpr std::string_view kFixed[] = {"h", "b", "brevant", "cmd", "kmd5", "c", "r", "e"};
+  if (std::find(std::begin(kFixed), std::end(kFixed), name) != std::end(kFixed)) return true;
+  if (name.size() < 2 || name.size() > 11 || (name[0] != 'r' && name[0] != 'c')) return false;
+  return std::all_of(name.begin() + 1, name.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+}  // namespace
+
+std::string AdminEncipher(const void* data, int len, const char* key) {
+  if (IsEmptyKey(key) || data == nullptr || len <= 0) return {};
+  std::string hex(2 * static_cast<std::size_t>(len), '\0');
+  EnHexCrypt(static_cast<const unsigned char*>(data), hex.data(), len, key);
+  return hex;
+}
+
+std::string AdminDecipher(std::string_view hex, const char* key) {
+  if (IsEmptyKey(key) || hex.empty()) return {};
+  std::string text(hex);  // DeHexCrypt reads up to a terminator
+  std::string bytes((hex.size() + 1) / 2, '\0');
+  DeHexCrypt(text.c_str(), bytes.data(), key);
+  return bytes;
+}
+
+std::string AdminKeyDigest(const char* key) {
+  char digest[33] = "";
+  MD5Thread(key == nullptr ? "" : key, digest);
+  return digest;
+}
+
+bool AdminKeyMatches(std::string_view received, const char* key) {
+  const std::string expected = AdminKeyDigest(key);
+  if (received.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    difference |= static_cast<unsigned char>(received[i] ^ expected[i]);
+  return difference == 0;
+}
+
+// ---------------------------------------------------------------- cells
+
+void AdminCells::Clear() {
+  m_row = 0;
+  m_highest = -1;
+  m_cells.clear();
+}
+
+bool AdminCells::SetText(int col, const char* text, const char* key) {
+  if (col < 1 || text == nullptr) return false;
+  return Store(col, AdminEncipher(text, static_cast<int>(std::strlen(text)), key));
+}
+
+bool AdminCells::SetBinary(int col, const void* data, int len, const char* key) {
+  if (col < 1 || data == nullptr || len < 1 || len > kAdminMaxBinaryCell) return false;
+  return Store(col, AdminEncipher(data, len, key));
+}
+
+bool AdminCells::Store(int col, std::string hex) {
+  m_cells[{m_row, col}] = std::move(hex);
+  m_highest = std::max(m_highest, col);
+  return true;
+}
+
+std::string AdminCells::Body(int* last_row_cells) const {
+  std::string body = "<b>";
+  int cells_in_row = -1;
+  for (int row = 1; row <= m_row; ++row) {
+    const std::string name = "r" + std::to_string(row);
+    body.append("<").append(name).append(">");
+    cells_in_row = 0;
+    for (auto it = m_cells.find({row, 1}); it != m_cells.end() && it->first == std::make_pair(row, cells_in_row + 1);
+         ++it) {
+      ++cells_in_row;
+      AppendElement(body, "c" + std::to_string(cells_in_row), it->second);
+    }
+    body.append("</").append(name).append(">");
+  }
+  body.append("</b>");
+  if (last_row_cells != nullptr) *last_row_cells = cells_in_row;
+  return body;
+}
+
+std::string AdminRequestText(int cmd, std::string_view kmd5, const AdminCells& cells) {
+  int cols = -1;
+  const std::string body = cells.Body(&cols);
+  std::string out = "<brevant><h>";
+  AppendElement(out, "cmd", NumberText("%04d", cmd));
+  AppendElement(out, "kmd5", kmd5);
+  AppendElement(out, "c", NumberText("%d", cols));
+  AppendElement(out, "r", NumberText("%d", cells.GetRowNumber()));
+  out.append("</h>").append(body).append(kAdminEndMarker);
+  return out;
+}
+
+std::string AdminResponseText(int cmd, int ack, const AdminCells& cells) {
+  if (ack == 501 || ack == 401 || ack == 300)
+    return "<brevant><h><r>0</r><c>0</c><e>" + NumberText("%d", ack) + "</e></h></brevant>\r\n";
+  int cols = -1;
+  const std::string body = cells.Body(&cols);
+  std::string out = "<brevant><h>";
+  AppendElement(out, "cmd", NumberText("%04d", cmd));
+  AppendElement(out, "c", NumberText("%d", cols));
+  AppendElement(out, "r", NumberText("%d", cells.GetRowNumber()));
+  AppendElement(out, "e", NumberText("%04d", ack));
+  out.append("</h>").append(body).append(kAdminEndMarker);
+  return out;
+}
+
+// ---------------------------------------------------------------- reading
+
+void AdminMarkerIndex::Build(std::string_view text) {
+  m_text = text;
+  m_places.clear();
+  std::size_t i = text.find('<');
+  while (i != std::string_view::npos) {
+    const std::size_t end = text.find_first_of("<>", i + 1);
+    if (end == std::string_view::npos) break;
+    if (text[end] == '<') {  // a lone '<': the next one may start a marker
+      i = end;
+      continue;
+    }
+    std::string_view name = text.substr(i + 1, end - i - 1);
+    const bool closing = !name.empty() && name[0] == '/';
+    if (closing) name.remove_prefix(1);
+    if (IsFormatName(name)) {
+      Places& places = m_places[name];
+      (closing ? places.closes : places.opens).push_back(static_cast<std::uint32_t>(i));
+    }
+    i = text.find('<', end + 1);
+  }
+}
+
+std::string_view AdminMarkerIndex::Element(std::string_view name, std::size_t from, std::size_t to) const {
+  auto found = m_places.find(name);
+  if (found == m_places.end()) return {};
+  const std::size_t open_len = name.size() + 2, close_len = name.size() + 3;
+  const auto& opens = found->second.opens;
+  const auto& closes = found->second.closes;
+  auto open = std::lower_bound(opens.begin(), opens.end(), from);
+  auto close = std::lower_bound(closes.begin(), closes.end(), from);
+  if (open == opens.end() || close == closes.end()) return {};
+  const std::size_t start = *open + open_len;
+  if (start > to || *close + close_len > to || *close < start) return {};
+  return m_text.substr(start, *close - start);
+}
+
+std::vector<int> AdminMarkerIndex::Numbered(char prefix) const {
+  std::vector<int> numbers;
+  for (const auto& [name, places] : m_places) {
+    if (name.size() < 2 || name[0] != prefix || name[1] == '0' || places.opens.empty()) continue;
+    const long long value = std::strtoll(std::string(name.substr(1)).c_str(), nullptr, 10);
+    if (value >= 1 && value <= 0x7fffffff) numbers.push_back(static_cast<int>(value));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+int AdminNumber(std::string_view element) { return TextToInt(std::string(element).c_str()); }
+
+void AdminReadRow(const AdminMarkerIndex& index, std::size_t from, std::size_t to, int cols, const char* key,
+                  VX_Array& row) {
+  for (int k = 1; k <= cols; ++k) {
+    const std::string name = "c" + std::to_string(k);
+    const std::string_view hex = index.Element(name, from, to);
+    if (hex.size() < 2) {
+      row.AddValueS(name.c_str(), AdminDecipher(hex, key).c_str());
+      continue;
+    }
+    if (hex.size() / 2 > static_cast<std::size_t>(kAdminMaxBinaryCell)) continue;  // the array would refuse it
+    const std::string bytes = AdminDecipher(hex.substr(0, hex.size() & ~std::size_t{1}), key);
+    row.AddValueB(name.c_str(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 0x7fffffff)));
+  }
+}
