@@ -6,8 +6,8 @@ format alone, so the daemon's code is checked against an independent reading.
       Listens on 127.0.0.1, writes its port to PORTFILE and answers requests.
       Scenarios: echo (the request's rows back, code = the command's value
       modulo 1000, error form for 300/401/501), bytewise (echo, one byte per
-      send), late (first answer after 1.5 s), twice (two answers to each
-      request), close (closes without answering), busy (busy reply on connect).
+      send), late (the first request's answer after 1.5 s), twice (two
+      answers to each request), close (closes without answering), busy (busy reply on connect).
   admin_peer.py client PORT KEY CMD ROWS_JSON
       Sends one request (ROWS_JSON: list of rows, each a list of texts) and
       prints the answer as JSON: {"cmd", "c", "r", "e", "rows"}.
@@ -90,12 +90,15 @@ def read_rows(text, key):
     return rows
 
 
+late_done = threading.Event()
+
+
 def serve(conn, key, scenario):
     if scenario == "busy":
         conn.sendall(BUSY)
         conn.close()
         return
-    buf, first = b"", True
+    buf = b""
     while True:
         data = conn.recv(65536)
         if not data:
@@ -111,17 +114,17 @@ def serve(conn, key, scenario):
                 return
             cmd = number(element(b"cmd", msg))
             answer = response(cmd, cmd % 1000, read_rows(msg, key), key)
-            if scenario == "late" and first:
+            if scenario == "late" and not late_done.is_set():
+                late_done.set()  # only the very first request is late
                 time.sleep(1.5)
-            first = False
+            if scenario == "twice":
+                answer += response(cmd, 2, [], key)  # both in one write
             if scenario == "bytewise":
                 for i in range(len(answer)):
                     conn.sendall(answer[i:i + 1])
                     time.sleep(0.0005)
             else:
                 conn.sendall(answer)
-            if scenario == "twice":
-                conn.sendall(response(cmd, 2, [], key))
     conn.close()
 
 
