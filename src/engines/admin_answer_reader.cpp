@@ -34,7 +34,8 @@ AdminAnswerReader::Status AdminAnswerReader::Feed(const char* data, std::size_t 
 
 void AdminAnswerReader::ReadHeader(std::size_t header_end) {
   AdminMarkerIndex index;
-  index.Build(std::string_view(m_buffer).substr(m_pos));
+  // Only the header's own text: what else has arrived depends on timing.
+  index.Build(std::string_view(m_buffer).substr(m_pos, header_end - m_pos));
   auto take = [&index](const char* name, int& field) {
     const std::string_view value = index.Element(name);
     if (!value.empty()) field = AdminNumber(value);
