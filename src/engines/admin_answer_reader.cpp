@@ -60,10 +60,9 @@ bool AdminAnswerReader::ReadRows() {
     if (opening != std::string_view::npos && opening + open.size() < before.size()) {
       if (static_cast<long long>(rows.size() + 1) * cells_per_row > kAdminMaxCells) return false;
       const std::string_view content = before.substr(opening + open.size());
-      AdminMarkerIndex index;
-      index.Build(content);
+      m_row_index.Build(content);
       auto row = std::make_unique<VX_Array>();
-      AdminReadRow(index, 0, content.size(), cols, m_key.c_str(), *row);
+      AdminReadRow(m_row_index, 0, content.size(), cols, m_key.c_str(), *row);
       rows.push_back(std::move(row));
     }
     m_pos = closing + close.size();

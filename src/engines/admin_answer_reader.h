@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/vx_array.h"
+#include "engines/admin_protocol.h"
 
 class AdminAnswerReader {
 public:
@@ -33,6 +34,7 @@ private:
 
   std::string m_key;
   std::string m_buffer;
+  AdminMarkerIndex m_row_index;  // kept so its storage is reused row after row
   std::size_t m_pos = 0;  // the logical start of what is left to read
   bool m_header = false;
   bool m_body = false;

@@ -1,6 +1,8 @@
 #include "engines/admin_protocol.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +32,8 @@ bool IsFormatName(std::string_view name) {
   if (name.size() < 2 || name.size() > 11 || (name[0] != 'r' && name[0] != 'c')) return false;
   return std::all_of(name.begin() + 1, name.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
+
+bool IsCellName(std::string_view name) { return name.size() >= 2 && name[0] == 'c' && name[1] >= '0' && name[1] <= '9'; }
 
 }  // namespace
 
@@ -134,9 +138,9 @@ std::string AdminResponseText(int cmd, int ack, const AdminCells& cells) {
 
 // ---------------------------------------------------------------- reading
 
-void AdminMarkerIndex::Build(std::string_view text) {
+void AdminMarkerIndex::Build(std::string_view text, bool with_cells) {
   m_text = text;
-  m_places.clear();
+  m_markers.clear();
   std::size_t i = text.find('<');
   while (i != std::string_view::npos) {
     const std::size_t end = text.find_first_of("<>", i + 1);
@@ -148,32 +152,36 @@ void AdminMarkerIndex::Build(std::string_view text) {
     std::string_view name = text.substr(i + 1, end - i - 1);
     const bool closing = !name.empty() && name[0] == '/';
     if (closing) name.remove_prefix(1);
-    if (IsFormatName(name)) {
-      Places& places = m_places[name];
-      (closing ? places.closes : places.opens).push_back(static_cast<std::uint32_t>(i));
-    }
+    if (IsFormatName(name) && (with_cells || !IsCellName(name)))
+      m_markers.push_back({name, closing, static_cast<std::uint32_t>(i)});
     i = text.find('<', end + 1);
   }
+  std::sort(m_markers.begin(), m_markers.end());
+}
+
+const AdminMarkerIndex::Marker* AdminMarkerIndex::First(std::string_view name, bool closing,
+                                                        std::size_t from) const {
+  const Marker probe{name, closing, static_cast<std::uint32_t>(std::min<std::size_t>(from, UINT32_MAX))};
+  auto found = std::lower_bound(m_markers.begin(), m_markers.end(), probe);
+  if (found == m_markers.end() || found->name != name || found->closing != closing) return nullptr;
+  return &*found;
 }
 
 std::string_view AdminMarkerIndex::Element(std::string_view name, std::size_t from, std::size_t to) const {
-  auto found = m_places.find(name);
-  if (found == m_places.end()) return {};
-  const std::size_t open_len = name.size() + 2, close_len = name.size() + 3;
-  const auto& opens = found->second.opens;
-  const auto& closes = found->second.closes;
-  auto open = std::lower_bound(opens.begin(), opens.end(), from);
-  auto close = std::lower_bound(closes.begin(), closes.end(), from);
-  if (open == opens.end() || close == closes.end()) return {};
-  const std::size_t start = *open + open_len;
-  if (start > to || *close + close_len > to || *close < start) return {};
-  return m_text.substr(start, *close - start);
+  const Marker* open = First(name, false, from);
+  const Marker* close = First(name, true, from);
+  if (open == nullptr || close == nullptr) return {};
+  const std::size_t start = open->at + name.size() + 2;
+  if (start > to || close->at + name.size() + 3 > to || close->at < start) return {};
+  return m_text.substr(start, close->at - start);
 }
 
 std::vector<int> AdminMarkerIndex::Numbered(char prefix) const {
   std::vector<int> numbers;
-  for (const auto& [name, places] : m_places) {
-    if (name.size() < 2 || name[0] != prefix || name[1] == '0' || places.opens.empty()) continue;
+  for (std::size_t i = 0; i < m_markers.size(); ++i) {
+    const std::string_view name = m_markers[i].name;
+    if (m_markers[i].closing || (i > 0 && m_markers[i - 1].name == name && !m_markers[i - 1].closing)) continue;
+    if (name.size() < 2 || name[0] != prefix || name[1] == '0') continue;
     const long long value = std::strtoll(std::string(name.substr(1)).c_str(), nullptr, 10);
     if (value >= 1 && value <= 0x7fffffff) numbers.push_back(static_cast<int>(value));
   }

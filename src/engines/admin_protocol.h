@@ -8,7 +8,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,7 +67,9 @@ std::string AdminResponseText(int cmd, int ack, const AdminCells& cells);
 // format are kept: h, b, brevant, cmd, kmd5, c, r, e and rN, cN.
 class AdminMarkerIndex {
 public:
-  void Build(std::string_view text);
+  // with_cells false leaves the cN markers out (a smaller index when the
+  // cells are looked up row by row).
+  void Build(std::string_view text, bool with_cells = true);
   // The content of the first element named name inside [from, to) of the
   // indexed text: from the end of its first opening marker to the start of
   // its first closing marker; empty when either is missing or the closing
@@ -80,12 +81,19 @@ public:
   std::vector<int> Numbered(char prefix) const;
 
 private:
-  struct Places {
-    std::vector<std::uint32_t> opens;
-    std::vector<std::uint32_t> closes;
+  struct Marker {
+    std::string_view name;
+    bool closing;
+    std::uint32_t at;
+    bool operator<(const Marker& o) const {
+      return name != o.name ? name < o.name : closing != o.closing ? closing < o.closing : at < o.at;
+    }
   };
+  // The first marker of that name and kind at or after from; null if none.
+  const Marker* First(std::string_view name, bool closing, std::size_t from) const;
+
   std::string_view m_text;
-  std::unordered_map<std::string_view, Places> m_places;
+  std::vector<Marker> m_markers;  // sorted by name, kind, position
 };
 
 // Header numbers of a message, through the saturating parser; 0 when absent.

@@ -30,7 +30,7 @@ CServerBrevantRequest::Outcome CServerBrevantRequest::Read(std::string_view mess
   const std::size_t end = message.find(kAdminEndMarker);
   if (end != std::string_view::npos) message = message.substr(0, end + kAdminEndMarker.size());
   AdminMarkerIndex index;
-  index.Build(message);
+  index.Build(message, false);
   m_cmd = AdminNumber(index.Element("cmd"));
   m_col_count = static_cast<short>(std::clamp(AdminNumber(index.Element("c")), -32768, 32767));
   m_record_count = AdminNumber(index.Element("r"));
@@ -51,10 +51,22 @@ CServerBrevantRequest::Outcome CServerBrevantRequest::Read(std::string_view mess
     Clear();
     return Outcome::kTooManyCells;
   }
+  // Rows that do not overlap are indexed one by one, which keeps the work
+  // linear and the index small; rows nested in each other (never written
+  // by a writer of the format) share one index of every cell marker.
+  std::size_t row_bytes = 0;
+  for (std::string_view row : held) row_bytes += row.size();
+  AdminMarkerIndex all_cells, cells;
+  if (row_bytes > message.size()) all_cells.Build(message);
   for (std::string_view row : held) {
     const std::size_t from = static_cast<std::size_t>(row.data() - message.data());
     auto array = std::make_unique<VX_Array>();
-    AdminReadRow(index, from, from + row.size(), m_col_count, key, *array);
+    if (row_bytes > message.size()) {
+      AdminReadRow(all_cells, from, from + row.size(), m_col_count, key, *array);
+    } else {
+      cells.Build(row);
+      AdminReadRow(cells, 0, row.size(), m_col_count, key, *array);
+    }
     m_rows.push_back(std::move(array));
   }
   return Outcome::kParsed;
