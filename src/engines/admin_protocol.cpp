@@ -8,7 +8,6 @@
 
 #include "base/checksum_md5.h"
 #include "base/textnum.h"
-#include "base/utility.h"
 #include "base/vx_array.h"
 
 namespace {
@@ -37,18 +36,64 @@ bool IsCellName(std::string_view name) { return name.size() >= 2 && name[0] == '
 
 }  // namespace
 
+// The shared cipher's key cycle (the key's bytes, then its zero) without a
+// division per byte: the cells of one message can be 22 MB of hex.
+class KeySteps {
+public:
+  explicit KeySteps(const char* key) : m_key(key), m_cycle(std::strlen(key) + 1) {}
+  unsigned char Next() {
+    const unsigned char k = static_cast<unsigned char>(m_key[m_pos]);
+    if (++m_pos == m_cycle) m_pos = 0;
+    return k;
+  }
+
+private:
+  const char* m_key;
+  std::size_t m_cycle;
+  std::size_t m_pos = 0;
+};
+
+// What the shared hex reader makes of each character: -1 ends a number.
+struct HexDigits {
+  signed char value[256];
+  HexDigits() {
+    for (int c = 0; c < 256; ++c) {
+      value[c] = static_cast<signed char>((c >= 42 && c <= 63)    ? (c & 15)
+                                          : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                          : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                                   : -1);
+    }
+  }
+};
+
 std::string AdminEncipher(const void* data, int len, const char* key) {
+  static constexpr char kDigits[] = "0123456789abcdef";
   if (IsEmptyKey(key) || data == nullptr || len <= 0) return {};
   std::string hex(2 * static_cast<std::size_t>(len), '\0');
-  EnHexCrypt(static_cast<const unsigned char*>(data), hex.data(), len, key);
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  KeySteps steps(key);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(len); ++i) {
+    const unsigned char b = bytes[i] ^ steps.Next();
+    hex[2 * i] = kDigits[b >> 4];
+    hex[2 * i + 1] = kDigits[b & 15];
+  }
   return hex;
 }
 
 std::string AdminDecipher(std::string_view hex, const char* key) {
+  static const HexDigits kHex;
   if (IsEmptyKey(key) || hex.empty()) return {};
-  std::string text(hex);  // DeHexCrypt reads up to a terminator
   std::string bytes((hex.size() + 1) / 2, '\0');
-  DeHexCrypt(text.c_str(), bytes.data(), key);
+  KeySteps steps(key);
+  // Pairs as the shared reader takes them: a bad first digit gives 0, a bad
+  // second one the first digit alone; a zero byte ends the text.
+  for (std::size_t i = 0, out = 0; i < hex.size() && hex[i] != '\0'; i += 2, ++out) {
+    const int high = kHex.value[static_cast<unsigned char>(hex[i])];
+    const int low = i + 1 < hex.size() ? kHex.value[static_cast<unsigned char>(hex[i + 1])] : -1;
+    const int value = high < 0 ? 0 : low < 0 ? high : high * 16 + low;
+    bytes[out] = static_cast<char>(value ^ steps.Next());
+    if (i + 1 >= hex.size() || hex[i + 1] == '\0') break;
+  }
   return bytes;
 }
 

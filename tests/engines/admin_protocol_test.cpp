@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/checksum_md5.h"
 #include "base/loopback.h"
 #include "base/str.h"
+#include "base/utility.h"
 #include "engines/admin_answer_reader.h"
 #include "engines/admin_framer.h"
 #include "engines/admin_protocol.h"
@@ -112,6 +114,20 @@ TEST(AdminMessage, KeyCycleIncludesTheTerminator) {
   EXPECT_EQ(hex.substr(64, 2), "41");
   EXPECT_EQ(hex.substr(66, 2), hex.substr(0, 2));
   EXPECT_EQ(AdminDecipher(hex, kKey), data);
+}
+
+TEST(AdminMessage, CipherMatchesTheSharedRoutines) {
+  // Odd lengths, digits the shared reader takes oddly, upper case, junk.
+  for (const char* hex : {"4142434", "0A62ff", "zz41", "4z41", "*?:;", "41\x80\xff42", "0"}) {
+    String shared;
+    GetStrigDeCrypt(shared, hex, "key");
+    const std::string ours = AdminDecipher(hex, "key");
+    EXPECT_EQ(std::string(shared.GetData(), std::strlen(hex) / 2), ours.substr(0, std::strlen(hex) / 2)) << hex;
+  }
+  const std::string bytes = "any\x01\xfe text longer than the key";
+  String shared;
+  GetStrigEnCrypt(shared, bytes.c_str(), "key");
+  EXPECT_EQ(AdminEncipher(bytes.data(), static_cast<int>(bytes.size()), "key"), shared.GetData());
 }
 
 TEST(AdminMessage, KeyCheck) {
