@@ -59,8 +59,8 @@ bool IsWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err =
 
 // A blocking connect interrupted by a signal goes on in the background; wait
 // for it and fetch its outcome.
-bool FinishInterruptedConnect(int fd) {
-    if (WaitReady(fd, POLLOUT, -1) != 1) return false;
+bool FinishInterruptedConnect(int fd, int timeout_ms = -1) {
+    if (WaitReady(fd, POLLOUT, timeout_ms) != 1) return false;
     int err = 0;
     socklen_t len = sizeof(err);
     return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
@@ -69,6 +69,15 @@ bool FinishInterruptedConnect(int fd) {
 bool ConnectBlocking(int fd, const SockAddrIn& dest) {
     if (connect(fd, dest, SockAddrIn::Size()) == 0) return true;
     return errno == EINTR && FinishInterruptedConnect(fd);
+}
+
+// A connect that gives up after timeout_ms; the socket is blocking again after.
+bool ConnectWithin(int fd, const SockAddrIn& dest, int timeout_ms) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    bool ok = connect(fd, dest, SockAddrIn::Size()) == 0 ||
+              ((errno == EINPROGRESS || errno == EINTR) && FinishInterruptedConnect(fd, timeout_ms));
+    return fcntl(fd, F_SETFL, flags) == 0 && ok;
 }
 
 }  // namespace
@@ -221,7 +230,7 @@ bool CSocketComm::CreateSocket(const char* strServiceName, const char* strIP, in
 }
 
 bool CSocketComm::ConnectTo(const char* strDestination, const char* strServiceName, int nFamily, int nType,
-                            const char* strlocalsock) {
+                            const char* strlocalsock, int timeout) {
     if (IsOpen()) return false;
     int fd = OpenSocket(nFamily, nType);
     if (fd < 0) return false;
@@ -235,7 +244,7 @@ bool CSocketComm::ConnectTo(const char* strDestination, const char* strServiceNa
     }
     SockAddrIn dest;
     dest.CreateFrom(strDestination, strServiceName, AF_INET);
-    ok = ok && ConnectBlocking(fd, dest);
+    ok = ok && (timeout < 0 ? ConnectBlocking(fd, dest) : ConnectWithin(fd, dest, timeout));
     if (!ok) {
         close(fd);
         return false;

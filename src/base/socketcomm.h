@@ -72,7 +72,7 @@ public:
     bool CreateSocket(const char* strServiceName, const char* strIP, int nFamily = AF_INET,
                       int nType = SOCK_STREAM, unsigned int uOptions = 0);
     bool ConnectTo(const char* strDestination, const char* strServiceName, int nFamily = AF_INET,
-                   int nType = SOCK_STREAM, const char* strlocalsock = nullptr);
+                   int nType = SOCK_STREAM, const char* strlocalsock = nullptr, int timeout = -1);
 
     int Send(const char* msg, int len, int timeout);
     int Riceve(char* msg, int len, int timeout);

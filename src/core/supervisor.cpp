@@ -12,6 +12,7 @@
 #include "core/daemonpaths.h"
 #include "core/daemonsignals.h"
 #include "engines/bayes_script_classes.h"
+#include "engines/brevant_client_script_classes.h"
 #include "engines/domain_script_class.h"
 #include "engines/network_script_classes.h"
 #include "engines/parsemail_script_class.h"
@@ -107,6 +108,7 @@ private:
     // Every host (antispam, administration, cron, page) may import these.
     AddNetworkScriptClasses();
     AddDomainScriptClasses();
+    AddAdminClientScriptClasses();
     AddParseMailScriptClass();
     AddBayesScriptClasses();
     AddStatisticScriptClass();
