@@ -23,7 +23,6 @@
 namespace {
 
 constexpr const char kFile[] = "brevantcore";
-constexpr int kStopReplySendWaitMs = 50;
 
 }  // namespace
 
@@ -148,15 +147,8 @@ void CBrevantCore::DeleteWorker(CLauchAntispam* worker) {
   if (worker == nullptr) return;
   worker->Stop();
   // A worker ends its session before its thread returns; a connection handed
-  // over just as it stopped hears the busy reply and is closed here so its
-  // pool slot comes back.
+  // over just as it stopped is closed here so its pool slot comes back.
   if (worker->Client.con != nullptr && !worker->IsStart()) {
-    if (m_vx_listen != nullptr) {
-      m_vx_listen->Lock();
-      const String reply = m_vx_listen->m_421_response;
-      m_vx_listen->UnLock();
-      if (!reply.IsEmpty()) worker->Client.con->Send(reply.GetData(), reply.GetLength(), kStopReplySendWaitMs);
-    }
     worker->Client.con->CloseComm();
     worker->Client.con->SetLibero(true);
     worker->Client.con = nullptr;

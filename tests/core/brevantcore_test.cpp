@@ -15,7 +15,6 @@
 #include "base/scratch_dir.h"
 #include "base/utility.h"
 #include "core/config.h"
-#include "core/lauchantispam.h"
 #include "engines/dns.h"
 #include "engines/dnsbl.h"
 #include "engines/statistics_brevant.h"
@@ -212,40 +211,6 @@ TEST_F(CoreFixture, QueuedConnectionsHearTheBusyReplyWhenTheListenerGoes) {
     core.Stop();
     this->core.reset();
   }
-}
-
-// A pooled worker whose thread ended just as it was given a connection
-// cannot serve it: the pool's tear-down answers the client before closing.
-TEST_F(CoreFixture, ConnectionLeftWithAStoppedWorkerHearsTheBusyReply) {
-  Set("VX_SCRIPT", "enable_cache_script", "1");
-  Set("CONFIG", "myname", "gw.test");
-  CBrevantCore& core = Build();
-  ASSERT_GT(core.m_threads.size(), 0);
-  CLauchAntispam* worker = core.m_threads[0];
-  worker->Stop();
-
-  CSocketComm client;
-  ASSERT_TRUE(client.ConnectTo("127.0.0.1", port.Port().c_str()));
-  CListenBrevant::conn record;
-  ASSERT_TRUE(loopback::WaitFor([&] {
-    core.m_vx_listen->Lock();
-    const bool queued = core.m_vx_listen->m_conn.GetSize() > 0;
-    if (queued) {
-      record = core.m_vx_listen->m_conn.GetAt(0);
-      core.m_vx_listen->m_conn.RemoveAt(0, 1);
-    }
-    core.m_vx_listen->UnLock();
-    return queued;
-  }));
-  ASSERT_TRUE(worker->Add(&record));
-  core.StopLancher();
-
-  std::string reply;
-  char buffer[256];
-  int got;
-  while ((got = client.Riceve(buffer, sizeof buffer, 20000)) > 0) reply.append(buffer, got);
-  EXPECT_EQ(reply, "421 <gw.test> Service not available, closing transmission channel\r\n");
-  core.Stop();
 }
 
 // The shutdown save writes every store of the policy whole, and the
