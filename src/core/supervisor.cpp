@@ -14,6 +14,7 @@
 #include "engines/bayes_script_classes.h"
 #include "engines/network_script_classes.h"
 #include "engines/parsemail_script_class.h"
+#include "engines/rules_script_classes.h"
 #include "engines/vx_statistic.h"
 #include "base/logxml.h"
 #include "base/utility.h"
@@ -108,6 +109,7 @@ private:
     AddParseMailScriptClass();
     AddBayesScriptClasses();
     AddStatisticScriptClass();
+    AddRulesScriptClasses();
     CServiceSet built;
     const auto build = [&](CDaemonParts::Builder builder, std::unique_ptr<CBrevantService>& slot,
                            CBrevantService*& published) {
