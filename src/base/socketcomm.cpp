@@ -244,6 +244,35 @@ bool CSocketComm::ConnectTo(const char* strDestination, const char* strServiceNa
     return true;
 }
 
+bool CSocketComm::ConnectWithin(const char* strDestination, const char* strServiceName, const char* strlocalsock,
+                                int timeout) {
+    if (IsOpen()) return false;
+    int fd = OpenSocket(AF_INET, SOCK_STREAM);
+    if (fd < 0) return false;
+    bool ok = true;
+    if (strlocalsock != nullptr && *strlocalsock != '\0') {
+        SockAddrIn local;
+        if (local.CreateFrom(strlocalsock, "0", AF_INET)) ok = bind(fd, local, SockAddrIn::Size()) == 0;
+    }
+    SockAddrIn dest;
+    ok = ok && dest.CreateFrom(strDestination, strServiceName, AF_INET);
+    const int flags = fcntl(fd, F_GETFL);
+    ok = ok && flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    if (ok && connect(fd, dest, SockAddrIn::Size()) != 0) {
+        ok = (errno == EINPROGRESS || errno == EINTR) && WaitReady(fd, POLLOUT, timeout) == 1;
+        int err = 0;
+        socklen_t len = sizeof(err);
+        ok = ok && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    }
+    ok = ok && fcntl(fd, F_SETFL, flags) == 0;
+    if (!ok) {
+        close(fd);
+        return false;
+    }
+    m_hComm.store(fd);
+    return true;
+}
+
 int CSocketComm::ReadyDescriptor(const void* buffer, int len, short events, int timeout) const {
     int fd = GetSocket();
     if (fd == 0) return -1;

@@ -74,6 +74,11 @@ public:
     bool ConnectTo(const char* strDestination, const char* strServiceName, int nFamily = AF_INET,
                    int nType = SOCK_STREAM, const char* strlocalsock = nullptr);
 
+    // As ConnectTo for an IPv4 stream, but gives up when the connection is
+    // not made within timeout milliseconds (a peer that never answers).
+    bool ConnectWithin(const char* strDestination, const char* strServiceName, const char* strlocalsock,
+                       int timeout);
+
     int Send(const char* msg, int len, int timeout);
     int Riceve(char* msg, int len, int timeout);
 

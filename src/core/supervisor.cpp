@@ -13,6 +13,7 @@
 #include "core/daemonsignals.h"
 #include "engines/bayes_script_classes.h"
 #include "engines/network_script_classes.h"
+#include "engines/http_client_script_class.h"
 #include "engines/parsemail_script_class.h"
 #include "engines/rules_script_classes.h"
 #include "engines/vx_statistic.h"
@@ -110,6 +111,7 @@ private:
     AddBayesScriptClasses();
     AddStatisticScriptClass();
     AddRulesScriptClasses();
+    AddHttpClientScriptClass();
     CServiceSet built;
     const auto build = [&](CDaemonParts::Builder builder, std::unique_ptr<CBrevantService>& slot,
                            CBrevantService*& published) {
