@@ -148,6 +148,7 @@ bool Cphishing::ReadSet(CFileINI& ini, Set& set) {
   set.fake_txt = ReadRules(ini, kRuleSections[3]);
   // No built-in server: the file names it.
   set.url_update = Read(ini, "SETTING", "URL");
+  set.Index();
   return true;
 }
 
@@ -176,6 +177,7 @@ bool Cphishing::SaveDomains(const std::vector<String>& domains) {
   m_file_db = std::move(copy);
   auto set = std::make_shared<Set>(*CurrentSet());
   set->domains = domains;
+  set->Index();
   Publish(std::move(set));
   return true;
 }
@@ -241,8 +243,18 @@ int Cphishing::IsPhishing(CParseMail* parse_mail, String& fake_domain, int spf_r
   String raw(parse_mail->m_email);
   const String& scanned = parse_mail->m_body.IsEmpty() ? parse_mail->m_email : parse_mail->m_body;
   const std::string_view text = View(scanned);
+  // Domains the message does not name cannot pass VERIFY_TXT when its
+  // rules need the name literally; the others are tried in list order.
+  std::vector<size_t> order;
+  if (set->literal_verify) {
+    order = set->NamedIn(View(parse_mail->m_email));
+  } else {
+    order.resize(set->domains.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  }
   int rc = 0;
-  for (const String& domain : set->domains) {
+  for (const size_t position : order) {
+    const String& domain = set->domains[position];
     if (!TestList(set->verify_txt, raw, domain, rc)) continue;
     fake_domain = domain;
     if (!TestList(set->verify_html, raw, domain, rc)) {

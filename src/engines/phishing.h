@@ -13,6 +13,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/criticalsession.h"
@@ -35,6 +38,14 @@ public:
     std::vector<String> domains;
     std::vector<REGOLE> verify_txt, verify_html, fake_txt, fake_html;
     String url_update;
+    // Filled by Index(): when every VERIFY_TXT rule needs the domain
+    // literally, only domains named in a message can pass that test.
+    bool literal_verify = false;
+    std::unordered_map<std::string, std::vector<size_t>> by_lower_name;  // positions in domains
+    std::vector<size_t> name_lengths;                                     // distinct, ascending
+    void Index();
+    // Positions, ascending, of the domains the text names (any letter case).
+    std::vector<size_t> NamedIn(std::string_view text) const;
   };
 
   // Largest count of domains or rules a file or an update may give.
@@ -61,6 +72,10 @@ public:
   std::shared_ptr<const Set> CurrentSet();
   // "i" 1, "m" 2, "s" 4, "x" 8; other characters ignored.
   static int OptionMask(const char* letters);
+  // True when a match of the rule needs the protected domain's name in the
+  // text: "#D#" at the top level, its points escaped, no alternative, group,
+  // class, quantifier, comment or verb that could make it optional.
+  static bool NeedsDomainLiterally(const REGOLE& rule);
   // Letters, digits and hyphens in dot-separated labels of 1-63, at most 253.
   static bool IsHostName(const char* name);
   // The full path of the database file.
