@@ -289,6 +289,7 @@ int CDB_RAM::SanitaryAndSave() {
       if (!r->isdelete && r->datetime <= limit) {
         r->isdelete = true;
         marked = true;
+        m_changes.fetch_add(1, std::memory_order_acq_rel);
       }
     }
   }
@@ -339,6 +340,7 @@ void CDB_RAM::PrepareForSave() {
 
 void CDB_RAM::DestroyRecord() {
   m_sta_salvando = true;
+  m_changes.fetch_add(1, std::memory_order_acq_rel);
   m_keys.Clear();
   m_patterns.Clear();
   for (auto it = m_db2.begin(); it != m_db2.end(); ++it) {
@@ -368,6 +370,7 @@ void CDB_RAM::AddRecord(RECORD* record) {
   AppendGrowing(m_indice2, record);
   m_keys.Add(record);
   m_record = m_indice2.size();
+  m_changes.fetch_add(1, std::memory_order_acq_rel);
 }
 
 // Unlinks a record from the indexes and frees it; its bucket and number
@@ -402,6 +405,7 @@ int CDB_RAM::Update(const char* key, const void* value, int len_value, int force
   RECORD* record = FindExact(key);
   if (record == nullptr) return -1;
   record->VALUE(value, len_value);
+  m_changes.fetch_add(1, std::memory_order_acq_rel);
   if (force == 0) record->datetime = static_cast<int32_t>(Now());
   return static_cast<int>(record->index);
 }
@@ -413,6 +417,7 @@ int CDB_RAM::Delete(const char* key) {
   if (record == nullptr) return -1;
   record->isdelete = true;
   ++m_record_del;
+  m_changes.fetch_add(1, std::memory_order_acq_rel);
   return 1;
 }
 

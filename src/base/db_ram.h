@@ -124,6 +124,9 @@ public:
   int GetRecordCount() const { return m_record; }
   int GetRealRecordCount() const { return m_record - m_record_del; }
   int GetTypeDB() const { return m_type_db; }
+  // Raised by every change of the records' contents (insert, update, delete,
+  // load, reset), so holders of a copy know when to refresh it.
+  uint64_t GetChangeCount() const { return m_changes.load(std::memory_order_acquire); }
 
   void BiginTranstion();
   void EndTransation();
@@ -162,6 +165,7 @@ private:
   std::atomic<bool> m_sta_salvando;
   bool m_save_needs_load = false;
   bool m_file_read = false;
+  std::atomic<uint64_t> m_changes{0};
   Map<short, Bucket*> m_db2;
   Vector<RECORD*> m_indice2;  // record number -> record
   CCriticalSession m_transation;

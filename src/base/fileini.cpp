@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/kfile.h"
 #include "base/savefile.h"
@@ -117,6 +118,27 @@ void CFileINI::Parse(const char* p) {
       if (IsLineEnd(*p)) ++p;
     }
   }
+}
+
+void CFileINI::CopyFrom(CFileINI& other) {
+  if (&other == this) return;
+  struct Copied {
+    std::string section, label, value;
+  };
+  std::vector<Copied> entries;
+  String filename;
+  {
+    CSessionGuard guard(other);
+    entries.reserve(other.m_itmes.size());
+    for (auto it = other.m_itmes.begin(); it != other.m_itmes.end(); ++it) {
+      entries.push_back({it->SectionName(), it->label, it->value});
+    }
+    filename = TextOf(other.m_filename);
+  }
+  CSessionGuard guard(*this);
+  m_itmes.Clear();
+  for (const Copied& e : entries) m_itmes.Append(e.section, e.label, e.value);
+  m_filename = filename;
 }
 
 bool CFileINI::Save(const char* filename) {

@@ -48,6 +48,9 @@ public:
   // Replaces the file as a whole (temporary file, fsync, rename); false, with
   // the old file untouched, when anything fails.
   bool Save(const char* filename);
+  // Replaces the entries (and the file name) with a copy of other's, so a
+  // change can be prepared aside and saved before it replaces the original.
+  void CopyFrom(CFileINI& other);
 
   const char* FindValue(CFileINI_ITEM* titem, const char* key, const char* label);
   int FindValueGetIndex(const char* key, const char* label);

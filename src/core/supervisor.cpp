@@ -15,7 +15,9 @@
 #include "engines/brevant_client_script_classes.h"
 #include "engines/domain_script_class.h"
 #include "engines/network_script_classes.h"
+#include "engines/http_client_script_class.h"
 #include "engines/parsemail_script_class.h"
+#include "engines/rules_script_classes.h"
 #include "engines/vx_statistic.h"
 #include "base/logxml.h"
 #include "base/utility.h"
@@ -112,6 +114,8 @@ private:
     AddParseMailScriptClass();
     AddBayesScriptClasses();
     AddStatisticScriptClass();
+    AddRulesScriptClasses();
+    AddHttpClientScriptClass();
     CServiceSet built;
     const auto build = [&](CDaemonParts::Builder builder, std::unique_ptr<CBrevantService>& slot,
                            CBrevantService*& published) {

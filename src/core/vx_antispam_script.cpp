@@ -441,8 +441,8 @@ void RegisterAntispamScript(Interpreter* interp) {
   Method(cls, "ViewGreyListDB", &S::ViewGreyListDB, ",100,0,0,0");
   Method(cls, "BayesianCheck", &S::BayesianCheck, "0");
   Method(cls, "AddToBayesianQuarantine", &S::AddToBayesianQuarantine, ",,,0");
-  // IsPhishing
-  // GetFakePhishingDomain
+  Method(cls, "IsPhishing", &S::IsPhishing, "0");
+  Method(cls, "GetFakePhishingDomain", &S::GetFakePhishingDomain);
   Method(cls, "GetEmailBody", &S::GetEmailBody);
   Method(cls, "GetEmailHeader", &S::GetEmailHeader);
   Method(cls, "GetEmailSubject", &S::GetEmailSubject);
@@ -454,7 +454,7 @@ void RegisterAntispamScript(Interpreter* interp) {
   Method(cls, "GetEmailLen", &S::GetEmailLen);
   Method(cls, "GetEmailAttachmentBuffer", &S::GetEmailAttachmentBuffer);
   Method(cls, "GetEmailAttachmentContentType", &S::GetEmailAttachmentContentType);
-  // RegularExpressionCheck
+  Method(cls, "RegularExpressionCheck", &S::RegularExpressionCheck, "0,0");
   Method(cls, "GetPersistentOBJ", &S::GetPersistentOBJ);
   Method(cls, "CreatePersistentOBJ", &S::CreatePersistentOBJ);
   Method(cls, "DeletePersistentOBJ", &S::DeletePersistentOBJ);

@@ -14,6 +14,7 @@ class CGreyList;
 class CStatitiche_Brevant;
 class VX_Array;
 class CParseMail;
+class CRulesResult;
 class CLauchAntispam;
 class VX_Array;
 class Interpreter;
@@ -146,6 +147,16 @@ public:
   // Quarantines email, or the session's message when it is null, as kind
   // bayes_res.
   void AddToBayesianQuarantine(const char* from, const char* to, int bayes_res, CParseMail* email);
+
+  // The rule score of email, or of the session's message when it is null,
+  // with the matched rules in result when one is given; 0 without the
+  // instance or the engine.
+  float RegularExpressionCheck(CParseMail* email, CRulesResult* result);
+  // 1 when email (or the session's message) imitates a protected domain,
+  // judged with the session's SPF result and envelope sender; the domain
+  // is kept for GetFakePhishingDomain.
+  int IsPhishing(CParseMail* email);
+  const char* GetFakePhishingDomain();
 
   // Global values shared between the worker's scripts.
   void RegisterGlobalVariable(const char* name);

@@ -272,6 +272,35 @@ TEST_F(StoreTest, InsertRefusesBadArgumentsAndDuplicatesWithoutForce) {
   EXPECT_EQ(store.Find("k", 0), 1);  // the first of the two
 }
 
+// Every change of the records' contents moves the change count; reads,
+// saves and refused changes do not.
+TEST_F(StoreTest, ChangeCountFollowsContentChanges) {
+  CDB_RAM store;
+  OpenStore(store, "db/count.db");
+  uint64_t last = store.GetChangeCount();
+  const auto moved = [&]() {
+    const uint64_t now = store.GetChangeCount();
+    const bool changed = now != last;
+    last = now;
+    return changed;
+  };
+  EXPECT_EQ(store.Insert("k", "v", 1, 0), 1);
+  EXPECT_TRUE(moved());
+  EXPECT_EQ(store.Insert("k", "w", 1, 0), -1);
+  EXPECT_FALSE(moved());
+  EXPECT_GE(store.Update("k", "w", 1, 0), 0);
+  EXPECT_TRUE(moved());
+  EXPECT_GE(store.Find("k", 0), 0);
+  EXPECT_TRUE(store.Save());
+  EXPECT_FALSE(moved());
+  EXPECT_EQ(store.Delete("k"), 1);
+  EXPECT_TRUE(moved());
+  EXPECT_TRUE(store.Load());
+  EXPECT_TRUE(moved());
+  store.Reset();
+  EXPECT_TRUE(moved());
+}
+
 TEST_F(StoreTest, DeleteMarksUntilTheSaveRenumbers) {
   CDB_RAM store;
   OpenStore(store, "db/s.db");

@@ -137,6 +137,20 @@ TEST(FileINI, ChangesKeepSectionsTogether) {
   EXPECT_EQ(Listing(ini), "[A]\nnew=n\na2=22\n[B]\nd=1.500000\ni=-5\nb1=1\n[C]\nc1=c\n");
 }
 
+TEST(FileINI, CopyFromIsIndependentOfItsSource) {
+  CFileINI source;
+  source.LoadBuffer("[A]\r\na1=1\r\na1=dup\r\n[B]\r\nb1= spaced\r\n");
+  CFileINI copy;
+  copy.LoadBuffer("[OLD]\r\nx=1\r\n");
+  copy.CopyFrom(source);
+  EXPECT_EQ(Listing(copy), Listing(source));
+  copy.WriteString("A", "a1", "changed");
+  source.WriteString("B", "b2", "2");
+  EXPECT_EQ(Listing(copy), "[A]\na1=changed\na1=dup\n[B]\nb1= spaced\n");
+  copy.CopyFrom(copy);  // a copy of itself changes nothing
+  EXPECT_EQ(Listing(copy), "[A]\na1=changed\na1=dup\n[B]\nb1= spaced\n");
+}
+
 TEST(FileINI, WrittenTextsCannotForgeLines) {
   CFileINI ini;
   ini.WriteString("A", "k", "v\r\n[READMIN]\r\npassword=x");

@@ -23,6 +23,10 @@
 #include "engines/ip_imbargo.h"
 #include "engines/ipnet.h"
 #include "engines/localdomain.h"
+#include "engines/parsemail_script_class.h"
+#include "engines/phishing.h"
+#include "engines/rules.h"
+#include "engines/rules_script_classes.h"
 #include "engines/spam_trap.h"
 #include "engines/spf.h"
 #include "engines/statistics_brevant.h"
@@ -291,6 +295,45 @@ TEST_F(HostFunctions, GreylistAndBayes) {
   core.m_stats = nullptr;
 }
 
+// Rule scores and the phishing check of the session's message or of one the
+// script parsed; neutral without the engines.
+TEST_F(HostFunctions, RulesAndPhishing) {
+  AddRulesScriptClasses();
+  AddParseMailScriptClass();
+  const std::string body =
+      "VX_RulesResult r = new VX_RulesResult();"
+      "out(as.IntToChar(as.FloatToInt(as.RegularExpressionCheck() * 10)));"
+      "out(as.IntToChar(as.FloatToInt(as.RegularExpressionCheck(0, r) * 10)) + as.IntToChar(r.GetRulesCount()));"
+      "VX_ParseMail m = new VX_ParseMail();"
+      "m.LoadMail(\"From: a@bank.example\\r\\nSubject: other\\r\\n\\r\\nhttp://bank.example/ ok\\r\\n\\r\\n\");"
+      "m.Parse();"
+      "out(as.IntToChar(as.FloatToInt(as.RegularExpressionCheck(m) * 10)));"
+      "out(as.IntToChar(as.IsPhishing()) + \"[\" + as.GetFakePhishingDomain() + \"]\");"
+      "out(as.IntToChar(as.IsPhishing(m)) + \"[\" + as.GetFakePhishingDomain() + \"]\");";
+  ASSERT_EQ(Load(body, "#import(class, VX_RulesResult)\n#import(class, VX_ParseMail)\n"), "");
+  EXPECT_EQ(Run(), "0|00|0|0[]|0[]");
+
+  mkdir(dir.Path("db").c_str(), 0755);
+  dir.Put("db/phishing.db",
+          "[DOMAIN]\r\ncount=1\r\nD0=bank.example\r\n"
+          "[VERIFY_TXT]\r\ncount=1\r\nR0=From:[^\\r\\n]*@#D#\r\nR0n=1\r\n"
+          "[VERIFY_HTML]\r\ncount=1\r\nR0=never-there\r\n");
+  Cphishing phishing;
+  phishing.SetPath(dir.Root().c_str());
+  ASSERT_EQ(phishing.ReloadDefaultDb(), 1);
+  ASSERT_EQ(phishing.LoadDB(), 1);
+  CRules rules;
+  ASSERT_EQ(rules.AddRule("hello", "hello", 1, 1.5f, 1), 1);
+  ASSERT_EQ(rules.AddRule("bank", "bank", 3, 2.0f, 1), 1);
+  worker.m_thismail.LoadMail("From: x@bank.example\r\nSubject: Hello\r\n\r\nhttp://evil.example/ now\r\n");
+  ASSERT_TRUE(worker.m_thismail.Parse());
+  core.m_rules = &rules;
+  core.m_phishing = &phishing;
+  EXPECT_EQ(Run(), "35|352|20|1[bank.example]|0[]");
+  core.m_rules = nullptr;
+  core.m_phishing = nullptr;
+}
+
 // The table keeps the class's order, so that the functions of later engines
 // go in at their places; the defaults are those scripts rely on.
 TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
@@ -322,10 +365,10 @@ TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
             "IsValidKeyVelkoCommunity "
             "VelkoCommunityAnnunce VelkoCommunityQuery VelkoCommunityGetEnumStringFormScore IsWhiteIpGreyList "
             "PrepareTriplesGreyList PassGreyList GetForgedCountGreyList ResetForgedCountGreyList AddToGreyList "
-            "ViewGreyListDB BayesianCheck AddToBayesianQuarantine "
+            "ViewGreyListDB BayesianCheck AddToBayesianQuarantine IsPhishing GetFakePhishingDomain "
             "GetEmailBody GetEmailHeader GetEmailSubject GetEmailMailFrom GetEmailMailTo GetEmailContentType "
             "GetEmailRaw GetEmailAttachmentCount GetEmailLen GetEmailAttachmentBuffer GetEmailAttachmentContentType "
-            "GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ WriteHeaderMessage ModifyHeaderSubject");
+            "RegularExpressionCheck GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ WriteHeaderMessage ModifyHeaderSubject");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("Format")), ",...");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("GetConfig")), ",0");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("WriteLog")), "");
@@ -333,6 +376,8 @@ TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("ViewGreyListDB")), ",100,0,0,0");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("BayesianCheck")), "0");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("AddToBayesianQuarantine")), ",,,0");
+  EXPECT_STREQ(cls->get_function_default_args(cls->get_function("IsPhishing")), "0");
+  EXPECT_STREQ(cls->get_function_default_args(cls->get_function("RegularExpressionCheck")), "0,0");
 }
 
 // The core's local domains and address stores, as the scripts reach them.

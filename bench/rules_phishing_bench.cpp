@@ -1,0 +1,144 @@
+// Scoring 30 KB messages with 50 and 500 rules (1 and 8 threads) beside a
+// plain loop of precompiled JIT matches on the same texts; phishing checks
+// with 1k, 10k and 100k protected domains, and the load of those sets.
+#include <benchmark/benchmark.h>
+
+#ifndef PCRE2_CODE_UNIT_WIDTH
+#define PCRE2_CODE_UNIT_WIDTH 8
+#endif
+#include <pcre2.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/utility.h"
+#include "engines/parsemail.h"
+#include "engines/phishing.h"
+#include "engines/rules.h"
+
+namespace {
+
+std::string Body30k(const std::string& extra = "") {
+  std::string text = "From: someone@sender.example\r\nSubject: weekly news\r\n"
+                     "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
+  text += extra;
+  for (int i = 0; text.size() < 30000; ++i) text += "line " + std::to_string(i) + " of ordinary words and numbers\r\n";
+  return text;
+}
+
+std::string RuleText(int i) { return "(?:word" + std::to_string(i) + "x|token[0-9]{3}z" + std::to_string(i) + ")"; }
+
+struct RulesFixture {
+  explicit RulesFixture(int count) {
+    for (int i = 0; i < count; ++i) rules.AddRule(("r" + std::to_string(i)).c_str(), RuleText(i).c_str(), 2 + i % 2, 1.0f, 1);
+    mail.LoadMail(Body30k().c_str());
+    mail.Parse();
+  }
+  CRules rules;
+  CParseMail mail;
+};
+
+void BM_RulesScore(benchmark::State& state) {
+  static RulesFixture* fixture = nullptr;
+  if (state.thread_index() == 0) fixture = new RulesFixture(static_cast<int>(state.range(0)));
+  CParseMail mail;
+  mail.LoadMail(Body30k().c_str());
+  mail.Parse();
+  for (auto _ : state) benchmark::DoNotOptimize(fixture->rules.IsScoreRules(&mail, nullptr));
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    delete fixture;
+    fixture = nullptr;
+  }
+}
+BENCHMARK(BM_RulesScore)->Arg(50)->Arg(500)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_PlainJitLoop(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::vector<pcre2_code*> codes;
+  for (int i = 0; i < count; ++i) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    const std::string p = RuleText(i);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.c_str()), p.size(), PCRE2_CASELESS, &error,
+                                     &offset, nullptr);
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    codes.push_back(code);
+  }
+  CParseMail mail;
+  mail.LoadMail(Body30k().c_str());
+  mail.Parse();
+  const std::string body = mail.GetBody(), raw = mail.GetRawEmail();
+  pcre2_match_data* data = pcre2_match_data_create(10, nullptr);
+  for (auto _ : state) {
+    int hits = 0;
+    for (int i = 0; i < count; ++i) {
+      const std::string& text = i % 2 == 0 ? body : raw;
+      hits += pcre2_match(codes[i], reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data, nullptr) >= 0;
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetItemsProcessed(state.iterations());
+  pcre2_match_data_free(data);
+  for (pcre2_code* c : codes) pcre2_code_free(c);
+}
+BENCHMARK(BM_PlainJitLoop)->Arg(50)->Arg(500)->UseRealTime();
+
+std::string PhishingDb(int domains) {
+  std::string text = "[DOMAIN]\r\n";
+  for (int i = 0; i < domains; ++i) text += "D" + std::to_string(i) + "=bank" + std::to_string(i) + ".example\r\n";
+  text += "count=" + std::to_string(domains) + "\r\n";
+  text += "[VERIFY_TXT]\r\ncount=1\r\nR0=From:[^\\r\\n]*@#D#\r\nR0n=1\r\nR0e=i\r\n"
+          "[VERIFY_HTML]\r\ncount=1\r\nR0=<a href=\"([^\"]+)\">[^<]*#D#\r\nR0c=1\r\nR0n=1\r\nR0e=i\r\n"
+          "[FAKE_HTML]\r\ncount=1\r\nR0=^http://(?!www\\.#D#)\r\nR0n=1\r\n"
+          "[FAKE_TXT]\r\ncount=1\r\nR0=login-#D#\r\nR0n=1\r\n[SETTING]\r\nfirm=1\r\n";
+  return text;
+}
+
+struct PhishingFixture {
+  explicit PhishingFixture(int domains) {
+    char pattern[] = "/tmp/phishing_bench.XXXXXX";
+    root = mkdtemp(pattern);
+    std::filesystem::create_directory(root + "/db");
+    FILE* f = std::fopen((root + "/db/phishing.db").c_str(), "wb");
+    const std::string text = PhishingDb(domains);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    phishing.SetPath(root.c_str());
+    phishing.ReloadDefaultDb();
+    phishing.LoadDB();
+  }
+  ~PhishingFixture() { std::filesystem::remove_all(root); }
+  std::string root;
+  Cphishing phishing;
+};
+
+void BM_PhishingCheck(benchmark::State& state) {
+  PhishingFixture fixture(static_cast<int>(state.range(0)));
+  CParseMail mail;
+  const std::string from = state.range(1) ? "From: x@bank7.example\r\n" : "";
+  mail.LoadMail((from + Body30k("see http://evil.example/ now\r\n")).c_str());
+  mail.Parse();
+  for (auto _ : state) {
+    String fake;
+    benchmark::DoNotOptimize(fixture.phishing.IsPhishing(&mail, fake, 4, nullptr));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PhishingCheck)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMillisecond);
+// Every domain is tried on the whole message: few iterations suffice.
+BENCHMARK(BM_PhishingCheck)->Args({10000, 0})->Args({100000, 0})->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void BM_PhishingLoad(benchmark::State& state) {
+  PhishingFixture fixture(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    fixture.phishing.ReloadDefaultDb();
+    benchmark::DoNotOptimize(fixture.phishing.LoadDB());
+  }
+}
+BENCHMARK(BM_PhishingLoad)->Arg(1000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
