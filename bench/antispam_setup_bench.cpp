@@ -16,11 +16,6 @@
 #include "core/lauchantispam.h"
 #include "script/interpreter.h"
 
-// Stand-ins while the worker's session code is built elsewhere; the
-// worker's own constructor and destructor take precedence.
-__attribute__((weak)) CLauchAntispam::CLauchAntispam() {}
-__attribute__((weak)) CLauchAntispam::~CLauchAntispam() { delete m_instance; }
-
 namespace {
 
 void Put(const std::string& path, const std::string& text) {

@@ -18,14 +18,6 @@
 #include "core/lauchantispam.h"
 #include "script/interpreter.h"
 
-// Stand-ins for the worker's own constructor and destructor while its
-// session code is built elsewhere; the worker's real ones take precedence.
-__attribute__((weak)) CLauchAntispam::CLauchAntispam() {}
-__attribute__((weak)) CLauchAntispam::~CLauchAntispam() {
-  delete m_instance;
-  m_instance = nullptr;
-}
-
 class AntispamWorker {
 public:
   AntispamWorker() {
