@@ -256,9 +256,14 @@ TEST_F(CoreFixture, BlocklistRefusesListedAddressesOnly) {
 
     CSocketComm client;
     ASSERT_TRUE(client.ConnectTo("127.0.0.1", port.Port().c_str()));
+    // Other level-1 lines (a slow name server's) may come first: wait for
+    // the dispatch or for the refusal itself.
     ASSERT_TRUE(loopback::WaitFor([&] {
       core.Run();
-      return core.m_threads.size() > 0 || !Lines(1).empty();
+      if (core.m_threads.size() > 0) return true;
+      for (const std::string& line : Lines(1))
+        if (line.find("Drop connection DNSBL") != std::string::npos) return true;
+      return false;
     }));
     if (c.refused) {
       std::string reply;
