@@ -14,28 +14,6 @@
 #include "core/lauchantispam.h"
 #include "core/smtpbilancimento.h"
 
-namespace {
-
-// Connects `fd` to `dest`, waiting at most timeout_ms for the MTA to accept.
-bool ConnectWithin(int fd, const SockAddrIn& dest, int timeout_ms) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-  if (connect(fd, dest, SockAddrIn::Size()) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) return false;
-    pollfd pfd{fd, POLLOUT, 0};
-    int ready;
-    do {
-      ready = poll(&pfd, 1, timeout_ms);
-    } while (ready < 0 && errno == EINTR);
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (ready != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return false;
-  }
-  return fcntl(fd, F_SETFL, flags) == 0;
-}
-
-}  // namespace
-
 // A relayed line is written whole and answered before the next: waiting to
 // fill a segment (Nagle) would only add a delayed-ACK pause to each step.
 void SendWithoutDelay(int fd) {
@@ -46,27 +24,10 @@ void SendWithoutDelay(int fd) {
 bool CLauchAntispam::ConnectFriend(const char* host, const char* port) {
   if (host == nullptr || port == nullptr) return false;
   IntiFriend();
-  SockAddrIn dest;
-  if (!dest.CreateFrom(host, port, AF_INET)) return false;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd == 0) {
-    // Descriptor 0 reads as "no socket" to the socket object.
-    fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
-    close(0);
-  }
-  if (fd < 0) return false;
   CConfigSnapshot config = m_core && m_core->m_pconfig ? m_core->m_pconfig->Get() : nullptr;
-  bool ok = true;
-  if (config && !config->adapter_ip.IsEmpty()) {
-    SockAddrIn local;
-    ok = local.CreateFrom(config->adapter_ip, "0", AF_INET) && bind(fd, local, SockAddrIn::Size()) == 0;
-  }
-  if (!ok || !ConnectWithin(fd, dest, kConnectTimeoutMs)) {
-    close(fd);
-    return false;
-  }
-  SendWithoutDelay(fd);
-  Friend.con->SetHandle(fd);
+  const char* adapter = config && !config->adapter_ip.IsEmpty() ? config->adapter_ip.GetData() : nullptr;
+  if (!Friend.con->ConnectTo(host, port, AF_INET, SOCK_STREAM, adapter, kConnectTimeoutMs)) return false;
+  SendWithoutDelay(Friend.con->GetSocket());
   Friend.con->SetLibero(false);
   return true;
 }
