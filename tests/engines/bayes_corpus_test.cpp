@@ -25,30 +25,12 @@
 #include "engines/bayes_words.h"
 #include "engines/parsemail.h"
 
+#include "engines/command_output.h"
+
 namespace {
 
 // The bytes of a message the worker holds.
 constexpr size_t kHeld = 30720;
-
-std::string Output(const std::string& command, int& status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    status = -1;
-    return out;
-  }
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  const int rc = pclose(pipe);
-  status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-std::string SourceRoot() {
-  const char* tests = std::getenv("BREVANT_TEST_SRC");
-  return tests ? std::string(tests) + "/.." : "..";
-}
 
 struct Message {
   std::string path;

@@ -20,28 +20,9 @@
 
 #include "base/scratch_dir.h"
 
+#include "engines/command_output.h"
+
 namespace {
-
-// Runs a command; its standard output, and its exit status in status.
-std::string Output(const std::string& command, int& status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    status = -1;
-    return out;
-  }
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  const int rc = pclose(pipe);
-  status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-std::string SourceRoot() {
-  const char* tests = std::getenv("BREVANT_TEST_SRC");
-  return tests ? std::string(tests) + "/.." : "..";
-}
 
 // One field of the table: tabs, line ends and backslashes escaped.
 std::string Field(const char* text) {
