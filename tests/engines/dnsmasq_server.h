@@ -2,6 +2,8 @@
 // port, answering from the records given on its command line.
 #pragma once
 
+#include "free_udp_port.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -89,18 +91,6 @@ public:
   }
 
 private:
-  static uint16_t FreeUdpPort(const char* address) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &addr.sin_addr);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-  }
-
   const char* m_address;
   std::vector<std::string> m_records;
   pid_t m_pid = 0;
