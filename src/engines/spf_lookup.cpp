@@ -63,7 +63,9 @@ bool CSPF_Algo::OutOfTime(std::chrono::steady_clock::time_point now) {
 int CSPF_Algo::AttemptWait(std::chrono::steady_clock::time_point now) const {
   const int configured = m_dns->GetTimeOut();
   if (!m_has_deadline) return configured;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - now);
+  // Rounded up: a lookup given the rest of the budget must not wake a
+  // fraction of a millisecond before the deadline and let the walk go on.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - now);
   // Each server in turn may be silent: share what is left of the budget.
   const int servers = std::max(1, m_dns->GetServerCount());
   const int share = static_cast<int>(std::max<long long>(1, left.count() / servers));
