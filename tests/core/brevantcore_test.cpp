@@ -256,14 +256,12 @@ TEST_F(CoreFixture, BlocklistRefusesListedAddressesOnly) {
 
     CSocketComm client;
     ASSERT_TRUE(client.ConnectTo("127.0.0.1", port.Port().c_str()));
-    // Other level-1 lines (a slow name server's) may come first: wait for
-    // the dispatch or for the refusal itself.
+    // Refused or dispatched, the connection is counted once. The worker
+    // itself is no sign: with no script it ends the session at once and the
+    // housekeeping may drop it before the test looks.
     ASSERT_TRUE(loopback::WaitFor([&] {
       core.Run();
-      if (core.m_threads.size() > 0) return true;
-      for (const std::string& line : Lines(1))
-        if (line.find("Drop connection DNSBL") != std::string::npos) return true;
-      return false;
+      return core.m_stats->m_day.GetValueByName("f1tot_conn") >= 1;
     }));
     if (c.refused) {
       std::string reply;
@@ -275,7 +273,8 @@ TEST_F(CoreFixture, BlocklistRefusesListedAddressesOnly) {
       EXPECT_EQ(core.m_stats->m_day.GetValueByName("f6_dnsbl_[a.example]"), 1);
       EXPECT_EQ(core.m_stats->m_day.GetValueByName("f6_reject-dnsbl"), 1);
     } else {
-      EXPECT_EQ(core.m_threads.size(), 1);
+      EXPECT_EQ(core.m_stats->m_day.GetValueByName("f6_reject-dnsbl"), 0);
+      for (const std::string& line : Lines(1)) EXPECT_EQ(line.find("Drop connection DNSBL"), std::string::npos) << line;
     }
     core.Stop();
     this->core.reset();
