@@ -283,15 +283,23 @@ TEST(AdminResponseSend, WritesWholeMessagesAndReportsFailure) {
   std::string big(kAdminMaxBinaryCell, '\x5a');
   response.AddNew();
   response.SetFieldBinaryAt(1, big.data(), kAdminMaxBinaryCell);
+  // The peer only drains while the message arrives and reads it after:
+  // the writer gives up after a second without progress, and a loaded
+  // sanitizer build must not starve it into that.
   AdminAnswerReader reader(kKey);
   std::thread peer([&] {
-    char piece[65536];
-    AdminAnswerReader::Status status = AdminAnswerReader::Status::kNeedMore;
-    while (status == AdminAnswerReader::Status::kNeedMore) {
-      const int got = pair.client.Riceve(piece, sizeof(piece), 20000);
-      if (got < 0) break;
-      if (got > 0) status = reader.Feed(piece, static_cast<std::size_t>(got));
+    std::string received;
+    received.reserve(3 * kAdminMaxBinaryCell);
+    std::vector<char> piece(1 << 20);
+    const std::string_view end(kAdminEndMarker);
+    for (;;) {
+      const int got = pair.client.Riceve(piece.data(), static_cast<int>(piece.size()), 20000);
+      if (got <= 0) break;  // closed, or silent for 20 s
+      received.append(piece.data(), static_cast<std::size_t>(got));
+      if (received.size() >= end.size() && std::string_view(received).substr(received.size() - end.size()) == end)
+        break;
     }
+    reader.Feed(received.data(), received.size());
   });
   EXPECT_EQ(response.Send(4, 0), 1);
   peer.join();
