@@ -281,6 +281,15 @@ TEST_F(CoreFixture, EveryEngineIsBuiltWithoutAnyFile) {
                                                "Start VELKO COMMUNITY", "Start SPF ENGINE",
                                                "Start LOCAL DOMAIN ENGINE"}));
   EXPECT_TRUE(core.m_vx_listen->IsStart());
+  // The local domains' note about their missing template reaches the core's
+  // log on a housekeeping pass.
+  EXPECT_TRUE(loopback::WaitFor([&] {
+    core.Run();
+    for (const std::string& line : Lines(1)) {
+      if (line.find("local_domain_add_config.vxtemplate cannot be read") != std::string::npos) return true;
+    }
+    return false;
+  }));
 }
 
 // The engines start from the files of the application directory.
