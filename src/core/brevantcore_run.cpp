@@ -9,16 +9,16 @@
 #include "core/ipsession.h"
 #include "core/lauchantispam.h"
 #include "core/replytemplate.h"
+#include "engines/autolightwhitelist.h"
 #include "engines/bayes.h"
 #include "engines/dns.h"
 #include "engines/dnsbl.h"
 #include "engines/helo_forget.h"
-#include "engines/autolightwhitelist.h"
 #include "engines/ip_imbargo.h"
+#include "engines/ipnet.h"
 #include "engines/localdomain.h"
 #include "engines/rules.h"
 #include "engines/spam_trap.h"
-#include "engines/ipnet.h"
 #include "engines/statistics_brevant.h"
 
 namespace {
