@@ -27,4 +27,5 @@ void CMysqlClientApi::Bind(COpenLib& library) {
   BindOne(library, "mysql_select_db", select_db);
   BindOne(library, "mysql_error", error);
   BindOne(library, "mysql_real_escape_string", real_escape_string);
+  BindOne(library, "mysql_server_end", server_end);
 }

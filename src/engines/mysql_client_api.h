@@ -23,6 +23,8 @@ struct CMysqlClientApi {
   using SelectDbFn = int (*)(void* handle, const char* db);
   using ErrorFn = const char* (*)(void* handle);
   using RealEscapeStringFn = unsigned long (*)(void* handle, char* to, const char* from, unsigned long length);
+  // Frees the library's process-wide state, which a later load builds anew.
+  using ServerEndFn = void (*)();
 
   InitFn init = nullptr;
   CloseFn close = nullptr;
@@ -38,6 +40,7 @@ struct CMysqlClientApi {
   SelectDbFn select_db = nullptr;
   ErrorFn error = nullptr;
   RealEscapeStringFn real_escape_string = nullptr;
+  ServerEndFn server_end = nullptr;
 
   // Looks every name up in library; a name it lacks leaves its entry null.
   void Bind(COpenLib& library);

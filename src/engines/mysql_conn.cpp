@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "base/bounds.h"
@@ -10,7 +11,19 @@
 #include "engines/mysql_recordset.h"
 #include "engines/trusted_library.h"
 
+namespace {
+
+// The connections that hold the library loaded, across the process. When the
+// last one goes the library's process-wide state is freed before it is
+// unloaded: a fresh load builds that state again, so without this every
+// load and unload would leak it. Loads and unloads are kept apart from it.
+std::mutex g_library_mutex;
+int g_library_users = 0;
+
+}  // namespace
+
 CBrevantMysqlConn::CBrevantMysqlConn() : m_link(std::make_shared<CMysqlLink>()) {
+  std::lock_guard<std::mutex> library_guard(g_library_mutex);
   String path;
   MakeAppPath(path, "/libdll/libmysql.so");
   // A file that exists but could be replaced by someone else is not loaded;
@@ -19,13 +32,20 @@ CBrevantMysqlConn::CBrevantMysqlConn() : m_link(std::make_shared<CMysqlLink>()) 
     std::printf("plugin dlopen fail: %s: owner or permissions not safe\n", path.GetData());
     return;
   }
-  if (Init(path.GetData())) m_api.Bind(*this);
+  if (!Init(path.GetData())) return;
+  m_api.Bind(*this);
+  ++g_library_users;
 }
 
 CBrevantMysqlConn::~CBrevantMysqlConn() {
   Close();
-  CSessionGuard guard(m_link->lock);
-  m_api.Clear();
+  std::lock_guard<std::mutex> library_guard(g_library_mutex);
+  {
+    CSessionGuard guard(m_link->lock);
+    if (IsLoaded() && --g_library_users == 0 && m_api.server_end != nullptr) m_api.server_end();
+    m_api.Clear();
+  }
+  COpenLib::Close();
 }
 
 int CBrevantMysqlConn::Connect(const char* host, const char* user, const char* password, const char* db, int port) {
