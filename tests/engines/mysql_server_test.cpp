@@ -1,5 +1,7 @@
 // The database connection classes against a real MariaDB server started by
 // the test, natively and from scripts, on one thread and on several.
+#include <malloc.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -170,6 +172,30 @@ TEST_F(MySqlServer, RecordSetOutlivingItsConnectionActsClosed) {
   EXPECT_EQ(Connect(other), 1);
   EXPECT_EQ(set.Open("SELECT 1 AS one", &other), 1);
   EXPECT_EQ(set.RecordCount(), 1);
+}
+
+// Reading a large result row by row keeps one row at a time.
+TEST_F(MySqlServer, FetchingManyRowsKeepsMemoryFlat) {
+  CBrevantMysqlConn conn;
+  ASSERT_EQ(Connect(conn), 1);
+  conn.Execute("SET SESSION max_recursive_iterations = 200000");
+  CBrevantMysqlRecordSet set;
+  ASSERT_EQ(set.Open("WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < 100000) "
+                     "SELECT n, CONCAT('row-', n) AS label FROM seq",
+                     &conn),
+            1)
+      << conn.GetError();
+  ASSERT_EQ(set.RecordCount(), 100000);
+  ASSERT_NE(set.FetchRow(), nullptr);
+  const size_t before = mallinfo2().uordblks;
+  int rows = 1;
+  while (VX_Array* row = set.FetchRow()) {
+    ++rows;
+    ASSERT_EQ(row->GetRecordCount(), 2);
+  }
+  EXPECT_EQ(rows, 100000);
+  EXPECT_STREQ(set.Row()->GetS("label"), "row-100000");
+  EXPECT_LT(mallinfo2().uordblks, before + 65536);
 }
 
 // Connections made and destroyed on threads that then end.
