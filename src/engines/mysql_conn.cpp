@@ -67,7 +67,12 @@ int CBrevantMysqlConn::State() {
 
 void CBrevantMysqlConn::Execute(const char* sqlquery) {
   CSessionGuard guard(m_link->lock);
-  if (sqlquery != nullptr && m_handle != nullptr && m_api.query != nullptr) m_api.query(m_handle, sqlquery);
+  if (sqlquery == nullptr || m_handle == nullptr || m_api.query == nullptr) return;
+  if (m_api.query(m_handle, sqlquery) != 0) return;
+  // Rows the statement gave are read and dropped: left unread, they would
+  // refuse every later statement on the connection.
+  if (m_api.store_result == nullptr || m_api.free_result == nullptr) return;
+  if (void* rows = m_api.store_result(m_handle)) m_api.free_result(rows);
 }
 
 int CBrevantMysqlConn::SelectDB(const char* db) {

@@ -37,7 +37,8 @@ public:
   // attempt. A negative port is taken as 0 (the library's default).
   int Connect(const char* host, const char* user, const char* password, const char* db, int port = 0);
   int State();
-  // Runs a statement; its outcome is read with GetError.
+  // Runs a statement, dropping the rows it may give; its outcome is read
+  // with GetError.
   void Execute(const char* sqlquery);
   // The library's result; -1 without a name or a handle.
   int SelectDB(const char* db);

@@ -84,6 +84,7 @@ TEST_F(MySqlServer, ExecuteOpenFetchRowAndClose) {
   conn.Execute("CREATE TABLE rows_t (id INT, name VARCHAR(20), note VARCHAR(20) NULL)");
   conn.Execute("INSERT INTO rows_t VALUES (1, 'one', 'first'), (2, 'two', NULL)");
   EXPECT_STREQ(conn.GetError(), "");
+  conn.Execute("SELECT * FROM rows_t");  // its rows are dropped, the next statement still runs
   conn.Execute("INSERT INTO no_such_table VALUES (1)");
   EXPECT_NE(std::string(conn.GetError()).find("no_such_table"), std::string::npos) << conn.GetError();
 
