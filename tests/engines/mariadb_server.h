@@ -40,14 +40,20 @@ public:
       m_error = "install failed: " + m_dir.Get("install.log");
       return;
     }
-    m_port = FreeTcpPort();
-    std::vector<std::string> server = {kServer, "--no-defaults", "--datadir=" + data,
-                                       "--socket=" + Socket(), "--port=" + std::to_string(m_port),
-                                       "--bind-address=127.0.0.1", "--pid-file=" + m_dir.Path("pid"),
-                                       "--log-error=" + m_dir.Path("error.log"), "--skip-name-resolve",
-                                       "--skip-log-bin", "--innodb-buffer-pool-size=16M", "--max-connections=200"};
-    m_pid = Spawn(AsRoot(server), "");
-    if (m_pid <= 0 || !WaitForPort(60000)) {
+    // Another program may take the free port before the server binds it:
+    // then the server ends at once and the next port is tried.
+    for (int attempt = 0; attempt < 3 && m_pid <= 0; ++attempt) {
+      m_port = FreeTcpPort();
+      std::vector<std::string> server = {kServer, "--no-defaults", "--datadir=" + data,
+                                         "--socket=" + Socket(), "--port=" + std::to_string(m_port),
+                                         "--bind-address=127.0.0.1", "--pid-file=" + m_dir.Path("pid"),
+                                         "--log-error=" + m_dir.Path("error.log"), "--skip-name-resolve",
+                                         "--skip-log-bin", "--innodb-buffer-pool-size=16M",
+                                         "--max-connections=200"};
+      m_pid = Spawn(AsRoot(server), "");
+      if (m_pid > 0 && !WaitForPort(60000)) Stop();
+    }
+    if (m_pid <= 0) {
       m_error = "server did not start: " + m_dir.Get("error.log");
       return;
     }
@@ -57,14 +63,7 @@ public:
     if (Client(setup, "") != 0) m_error = "setup failed: " + m_dir.Get("client.log");
   }
 
-  ~MariaDbServer() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    if (!Reap(m_pid, 60000)) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
+  ~MariaDbServer() { Stop(); }
 
   MariaDbServer(const MariaDbServer&) = delete;
   MariaDbServer& operator=(const MariaDbServer&) = delete;
@@ -88,6 +87,16 @@ private:
   static constexpr const char* kClient = "/usr/bin/mariadb";
 
   std::string Socket() const { return m_dir.Path("mysqld.sock"); }
+
+  void Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    if (!Reap(m_pid, 60000)) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    m_pid = 0;
+  }
 
   // The server refuses to run as root unless told to.
   static std::vector<std::string> AsRoot(std::vector<std::string> args) {
