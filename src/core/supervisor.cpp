@@ -16,6 +16,7 @@
 #include "engines/domain_script_class.h"
 #include "engines/network_script_classes.h"
 #include "engines/http_client_script_class.h"
+#include "engines/mysql_script_classes.h"
 #include "engines/parsemail_script_class.h"
 #include "engines/rules_script_classes.h"
 #include "engines/vx_statistic.h"
@@ -116,6 +117,7 @@ private:
     AddStatisticScriptClass();
     AddRulesScriptClasses();
     AddHttpClientScriptClass();
+    AddMySqlScriptClasses();
     CServiceSet built;
     const auto build = [&](CDaemonParts::Builder builder, std::unique_ptr<CBrevantService>& slot,
                            CBrevantService*& published) {
