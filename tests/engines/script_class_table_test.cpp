@@ -16,15 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "bindings/stdafx.h"
-#include "engines/bayes_script_classes.h"
-#include "engines/brevant_client_script_classes.h"
-#include "engines/domain_script_class.h"
-#include "engines/http_client_script_class.h"
-#include "engines/mysql_script_classes.h"
-#include "engines/network_script_classes.h"
-#include "engines/parsemail_script_class.h"
-#include "engines/rules_script_classes.h"
-#include "engines/vx_statistic.h"
+#include "engines/engine_script_classes.h"
 #include "script/extern_class.h"
 #include "script/interpreter.h"
 
@@ -99,15 +91,7 @@ std::string Listing(const char* name, ExternClassBase* cls) {
 }
 
 TEST(ScriptClassTable, EveryClassAnswersItsTable) {
-  AddNetworkScriptClasses();
-  AddDomainScriptClasses();
-  AddAdminClientScriptClasses();
-  AddParseMailScriptClass();
-  AddBayesScriptClasses();
-  AddStatisticScriptClass();
-  AddRulesScriptClasses();
-  AddHttpClientScriptClass();
-  AddMySqlScriptClasses();
+  AddEngineScriptClasses();
 
   Interpreter engine;
   for (const char* name : kClassOrder) {
