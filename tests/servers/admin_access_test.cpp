@@ -4,12 +4,14 @@
 // forward look-ups of the pattern.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "admin_server_fixture.h"
 #include "engines/dns.h"
 #include "engines/dnsmasq_server.h"
+#include "engines/udp_peer.h"
 
 namespace {
 
@@ -109,6 +111,30 @@ TEST_F(AdminAccess, ScriptSeesThePeersName) {
   auto answer = wire.Answer();
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(Cell(*answer, 0, "c2"), "[ops.admin.test]");
+}
+
+// A name pattern makes the main loop wait for the reverse look-up when a
+// peer outside the ranges connects; against a silent name server the wait
+// is bounded by the resolver's time-out (figure printed for the notes).
+TEST_F(AdminAccess, PatternLookupAgainstASilentNameServer) {
+  UdpPeer silent("127.0.0.59");
+  CDns mute;
+  mute.ResetServerDNS();
+  mute.AddNameServerDNS("127.0.0.59");
+  mute.SetServerPort(silent.port);
+  mute.SetTimeOut(200);
+  Set("enable", "1");
+  Set("ip_allow_0", "admin.test|x");
+  config.ReadConfig();
+  Start(&mute);
+  AdminWire wire;
+  ASSERT_TRUE(wire.Connect(port.Port(), "127.0.0.2"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(wire.ClosedWithin());
+  const long stall = loopback::ElapsedMs(start);
+  std::printf("refusal of a pattern peer with a silent name server (200 ms time-out): %ld ms\n", stall);
+  EXPECT_LT(stall, 10000);
+  EXPECT_TRUE(Logged("Disallow Remote Admin Access  IP: 127.0.0.2"));
 }
 
 }  // namespace

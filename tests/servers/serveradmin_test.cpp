@@ -158,11 +158,13 @@ TEST_F(AdminServerFixture, IdleTimeOutWithTheInjectedClock) {
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(Cell(*answer, 0, "c1"), "tick");
   }
-  // A partial request does not count as one.
+  // A partial request does not count as one. The worker stamps the end of
+  // a command after its answer has gone, so the stamp may already see the
+  // clock moved below: it is the last answer's time or an hour later.
   ASSERT_TRUE(wire.SendText("<brevant><h><cmd>1</cmd>"));
   g_admin_test_now += 3600;
   EXPECT_FALSE(wire.ClosedWithin(500));  // exactly an hour is not more than an hour
-  g_admin_test_now += 1;
+  g_admin_test_now += 3601;
   EXPECT_TRUE(wire.ClosedWithin());
   EXPECT_TRUE(Logged("Connection Timeout ip: 127.0.0.1 NO login Server ADMIN"));
 }
@@ -295,6 +297,38 @@ TEST_F(AdminServerFixture, ClientClassesUseThePublishedKeyAndPort) {
   conn.SetTimeOut(100);
   EXPECT_FALSE(set.Query(3));  // silent script: no answer within 10 x the time-out
   EXPECT_EQ(set.GetLastError(), 300);
+}
+
+// A receive that waits without limit still serves requests and still lets
+// a stop end the connection; a worker that takes no data at all ends the
+// connection only by the idle time-out.
+TEST_F(AdminServerFixture, ReceiveSettingsAtTheirLimits) {
+  Set("socket_select_time", "-1");
+  config.ReadConfig();
+  g_admin_test_now = 2000000;
+  Start(nullptr, true);
+  AdminWire waiting;
+  ASSERT_TRUE(waiting.Connect(port.Port()));
+  ASSERT_TRUE(waiting.Request(1, {{"w"}}));
+  ASSERT_NE(waiting.Answer(), nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  OnMain([&] { server->Stop(); });
+  EXPECT_LT(loopback::ElapsedMs(start), 10000);
+  EXPECT_TRUE(waiting.ClosedWithin());
+
+  Set("socket_select_time", "50");
+  Set("buffer_socket_size", "0");
+  loopback::ReservedPort other{true};
+  Set("port", other.Port());
+  Reload();
+  AdminWire deaf;
+  ASSERT_TRUE(deaf.Connect(other.Port()));
+  ASSERT_TRUE(deaf.Request(1, {{"unheard"}}));
+  ASSERT_TRUE(WaitFor([&] { return Workers() == 1; }));
+  EXPECT_EQ(deaf.Answer(kAdminKey, 300), nullptr);
+  g_admin_test_now += 3601;
+  EXPECT_TRUE(deaf.ClosedWithin());
+  EXPECT_EQ(deaf.Pending(), "");
 }
 
 // Workers that served a connection are dropped once idle.
