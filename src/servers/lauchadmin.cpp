@@ -97,10 +97,13 @@ bool CLauchAdmin::TakeScriptErrors() {
 void CLauchAdmin::Done() {
   TakeScriptErrors();
   {
+    // The freed slot may take a new connection at once: it is forgotten in
+    // the same step, so a stop never shuts a connection that is not ours.
     std::lock_guard<std::mutex> hold(m_reach);
     if (m_con != nullptr) {
       m_con->CloseComm();
       m_con->SetLibero(true);
+      m_con = nullptr;
     }
   }
   Resetvar();

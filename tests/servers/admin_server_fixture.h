@@ -28,7 +28,7 @@ constexpr const char* kAdminKey = "0123456789abcdef0123456789abcdef";
 // 1 echoes the request's cells, 2 answers and asks for the close, 3 stays
 // silent, 4 does not compile, 6 never ends, 7 answers twice, 8 tells the
 // peer's address and name, 9 answers and calls Exit, 10 sends through a
-// response of its own. No 5.vx exists.
+// response of its own, 11 waits for a name look-up. No 5.vx exists.
 inline const std::vector<std::pair<int, std::string>>& AdminFixtureScripts() {
   static const std::vector<std::pair<int, std::string>> scripts = {
       {1,
@@ -90,6 +90,14 @@ inline const std::vector<std::pair<int, std::string>>& AdminFixtureScripts() {
        "  res.Send(9, 0);\n"
        "  ad.Exit();\n"
        "  ad.WriteLog(1, \"not reached\", \"TEST\");\n"
+       "  return 0;\n"
+       "}\n"},
+      {11,
+       "VX_ADMIN_SCRIPT ad = new VX_ADMIN_SCRIPT($_this);\n"
+       "int Main(CAdminRequest req, CAdminResponse res) {\n"
+       "  res.Addnew();\n"
+       "  res.SetFieldAt(1, ad.DNS_Resolve(\"slow.example.test\"));\n"
+       "  res.Send(11, 0);\n"
        "  return 0;\n"
        "}\n"},
       {10,

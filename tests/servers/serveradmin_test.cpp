@@ -12,6 +12,8 @@
 #include "admin_server_fixture.h"
 #include "engines/admin_peer.h"
 #include "engines/brevant_client.h"
+#include "engines/dns.h"
+#include "engines/udp_peer.h"
 
 namespace {
 
@@ -230,6 +232,34 @@ TEST_F(AdminServerFixture, StopEndsAnEndlessScript) {
   EXPECT_LT(loopback::ElapsedMs(start), 10000);
   EXPECT_EQ(Workers(), 0);
   EXPECT_TRUE(looping.ClosedWithin());
+}
+
+// A script inside a native that outlasts the stop's wait: the stop returns
+// after its bounded wait, and the worker is deleted by a later housekeeping
+// once its thread has ended, never under it.
+TEST_F(AdminServerFixture, WorkerThatOutlastsTheStopIsReapedLater) {
+  UdpPeer silent("127.0.0.60");
+  CDns slow;
+  slow.ResetServerDNS();
+  slow.AddNameServerDNS("127.0.0.60");
+  slow.SetServerPort(silent.port);
+  slow.SetTimeOut(CServerAdmin::kWorkerStopWaitMs + 2000);
+  Start(&slow);
+  AdminWire wire;
+  ASSERT_TRUE(wire.Connect(port.Port()));
+  ASSERT_TRUE(wire.Request(11, {}));
+  ASSERT_NE(silent.Receive(), "");  // the script now waits in the look-up
+  const auto start = std::chrono::steady_clock::now();
+  OnMain([&] { server->Stop(); });
+  EXPECT_LT(loopback::ElapsedMs(start), CServerAdmin::kWorkerStopWaitMs + 1500);
+  int stopping = 0;
+  OnMain([&] { stopping = server->GetStoppingCount(); });
+  EXPECT_EQ(stopping, 1);
+  EXPECT_TRUE(WaitFor([&] {
+    OnMain([&] { stopping = server->GetStoppingCount(); });
+    return stopping == 0;
+  }));
+  EXPECT_TRUE(wire.ClosedWithin());
 }
 
 // Slot count 0 means 20 and is written back; with every slot in use the
