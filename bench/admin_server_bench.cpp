@@ -2,7 +2,8 @@
 // server (admission, framing, key check, compile and run of the script,
 // answer) next to compiling and running the same script alone. The ratio
 // (server time / alone time) stays near 1 when the compile dominates; the
-// requests/s of the server is reported as a counter.
+// requests/s of the server is reported as a counter, and the exchanges/s of
+// a bare loopback echo show what the transport alone costs.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,5 +106,41 @@ void BM_TrivialCommandThroughTheServer(benchmark::State& state) {
   main_loop.join();
 }
 BENCHMARK(BM_TrivialCommandThroughTheServer)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The floor under the server's figure: the same number of request/answer
+// exchanges of a few bytes over a loopback connection to a thread that
+// only echoes, with nothing compiled or run.
+void BM_LoopbackExchangesAlone(benchmark::State& state) {
+  CSocketComm listener;
+  listener.CreateSocket("0", "127.0.0.1", AF_INET, SOCK_STREAM, SO_REUSEADDR);
+  SockAddrIn addr;
+  listener.GetSockName(addr);
+  CSocketComm client;
+  client.ConnectTo("127.0.0.1", std::to_string(ntohs(addr.sin_port)).c_str());
+  CSocketComm served;
+  served.SetHandle(CSocketComm::WaitForConnection(listener.GetSocket()));
+  std::thread echo([&] {
+    char piece[4096];
+    for (int got; (got = served.Riceve(piece, sizeof(piece), 2000)) >= 0;)
+      if (got > 0) served.Send(piece, got, 1000);
+  });
+  const std::string request(200, 'r');
+  for (auto _ : state) {
+    char piece[4096];
+    for (int i = 0; i < kRequests; ++i) {
+      client.Send(request.data(), static_cast<int>(request.size()), 1000);
+      for (std::size_t got = 0; got < request.size();) {
+        const int n = client.Riceve(piece, sizeof(piece), 1000);
+        if (n < 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+    }
+  }
+  state.counters["exchanges_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kRequests, benchmark::Counter::kIsRate);
+  client.CloseComm();
+  echo.join();
+}
+BENCHMARK(BM_LoopbackExchangesAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -356,8 +356,13 @@ TEST_F(AdminServerFixture, ReceiveSettingsAtTheirLimits) {
   ASSERT_TRUE(deaf.Request(1, {{"unheard"}}));
   ASSERT_TRUE(WaitFor([&] { return Workers() == 1; }));
   EXPECT_EQ(deaf.Answer(kAdminKey, 300), nullptr);
-  g_admin_test_now += 3601;
-  EXPECT_TRUE(deaf.ClosedWithin());
+  // The worker stamps the connection's start when it begins serving it,
+  // which may come after a jump of the clock: the clock moves until the
+  // connection ends.
+  EXPECT_TRUE(WaitFor([&] {
+    g_admin_test_now += 3601;
+    return deaf.ClosedWithin(100);
+  }));
   EXPECT_EQ(deaf.Pending(), "");
 }
 
