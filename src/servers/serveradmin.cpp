@@ -118,6 +118,13 @@ int CServerAdmin::AccessFromIp(CSocketComm* pconn) {
   return refuse("Disallow Remote Admin Access  IP: %s", ip);
 }
 
+int CServerAdmin::GetQueuedCount() {
+  m_clist->Lock();
+  const int queued = m_clist->m_conn.GetSize();
+  m_clist->UnLock();
+  return queued;
+}
+
 CLauchAdmin* CServerAdmin::NewWorker() {
   auto worker = std::make_unique<CLauchAdmin>();
   worker->m_core_admin = this;

@@ -45,6 +45,8 @@ public:
   void SetClock(CLauchAdmin::Clock clock) { m_clock = clock; }
   int GetListenPort() const { return m_listen_port; }
   int GetWorkerCount() const { return static_cast<int>(m_threads.size()); }
+  // Accepted connections waiting for the next Run.
+  int GetQueuedCount();
   // Workers stopped whose thread has not ended yet.
   int GetStoppingCount() const { return static_cast<int>(m_stopping.size()); }
 

@@ -15,6 +15,8 @@
 
 namespace {
 
+using loopback::WaitFor;
+
 constexpr const char* kDnsAddress = "127.0.0.58";
 
 class AdminAccess : public AdminServerFixture {
@@ -97,6 +99,33 @@ TEST_F(AdminAccess, EnableListAndPeer) {
   EXPECT_TRUE(Logged("Disallow Remote Admin Access  IP: 127.0.0.3"));
   EXPECT_TRUE(Logged("O.K Allow for Remote Admin IP: 127.0.0.2"));
   EXPECT_TRUE(Logged("Allow IP for RemoteAdmin: admin.test|x"));
+}
+
+// Of three queued connections the first is refused: the step ends there,
+// and the next step hands the other two over.
+TEST_F(AdminAccess, RefusalEndsTheStepAndTheRestWait) {
+  Start(dns.get(), false, false);
+  AdminWire refused, second, third;
+  int queued = 0;
+  for (auto [wire, peer] : {std::pair{&refused, "127.0.0.2"}, {&second, "127.0.0.1"}, {&third, "127.0.0.1"}}) {
+    ASSERT_TRUE(wire->Connect(port.Port(), peer));
+    ++queued;
+    ASSERT_TRUE(WaitFor([&] { return server->GetQueuedCount() == queued; }));
+  }
+  ASSERT_TRUE(second.Request(1, {{"2"}}));
+  ASSERT_TRUE(third.Request(1, {{"3"}}));
+  server->Run();
+  EXPECT_EQ(server->GetQueuedCount(), 2);
+  EXPECT_EQ(server->GetWorkerCount(), 0);
+  EXPECT_TRUE(refused.ClosedWithin());
+  server->Run();
+  EXPECT_EQ(server->GetQueuedCount(), 0);
+  EXPECT_EQ(server->GetWorkerCount(), 2);
+  for (auto [wire, cell] : {std::pair{&second, "2"}, {&third, "3"}}) {
+    auto answer = wire->Answer();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(Cell(*answer, 0, "c1"), cell);
+  }
 }
 
 // The worker looks the peer's name up only when a script asks for it.

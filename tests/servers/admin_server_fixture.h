@@ -207,9 +207,11 @@ protected:
   void Set(const char* key, const std::string& value) { config.WriteString("READMIN", key, value.c_str()); }
 
   // Builds the server (on the main thread's stand-in) and starts turning it.
-  void Start(CDns* resolver = nullptr, bool fake_clock = false) {
+  // Without turning, the test itself is the main thread and calls Run.
+  void Start(CDns* resolver = nullptr, bool fake_clock = false, bool turning = true) {
     server = std::make_unique<CServerAdmin>(&config, nullptr, nullptr, resolver);
     if (fake_clock) server->SetClock(AdminTestNow);
+    if (!turning) return;
     m_turning = true;
     m_turner = std::thread([this] {
       while (m_turning) {
