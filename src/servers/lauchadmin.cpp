@@ -258,7 +258,6 @@ void CLauchAdmin::InitScript(VX_ADMIN_INSTANCE* instance, const char* script_nam
   Interpreter* script = instance->m_script;
   RegisterAdminScript(script);
   RegisterAdminRequestClasses(script);
-  script->m_caricato_class = true;
   if (script_name == nullptr) return;
   String path;
   MakeAppPath(path, (std::string(kScriptFolder) + script_name).c_str());
