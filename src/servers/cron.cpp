@@ -219,9 +219,9 @@ int CCron::JobCount() {
   return m_jobs.size();
 }
 
-int CCron::RunningCount() {
+int CCron::ThreadCount() {
   CSessionGuard guard(*this);
-  int running = 0;
+  int running = static_cast<int>(m_retired.size());
   for (int i = 0; i < m_jobs.size(); ++i) running += m_jobs[i]->m_cronth != nullptr ? 1 : 0;
   return running;
 }

@@ -67,9 +67,10 @@ public:
   bool Save();
   void RefreshTime();
 
-  // The number of jobs and of jobs whose thread exists (tests, reports).
+  // The number of jobs, and of job threads not yet collected (those of
+  // deleted jobs included).
   int JobCount();
-  int RunningCount();
+  int ThreadCount();
 
   CLogSimple m_log;
 
