@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -147,6 +148,18 @@ TEST_F(Scheduler, StopEndsLoopingScripts) {
     EXPECT_EQ(cron->JobCount(), 1);  // the jobs stay
     cron.reset();
   }
+}
+
+// A script's long pause does not hold up the stop.
+TEST_F(Scheduler, StopCutsALongSleepShort) {
+  Script("nap.vx", "int main() { out(\"napping\"); cs.Sleep(600000); return 0; }");
+  Start("* * * * * nap.vx");
+  StepTo(12, 0, 35);
+  ASSERT_TRUE(Until([&] { return Count("napping") == 1; })) << Logged();
+  const auto start = std::chrono::steady_clock::now();
+  cron->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(cron->ThreadCount(), 0);
 }
 
 TEST_F(Scheduler, DeletingARunningJobStopsItsThread) {
