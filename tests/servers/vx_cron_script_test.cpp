@@ -8,6 +8,9 @@
 #include <string>
 
 #include "engines/autolightwhitelist.h"
+#include "engines/dnsbl.h"
+#include "engines/http_peer.h"
+#include "engines/zone_resolver.h"
 #include "engines/bayes.h"
 #include "engines/greylist.h"
 #include "engines/helo_forget.h"
@@ -96,6 +99,8 @@ protected:
     core.m_phishing = phishing.get();
   }
   void TearDown() override {
+    core.m_vx_dns = nullptr;
+    core.m_vx_dnsbl = nullptr;
     core.m_local_domain = nullptr;
     core.m_ip_imbargo = nullptr;
     core.m_alwl = nullptr;
@@ -208,6 +213,55 @@ TEST_F(CronScript, EnginesOfTheCore) {
   const std::string tmpl = dir.Get("db/local_domain_add_config.vxtemplate");
   EXPECT_NE(tmpl.find("extra=9"), std::string::npos) << tmpl;
   EXPECT_EQ(tmpl.find("proprieta"), std::string::npos) << tmpl;
+}
+
+// The natives that reach peers: the resolver (look-ups and the HELO store's
+// rebuild), the blocklist client and the phishing update over HTTP.
+TEST_F(CronScript, NetworkNatives) {
+  ZoneResolver zone;
+  SetAppPath(dir.Root().c_str());  // the zone set its own
+  zone.zone["example.org 15"] = [](Wire& w) { w.Mx(10, "mx1.example.org"), ZoneResolver::Answers(w, 1); };
+  zone.zone["example.org 2"] = [](Wire& w) {
+    w.NameAnswer(2, "ns1.example.net").NameAnswer(2, "ns2.example.net");
+    ZoneResolver::Answers(w, 2);
+  };
+  zone.zone["example.org 16"] = [](Wire& w) { w.Txt({"v=spf1 -all"}), ZoneResolver::Answers(w, 1); };
+  zone.zone["2.0.0.127.in-addr.arpa 12"] = [](Wire& w) {
+    w.NameAnswer(12, "mail.example.org"), ZoneResolver::Answers(w, 1);
+  };
+  zone.zone["www.example.org 1"] = [](Wire& w) { w.A(60, {198, 51, 100, 7}), ZoneResolver::Answers(w, 1); };
+  zone.zone["1.2.0.192.a.example 1"] = [](Wire& w) { w.A(60, {127, 0, 0, 2}), ZoneResolver::Answers(w, 1); };
+  zone.zone["local.org 15"] = [](Wire& w) { w.Mx(10, "mx.local.org"), ZoneResolver::Answers(w, 1); };
+  zone.zone["mx.local.org 1"] = [](Wire& w) { w.A(60, {192, 0, 2, 10}), ZoneResolver::Answers(w, 1); };
+  CDnsBL bl;
+  bl.AddNameServerDNS("127.0.0.1");
+  bl.SetServerPort(zone.server.Port());
+  bl.SetTimeOutBL(5000);
+  bl.AddNameServerDNSBL("a.example|2.5");
+
+  ScratchDir served;
+  http_test::FileServer files(served.Root());
+  ASSERT_TRUE(files.Ready());
+  served.Put("set.txt", "[SETTING]\r\nfirm=6\r\ndate=remote\r\n[DOMAIN]\r\ncount=1\r\nD0=new.example\r\n");
+  BuildEngines();
+  dir.Put("db/phishing.db", "[DOMAIN]\r\ncount=1\r\nD0=bank.example\r\n[SETTING]\r\nfirm=5\r\ndate=local\r\nURL=" +
+                                files.Url("/set.txt") + "\r\n");
+  ASSERT_EQ(phishing->ReloadDefaultDb(), 1);
+  ASSERT_EQ(phishing->LoadDB(), 1);
+  ASSERT_GE(domains->InsertDomain("local.org"), 0);
+  config.LoadBuffer(("[CONFIG]\napp_path=" + dir.Root() + "\nmyippub=192.0.2.10\nmyname=mail.local.org\n").c_str());
+  config.ReadConfig();
+  core.m_vx_dns = zone.dns.get();
+  core.m_vx_dnsbl = &bl;
+  EXPECT_EQ(Run("out(cs.DNS_MX(\"example.org\")); out(cs.DNS_NS(\"example.org\")); out(cs.DNS_TXT(\"example.org\"));"
+                "out(cs.DNS_Reverse(\"127.0.0.2\")); out(cs.DNS_Resolve(\"www.example.org\"));"
+                "out(cs.FloatToChar(cs.DNSBL_Score(\"192.0.2.1\")) + \"[\" + cs.DNSBL_Ns(\"192.0.2.1\") + \"]\");"
+                "out(cs.IntToChar(cs.SetHeloRefresh()));"
+                "out(cs.IntToChar(cs.UpDateDBPhishingFromWWW()) + cs.GetDBPhishingDate());"),
+            "mx1.example.org|ns1.example.net;ns2.example.net|v=spf1 -all|mail.example.org|198.51.100.7|"
+            "2.5[a.example]|1|1remote");
+  EXPECT_TRUE(helo->IsForgetHelo("mx.local.org"));
+  EXPECT_EQ(phishing->AddDomainFromGui("new.example"), 0);  // merged
 }
 
 TEST_F(CronScript, ConfigurationEdits) {
