@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engines/autolightwhitelist.h"
+#include "engines/community.h"
 #include "engines/dnsbl.h"
 #include "engines/http_peer.h"
 #include "engines/zone_resolver.h"
@@ -99,6 +100,7 @@ protected:
     core.m_phishing = phishing.get();
   }
   void TearDown() override {
+    core.m_community = nullptr;
     core.m_vx_dns = nullptr;
     core.m_vx_dnsbl = nullptr;
     core.m_local_domain = nullptr;
@@ -262,6 +264,31 @@ TEST_F(CronScript, NetworkNatives) {
             "2.5[a.example]|1|1remote");
   EXPECT_TRUE(helo->IsForgetHelo("mx.local.org"));
   EXPECT_EQ(phishing->AddDomainFromGui("new.example"), 0);  // merged
+}
+
+// The community natives against a loopback community server.
+TEST_F(CronScript, CommunityNatives) {
+  FakeDnsServer server("127.0.0.60", 0);
+  CCommunityBrevant community;
+  community.SetCentralServer("127.0.0.60");
+  community.SetPort(server.Port());
+  community.SetTimeOut(2000);
+  community.SetSegretKey("0123456789abcdef0123456789abcdef");
+  core.m_community = &community;
+  const auto reply = [&server](const std::string& text) {
+    server.Respond([text](const SeenQuery&) {
+      return std::vector<FakeDnsServer::Datagram>{{Wire::Bytes(text.begin(), text.end())}};
+    });
+  };
+  reply("OK");
+  EXPECT_EQ(Run("out(cs.IntToChar(cs.VCTest(\"fedcba9876543210fedcba9876543210\")) +"
+                " cs.IntToChar(cs.VCTest(\"short\")));"),
+            "10");
+  reply("127.0.0.61 127.0.0.62 not/an/address");
+  EXPECT_EQ(Run("HashArray a = new HashArray(); a.AddValueS(\"old\", \"x\");"
+                "out(cs.IntToChar(cs.VCRefreshServer())); cs.VCGetServer(a);"
+                "out(cs.IntToChar(a.GetRecordCount()) + a.GetS(\"127.0.0.62\"));"),
+            "1|2127.0.0.62");
 }
 
 TEST_F(CronScript, ConfigurationEdits) {
