@@ -1,6 +1,7 @@
 #include "core/brevantantispamkrn.h"
 #include "core/core_service.h"
 #include "core/migration.h"
+#include "servers/admin_service.h"
 #include "servers/cron.h"
 
 int main(int argc, char** argv) {
@@ -8,6 +9,7 @@ int main(int argc, char** argv) {
   CDaemonParts parts;
   parts.core = BuildBrevantCore;
   parts.scheduler = BuildCron;
+  parts.admin = BuildServerAdmin;
   parts.migrate = ControlloArchivi;
   return BrevantAntispamMain(argc, argv, parts);
 }
