@@ -113,11 +113,6 @@ private:
 // Registration of the shared natives, in the order both classes list them.
 namespace server_natives {
 
-template <auto Member, class Host>
-void Bind(ExternClass<Host>* cls, const char* name, const char* defaults = "") {
-  Shared<Member>(cls, name, defaults);
-}
-
 template <class Host>
 void AddFormat(ExternClass<Host>* cls) {
   cls->addClassFunction("Format", new ExternClassRest<Host, const char*, const char*>(
@@ -129,10 +124,10 @@ void AddFormat(ExternClass<Host>* cls) {
 template <class Host>
 void AddConfigEdits(ExternClass<Host>* cls) {
   using S = VX_SERVER_SCRIPT;
-  Bind<&S::SetConfig>(cls, "SetConfig");
-  Bind<&S::DeleteFromConfig>(cls, "DeleteFromConfig");
-  Bind<&S::WaitForReplaceConfig>(cls, "WaitForReplaceConfig");
-  Bind<&S::SaveConfig>(cls, "SaveConfig");
+  Shared<&S::SetConfig>(cls, "SetConfig");
+  Shared<&S::DeleteFromConfig>(cls, "DeleteFromConfig");
+  Shared<&S::WaitForReplaceConfig>(cls, "WaitForReplaceConfig");
+  Shared<&S::SaveConfig>(cls, "SaveConfig");
 }
 
 // The 44 base names, the DNS look-ups, SetLevelReBootConfig and
@@ -141,50 +136,50 @@ template <class Host>
 void AddBaseDnsAndReload(ExternClass<Host>* cls) {
   using S = VX_SERVER_SCRIPT;
   AddSharedNames(cls);
-  Bind<&S::DNSBL_Score>(cls, "DNSBL_Score");
-  Bind<&S::DNSBL_Ns>(cls, "DNSBL_Ns");
-  Bind<&S::DNS_Reverse>(cls, "DNS_Reverse");
-  Bind<&S::DNS_Resolve>(cls, "DNS_Resolve");
-  Bind<&S::DNS_MX>(cls, "DNS_MX");
-  Bind<&S::DNS_NS>(cls, "DNS_NS");
-  Bind<&S::DNS_TXT>(cls, "DNS_TXT");
-  Bind<&S::SetLevelReBootConfig>(cls, "SetLevelReBootConfig");
-  Bind<&S::SetRebootConfig>(cls, "SetRebootConfig");
+  Shared<&S::DNSBL_Score>(cls, "DNSBL_Score");
+  Shared<&S::DNSBL_Ns>(cls, "DNSBL_Ns");
+  Shared<&S::DNS_Reverse>(cls, "DNS_Reverse");
+  Shared<&S::DNS_Resolve>(cls, "DNS_Resolve");
+  Shared<&S::DNS_MX>(cls, "DNS_MX");
+  Shared<&S::DNS_NS>(cls, "DNS_NS");
+  Shared<&S::DNS_TXT>(cls, "DNS_TXT");
+  Shared<&S::SetLevelReBootConfig>(cls, "SetLevelReBootConfig");
+  Shared<&S::SetRebootConfig>(cls, "SetRebootConfig");
 }
 
 // InsertDomain to GetDBPhishingDate.
 template <class Host>
 void AddDomainsStoresCommunityPhishing(ExternClass<Host>* cls) {
   using S = VX_SERVER_SCRIPT;
-  Bind<&S::InsertDomain>(cls, "InsertDomain");
-  Bind<&S::GetDomain>(cls, "GetDomain");
-  Bind<&S::DeleteDomain>(cls, "DeleteDomain");
-  Bind<&S::GetDBRamDomain>(cls, "GetDBRamDomains");
-  Bind<&S::SaveDomain>(cls, "SaveDomains");
-  Bind<&S::LoadDomainConfig>(cls, "LoadDomainsConfig");
-  Bind<&S::AddVarToDomainTemplate>(cls, "AddVarToDomainTemplate");
-  Bind<&S::DeleteVarFromDomainTemplate>(cls, "DeleteVarFromDomainTemplate");
-  Bind<&S::GetDBRamSpamTrap>(cls, "GetDBRamSpamTrap");
-  Bind<&S::GetDBRamIpInferno>(cls, "GetDBRamIpInferno");
-  Bind<&S::GetDBRamHelo>(cls, "GetDBRamHelo");
-  Bind<&S::GetRulesDB>(cls, "GetRulesDB");
-  Bind<&S::SetHeloRefreshThread>(cls, "SetHeloRefresh");
-  Bind<&S::GetDBBayes>(cls, "GetDBBayes");
-  Bind<&S::ViewGreyListDB>(cls, "ViewGreyListDB", ",100,0,0,0");
-  Bind<&S::ViewALWLDB>(cls, "ViewALWLDB", ",100,0,0,0");
-  Bind<&S::AddALWL>(cls, "AddALWL");
-  Bind<&S::IsALWL>(cls, "IsALWL");
-  Bind<&S::LoadALWL>(cls, "LoadALWL");
-  Bind<&S::VCTest>(cls, "VCTest");
-  Bind<&S::VCRefreshServer>(cls, "VCRefreshServer");
-  Bind<&S::VCGetServer>(cls, "VCGetServer");
-  Bind<&S::ViewPhishingDB>(cls, "ViewPhishingDB");
-  Bind<&S::AddDomainPhishing>(cls, "AddDomainPhishing");
-  Bind<&S::UpDateDomainPhishing>(cls, "UpDateDomainPhishing");
-  Bind<&S::DeleteDomainPhishing>(cls, "DeleteDomainPhishing");
-  Bind<&S::UpDateDBPhishingFromWWW>(cls, "UpDateDBPhishingFromWWW");
-  Bind<&S::LoadDBPhishing>(cls, "LoadDBPhishing");
-  Bind<&S::GetDBPhishingDate>(cls, "GetDBPhishingDate");
+  Shared<&S::InsertDomain>(cls, "InsertDomain");
+  Shared<&S::GetDomain>(cls, "GetDomain");
+  Shared<&S::DeleteDomain>(cls, "DeleteDomain");
+  Shared<&S::GetDBRamDomain>(cls, "GetDBRamDomains");
+  Shared<&S::SaveDomain>(cls, "SaveDomains");
+  Shared<&S::LoadDomainConfig>(cls, "LoadDomainsConfig");
+  Shared<&S::AddVarToDomainTemplate>(cls, "AddVarToDomainTemplate");
+  Shared<&S::DeleteVarFromDomainTemplate>(cls, "DeleteVarFromDomainTemplate");
+  Shared<&S::GetDBRamSpamTrap>(cls, "GetDBRamSpamTrap");
+  Shared<&S::GetDBRamIpInferno>(cls, "GetDBRamIpInferno");
+  Shared<&S::GetDBRamHelo>(cls, "GetDBRamHelo");
+  Shared<&S::GetRulesDB>(cls, "GetRulesDB");
+  Shared<&S::SetHeloRefreshThread>(cls, "SetHeloRefresh");
+  Shared<&S::GetDBBayes>(cls, "GetDBBayes");
+  Shared<&S::ViewGreyListDB>(cls, "ViewGreyListDB", ",100,0,0,0");
+  Shared<&S::ViewALWLDB>(cls, "ViewALWLDB", ",100,0,0,0");
+  Shared<&S::AddALWL>(cls, "AddALWL");
+  Shared<&S::IsALWL>(cls, "IsALWL");
+  Shared<&S::LoadALWL>(cls, "LoadALWL");
+  Shared<&S::VCTest>(cls, "VCTest");
+  Shared<&S::VCRefreshServer>(cls, "VCRefreshServer");
+  Shared<&S::VCGetServer>(cls, "VCGetServer");
+  Shared<&S::ViewPhishingDB>(cls, "ViewPhishingDB");
+  Shared<&S::AddDomainPhishing>(cls, "AddDomainPhishing");
+  Shared<&S::UpDateDomainPhishing>(cls, "UpDateDomainPhishing");
+  Shared<&S::DeleteDomainPhishing>(cls, "DeleteDomainPhishing");
+  Shared<&S::UpDateDBPhishingFromWWW>(cls, "UpDateDBPhishingFromWWW");
+  Shared<&S::LoadDBPhishing>(cls, "LoadDBPhishing");
+  Shared<&S::GetDBPhishingDate>(cls, "GetDBPhishingDate");
 }
 
 }  // namespace server_natives

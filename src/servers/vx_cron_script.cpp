@@ -87,10 +87,10 @@ void RegisterCronScript(Interpreter* interp) {
   auto* cls = new ExternClass1<S, VX_CRON_INSTANCE*>("");
   sn::AddFormat(cls);
   Method(cls, "Exit", &S::Exit);
-  sn::Bind<&VX_SERVER_SCRIPT::Print>(cls, "Print");
+  Shared<&VX_SERVER_SCRIPT::Print>(cls, "Print");
   Method(cls, "WriteLog", &S::WriteLog);
-  sn::Bind<&VX_SERVER_SCRIPT::GetConfig>(cls, "GetConfig", ",0");
-  sn::Bind<&VX_SERVER_SCRIPT::GetConfigToArray>(cls, "GetConfigToArray", ",0");
+  Shared<&VX_SERVER_SCRIPT::GetConfig>(cls, "GetConfig", ",0");
+  Shared<&VX_SERVER_SCRIPT::GetConfigToArray>(cls, "GetConfigToArray", ",0");
   sn::AddConfigEdits(cls);
   sn::AddBaseDnsAndReload(cls);
   sn::AddDomainsStoresCommunityPhishing(cls);
