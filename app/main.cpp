@@ -2,11 +2,13 @@
 #include "core/core_service.h"
 #include "core/migration.h"
 #include "servers/admin_service.h"
+#include "servers/cron.h"
 
 int main(int argc, char** argv) {
   // Each service is plugged in here as it is built.
   CDaemonParts parts;
   parts.core = BuildBrevantCore;
+  parts.scheduler = BuildCron;
   parts.admin = BuildServerAdmin;
   parts.migrate = ControlloArchivi;
   return BrevantAntispamMain(argc, argv, parts);
