@@ -7,22 +7,31 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <typeinfo>
 
 #include "script/call_bindings.h"
 #include "script/object_references.h"
+#include "script/registry_growth.h"
 
 template <class T>
 class ExternClass : public ExternClassBase {
  public:
+  // The name lives in function_names: a class registers a hundred methods
+  // per interpreter, and a 1 KB name in each entry made every growth of the
+  // table copy it whole.
   struct Function {
-    char name[1024];
+    const char* name;
     ExternClassFunctionBase<T>* function;
   };
 
   ExternClass(int num_args, const char* default_args) : num_args(num_args) {
     binding_detail::copy_default_args(this->default_args, default_args);
   }
+  // The method table points into function_names and owns its bindings.
+  ExternClass(const ExternClass&) = delete;
+  ExternClass& operator=(const ExternClass&) = delete;
 
   // Destroys the objects it still owns and its method bindings; objects
   // that were only assigned belong to others.
@@ -128,10 +137,11 @@ class ExternClass : public ExternClassBase {
       delete function;
       return;
     }
+    function_names.emplace_back(name, strnlen(name, kMaxNameLength));
     Function entry;
-    binding_detail::copy_default_args(entry.name, name);
+    entry.name = function_names.back().c_str();
     entry.function = function;
-    functions.append(entry);
+    AppendToRegistry(functions, entry);
   }
 
   virtual void print_constructor(const char*) {}
@@ -141,6 +151,8 @@ class ExternClass : public ExternClassBase {
   Vector<T*> objects;              // slot number -> object or null
   Vector<T*> constructed_objects;  // owned, in creation order
   Vector<Function> functions;      // method index -> binding
+  std::deque<std::string> function_names;  // stable storage of the names above
+  static constexpr size_t kMaxNameLength = 1023;
 
  protected:
   // Pops and converts the script constructor's arguments (the first first),

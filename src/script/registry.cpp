@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "script/interpreter.h"
+#include "script/registry_growth.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ void register_binding(Interpreter* engine, Vector<Entry>& registry, Binding* Ent
   std::memcpy(entry.name, name, n);
   entry.name[n] = '\0';
   entry.*field = binding;
-  registry.append(entry);
+  AppendToRegistry(registry, entry);
 }
 
 }  // namespace
