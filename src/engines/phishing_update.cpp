@@ -81,13 +81,12 @@ bool PatternCompiles(const char* pattern, int options) {
   return true;
 }
 
-bool Verify(const CBrevantHTTPClient& client, int old_firm, int max_count, CFileINI& down) {
-  if (!IsStatus200(client.StatusLine())) return false;
-  if (client.LastReadEnd() != CBrevantHTTPClient::ReadEnd::kPeerClosed) return false;
-  const String& body = client.Body();
+bool Verify(const String& status_line, const String& header, const String& body, bool complete, int old_firm,
+            int max_count, CFileINI& down) {
+  if (!IsStatus200(status_line) || !complete) return false;
   const size_t size = static_cast<size_t>(body.size());
   if (size == 0 || std::memchr(TextOf(body), '\0', size) != nullptr) return false;
-  if (!LengthAgrees(client.Header(), size)) return false;
+  if (!LengthAgrees(header, size)) return false;
   if (!down.LoadBuffer(TextOf(body))) return false;
   const int firm = down.GetInt("SETTING", "firm", 0);
   if (firm <= 0 || firm <= old_firm) return false;
@@ -163,7 +162,8 @@ int Cphishing::UpdateDB() {
   client.SetMaxBufferLen(kUpdateLimitKb);
   if (client.SendRequest(0, TextOf(url), nullptr) != 1) return 0;
   CFileINI down;
-  if (!Verify(client, old_firm, kMaxCount, down)) return 0;
+  const bool complete = client.LastReadEnd() == CBrevantHTTPClient::ReadEnd::kPeerClosed;
+  if (!Verify(client.StatusLine(), client.Header(), client.Body(), complete, old_firm, kMaxCount, down)) return 0;
 
   std::lock_guard<std::mutex> hold(m_writer);
   // Another update may have merged meanwhile.
