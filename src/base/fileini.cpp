@@ -86,8 +86,8 @@ bool CFileINI::Elaborate(const char* buffer) {
 
 void CFileINI::Parse(const char* p) {
   m_itmes.Clear();
-  // Each entry takes a line, so line ends bound the names; blank lines
-  // must not make a short text reserve much, hence the cap.
+  // Each entry takes a line, so line ends bound the names; the cap bounds
+  // what a text of blank lines can make it reserve.
   size_t lines = 0;
   for (const char* at = p; lines < kReserveCap && (at = std::strchr(at, '\n')) != nullptr; ++at) ++lines;
   m_itmes.Reserve(lines);
