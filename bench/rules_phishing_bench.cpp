@@ -20,6 +20,7 @@
 #include "engines/phishing.h"
 #include "engines/rules.h"
 #include "engines/http_peer.h"
+#include "engines/phishing_reference.h"
 
 namespace {
 
@@ -140,6 +141,23 @@ void BM_PhishingCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_PhishingCheck)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhishingCheck)->Args({10000, 0})->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
+
+// The plain reading of the algorithm (every domain, every rule compiled and
+// matched) on the message naming no protected domain, for scale: it tries
+// every domain, where the check skips those the message does not name.
+void BM_PhishingPlainReference(benchmark::State& state) {
+  PhishingFixture fixture(static_cast<int>(state.range(0)));
+  CParseMail mail;
+  mail.LoadMail(Body30k("see http://evil.example/ now\r\n").c_str());
+  mail.Parse();
+  const auto set = fixture.phishing.CurrentSet();
+  for (auto _ : state) {
+    std::string fake;
+    benchmark::DoNotOptimize(phishing_reference::Check(*set, mail, fake, 4, nullptr, true));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PhishingPlainReference)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Reading the file into the engine's INI.
 void BM_PhishingReloadFile(benchmark::State& state) {

@@ -135,8 +135,12 @@ std::shared_ptr<const Cphishing::Set> Cphishing::CurrentSet() {
 }
 
 void Cphishing::Publish(std::shared_ptr<const Set> set) {
-  CSessionGuard hold(*this);
-  m_set = std::move(set);
+  {
+    CSessionGuard hold(*this);
+    m_set.swap(set);
+  }
+  // The old set goes here, outside the lock (unless a check still holds
+  // it): freeing a big list must not hold up the checks.
 }
 
 int Cphishing::ReloadDefaultDb() {
