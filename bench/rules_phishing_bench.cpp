@@ -1,6 +1,7 @@
 // Scoring 30 KB messages with 50 and 500 rules (1 and 8 threads) beside a
 // plain loop of precompiled JIT matches on the same texts; phishing checks
-// with 1k, 10k and 100k protected domains, and the load of those sets.
+// with 1k, 10k and 100k protected domains, the file reading and list filling
+// of those sets, and whole updates of them from a local HTTP server.
 #include <benchmark/benchmark.h>
 
 #ifndef PCRE2_CODE_UNIT_WIDTH
@@ -18,6 +19,8 @@
 #include "engines/parsemail.h"
 #include "engines/phishing.h"
 #include "engines/rules.h"
+#include "engines/http_peer.h"
+#include "engines/phishing_reference.h"
 
 namespace {
 
@@ -87,26 +90,34 @@ void BM_PlainJitLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainJitLoop)->Arg(50)->Arg(500)->UseRealTime();
 
-std::string PhishingDb(int domains) {
-  std::string text = "[DOMAIN]\r\n";
+std::string Domains(const char* section, int domains) {
+  std::string text = std::string("[") + section + "]\r\n";
   for (int i = 0; i < domains; ++i) text += "D" + std::to_string(i) + "=bank" + std::to_string(i) + ".example\r\n";
-  text += "count=" + std::to_string(domains) + "\r\n";
-  text += "[VERIFY_TXT]\r\ncount=1\r\nR0=From:[^\\r\\n]*@#D#\r\nR0n=1\r\nR0e=i\r\n"
-          "[VERIFY_HTML]\r\ncount=1\r\nR0=<a href=\"([^\"]+)\">[^<]*#D#\r\nR0c=1\r\nR0n=1\r\nR0e=i\r\n"
-          "[FAKE_HTML]\r\ncount=1\r\nR0=^http://(?!www\\.#D#)\r\nR0n=1\r\n"
-          "[FAKE_TXT]\r\ncount=1\r\nR0=login-#D#\r\nR0n=1\r\n[SETTING]\r\nfirm=1\r\n";
-  return text;
+  return text + "count=" + std::to_string(domains) + "\r\n";
+}
+
+const char* const kPhishingRules =
+    "[VERIFY_TXT]\r\ncount=1\r\nR0=From:[^\\r\\n]*@#D#\r\nR0n=1\r\nR0e=i\r\n"
+    "[VERIFY_HTML]\r\ncount=1\r\nR0=<a href=\"([^\"]+)\">[^<]*#D#\r\nR0c=1\r\nR0n=1\r\nR0e=i\r\n"
+    "[FAKE_HTML]\r\ncount=1\r\nR0=^http://(?!www\\.#D#)\r\nR0n=1\r\n"
+    "[FAKE_TXT]\r\ncount=1\r\nR0=login-#D#\r\nR0n=1\r\n";
+
+std::string PhishingDb(int domains, const std::string& url = "") {
+  return Domains("DOMAIN", domains) + kPhishingRules + "[SETTING]\r\nfirm=1\r\nURL=" + url + "\r\n";
+}
+
+void Put(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
 }
 
 struct PhishingFixture {
-  explicit PhishingFixture(int domains) {
+  explicit PhishingFixture(int domains, const std::string& url = "") {
     char pattern[] = "/tmp/phishing_bench.XXXXXX";
     root = mkdtemp(pattern);
     std::filesystem::create_directory(root + "/db");
-    FILE* f = std::fopen((root + "/db/phishing.db").c_str(), "wb");
-    const std::string text = PhishingDb(domains);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+    Put(root + "/db/phishing.db", PhishingDb(domains, url));
     phishing.SetPath(root.c_str());
     phishing.ReloadDefaultDb();
     phishing.LoadDB();
@@ -129,16 +140,74 @@ void BM_PhishingCheck(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PhishingCheck)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMillisecond);
-// Every domain is tried on the whole message: few iterations suffice.
-BENCHMARK(BM_PhishingCheck)->Args({10000, 0})->Args({100000, 0})->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhishingCheck)->Args({10000, 0})->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
 
-void BM_PhishingLoad(benchmark::State& state) {
+// The plain reading of the algorithm (every domain, every rule compiled and
+// matched) on the message naming no protected domain, for scale: it tries
+// every domain, where the check skips those the message does not name.
+void BM_PhishingPlainReference(benchmark::State& state) {
+  PhishingFixture fixture(static_cast<int>(state.range(0)));
+  CParseMail mail;
+  mail.LoadMail(Body30k("see http://evil.example/ now\r\n").c_str());
+  mail.Parse();
+  const auto set = fixture.phishing.CurrentSet();
+  for (auto _ : state) {
+    std::string fake;
+    benchmark::DoNotOptimize(phishing_reference::Check(*set, mail, fake, 4, nullptr, true));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PhishingPlainReference)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Reading the file into the engine's INI.
+void BM_PhishingReloadFile(benchmark::State& state) {
+  PhishingFixture fixture(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(fixture.phishing.ReloadDefaultDb());
+}
+BENCHMARK(BM_PhishingReloadFile)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Filling the lists from the INI.
+void BM_PhishingLoadDB(benchmark::State& state) {
+  PhishingFixture fixture(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(fixture.phishing.LoadDB());
+}
+BENCHMARK(BM_PhishingLoadDB)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Both, as a configuration reload does them.
+void BM_PhishingReloadAndLoad(benchmark::State& state) {
   PhishingFixture fixture(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     fixture.phishing.ReloadDefaultDb();
     benchmark::DoNotOptimize(fixture.phishing.LoadDB());
   }
 }
-BENCHMARK(BM_PhishingLoad)->Arg(1000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhishingReloadAndLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A whole update from a local HTTP server: download, checks, merge of a
+// list of the same size (every domain already listed, a tenth deleted and
+// added back), saving and swapping in. Each round serves a newer "firm".
+void BM_PhishingUpdate(benchmark::State& state) {
+  const int domains = static_cast<int>(state.range(0));
+  char pattern[] = "/tmp/phishing_bench_www.XXXXXX";
+  const std::string www = mkdtemp(pattern);
+  http_test::FileServer server(www);
+  if (!server.Ready()) {
+    state.SkipWithError("python3 http.server did not start");
+    return;
+  }
+  PhishingFixture fixture(domains, server.Url("/update.db"));
+  int firm = 1;
+  int merged = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Put(www + "/update.db", "[SETTING]\r\nfirm=" + std::to_string(++firm) + "\r\ndate=now\r\n" +
+                                Domains("DOMAIN", domains) + Domains("DELETE", domains / 10) + kPhishingRules);
+    state.ResumeTiming();
+    merged += fixture.phishing.UpdateDB();
+  }
+  if (merged != state.iterations()) state.SkipWithError("an update was refused");
+  std::filesystem::remove_all(www);
+}
+BENCHMARK(BM_PhishingUpdate)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

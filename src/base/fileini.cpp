@@ -17,6 +17,8 @@ const char* TextOf(const String& s) { return s.GetData() != nullptr ? s.GetData(
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
+constexpr size_t kReserveCap = 1 << 20;
+
 // s without the bytes listed in drop (and without anything after a NUL).
 void Strip(String& s, const char* drop) {
   const char* text = TextOf(s);
@@ -84,6 +86,11 @@ bool CFileINI::Elaborate(const char* buffer) {
 
 void CFileINI::Parse(const char* p) {
   m_itmes.Clear();
+  // Each entry takes a line, so line ends bound the names; the cap bounds
+  // what a text of blank lines can make it reserve.
+  size_t lines = 0;
+  for (const char* at = p; lines < kReserveCap && (at = std::strchr(at, '\n')) != nullptr; ++at) ++lines;
+  m_itmes.Reserve(lines);
   std::string section;
   std::string label;
   while (*p != '\0') {
@@ -137,6 +144,7 @@ void CFileINI::CopyFrom(CFileINI& other) {
   }
   CSessionGuard guard(*this);
   m_itmes.Clear();
+  m_itmes.Reserve(entries.size());
   for (const Copied& e : entries) m_itmes.Append(e.section, e.label, e.value);
   m_filename = filename;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "base/criticalsession.h"
 #include "base/ini_entries.h"
 #include "base/str.h"
@@ -61,6 +63,17 @@ public:
   const char* GetStringBySearch(String& buff, const char* label, const char* key,
                                 const char* defautl);
   bool IsKeyExist(const char* key, const char* label);
+  // Calls visit(name, value) for every entry of the section in file order,
+  // with the lock held: one walk instead of a look-up per name. The texts
+  // are valid during the call only.
+  template <class Visit>
+  void ForEachInSection(const char* key, Visit visit) {
+    if (key == nullptr) return;
+    CSessionGuard guard(*this);
+    m_itmes.ForEachInSection(key, [&visit](const IniEntries::Entry& entry) {
+      visit(std::string_view(entry.label), std::string_view(entry.value));
+    });
+  }
   void GetItemesKey(VX_Array* tarray, const char* key);
 
   void WriteString(const char* key, const char* label, const char* value);

@@ -47,6 +47,9 @@ public:
   IniEntries& operator=(const IniEntries&) = delete;
 
   void Clear();
+  // Room for this many names, so that a large text read at once does not
+  // rehash the index again and again.
+  void Reserve(size_t names) { m_names.reserve(names); }
   // Adds an entry behind all others (as a file is read), duplicates kept.
   void Append(std::string_view section, std::string_view label, std::string_view value);
   // Changes the value of the first entry of this name or, when there is

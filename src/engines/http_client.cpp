@@ -129,9 +129,17 @@ String CBrevantHTTPClient::BuildRequest(int type, const URLParts& parts, const c
   return request;
 }
 
+bool CBrevantHTTPClient::PrepareRequest(int type, const char* url, const char* agent, const char* postdata,
+                                        URLParts& parts, String& request) {
+  if (!ParseURL(url, parts) || !(parts.scheme == "HTTP") || HasControl(agent, false)) return false;
+  request = BuildRequest(type, parts, agent, postdata);
+  return true;
+}
+
 int CBrevantHTTPClient::SendRequest(int type, const char* url, const char* postdata) {
   URLParts parts;
-  if (!ParseURL(url, parts) || !(parts.scheme == "HTTP") || HasControl(m_agent.GetData(), false)) return 0;
+  String request;
+  if (!PrepareRequest(type, url, m_agent.GetData(), postdata, parts, request)) return 0;
   const int64_t deadline = NowMs() + static_cast<int64_t>(m_timeout) * kDeadlineFactor;
   CSocketComm socket;
   String port;
@@ -140,13 +148,13 @@ int CBrevantHTTPClient::SendRequest(int type, const char* url, const char* postd
                          m_ipadatper.IsEmpty() ? nullptr : m_ipadatper.GetData(), m_timeout)) {
     return 0;
   }
-  const String request = BuildRequest(type, parts, m_agent.GetData(), postdata);
   // One send of the whole text, as a short request fits the socket buffer;
   // what the peer does not take within the wait is not sent.
   socket.Send(request.GetData(), request.size(), m_timeout);
   Receive(socket, deadline);
   socket.CloseComm();
-  Split();
+  SplitResponse(m_dati.GetData(), m_dati.size(), m_status_line, m_header, m_html);
+  m_dati.Empty();
   return 1;
 }
 
@@ -178,23 +186,20 @@ void CBrevantHTTPClient::Receive(CSocketComm& socket, int64_t deadline_ms) {
   }
 }
 
-void CBrevantHTTPClient::Split() {
-  m_header.Empty();
-  m_html.Empty();
-  m_status_line.Empty();
-  const char* data = m_dati.GetData();
-  const int length = m_dati.size();
-  if (data != nullptr && length > 0) {
-    const char* line_end = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(length)));
-    int line = line_end != nullptr ? static_cast<int>(line_end - data) : length;
-    if (line > 0 && data[line - 1] == '\r') --line;
-    m_status_line.append(data, line);
-    const std::string_view all(data, static_cast<size_t>(length));
-    const size_t blank = all.find("\r\n\r\n");
-    if (blank != std::string_view::npos && blank > 0) {
-      m_header.append(data, static_cast<int>(blank));
-      m_html.append(data + blank + 4, static_cast<int>(length - blank - 4));
-    }
+void CBrevantHTTPClient::SplitResponse(const char* data, int length, String& status_line, String& header,
+                                       String& body) {
+  header.Empty();
+  body.Empty();
+  status_line.Empty();
+  if (data == nullptr || length <= 0) return;
+  const char* line_end = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(length)));
+  int line = line_end != nullptr ? static_cast<int>(line_end - data) : length;
+  if (line > 0 && data[line - 1] == '\r') --line;
+  status_line.append(data, line);
+  const std::string_view all(data, static_cast<size_t>(length));
+  const size_t blank = all.find("\r\n\r\n");
+  if (blank != std::string_view::npos && blank > 0) {
+    header.append(data, static_cast<int>(blank));
+    body.append(data + blank + 4, static_cast<int>(length - blank - 4));
   }
-  m_dati.Empty();
 }

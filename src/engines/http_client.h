@@ -73,10 +73,18 @@ public:
   static bool ValidHostChar(char c);
   // The request text for type, the split URL, the agent and the data.
   static String BuildRequest(int type, const URLParts& parts, const char* agent, const char* postdata);
+  // What SendRequest sends for these: false for what it refuses before
+  // connecting (the URL, an agent name with a control byte, a scheme other
+  // than HTTP); else parts holds the split URL and request the text.
+  static bool PrepareRequest(int type, const char* url, const char* agent, const char* postdata, URLParts& parts,
+                             String& request);
+  // Splits received bytes into the first line (without its line end), the
+  // header (up to the first blank line) and the body behind it; without a
+  // blank line header and body stay empty.
+  static void SplitResponse(const char* data, int length, String& status_line, String& header, String& body);
 
 private:
   void Receive(CSocketComm& socket, int64_t deadline_ms);
-  void Split();
 
   String m_header;
   String m_html;

@@ -1,7 +1,11 @@
 #include "engines/phishing.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/vx_array.h"
 #include "engines/parsemail.h"
@@ -36,6 +40,18 @@ std::vector<Cphishing::REGOLE> ReadRules(CFileINI& ini, const char* section) {
     rules.push_back(std::move(rule));
   }
   return rules;
+}
+
+// n for a name that is the prefix followed by n in plain decimal (as "%d"
+// writes it), else -1.
+int NumberAfter(std::string_view name, char prefix) {
+  if (name.size() < 2 || name.size() > 11 || name[0] != prefix || (name[1] == '0' && name.size() > 2)) return -1;
+  long long n = 0;
+  for (const char c : name.substr(1)) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n <= INT_MAX ? static_cast<int>(n) : -1;
 }
 
 String EscapedDomain(const String& domain) {
@@ -119,8 +135,12 @@ std::shared_ptr<const Cphishing::Set> Cphishing::CurrentSet() {
 }
 
 void Cphishing::Publish(std::shared_ptr<const Set> set) {
-  CSessionGuard hold(*this);
-  m_set = std::move(set);
+  {
+    CSessionGuard hold(*this);
+    m_set.swap(set);
+  }
+  // The old set goes here, outside the lock (unless a check still holds
+  // it): freeing a big list must not hold up the checks.
 }
 
 int Cphishing::ReloadDefaultDb() {
@@ -132,16 +152,31 @@ int Cphishing::ReloadDefaultDb() {
   return 1;
 }
 
+std::vector<String> Cphishing::ReadDomains(CFileINI& ini, const char* section, int count) {
+  std::vector<std::pair<int, std::string_view>> found;
+  ini.ForEachInSection(section, [&](std::string_view name, std::string_view value) {
+    const int n = NumberAfter(name, 'D');
+    if (n >= 0 && n < count && !value.empty()) found.emplace_back(n, value);
+  });
+  // File order is usually key order already; a stable sort keeps the first
+  // entry of a name ahead of its copies.
+  const auto by_number = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(found.begin(), found.end(), by_number)) std::stable_sort(found.begin(), found.end(), by_number);
+  std::vector<String> domains;
+  domains.reserve(found.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (i == 0 || found[i].first != found[i - 1].first) {
+      domains.emplace_back();
+      domains.back().append(found[i].second.data(), static_cast<int>(found[i].second.size()));
+    }
+  }
+  return domains;
+}
+
 bool Cphishing::ReadSet(CFileINI& ini, Set& set) {
   const int count = std::min(ini.GetInt("DOMAIN", "count", 0), kMaxCount);
   if (count <= 0) return false;
-  set.domains.reserve(static_cast<size_t>(count));
-  char key[32];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(key, sizeof key, "D%d", i);
-    String domain = Read(ini, "DOMAIN", key);
-    if (!domain.IsEmpty()) set.domains.push_back(std::move(domain));
-  }
+  set.domains = ReadDomains(ini, "DOMAIN", count);
   set.verify_txt = ReadRules(ini, kRuleSections[0]);
   set.verify_html = ReadRules(ini, kRuleSections[1]);
   set.fake_html = ReadRules(ini, kRuleSections[2]);
@@ -247,7 +282,7 @@ int Cphishing::IsPhishing(CParseMail* parse_mail, String& fake_domain, int spf_r
   // rules need the name literally; the others are tried in list order.
   std::vector<size_t> order;
   if (set->literal_verify) {
-    order = set->NamedIn(View(parse_mail->m_email));
+    order = set->names.NamedIn(View(parse_mail->m_email));
   } else {
     order.resize(set->domains.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -15,12 +15,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/criticalsession.h"
 #include "base/fileini.h"
 #include "base/str.h"
+#include "engines/domain_name_index.h"
 
 class CParseMail;
 class VX_Array;
@@ -41,11 +41,8 @@ public:
     // Filled by Index(): when every VERIFY_TXT rule needs the domain
     // literally, only domains named in a message can pass that test.
     bool literal_verify = false;
-    std::unordered_map<std::string, std::vector<size_t>> by_lower_name;  // positions in domains
-    std::vector<size_t> name_lengths;                                     // distinct, ascending
+    DomainNameIndex names;
     void Index();
-    // Positions, ascending, of the domains the text names (any letter case).
-    std::vector<size_t> NamedIn(std::string_view text) const;
   };
 
   // Largest count of domains or rules a file or an update may give.
@@ -83,7 +80,13 @@ public:
 
 private:
   // Reads the set an INI text describes; false when it lists no domain.
+  // Writer lock held, so that nothing changes the INI meanwhile.
   static bool ReadSet(CFileINI& ini, Set& set);
+  // The non-empty values of D0..Dcount-1 of the section in key order, as
+  // reading each key would give them (the first entry of a name counts),
+  // from one walk over the section. The INI must not change meanwhile: the
+  // values are viewed where they lie.
+  static std::vector<String> ReadDomains(CFileINI& ini, const char* section, int count);
   // Writes D0..Dn-1 and count.
   static void WriteDomains(CFileINI& ini, const std::vector<String>& domains);
   // Saves the domains into a copy of the file and, when that was saved,

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,13 +82,12 @@ bool PatternCompiles(const char* pattern, int options) {
   return true;
 }
 
-bool Verify(const CBrevantHTTPClient& client, int old_firm, int max_count, CFileINI& down) {
-  if (!IsStatus200(client.StatusLine())) return false;
-  if (client.LastReadEnd() != CBrevantHTTPClient::ReadEnd::kPeerClosed) return false;
-  const String& body = client.Body();
+bool Verify(const String& status_line, const String& header, const String& body, bool complete, int old_firm,
+            int max_count, CFileINI& down) {
+  if (!IsStatus200(status_line) || !complete) return false;
   const size_t size = static_cast<size_t>(body.size());
   if (size == 0 || std::memchr(TextOf(body), '\0', size) != nullptr) return false;
-  if (!LengthAgrees(client.Header(), size)) return false;
+  if (!LengthAgrees(header, size)) return false;
   if (!down.LoadBuffer(TextOf(body))) return false;
   const int firm = down.GetInt("SETTING", "firm", 0);
   if (firm <= 0 || firm <= old_firm) return false;
@@ -104,9 +104,12 @@ namespace {
 
 const char* const kSections[] = {"VERIFY_TXT", "VERIFY_HTML", "FAKE_HTML", "FAKE_TXT"};
 
-String Lower(const String& s) {
-  String lower(s);
-  if (!lower.IsEmpty()) lower.MakeLower();
+std::string Lower(const String& s) {
+  std::string lower(TextOf(s), static_cast<size_t>(s.size()));
+  // ASCII only, as String::MakeLower does.
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
   return lower;
 }
 
@@ -114,19 +117,6 @@ String ReadKey(CFileINI& ini, const char* section, const char* key) {
   String value;
   ini.GetString(value, section, key, "");
   return value;
-}
-
-// Domains named by a downloaded section, lower-cased.
-std::vector<String> Listed(CFileINI& down, const char* section) {
-  std::vector<String> names;
-  const int count = down.GetInt(section, "count", 0);
-  char key[32];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(key, sizeof key, "D%d", i);
-    String name = Lower(ReadKey(down, section, key));
-    if (!name.IsEmpty()) names.push_back(std::move(name));
-  }
-  return names;
 }
 
 void CopyRules(CFileINI& down, CFileINI& target, const char* section) {
@@ -163,7 +153,8 @@ int Cphishing::UpdateDB() {
   client.SetMaxBufferLen(kUpdateLimitKb);
   if (client.SendRequest(0, TextOf(url), nullptr) != 1) return 0;
   CFileINI down;
-  if (!Verify(client, old_firm, kMaxCount, down)) return 0;
+  const bool complete = client.LastReadEnd() == CBrevantHTTPClient::ReadEnd::kPeerClosed;
+  if (!Verify(client.StatusLine(), client.Header(), client.Body(), complete, old_firm, kMaxCount, down)) return 0;
 
   std::lock_guard<std::mutex> hold(m_writer);
   // Another update may have merged meanwhile.
@@ -171,22 +162,28 @@ int Cphishing::UpdateDB() {
   if (firm <= m_file_db->GetInt("SETTING", "firm", 0)) return 0;
   // Each deleted name removes its first remaining match; hashes keep the
   // merge near-linear on big lists.
+  const std::vector<String> gone = ReadDomains(down, "DELETE", down.GetInt("DELETE", "count", 0));
+  const std::vector<String> added = ReadDomains(down, "DOMAIN", down.GetInt("DOMAIN", "count", 0));
   std::unordered_map<std::string, int> deleted;
-  for (const String& gone : Listed(down, "DELETE")) ++deleted[TextOf(gone)];
+  for (const String& name : gone) ++deleted[Lower(name)];
+  const std::shared_ptr<const Set> current = CurrentSet();
   std::vector<String> domains;
+  domains.reserve(current->domains.size() + added.size());
   std::unordered_set<std::string> present;
-  for (const String& d : CurrentSet()->domains) {
-    const std::string lower = TextOf(Lower(d));
+  present.reserve(current->domains.size() + added.size());
+  for (const String& d : current->domains) {
+    std::string lower = Lower(d);
     auto hit = deleted.find(lower);
     if (hit != deleted.end() && hit->second > 0) {
       --hit->second;
       continue;
     }
-    present.insert(lower);
+    present.insert(std::move(lower));
     domains.push_back(d);
   }
-  for (const String& added : Listed(down, "DOMAIN")) {
-    if (present.insert(TextOf(added)).second) domains.push_back(added);
+  for (const String& name : added) {
+    std::string lower = Lower(name);
+    if (present.insert(lower).second) domains.emplace_back(lower.c_str());
   }
   auto merged = std::make_unique<CFileINI>();
   merged->CopyFrom(*m_file_db);

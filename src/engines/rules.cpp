@@ -7,6 +7,10 @@
 
 namespace {
 
+// Target texts up to this size stay allocated in their thread between
+// messages.
+constexpr int kKeptTargetBytes = 1 << 20;
+
 bool IsTextType(const String& type) { return type == "text/plain" || type == "text/html"; }
 
 // Holds a store's transaction lock for one scope.
@@ -52,8 +56,8 @@ int CRulesResult::AddRule(RULE& rule) {
 
 // ------------------------------------------------------------------ CRules
 
-String CRules::TargetText(const CParseMail& email, int dove) {
-  String text;
+void CRules::TargetText(const CParseMail& email, int dove, String& text) {
+  text.Empty();
   switch (dove) {
     case 1:
       text = email.m_subject;
@@ -74,7 +78,6 @@ String CRules::TargetText(const CParseMail& email, int dove) {
     default:
       break;
   }
-  return text;
 }
 
 int CRules::AddRule(RULE& rule) {
@@ -143,14 +146,18 @@ float CRules::IsScoreRules(CParseMail* email, CRulesResult* result) {
   if (result != nullptr) result->Clear();
   const std::shared_ptr<const Snapshot> rules = CurrentRules();
   // Each target text is built once per message; matching leaves it unchanged.
-  String targets[3];
+  // The copies live on in this thread for the next message: made and freed
+  // for every message, copies of this size make the allocator give memory
+  // back to the system and fault it in again each time, which cost more
+  // than all the matching with few rules. Large ones are freed after use.
+  thread_local String targets[3];
   bool built[3] = {false, false, false};
   float sum = 0;
   for (const Decoded& rule : rules->rules) {
     if (rule.dove < 1 || rule.dove > 3) continue;
     const int slot = rule.dove - 1;
     if (!built[slot]) {
-      targets[slot] = TargetText(*email, rule.dove);
+      TargetText(*email, rule.dove, targets[slot]);
       built[slot] = true;
     }
     if (!Matches(targets[slot], rule.ru.GetData(), rule.tenum)) continue;
@@ -163,12 +170,16 @@ float CRules::IsScoreRules(CParseMail* email, CRulesResult* result) {
       result->AddRule(hit);
     }
   }
+  for (String& target : targets) {
+    if (target.size() > kKeptTargetBytes) target.FreeExtra();
+  }
   return sum;
 }
 
 const char* CRules::RuleTest(CParseMail* email, const char* tru, int dove, int tenum, VX_Array* arr) {
   if (email == nullptr) return "";
-  String text = TargetText(*email, dove);
+  String text;
+  TargetText(*email, dove, text);
   if (tru == nullptr || !Matches(text, tru, tenum)) return "NO MACTH";
   if (arr != nullptr) {
     for (int i = 0; i < text.m_result.GetSize(); ++i) {

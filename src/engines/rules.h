@@ -81,8 +81,9 @@ public:
   // Adds every live rule to ar: name -> "score\x02dove\x02tenum\x02expression".
   void RuletoArray(VX_Array* ar);
 
-  // The text a rule with this target is matched against.
-  static String TargetText(const CParseMail& email, int dove);
+  // The text a rule with this target is matched against, put into `into`
+  // (whose storage is reused).
+  static void TargetText(const CParseMail& email, int dove, String& into);
 
 private:
   struct Decoded {

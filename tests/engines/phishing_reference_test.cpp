@@ -11,59 +11,9 @@
 #include "base/scratch_dir.h"
 #include "engines/parsemail.h"
 #include "engines/phishing.h"
+#include "engines/phishing_reference.h"
 
 namespace {
-
-using Rules = std::vector<Cphishing::REGOLE>;
-
-bool TestList(const Rules& rules, String& text, const String& domain, int& rc) {
-  for (const Cphishing::REGOLE& rule : rules) {
-    rc = rule.c;
-    String d(domain);
-    if (rule.n == 1) d.Replace(".", "\\.");
-    String pattern(rule.name);
-    pattern.Replace("#D#", d.GetData());
-    if (!text.IsEmpty() && text.eq(pattern.GetData(), rule.e) == 1) return true;
-  }
-  return false;
-}
-
-// The algorithm as written, heuristic on, no sender.
-int Reference(const Cphishing::Set& set, CParseMail& mail, std::string& fake) {
-  if (mail.m_email.IsEmpty() || set.domains.empty() || set.verify_html.empty() || set.verify_txt.empty()) return 0;
-  String raw(mail.m_email);
-  const std::string text = mail.m_body.IsEmpty() ? mail.GetRawEmail() : mail.GetBody();
-  int rc = 0;
-  for (const String& d : set.domains) {
-    if (!TestList(set.verify_txt, raw, d, rc)) continue;
-    fake = d.GetData();
-    if (!TestList(set.verify_html, raw, d, rc)) {
-      if (TestList(set.fake_txt, raw, d, rc)) return 1;
-    } else if (rc >= 1 && rc <= raw.m_result.GetSize()) {
-      String capture(raw.m_result.GetAt(rc - 1));
-      if (!capture.IsEmpty() && TestList(set.fake_html, capture, d, rc)) return 1;
-    }
-    String escaped(d);
-    escaped.Replace(".", "\\.");
-    for (size_t start = 0;;) {
-      size_t at = text.find("http:", start);
-      if (at == std::string::npos) at = text.find("HTTP:", start);
-      if (at == std::string::npos) break;
-      const size_t space = text.find(' ', at);
-      if (space == std::string::npos) break;
-      std::string link_text;
-      for (size_t i = at; i < space; ++i)
-        if (text[i] != '\r' && text[i] != '\n') link_text += text[i];
-      String link(link_text.c_str());
-      if (link.eq(escaped.GetData(), 1) != 1) return 1;
-      if (TestList(set.fake_txt, link, d, rc)) return 1;
-      start = space + 1;
-    }
-    fake.clear();
-    return 0;
-  }
-  return 0;
-}
 
 TEST(PhishingShortcut, RulesThatNeedTheNameLiterally) {
   const struct {
@@ -140,7 +90,7 @@ TEST(PhishingShortcut, SameVerdictsAsThePlainAlgorithm) {
     String fake;
     const int verdict = phishing.IsPhishing(&mail, fake, 4, nullptr);
     std::string expected_fake;
-    const int expected = Reference(*set, mail, expected_fake);
+    const int expected = phishing_reference::Check(*set, mail, expected_fake, 4, nullptr, true);
     ASSERT_EQ(verdict, expected) << raw;
     ASSERT_EQ(std::string(fake.IsEmpty() ? "" : fake.GetData()), expected_fake) << raw;
     phishing_count += verdict;

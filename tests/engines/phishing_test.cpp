@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/file_size_limit.h"
+#include "base/fileini.h"
 #include "base/scratch_dir.h"
 #include "base/vx_array.h"
 #include "engines/parsemail.h"
@@ -149,6 +150,46 @@ TEST_F(PhishingTest, LoadKeepsListsWhenTheFileNamesNoDomain) {
   std::filesystem::remove(dir.Path("db/phishing.db"));
   EXPECT_EQ(phishing.ReloadDefaultDb(), 0);
   EXPECT_STREQ(phishing.GetDBDate(), "day7");
+}
+
+// The domain section is read in one walk; the list must be what reading
+// D0, D1, ... one key at a time gives: key order, not file order; the first
+// of two entries of a key; only keys below count, written as "%d" writes
+// them; empty values left out; more sections of the same name seen.
+TEST_F(PhishingTest, DomainSectionReadsAsKeyByKey) {
+  const struct {
+    const char* section;
+    const char* domains;
+  } cases[] = {
+      {"D1=b.example\r\nD0=a.example\r\ncount=2\r\n", "a.example,b.example"},
+      {"D0=first.example\r\nD0=second.example\r\nD1=c.example\r\ncount=2\r\n", "first.example,c.example"},
+      {"D0=a.example\r\nD2=c.example\r\nD1=\r\ncount=3\r\n", "a.example,c.example"},
+      {"D00=zero.example\r\nD01=one.example\r\nD1=b.example\r\nD-1=m.example\r\nD+0=p.example\r\n"
+       "d0=lower.example\r\ncount=2\r\n",
+       "b.example"},
+      {"D0=a.example\r\nD1=b.example\r\nD2=beyond.example\r\ncount=2\r\n", "a.example,b.example"},
+      {"D0=a.example\r\ncount=1000000\r\nD999999=last.example\r\nD4294967296=wrap.example\r\n",
+       "a.example,last.example"},
+      {"D1=b.example\r\ncount=3\r\n[OTHER]\r\nD0=other.example\r\n[DOMAIN]\r\nD0=a.example\r\nD1=late.example\r\n"
+       "D2=c.example\r\n",
+       "a.example,b.example,c.example"},
+  };
+  for (const auto& c : cases) {
+    dir.Put("db/phishing.db", std::string("[DOMAIN]\r\n") + c.section + Rules());
+    ASSERT_EQ(phishing.ReloadDefaultDb(), 1);
+    ASSERT_EQ(phishing.LoadDB(), 1) << c.section;
+    EXPECT_EQ(Domains(), c.domains) << c.section;
+    // The same as reading key by key.
+    CFileINI ini;
+    ASSERT_TRUE(ini.Load(dir.Path("db/phishing.db").c_str()));
+    std::string by_key;
+    String value;
+    for (int i = 0; i < ini.GetInt("DOMAIN", "count", 0); ++i) {
+      ini.GetString(value, "DOMAIN", ("D" + std::to_string(i)).c_str(), "");
+      if (!value.IsEmpty()) by_key += (by_key.empty() ? "" : ",") + std::string(value.GetData());
+    }
+    EXPECT_EQ(by_key, c.domains) << c.section;
+  }
 }
 
 TEST_F(PhishingTest, GuiEdits) {

@@ -107,6 +107,26 @@ TEST_F(RulesTest, ScoresSumInStoreOrderWithOrWithoutResult) {
   EXPECT_EQ(result.GetRulesCount(), 1);
 }
 
+// The target texts are kept per thread between messages (and large ones
+// freed): each message is scored on its own texts only.
+TEST_F(RulesTest, EachMessageIsScoredOnItsOwnTexts) {
+  ASSERT_EQ(rules.AddRule("body", "needle", 2, 1.0f, 0), 1);
+  ASSERT_EQ(rules.AddRule("raw", "needle", 3, 2.0f, 0), 1);
+  const std::string big = "Subject: big\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" +
+                          std::string(1500000, 'x') + " needle\r\n";
+  const std::string small = "Subject: small\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nhay\r\n";
+  const struct {
+    const char* message;
+    float score;
+  } sequence[] = {{big.c_str(), 3.0f}, {small.c_str(), 0.0f}, {big.c_str(), 3.0f}, {kNoTextPart, 0.0f},
+                  {kPlain, 0.0f},      {big.c_str(), 3.0f},   {small.c_str(), 0.0f}};
+  for (const auto& step : sequence) {
+    CParseMail mail;
+    Parse(mail, step.message);
+    EXPECT_FLOAT_EQ(rules.IsScoreRules(&mail, nullptr), step.score) << std::string(step.message).substr(0, 20);
+  }
+}
+
 TEST_F(RulesTest, AddRefusesExistingNamesAndDeleteAlwaysSucceeds) {
   EXPECT_EQ(rules.AddRule("r", "old", 3, 1.0f, 0), 1);
   EXPECT_EQ(rules.AddRule("r", "new", 3, 2.0f, 0), 0);
