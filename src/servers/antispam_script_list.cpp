@@ -57,7 +57,9 @@ int Remove(CConfig& config, const char* name) {
     if (!NamesFile(value.GetData(), name)) kept.append(value);
     config.DeleteKey(kSection, key.GetData());
   }
-  for (int index = 0; index < kept.size(); ++index)
+  // A new entry goes first in its section: written from the last, the
+  // text lists them in order.
+  for (int index = kept.size() - 1; index >= 0; --index)
     config.WriteString(kSection, KeyOf(index).GetData(), kept[index].GetData());
   return 1;
 }

@@ -64,7 +64,10 @@ bool Unregister(const char* entry) {
     if (value != entry) kept.append(value);
     ini.DeleteKey(kSection, key.GetData());
   }
-  for (int index = 0; index < kept.size(); ++index) ini.WriteString(kSection, KeyOf(index).GetData(), kept[index].GetData());
+  // A new entry goes first in its section: written from the last, the
+  // file lists them in order.
+  for (int index = kept.size() - 1; index >= 0; --index)
+    ini.WriteString(kSection, KeyOf(index).GetData(), kept[index].GetData());
   return ini.Save(path.GetData());
 }
 
