@@ -422,4 +422,43 @@ TEST_F(AdminScript, CronJobs) {
             "ERROR the crontab was not saved: the job list changed in memory only|0");
 }
 
+// The configuration natives reach the worker's configuration: the save trap
+// both ways, and the reload requests.
+TEST_F(AdminScript, ConfigurationOfTheWorker) {
+  const std::string path = dir.Path("brevant.conf");
+  dir.Put("brevant.conf", "[CONFIG]\napp_path=" + dir.Root() + "\nlisten_port=2525\n");
+  ASSERT_TRUE(config.Load(path.c_str()));
+  config.ReadConfig();
+  // A known key edited and saved at once gets its old value back ...
+  EXPECT_EQ(RunBody("ad.SetConfig(\"CONFIG\", \"listen_port\", \"2626\"); out(ad.GetConfig(\"listen_port\", \"CONFIG\"));"
+                    "ad.SaveConfig();"),
+            "2626");
+  EXPECT_NE(dir.Get("brevant.conf").find("listen_port=2525"), std::string::npos);
+  // ... and keeps the edit when the values are read again in between.
+  EXPECT_EQ(RunBody("ad.SetConfig(\"CONFIG\", \"listen_port\", \"2626\"); ad.WaitForReplaceConfig(); ad.SaveConfig();"),
+            "");
+  EXPECT_NE(dir.Get("brevant.conf").find("listen_port=2626"), std::string::npos);
+
+  const struct {
+    int level_before;
+    bool flag_before;
+    const char* call;
+    int level_after;
+    bool flag_after;
+  } cases[] = {
+      {-1, false, "ad.SetRebootConfig(1);", 0, true},
+      {2, false, "ad.SetRebootConfig(1);", 2, true},
+      {0, true, "ad.SetRebootConfig(0);", -1, false},
+      {3, true, "ad.SetRebootConfig(2);", -1, false},
+      {-1, false, "ad.SetLevelReBootConfig(4);", 4, false},
+  };
+  for (const auto& c : cases) {
+    config.SetLevelReboot(c.level_before);
+    config.SetReboot(c.flag_before);
+    EXPECT_EQ(RunBody(c.call), "");
+    EXPECT_EQ(config.GetLevelReboot(), c.level_after) << c.call;
+    EXPECT_EQ(config.IsToReboot(), c.flag_after) << c.call;
+  }
+}
+
 }  // namespace
