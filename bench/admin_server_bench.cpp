@@ -21,8 +21,10 @@
 #include "engines/brevant_client.h"
 #include "script/interpreter.h"
 #include "servers/admin_instance.h"
+#include "servers/admin_script_classes.h"
 #include "servers/lauchadmin.h"
 #include "servers/serveradmin.h"
+#include "servers/vx_admin_script.h"
 #include "side_by_side.h"
 
 namespace {
@@ -142,5 +144,29 @@ void BM_LoopbackExchangesAlone(benchmark::State& state) {
   echo.join();
 }
 BENCHMARK(BM_LoopbackExchangesAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the administration class costs every command: its 105 natives
+// registered in a fresh interpreter, next to compiling and running the
+// trivial command script with the request classes alone.
+void BM_RegisterTheAdminClass(benchmark::State& state) {
+  for (auto _ : state) {
+    Interpreter engine;
+    RegisterAdminScript(&engine);
+    benchmark::DoNotOptimize(engine.extern_classes.size());
+  }
+}
+BENCHMARK(BM_RegisterTheAdminClass)->Unit(benchmark::kMicrosecond);
+
+void BM_CompileAndRunTheCommandWithoutTheClass(benchmark::State& state) {
+  for (auto _ : state) {
+    Interpreter engine;
+    RegisterAdminRequestClasses(&engine);
+    engine.loadbyram(kScript);
+    CServerBrevantRequest request;
+    CServerBrevantRespose response;
+    benchmark::DoNotOptimize(engine.run("Main", "CAdminRequest,CAdminResponse", &request, &response));
+  }
+}
+BENCHMARK(BM_CompileAndRunTheCommandWithoutTheClass)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

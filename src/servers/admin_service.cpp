@@ -1,6 +1,7 @@
 #include "servers/admin_service.h"
 
 #include "core/core_service.h"
+#include "servers/cron.h"
 #include "servers/serveradmin.h"
 
 CServerAdminService::CServerAdminService(std::unique_ptr<CServerAdmin> server) : m_server(std::move(server)) {}
@@ -17,5 +18,5 @@ CLogSimple* CServerAdminService::GetLog() { return &m_server->m_log; }
 
 std::unique_ptr<CBrevantService> BuildServerAdmin(CConfig& config, const CServiceSet& built) {
   return std::make_unique<CServerAdminService>(
-      std::make_unique<CServerAdmin>(&config, CoreOfServices(built), nullptr));
+      std::make_unique<CServerAdmin>(&config, CoreOfServices(built), dynamic_cast<CCron*>(built.scheduler)));
 }

@@ -22,5 +22,5 @@ private:
 };
 
 // The builder the program plugs into CDaemonParts::admin: the server on the
-// core's resolver; the scheduler is not reached yet.
+// core's resolver, its scripts reaching the scheduler when one was built.
 std::unique_ptr<CBrevantService> BuildServerAdmin(CConfig& config, const CServiceSet& built);

@@ -53,10 +53,25 @@ bool CLauchAdmin::Stop(int waitms) {
   {
     std::lock_guard<std::mutex> hold(m_reach);
     if (m_instance->m_script != nullptr) m_instance->m_script->requestStop();
+    for (VX_ADMIN_INSTANCE* nested : m_nested)
+      if (nested->m_script != nullptr) nested->m_script->requestStop();
     // Only shut: the descriptor stays the worker's to close.
     if (m_con != nullptr && m_con->GetSocket() > 0) shutdown(m_con->GetSocket(), SHUT_RDWR);
   }
   return StopComm(waitms);
+}
+
+CLauchAdmin::NestedRun::NestedRun(CLauchAdmin* worker, VX_ADMIN_INSTANCE* instance) : m_worker(worker) {
+  std::lock_guard<std::mutex> hold(worker->m_reach);
+  if (worker->m_stopping.load() || static_cast<int>(worker->m_nested.size()) >= kMaxNesting) return;
+  worker->m_nested.push_back(instance);
+  m_entered = true;
+}
+
+CLauchAdmin::NestedRun::~NestedRun() {
+  if (!m_entered) return;
+  std::lock_guard<std::mutex> hold(m_worker->m_reach);
+  m_worker->m_nested.pop_back();
 }
 
 bool CLauchAdmin::Add(CListenBrevant::conn* conn) {

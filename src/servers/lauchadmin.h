@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/listenbrevant.h"
 #include "base/logsimple.h"
@@ -31,6 +32,26 @@ public:
   static constexpr const char* kScriptFolder = "/scripts/admin/";
   // A connection without a whole request for this long is closed.
   static constexpr long kIdleSeconds = 3600;
+  // Nested scripts (RunScript, plug-in scripts) one command may have in
+  // progress: a script that runs itself ends before the stack does.
+  static constexpr int kMaxNesting = 16;
+
+  // Keeps the instance of a nested script reachable by Stop for the guard's
+  // scope (worker thread). Not entered, and nothing kept, when the nesting
+  // is already kMaxNesting deep or the worker is stopping. Declared after
+  // the instance, so the instance outlives its listing.
+  class NestedRun {
+  public:
+    NestedRun(CLauchAdmin* worker, VX_ADMIN_INSTANCE* instance);
+    ~NestedRun();
+    NestedRun(const NestedRun&) = delete;
+    NestedRun& operator=(const NestedRun&) = delete;
+    bool Entered() const { return m_entered; }
+
+  private:
+    CLauchAdmin* m_worker;
+    bool m_entered = false;
+  };
 
   CLauchAdmin();
   ~CLauchAdmin();
@@ -87,10 +108,12 @@ private:
 
   std::atomic<bool> m_sto_lavorando{false};
   std::atomic<bool> m_stopping{false};
-  // Held by the worker while it replaces or deletes the interpreter or
-  // drops the connection, and by Stop on the main thread while it reaches
-  // them.
+  // Held by the worker while it replaces or deletes an interpreter, lists
+  // a nested script or drops the connection, and by Stop on the main
+  // thread while it reaches them.
   std::mutex m_reach;
   bool m_close_after_command = false;
   bool m_reverse_done = false;
+  // The instances of the nested scripts in progress, innermost last.
+  std::vector<VX_ADMIN_INSTANCE*> m_nested;
 };

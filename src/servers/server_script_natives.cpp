@@ -31,6 +31,11 @@ CConfig* VX_SERVER_SCRIPT::Config() const {
   return core != nullptr ? core->m_pconfig : nullptr;
 }
 
+CDns* VX_SERVER_SCRIPT::Resolver() const {
+  CBrevantCore* core = Core();
+  return core != nullptr ? core->m_vx_dns : nullptr;
+}
+
 const char* VX_SERVER_SCRIPT::Format(ExtraArgs& args, const char* str) {
   Interpreter* caller = Caller();
   if (caller == nullptr || str == nullptr) {
@@ -107,16 +112,14 @@ const char* VX_SERVER_SCRIPT::DNSBL_Ns(const char* ip) {
 }
 
 const char* VX_SERVER_SCRIPT::Dns(const char* name, int type, bool all) {
-  CBrevantCore* core = Core();
-  CDns* dns = core != nullptr ? core->m_vx_dns : nullptr;
+  CDns* dns = Resolver();
   return DnsAnswersText(dns, m_res, name, type, all, dns != nullptr ? dns->GetTimeOut() : 0);
 }
 
 const char* VX_SERVER_SCRIPT::DNS_Reverse(const char* ip) { return Dns(ip, DNS_PTR, false); }
 
 const char* VX_SERVER_SCRIPT::DNS_Resolve(const char* hostname) {
-  CBrevantCore* core = Core();
-  CDns* dns = core != nullptr ? core->m_vx_dns : nullptr;
+  CDns* dns = Resolver();
   return DnsResolveText(dns, m_res, hostname, kMaxAliasHops, dns != nullptr ? dns->GetTimeOut() : 0);
 }
 

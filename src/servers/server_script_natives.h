@@ -13,6 +13,7 @@
 class CBayes;
 class CBrevantCore;
 class CConfig;
+class CDns;
 class CDB_RAM;
 class CDomainConf;
 class CRules;
@@ -99,7 +100,10 @@ protected:
   // The interpreter running the script, or null without an instance.
   virtual Interpreter* Caller() const = 0;
 
-  CConfig* Config() const;
+  // The configuration and the resolver the natives use: the core's unless
+  // the host has its own.
+  virtual CConfig* Config() const;
+  virtual CDns* Resolver() const;
 
 private:
   const char* Dns(const char* name, int type, bool all);

@@ -118,6 +118,8 @@ int CServerAdmin::AccessFromIp(CSocketComm* pconn) {
   return refuse("Disallow Remote Admin Access  IP: %s", ip);
 }
 
+int CServerAdmin::IsAllowIp(const char* ip) { return ip != nullptr ? m_ip_allow->IsValidIPintheRange(ip) : 0; }
+
 int CServerAdmin::GetQueuedCount() {
   m_clist->Lock();
   const int queued = m_clist->m_conn.GetSize();

@@ -40,6 +40,9 @@ public:
   // 1 when the peer may use the server; otherwise 0, and the connection is
   // closed and its slot freed.
   int AccessFromIp(CSocketComm* pconn);
+  // 1 when ip lies in the allow list of READMIN ip_allow, else 0 (any
+  // thread).
+  int IsAllowIp(const char* ip);
 
   // The clock the workers measure the idle time-out with (tests).
   void SetClock(CLauchAdmin::Clock clock) { m_clock = clock; }

@@ -1,56 +1,74 @@
 #include "servers/vx_admin_script.h"
 
-#include <cstdio>
+#include <initializer_list>
+#include <string>
 
-#include "bindings/class_binding.h"
-#include "bindings/host_config.h"
-#include "bindings/script_format.h"
-#include "bindings/shared_names.h"
+#include "base/simplexmlparse.h"
+#include "base/utility.h"
 #include "core/brevantcore.h"
-#include "core/config.h"
-#include "engines/dns.h"
-#include "engines/dns_text_query.h"
-#include "engines/dnsbl_text_query.h"
 #include "script/extern_class.h"
 #include "script/interpreter.h"
 #include "servers/admin_instance.h"
+#include "servers/antispam_script_list.h"
+#include "servers/cron.h"
 #include "servers/lauchadmin.h"
+#include "servers/plugin_registry.h"
+#include "servers/serveradmin.h"
 
 namespace {
 
-// The resolver waits as long as its own setting says; aliases followed by
-// DNS_Resolve before it gives up.
-constexpr int kMaxAliasHops = 8;
+constexpr const char kCronTabNotSaved[] = "ERROR the crontab was not saved: the job list changed in memory only";
+
+// The name with every piece of each kind removed, kinds in order. Empty
+// when what is left is empty or starts with "." (".~." would become "..").
+String Cleaned(const char* name, std::initializer_list<const char*> pieces) {
+  String text(name);
+  for (const char* piece : pieces) text.Replace(piece, "");
+  if (text.IsEmpty() || text.GetData()[0] == '.') text.Empty();
+  return text;
+}
+
+// Clears the error text and gathers the interpreter's logs; true when it
+// logged no error.
+bool NoErrors(Interpreter* script) {
+  script->m_buffer_error.Empty();
+  script->BuildAllLog();
+  return script->m_buffer_error.IsEmpty();
+}
 
 }  // namespace
 
+VX_ADMIN_SCRIPT::VX_ADMIN_SCRIPT(VX_ADMIN_INSTANCE* instance) : m_instance(instance) {}
+
+VX_ADMIN_SCRIPT::~VX_ADMIN_SCRIPT() = default;
+
 CLauchAdmin* VX_ADMIN_SCRIPT::Worker() const { return m_instance != nullptr ? m_instance->m_proxy : nullptr; }
 
+CBrevantCore* VX_ADMIN_SCRIPT::Core() const {
+  CLauchAdmin* worker = Worker();
+  return worker != nullptr ? worker->m_core : nullptr;
+}
+
 Interpreter* VX_ADMIN_SCRIPT::Caller() const { return m_instance != nullptr ? m_instance->m_script : nullptr; }
+
+CConfig* VX_ADMIN_SCRIPT::Config() const {
+  CLauchAdmin* worker = Worker();
+  return worker != nullptr ? worker->m_pconfig : nullptr;
+}
 
 CDns* VX_ADMIN_SCRIPT::Resolver() const {
   CLauchAdmin* worker = Worker();
   return worker != nullptr ? worker->m_resolver : nullptr;
 }
 
-const char* VX_ADMIN_SCRIPT::Format(ExtraArgs& args, const char* str) {
-  Interpreter* caller = Caller();
-  if (caller == nullptr) {
-    m_buffer_format.Empty();
-    return "";
-  }
-  return ScriptFormat(m_buffer_format, str, args, caller->m_log);
+CCron* VX_ADMIN_SCRIPT::Cron() const {
+  CLauchAdmin* worker = Worker();
+  return worker != nullptr ? worker->m_cron : nullptr;
 }
 
 void VX_ADMIN_SCRIPT::Exit() {
   if (Interpreter* caller = Caller()) caller->exit();
   if (CLauchAdmin* worker = Worker()) worker->CloseAfterCommand();
-}
-
-void VX_ADMIN_SCRIPT::Print(const char* str) {
-  if (str == nullptr) return;
-  std::fputs(str, stdout);
-  std::fflush(stdout);
 }
 
 void VX_ADMIN_SCRIPT::WriteLog(int loglevel, const char* msg, const char* family) {
@@ -61,40 +79,7 @@ void VX_ADMIN_SCRIPT::WriteLog(int loglevel, const char* msg, const char* family
                      family != nullptr ? family : "ADMIN SCRIPT", 0);
 }
 
-const char* VX_ADMIN_SCRIPT::GetConfig(const char* var, const char* key) {
-  CLauchAdmin* worker = Worker();
-  return HostGetConfig(worker != nullptr ? worker->m_pconfig : nullptr, m_res, var, key);
-}
-
-float VX_ADMIN_SCRIPT::DNSBL_Score(const char* ip) {
-  CLauchAdmin* worker = Worker();
-  CBrevantCore* core = worker != nullptr ? worker->m_core : nullptr;
-  return DnsBLScore(core != nullptr ? core->m_vx_dnsbl : nullptr, ip);
-}
-
-const char* VX_ADMIN_SCRIPT::DNSBL_Ns(const char* ip) {
-  CLauchAdmin* worker = Worker();
-  CBrevantCore* core = worker != nullptr ? worker->m_core : nullptr;
-  return DnsBLZonesText(core != nullptr ? core->m_vx_dnsbl : nullptr, m_res, ip);
-}
-
-const char* VX_ADMIN_SCRIPT::Dns(const char* name, int type, bool all) {
-  CDns* dns = Resolver();
-  return DnsAnswersText(dns, m_res, name, type, all, dns != nullptr ? dns->GetTimeOut() : 0);
-}
-
-const char* VX_ADMIN_SCRIPT::DNS_Reverse(const char* ip) { return Dns(ip, DNS_PTR, false); }
-
-const char* VX_ADMIN_SCRIPT::DNS_Resolve(const char* hostname) {
-  CDns* dns = Resolver();
-  return DnsResolveText(dns, m_res, hostname, kMaxAliasHops, dns != nullptr ? dns->GetTimeOut() : 0);
-}
-
-const char* VX_ADMIN_SCRIPT::DNS_MX(const char* hostname) { return Dns(hostname, ::DNS_MX, true); }
-
-const char* VX_ADMIN_SCRIPT::DNS_NS(const char* hostname) { return Dns(hostname, ::DNS_NS, true); }
-
-const char* VX_ADMIN_SCRIPT::DNS_TXT(const char* hostname) { return Dns(hostname, ::DNS_TXT, false); }
+void VX_ADMIN_SCRIPT::SetOldConfigRespose(CServerBrevantRespose*) {}
 
 const char* VX_ADMIN_SCRIPT::GetClientIP() {
   CLauchAdmin* worker = Worker();
@@ -106,28 +91,138 @@ const char* VX_ADMIN_SCRIPT::GetClientReverseDns() {
   return worker != nullptr ? worker->ReverseDns() : "";
 }
 
+int VX_ADMIN_SCRIPT::IsAllowIpAdmin(const char* ip) {
+  CLauchAdmin* worker = Worker();
+  if (worker == nullptr || worker->m_core_admin == nullptr || ip == nullptr) return 0;
+  return worker->m_core_admin->IsAllowIp(ip);
+}
+
+int VX_ADMIN_SCRIPT::SaveCronTab(CCron* cron) {
+  if (cron->Save()) return 1;
+  if (CLauchAdmin* worker = Worker()) worker->m_log.LogS(1, kCronTabNotSaved, "vx_admin_script", "", "CRON", 0);
+  return 0;
+}
+
+int VX_ADMIN_SCRIPT::AddCronJob(const char* job, const char* signature) {
+  CCron* cron = Cron();
+  if (cron == nullptr || job == nullptr || signature == nullptr) return 0;
+  if (cron->AddJob(job, *signature != '\0' ? signature : nullptr) != 1) return 0;
+  return SaveCronTab(cron);
+}
+
+int VX_ADMIN_SCRIPT::DeleteCronJob(const char* job, const char* signature) {
+  CCron* cron = Cron();
+  if (cron == nullptr || job == nullptr || signature == nullptr) return 0;
+  if (cron->DeleteJob(job, *signature != '\0' ? signature : nullptr) != 1) return 0;
+  return SaveCronTab(cron);
+}
+
+void VX_ADMIN_SCRIPT::ViewCronJob(VX_Array* array, const char* search, int where) {
+  // A null search lists every job.
+  CCron* cron = Cron();
+  if (cron != nullptr && array != nullptr) cron->ViewJob(array, search, where);
+}
+
+bool VX_ADMIN_SCRIPT::RunPlugInFunction(const String& folder, const char* unique_id, const char* function) {
+  CLauchAdmin* worker = Worker();
+  const std::string relative = std::string(kPlugInFolder) + folder.GetData();
+  String absolute;
+  MakeAppPath(absolute, relative.c_str());
+  String info;
+  MakeAppPath(info, (relative + "/info.xml").c_str());
+  CSimpleXMLParse reader;
+  if (reader.LoadFile(info.GetData(), nullptr, nullptr) == 0) return false;
+  CSimpleXMLItmesChild* item = nullptr;
+  for (int i = 0; i < reader.GetCountChild() && item == nullptr; ++i) {
+    CSimpleXMLItmesChild* child = reader.GetChild(i);
+    if (child != nullptr && std::string(child->GetValue("uniqueID")) == unique_id) item = child;
+  }
+  if (item == nullptr) return false;
+  const String script_name = Cleaned(item->GetValue("install_unistall_script"), {"/", "\\", "~"});
+  if (script_name.IsEmpty()) return false;
+  VX_ADMIN_INSTANCE nested;
+  CLauchAdmin::NestedRun running(worker, &nested);
+  if (!running.Entered()) return false;
+  worker->InitScript(&nested, (std::string("plugin/") + folder.GetData() + "/" + script_name.GetData()).c_str());
+  Interpreter* script = nested.m_script;
+  if (!NoErrors(script) || !script->isExist(function)) return false;
+  const int result = script->run(function, "string,string", absolute.GetData(), unique_id);
+  // A run that failed also gives 0: its error text tells it apart.
+  return NoErrors(script) && result == 0;
+}
+
+int VX_ADMIN_SCRIPT::PlugInInstall(const char* folder, const char* unique_id) {
+  if (Worker() == nullptr || folder == nullptr || unique_id == nullptr || *unique_id == '\0') return 0;
+  const String cleaned = Cleaned(folder, {"/", "\\", "..", "~"});
+  if (cleaned.IsEmpty() || !RunPlugInFunction(cleaned, unique_id, "install")) return 0;
+  const std::string entry = std::string(unique_id) + "|" + cleaned.GetData();
+  return plugin_registry::Register(entry.c_str()) ? 1 : 0;
+}
+
+int VX_ADMIN_SCRIPT::PlugInUninstall(const char* folder, const char* unique_id) {
+  if (Worker() == nullptr || folder == nullptr || unique_id == nullptr || *unique_id == '\0') return 0;
+  const String cleaned = Cleaned(folder, {"/", "\\", "..", "~"});
+  if (cleaned.IsEmpty() || !RunPlugInFunction(cleaned, unique_id, "uninstall")) return 0;
+  const std::string entry = std::string(unique_id) + "|" + cleaned.GetData();
+  return plugin_registry::Unregister(entry.c_str()) ? 1 : 0;
+}
+
+void VX_ADMIN_SCRIPT::GetPlugInInstalled(VX_Array* array) { plugin_registry::List(array); }
+
+int VX_ADMIN_SCRIPT::AddAntispamScript(const char* name, int order) {
+  CConfig* config = Config();
+  return config != nullptr ? antispam_script_list::Add(*config, name, order) : 0;
+}
+
+int VX_ADMIN_SCRIPT::DeleteAntispamScript(const char* name) {
+  CConfig* config = Config();
+  return config != nullptr ? antispam_script_list::Remove(*config, name) : 0;
+}
+
+int VX_ADMIN_SCRIPT::RunScript(const char* name) {
+  CLauchAdmin* worker = Worker();
+  if (worker == nullptr || name == nullptr) return -1;
+  String file(name);
+  for (const char* piece : {"..", "~", "\\", "/"}) file.Replace(piece, "");
+  if (file.IsEmpty()) return -1;
+  VX_ADMIN_INSTANCE nested;
+  CLauchAdmin::NestedRun running(worker, &nested);
+  if (!running.Entered()) return -1;
+  worker->InitScript(&nested, file.GetData());
+  Interpreter* script = nested.m_script;
+  if (!NoErrors(script) || !script->isExist("main")) return -1;
+  script->m_buffer_error.Empty();
+  const int result = script->run("main");
+  script->BuildAllLog();
+  return result;
+}
+
 void RegisterAdminScript(Interpreter* interp) {
   if (interp == nullptr) return;
   using S = VX_ADMIN_SCRIPT;
+  namespace sn = server_natives;
   auto* cls = new ExternClass1<S, VX_ADMIN_INSTANCE*>("");
-  // In the order of the class's table; the administration functions that
-  // are still to come go in at their places.
-  cls->addClassFunction("Format", new ExternClassRest<S, const char*, const char*>(
-                                      [](S* s, ExtraArgs& args, const char* str) { return s->Format(args, str); },
-                                      ",..."));
+  sn::AddFormat(cls);
   Method(cls, "Exit", &S::Exit);
-  Method(cls, "Print", &S::Print);
+  Shared<&VX_SERVER_SCRIPT::Print>(cls, "Print");
   Method(cls, "WriteLog", &S::WriteLog);
-  Method(cls, "GetConfig", &S::GetConfig, ",0");
-  AddSharedNames(cls);  // the 44 inherited names, SubStr to $5
-  Method(cls, "DNSBL_Score", &S::DNSBL_Score);
-  Method(cls, "DNSBL_Ns", &S::DNSBL_Ns);
-  Method(cls, "DNS_Reverse", &S::DNS_Reverse);
-  Method(cls, "DNS_Resolve", &S::DNS_Resolve);
-  Method(cls, "DNS_MX", &S::DNS_MX);
-  Method(cls, "DNS_NS", &S::DNS_NS);
-  Method(cls, "DNS_TXT", &S::DNS_TXT);
+  Shared<&VX_SERVER_SCRIPT::GetConfig>(cls, "GetConfig", ",0");
+  Shared<&VX_SERVER_SCRIPT::GetConfigToArray>(cls, "GetConfigToArray", ",0");
+  Method(cls, "SetOldConfigResponse", &S::SetOldConfigRespose);
+  sn::AddConfigEdits(cls);
+  sn::AddBaseDnsAndReload(cls);
   Method(cls, "GetClientIP", &S::GetClientIP);
   Method(cls, "GetClientReverseDns", &S::GetClientReverseDns);
+  Method(cls, "IsAllowIpAdmin", &S::IsAllowIpAdmin);
+  sn::AddDomainsStoresCommunityPhishing(cls);
+  Method(cls, "AddCronJob", &S::AddCronJob);
+  Method(cls, "DeleteCronJob", &S::DeleteCronJob);
+  Method(cls, "ViewCronJob", &S::ViewCronJob, ",0,0");
+  Method(cls, "PlugInInstall", &S::PlugInInstall);
+  Method(cls, "PlugInUninstall", &S::PlugInUninstall);
+  Method(cls, "GetPlugInInstalled", &S::GetPlugInInstalled);
+  Method(cls, "AddAntispamScript", &S::AddAntispamScript);
+  Method(cls, "DeleteAntispamScript", &S::DeleteAntispamScript);
+  Method(cls, "RunScript", &S::RunScript);
   interp->addExternClass(S::kScriptName, cls);
 }

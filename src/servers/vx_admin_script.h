@@ -1,59 +1,78 @@
 #pragma once
 
-#include "base/str.h"
-#include "bindings/creeq.h"
-#include "bindings/vx_inconde.h"
-#include "bindings/vx_string.h"
-#include "bindings/vx_tempo.h"
-#include "script/call_bindings.h"
+#include "servers/server_script_natives.h"
 
-class CBrevantCore;
-class CDns;
+class CCron;
 class CLauchAdmin;
-class Interpreter;
+class CServerBrevantRespose;
 class VX_ADMIN_INSTANCE;
 
-// The script class of the administration command scripts. A script makes
-// its object with `new VX_ADMIN_SCRIPT($_this)`. Without an instance every
-// function gives its neutral value.
-//
-// This is the registration point of the class: it carries the host
-// functions shared with the other script hosts; the administration
-// functions proper are added to RegisterAdminScript in their order.
-class VX_ADMIN_SCRIPT : public CREeq, public VX_Tempo, public VX_InConde, public VX_String {
+// The script class of the administration scripts: the command scripts a
+// worker runs, the plug-ins' install and uninstall scripts and the scripts
+// started with RunScript. A script makes its object with
+// `new VX_ADMIN_SCRIPT($_this)`. Without an instance every function gives
+// its neutral value.
+class VX_ADMIN_SCRIPT : public VX_SERVER_SCRIPT {
 public:
   static constexpr const char* kScriptName = "VX_ADMIN_SCRIPT";
+  // The plug-in folders under the application directory.
+  static constexpr const char* kPlugInFolder = "/scripts/admin/plugin/";
 
-  explicit VX_ADMIN_SCRIPT(VX_ADMIN_INSTANCE* instance) : m_instance(instance) {}
+  explicit VX_ADMIN_SCRIPT(VX_ADMIN_INSTANCE* instance);
+  ~VX_ADMIN_SCRIPT() override;
 
-  const char* Format(ExtraArgs& args, const char* str);
-  // Stops the script; its worker closes the connection once the run has
-  // returned (the interpreter must outlive its own run).
+  // Stops the script; its worker closes the connection once the command's
+  // run has returned (the interpreter must outlive its own run).
   void Exit();
-  void Print(const char* str);
+  // Appends an item to the worker's log; type "ADMIN SCRIPT" when null.
   void WriteLog(int loglevel, const char* msg, const char* family);
-  const char* GetConfig(const char* var, const char* key);
-  float DNSBL_Score(const char* ip);
-  const char* DNSBL_Ns(const char* ip);
-  const char* DNS_Reverse(const char* ip);
-  const char* DNS_Resolve(const char* hostname);
-  const char* DNS_MX(const char* hostname);
-  const char* DNS_NS(const char* hostname);
-  const char* DNS_TXT(const char* hostname);
+  // Takes a response object and does nothing with it.
+  void SetOldConfigRespose(CServerBrevantRespose* response);
   // The peer of the worker's connection and its PTR name ("" when none).
   const char* GetClientIP();
   const char* GetClientReverseDns();
+  // 1 when ip lies in the administration server's allow list.
+  int IsAllowIpAdmin(const char* ip);
+
+  // Scheduler jobs; an empty signature is none. Add and delete give 1 only
+  // when the crontab was saved too.
+  int AddCronJob(const char* job, const char* signature);
+  int DeleteCronJob(const char* job, const char* signature);
+  void ViewCronJob(VX_Array* array, const char* search, int where);
+
+  // Run the plug-in's "install" or "uninstall" and register or unregister
+  // it; 1 only when the function returned 0 without error and plugin.cfg
+  // was saved.
+  int PlugInInstall(const char* folder, const char* unique_id);
+  int PlugInUninstall(const char* folder, const char* unique_id);
+  void GetPlugInInstalled(VX_Array* array);
+
+  // Edits of the antispam script list in the configuration text.
+  int AddAntispamScript(const char* name, int order);
+  int DeleteAntispamScript(const char* name);
+
+  // Runs "main" of another administration script on this thread; its
+  // result, or -1 when it did not run (no name, not loaded, no "main",
+  // nested too deep, worker stopping).
+  int RunScript(const char* name);
 
   VX_ADMIN_INSTANCE* m_instance;
-  String m_buffer_format;
-  String m_res;
+
+protected:
+  CBrevantCore* Core() const override;
+  Interpreter* Caller() const override;
+  CConfig* Config() const override;
+  CDns* Resolver() const override;
 
 private:
   CLauchAdmin* Worker() const;
-  Interpreter* Caller() const;
-  CDns* Resolver() const;
-  const char* Dns(const char* name, int type, bool all);
+  CCron* Cron() const;
+  // 1 when the crontab was saved; otherwise a line in the worker's log, 0.
+  int SaveCronTab(CCron* cron);
+  // Runs function of the plug-in's script; true when it returned 0 and the
+  // script logged no error. folder is the cleaned folder name.
+  bool RunPlugInFunction(const String& folder, const char* unique_id, const char* function);
 };
 
-// Registers the class with its functions in interp under kScriptName.
+// Registers the class with its 105 functions in interp under kScriptName.
 void RegisterAdminScript(Interpreter* interp);

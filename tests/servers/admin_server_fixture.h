@@ -209,7 +209,7 @@ protected:
   // Builds the server (on the main thread's stand-in) and starts turning it.
   // Without turning, the test itself is the main thread and calls Run.
   void Start(CDns* resolver = nullptr, bool fake_clock = false, bool turning = true) {
-    server = std::make_unique<CServerAdmin>(&config, nullptr, nullptr, resolver);
+    server = std::make_unique<CServerAdmin>(&config, server_core, server_cron, resolver);
     if (fake_clock) server->SetClock(AdminTestNow);
     if (!turning) return;
     m_turning = true;
@@ -280,6 +280,9 @@ protected:
   ScratchDir dir;
   loopback::ReservedPort port{true};
   CConfig config;
+  // What Start gives the server: its core and scheduler (none by default).
+  CBrevantCore* server_core = nullptr;
+  CCron* server_cron = nullptr;
   std::unique_ptr<CServerAdmin> server;
 
 private:
