@@ -38,7 +38,8 @@ public:
   bool IsSessionHeld() const;
   void ReleaseHoldsOfThisThread();
 
-  // True when the read took a slot; pass the answer to EndReading.
+  // True when the read took a slot; pass the answer to EndReading, on the
+  // same thread.
   bool StartReading();
   void EndReading(bool took);
 
@@ -47,10 +48,13 @@ private:
     pthread_rwlock_t lock;
   };
 
+  Slot& SlotAt(int index) { return index == 0 ? m_first : m_more[index - 1]; }
   Slot& SlotOfThisThread();
-  bool IsReadByThisThread() const;
 
-  std::unique_ptr<Slot[]> m_slots;
+  // The first slot lives in the object, beside the data it guards: a lock
+  // of one slot costs no extra allocation or cache miss.
+  Slot m_first;
+  std::unique_ptr<Slot[]> m_more;
   int m_slot_count;
   std::atomic<std::thread::id> m_holder{};
   int m_nested = 0;  // extra takes by the writer; touched only by it
