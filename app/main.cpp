@@ -1,11 +1,13 @@
 #include "core/brevantantispamkrn.h"
 #include "core/core_service.h"
 #include "core/migration.h"
+#include "servers/web_service.h"
 
 int main(int argc, char** argv) {
   // Each service is plugged in here as it is built.
   CDaemonParts parts;
   parts.core = BuildBrevantCore;
+  parts.web = BuildWebServer;
   parts.migrate = ControlloArchivi;
   return BrevantAntispamMain(argc, argv, parts);
 }
