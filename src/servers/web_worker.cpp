@@ -18,6 +18,15 @@ constexpr const char* kLogFile = "serverweb";
 // a connection closes (and frees its slot) promptly once it is out.
 constexpr int kDrainLookMs = 2;
 
+// The request's header is there (or has outgrown its limit, which the
+// parser turns into a drop). Only the bytes just received, and the three
+// before them, are searched for the empty line.
+bool HeaderArrived(const ClientConn& conn, int received) {
+  if (!conn.header.IsEmpty()) return true;
+  const int size = conn.ric_buffer.GetRealBufferSize();
+  return size > web_limits::kMaxHeaderBytes || conn.ric_buffer.FindInTheBuffer("\r\n\r\n", size - received - 3) >= 0;
+}
+
 }  // namespace
 
 CLauchWEB::CLauchWEB(CWebWorkerHost& host)
@@ -131,7 +140,7 @@ bool CLauchWEB::Step(ClientConn& conn, bool readable) {
     if (received < 0) return false;
     conn.ric_buffer.AppendBuffer(buffer, received);
   }
-  if (received > 0 && conn.ric_buffer.FindInTheBuffer("\r\n\r\n") >= 0) {
+  if (received > 0 && HeaderArrived(conn, received)) {
     switch (ParseWebRequest(conn)) {
       case WebRequestState::kComplete:
         if (!Answer(conn)) return false;
