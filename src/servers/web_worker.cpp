@@ -1,5 +1,7 @@
 #include "servers/web_worker.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -65,6 +67,10 @@ void CLauchWEB::Add(CSender* sender, CListenBrevant::conn* record) {
   conn->sender = sender;
   conn->con = record->sc;
   conn->id_conn = record->id;
+  // Answers leave in chunks of buffer_out bytes: without this, the last
+  // short chunk waits for the peer's delayed acknowledgement (about 40 ms).
+  const int on = 1;
+  setsockopt(record->sc->GetSocket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   unsigned long ip = record->sc->GetIP();
   CSocketComm::GetIPFromLong(conn->ip, &ip);
   sender->AddSender(static_cast<int>(conn->id_conn), conn->con);

@@ -180,27 +180,32 @@ TEST_F(WebServerFixture, PathReloadServesFromTheNewRoot) {
 }
 
 TEST_F(WebServerFixture, IdleNeighboursDoNotDelayARequest) {
-  dir.Put("www/a.txt", "A");
+  // Two send chunks: the second, short one must not wait for the peer's
+  // delayed acknowledgement either.
+  const std::string text(1500, 'A');
+  dir.Put("www/a.txt", text);
   Set("num_server", "1");
+  Set("buffer_out", "1024");
   Build();
+  const std::string request = "GET /a.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
   std::vector<std::unique_ptr<CSocketComm>> idle;
   for (int i = 0; i < 8; ++i) {
     idle.push_back(Connect());
-    SendText(*idle.back(), "GET /a.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
-    EXPECT_EQ(BodyOf(ReadAnswer(*idle.back())), "A");
+    SendText(*idle.back(), request);
+    EXPECT_EQ(BodyOf(ReadAnswer(*idle.back())), text);
   }
   auto client = Connect();
-  SendText(*client, "GET /a.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
-  EXPECT_EQ(BodyOf(ReadAnswer(*client)), "A");
+  SendText(*client, request);
+  EXPECT_EQ(BodyOf(ReadAnswer(*client)), text);
   // The best of a few tries, so that one spell of a loaded machine does not count.
   long best = 1000000;
   for (int i = 0; i < 5; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    SendText(*client, "GET /a.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
-    EXPECT_EQ(BodyOf(ReadAnswer(*client)), "A");
+    SendText(*client, request);
+    EXPECT_EQ(BodyOf(ReadAnswer(*client)), text);
     best = std::min(best, loopback::ElapsedMs(start));
   }
-  EXPECT_LT(best, 50);
+  EXPECT_LT(best, 30);
 }
 
 TEST_F(WebServerFixture, StopInterruptsARunningPage) {
