@@ -4,6 +4,10 @@
 #include <string>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "base/scratch_dir.h"
 #include "base/vx_array.h"
 #include "servers/web_clientconn.h"
@@ -241,6 +245,34 @@ TEST_F(WebPages, Sessions) {
   EXPECT_EQ(Body("/s.htmcc?k=ghost"), "|");
   const std::string fresh = Body("/s.htmcc?k=new");
   EXPECT_TRUE(std::regex_match(fresh, std::regex("[0-9a-f]{32}:1"))) << fresh;
+}
+
+}  // namespace
+
+namespace {
+
+// Pages run on several workers at once: each answer is whole and right.
+TEST_F(WebPages, ConcurrentPageRuns) {
+  Page("echo.htmcc", "int html() { w.echo(\"v=\" + w.CGI_GET_VAR(\"v\")); return 0; }");
+  std::vector<std::thread> workers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 6; ++t) {
+    workers.emplace_back([&, t] {
+      CLogSimple own_log;
+      for (int i = 0; i < 150; ++i) {
+        ClientConn conn;
+        const std::string value = std::to_string(t * 1000 + i);
+        const std::string request = "GET /echo.htmcc?v=" + value + " HTTP/1.0\r\n\r\n";
+        conn.ric_buffer.SetBuffer(request.data(), static_cast<int>(request.size()));
+        if (ParseWebRequest(conn) != WebRequestState::kComplete || !site.SendRespose(conn, own_log, nullptr) ||
+            conn.res_code != 200 || !Bytes(conn.risposta).ends_with("\r\n\r\nv=" + value)) {
+          if (wrong++ == 0) ADD_FAILURE() << Bytes(conn.risposta);
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
