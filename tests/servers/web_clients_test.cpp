@@ -79,6 +79,17 @@ TEST_F(WebClients, Curl) {
   EXPECT_NE(error.find("&lt;script&gt;"), std::string::npos) << error;
 }
 
+TEST_F(WebClients, ApacheBenchKeepAliveFraming) {
+  if (Run("command -v ab").empty()) GTEST_SKIP() << "ab (apache2-utils) is not installed";
+  dir.Put("www/k.txt", std::string(700, 'k'));
+  // Every answer read as framed by its Content-Length, on reused connections.
+  const std::string report = Run("ab -k -q -n 10000 -c 8 " + Url("/k.txt") + " 2>&1");
+  EXPECT_NE(report.find("Complete requests:      10000"), std::string::npos) << report;
+  EXPECT_NE(report.find("Failed requests:        0"), std::string::npos) << report;
+  EXPECT_NE(report.find("Keep-Alive requests:    10000"), std::string::npos) << report;
+  EXPECT_EQ(report.find("Non-2xx"), std::string::npos) << report;
+}
+
 TEST_F(WebClients, TraversalAsFileScriptAndInclude) {
   dir.Put("secret.txt", "SECRET");
   dir.Put("outside.htmcc", std::string(kPrelude) + "int html() { w.echo(\"RAN\"); return 0; }");
