@@ -90,6 +90,32 @@ TEST_F(WebClients, ApacheBenchKeepAliveFraming) {
   EXPECT_EQ(report.find("Non-2xx"), std::string::npos) << report;
 }
 
+TEST_F(WebClients, HeadlessChromium) {
+  if (Run("command -v chromedriver").empty() || Run("/usr/bin/python3 -c 'import selenium' 2>&1") != "")
+    GTEST_SKIP() << "chromium-driver and python3-selenium are not installed";
+  Page("login.htmcc",
+       "int html() {\n"
+       " if (w.GETENV(\"REQUEST_METHOD\") == \"POST\") {\n"
+       "  string sid = CGI_SESSION_NEW(w.Time() + 3600);\n"
+       "  CGI_SESSION_WRITE_VAR(sid, \"user\", w.CGI_POST_VAR(\"user\"));\n"
+       "  w.SetCookie(\"sid\", sid, w.Time() + 3600);\n"
+       "  w.HeaderRedirect(\"/home.htmcc\");\n"
+       "  return 0; }\n"
+       " w.echo(\"<html><body><form method='post' action='/login.htmcc'><input name='user'>\");\n"
+       " w.echo(\"<button id='go' type='submit'>go</button></form></body></html>\");\n"
+       " return 0; }");
+  Page("home.htmcc", "int html() { w.echo(\"<html><body><p id='who'>\" +"
+                     " CGI_SESSION_VAR(w.CGI_COOKIE_VAR(\"sid\"), \"user\") + \"</p></body></html>\"); return 0; }");
+  Page("other.htmcc", "int html() { string sid = w.CGI_COOKIE_VAR(\"sid\"); w.echo(\"<html><body><p id='again'>\" +"
+                      " CGI_SESSION_VAR(sid, \"user\") + \" \" + sid + \"</p></body></html>\"); return 0; }");
+  mkdir(dir.Path("www/adm").c_str(), 0700);
+  dir.Put("www/adm/set.htmcc", std::string(kPrelude) +
+                                   "int html() { w.SetCookie(\"admc\", \"1\", w.Time() + 3600, \"/adm\");"
+                                   " w.echo(\"<html><body>set</body></html>\"); return 0; }");
+  EXPECT_EQ(Run("/usr/bin/python3 " + SourceRoot() + "/tests/servers/web_browser.py " + port.Port() + " 2>&1"),
+            "ALL OK\n");
+}
+
 TEST_F(WebClients, TraversalAsFileScriptAndInclude) {
   dir.Put("secret.txt", "SECRET");
   dir.Put("outside.htmcc", std::string(kPrelude) + "int html() { w.echo(\"RAN\"); return 0; }");
