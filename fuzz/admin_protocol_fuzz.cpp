@@ -3,6 +3,7 @@
 // the client's answer reader over the same bytes. Each parsed request is
 // answered with its own rows, and that answer must read back the same
 // however it is split. The first byte seeds the split points.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -61,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int len = row->GetLenValue("c1");
         if (len > 0) cells.SetBinary(2, row->GetB("c1"), len, kKey);
       }
-      if (held > plain.GetRecordCount()) std::abort();
+      // The header's count is kept as sent, negative ones included; no more
+      // rows than a positive count are ever held.
+      if (held > std::max(plain.GetRecordCount(), 0)) std::abort();
       const Summary echo = Read(AdminResponseText(plain.GetCmd(), 0, cells), seed | 1);
       if (echo.status != AdminAnswerReader::Status::kDone || echo.records != held ||
           echo.rows != static_cast<std::size_t>(held) || echo.cmd != plain.GetCmd())

@@ -21,6 +21,8 @@ CMyThread::~CMyThread() {
 
 bool CMyThread::CalledByOwnThread() const { return t_running == this; }
 
+CMyThread* CMyThread::Current() { return t_running; }
+
 void CMyThread::SetFunction(ThreadProc function, void* argument) {
   m_function = function;
   m_class = argument;

@@ -43,6 +43,9 @@ public:
   // its own object it only clears the flag and returns false.
   bool StopComm(int waitms = kStopWaitMs);
 
+  // The object whose thread is the calling thread; null on any other thread.
+  static CMyThread* Current();
+
   // True from a successful WatchComm until StopComm has seen the thread end.
   bool IsStart() const { return m_started.load(std::memory_order_acquire); }
 

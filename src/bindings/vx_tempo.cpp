@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "base/mythread.h"
 #include "base/utility.h"
 
 namespace {
@@ -37,6 +38,12 @@ const char* VX_Tempo::DateTimeFormat(const char* format, int ttime) {
   return m_szDT.GetData() != nullptr ? m_szDT.GetData() : "";
 }
 
+// Stopping a script's thread never waits out a long pause of the script.
 void VX_Tempo::Seelp(int ms) {
-  if (ms > 0) MySleep(static_cast<unsigned int>(ms));
+  if (ms <= 0) return;
+  if (CMyThread* thread = CMyThread::Current()) {
+    thread->SleepWhileRunning(static_cast<unsigned int>(ms));
+  } else {
+    MySleep(static_cast<unsigned int>(ms));
+  }
 }

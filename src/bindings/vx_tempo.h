@@ -20,7 +20,8 @@ public:
   // null format gives the date form of mail and web headers. "" when the
   // text would be longer than kMaxDateText.
   const char* DateTimeFormat(const char* format, int ttime);
-  // Sleeps ms milliseconds; returns at once for 0 or less.
+  // Sleeps ms milliseconds; returns at once for 0 or less, and early when
+  // the calling thread (a CMyThread) is asked to stop.
   void Seelp(int ms);
 
 private:

@@ -8,8 +8,8 @@
 
 #include "core/daemonpaths.h"
 #include "core/daemonsignals.h"
+#include "engines/mysql_script_classes.h"
 #include "base/fileini.h"
-#include "base/openlib.h"
 #include "base/str.h"
 #include "core/supervisor.h"
 #include "base/utility.h"
@@ -36,9 +36,7 @@ void LoadClientLibrary() {
   if (ini.Load(BrevantConfigPath()) && ini.GetString(path, "CONFIG", "app_path", "")[0] != '\0') {
     SetAppPath(path.GetData());
   }
-  MakeAppPath(path, "/libdll/libmysql.so");
-  COpenLib library;
-  library.Init(path.GetData());
+  CheckMySqlClientLibrary();
 }
 
 // kContinue, or the exit code when the command line ends the process.

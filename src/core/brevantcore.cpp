@@ -10,13 +10,19 @@
 #include "core/ipsession.h"
 #include "core/lauchantispam.h"
 #include "core/smtpbilancimento.h"
+#include "engines/autolightwhitelist.h"
 #include "engines/bayes.h"
 #include "engines/community.h"
 #include "engines/dns.h"
 #include "engines/dnsbl.h"
 #include "engines/greylist.h"
 #include "engines/helo_forget.h"
+#include "engines/ip_imbargo.h"
 #include "engines/ipnet.h"
+#include "engines/localdomain.h"
+#include "engines/phishing.h"
+#include "engines/rules.h"
+#include "engines/spam_trap.h"
 #include "engines/spf.h"
 #include "engines/statistics_brevant.h"
 
@@ -38,16 +44,22 @@ CBrevantCore::~CBrevantCore() {
   delete m_vx_listen;
   delete m_vx_server_smtp;
   delete m_vx_bayes;
+  delete m_vx_dnsbl;
+  delete m_ip_imbargo;
   delete m_ip_relay;
   delete m_white_ip;
   delete m_white_ip_grey;
-  delete m_vx_dnsbl;
   delete m_session;
   delete m_stats;
   delete m_helo_forget;
   delete m_community;
   delete m_spf;
+  delete m_local_domain;
+  delete m_spam_trap;
+  delete m_alwl;
   delete m_greylist;
+  delete m_rules;
+  delete m_phishing;
   // The range sets and SPF were built on the resolver.
   delete m_vx_dns;
   delete m_kernel_objects;
@@ -70,8 +82,7 @@ bool CBrevantCore::Announce(const char* name, bool built) {
 }
 
 // Engines are built in a fixed order; one that cannot be allocated ends the
-// construction. An engine this build does not have yet is reported like a
-// failed one, but the construction goes on so that the gateway runs.
+// construction.
 bool CBrevantCore::BuildEngines() {
   m_vx_dns = new (std::nothrow) CDns;
   if (!Announce("DNS server", m_vx_dns != nullptr)) return false;
@@ -87,7 +98,8 @@ bool CBrevantCore::BuildEngines() {
   if (m_vx_listen != nullptr) m_vx_listen->SetIDConnection(GetAntispamIdConnFromDisk());
   if (!Announce("BREVANT PROXY ENGINE", m_vx_listen != nullptr)) return false;
 
-  Announce("IP INFERNO", false);
+  m_ip_imbargo = new (std::nothrow) CIP_Imbargo;
+  if (!Announce("IP INFERNO", m_ip_imbargo != nullptr)) return false;
   m_ip_relay = new (std::nothrow) CIPNET(m_vx_dns);
   m_white_ip = new (std::nothrow) CIPNET(m_vx_dns);
   m_white_ip_grey = new (std::nothrow) CIPNET(m_vx_dns);
@@ -105,12 +117,21 @@ bool CBrevantCore::BuildEngines() {
   m_community->SetResolver(m_vx_dns);
   m_spf = new (std::nothrow) CSPF(m_vx_dns);
   if (!Announce("SPF ENGINE", m_spf != nullptr)) return false;
-  Announce("LOCAL DOMAIN ENGINE", false);
-  // The spam-trap store and the automatic white list join here with their
-  // engines, before the greylist; the rules store and the phishing engine
-  // after it (no log lines).
+  m_local_domain = new (std::nothrow) CLocalDomain;
+  if (m_local_domain != nullptr) m_local_domain->SuperLoad();
+  if (!Announce("LOCAL DOMAIN ENGINE", m_local_domain != nullptr)) return false;
+
+  m_spam_trap = new (std::nothrow) CSpam_trap;
+  m_alwl = new (std::nothrow) CAutoLightWhiteList;
   m_greylist = new (std::nothrow) CGreyList;
-  if (m_greylist == nullptr) return false;
+  m_rules = new (std::nothrow) CRules;
+  if (m_spam_trap == nullptr || m_alwl == nullptr || m_greylist == nullptr || m_rules == nullptr) return false;
+  // A new installation has no rules file yet: the store then starts empty.
+  if (m_rules->Open("db/rules.db")) m_rules->Load();
+  m_phishing = new (std::nothrow) Cphishing;
+  if (m_phishing == nullptr) return false;
+  m_phishing->SetPath(GetAppPath());
+  m_phishing->ReloadDefaultDb();
 
   m_stats->m_day.AddItem(CStatitiche_Brevant::kRestartCounter, 1, 0, static_cast<float>(GetTimeNow()), STAT_SET);
   m_kernel_objects = new (std::nothrow) VX_Brevant_kernel;

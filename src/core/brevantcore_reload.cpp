@@ -7,12 +7,14 @@
 #include "core/ipsession.h"
 #include "core/replytemplate.h"
 #include "core/smtpbilancimento.h"
+#include "engines/autolightwhitelist.h"
 #include "engines/bayes.h"
 #include "engines/community.h"
 #include "engines/dns.h"
 #include "engines/dnsbl.h"
 #include "engines/greylist.h"
 #include "engines/ipnet.h"
+#include "engines/phishing.h"
 #include "engines/spf.h"
 
 namespace {
@@ -57,10 +59,16 @@ void CBrevantCore::ReloadConfig() {
     m_greylist->SetTimeOfImbargo(values->grey_embargo_time, values->grey_embargo_type);
     m_greylist->SetTimeOfValidityRecord(values->grey_delete_mail_time, values->grey_delete_mail_type);
   }
+  if (m_alwl != nullptr) m_alwl->SetTimeOfValidityRecord(values->alwl_transito_time, values->alwl_transito_type);
   ApplyCommunity(*values);
   if (m_spf != nullptr) {
     m_spf->SetTimeOfValidityRecord(values->spf_cache_time, values->spf_cache_type);
     m_spf->SetMaxRecursion(values->spf_max_recursion);
+  }
+  if (m_phishing != nullptr) {
+    m_phishing->SetAdapter(values->adapter_ip.GetData());
+    m_phishing->LoadDB();
+    m_phishing->SetEuristica(values->phishing_euristica);
   }
   if (m_session != nullptr) m_session->SetMaxSessionFromIP(values->max_session_ip);
   StartLancher();

@@ -1,6 +1,7 @@
 // CBrevantCore::Run: the queued connections handed to workers after the
 // built-in refusals, and the housekeeping pass every 200 ms.
 #include <cstring>
+#include <initializer_list>
 
 #include "base/listenbrevant.h"
 #include "base/utility.h"
@@ -8,11 +9,16 @@
 #include "core/ipsession.h"
 #include "core/lauchantispam.h"
 #include "core/replytemplate.h"
+#include "engines/autolightwhitelist.h"
 #include "engines/bayes.h"
 #include "engines/dns.h"
 #include "engines/dnsbl.h"
 #include "engines/helo_forget.h"
+#include "engines/ip_imbargo.h"
 #include "engines/ipnet.h"
+#include "engines/localdomain.h"
+#include "engines/rules.h"
+#include "engines/spam_trap.h"
 #include "engines/statistics_brevant.h"
 
 namespace {
@@ -67,8 +73,18 @@ bool CBrevantCore::Refused(const CConfigValues& values, const CListenBrevant::co
   }
   String ip;
   CSocketComm::GetIPFromLong(ip, &ip_number);
-  if (m_ip_relay != nullptr && m_ip_relay->IsValidIPintheRange(ip.GetData())) return false;
   String line;
+  // The embargo holds for relay addresses too.
+  if (m_ip_imbargo != nullptr && m_ip_imbargo->IsIpImbargo(ip.GetData())) {
+    line.Format("-COMPILED- Drop connection IP Inferno: %s", ip.GetData());
+    LogDebug(1, line.GetData(), "FIREWALL", id);
+    String reply;
+    Refuse(record, FillReplyTemplate(reply, values.rfc_554.GetData(), " Embargo \r\n"));
+    line.Format("f3fw_iphell_[%s]", ip.GetData());
+    Count(line.GetData(), 3);
+    return true;
+  }
+  if (m_ip_relay != nullptr && m_ip_relay->IsValidIPintheRange(ip.GetData())) return false;
   if (m_session != nullptr && m_session->GetSessionIP(ip.GetData()) + 1 > values.max_session_ip) {
     line.Format("-COMPILED- Max Session from IP: %s", ip.GetData());
     LogDebug(1, line.GetData(), "FIREWALL", id);
@@ -155,6 +171,10 @@ void CBrevantCore::Housekeeping(const CConfigValues& values) {
   if (m_vx_dnsbl != nullptr) m_log.Merge(m_vx_dnsbl->GetLog(), 0);
   if (m_helo_forget != nullptr) m_log.Merge(m_helo_forget->GetLog(), 0);
   if (m_vx_bayes != nullptr) m_log.Merge(m_vx_bayes->GetLog(), 0);
+  // Notes of the stores (damaged files met by a load, refused saves).
+  for (CDB_RAM* store : std::initializer_list<CDB_RAM*>{m_ip_imbargo, m_local_domain, m_spam_trap, m_alwl, m_rules}) {
+    if (store != nullptr) m_log.Merge(store->GetLog(), 0);
+  }
   for (int i = 0; i < m_threads.size(); ++i) {
     if (m_threads[i] != nullptr && m_threads[i]->IsLavorando())
       Count("f1max_conn_contemp", 1, static_cast<float>(i), STAT_MAX);

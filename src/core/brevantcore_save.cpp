@@ -3,16 +3,19 @@
 #include "base/listenbrevant.h"
 #include "core/brevantcore.h"
 #include "core/lauchantispam.h"
+#include "engines/autolightwhitelist.h"
 #include "engines/bayes.h"
 #include "engines/community.h"
 #include "engines/dns.h"
 #include "engines/dnsbl.h"
 #include "engines/greylist.h"
+#include "engines/ip_imbargo.h"
 #include "engines/spf.h"
 #include "engines/statistics_brevant.h"
 
-// The stores in the order each kind of save runs them; the IP embargo store
-// and the automatic white list join after the greylist with their engines.
+// The stores in the order each kind of save runs them. The spam traps, the
+// local domains, the rules and the phishing database are saved by the
+// scripts that edit them, not here.
 void CBrevantCore::RegisterStores() {
   using Kind = CStoreSavePolicy::Kind;
   const auto add_store = [this](Kind kind, CDB_RAM* store, const char* name) {
@@ -25,6 +28,12 @@ void CBrevantCore::RegisterStores() {
   add_store(Kind::Hygiene, dns_cache, CDns::kCacheFile);
   add_store(Kind::Hygiene, dnsbl_cache, CDnsBL::kCacheFile);
   add_store(Kind::Hygiene, m_greylist, "db/greylists.db");
+  if (m_ip_imbargo != nullptr) {
+    m_save_policy.AddStep(Kind::Hygiene, [this, embargo = m_ip_imbargo] {
+      if (!embargo->SuperSanitary()) LogDebug(1, "Error saving the store db/ip_imbargo.db", "SYS");
+    });
+  }
+  add_store(Kind::Hygiene, m_alwl, "db/AL_whitelist.db");
   if (m_vx_bayes != nullptr) m_save_policy.AddStep(Kind::Hygiene, [bayes = m_vx_bayes] { bayes->SanitizeAll(); });
   add_store(Kind::Hygiene, m_spf, CSPF::kCacheFile);
   if (m_stats != nullptr) m_save_policy.AddStep(Kind::Hygiene, [stats = m_stats] { stats->SaveAll(); });
@@ -33,6 +42,8 @@ void CBrevantCore::RegisterStores() {
   add_store(Kind::Full, dns_cache, CDns::kCacheFile);
   add_store(Kind::Full, dnsbl_cache, CDnsBL::kCacheFile);
   add_store(Kind::Full, m_greylist, "db/greylists.db");
+  add_store(Kind::Full, m_ip_imbargo, "db/ip_imbargo.db");
+  add_store(Kind::Full, m_alwl, "db/AL_whitelist.db");
   add_store(Kind::Full, m_spf, CSPF::kCacheFile);
   if (m_stats != nullptr) m_save_policy.AddStep(Kind::Full, [stats = m_stats] { stats->SaveAll(); });
   if (m_vx_bayes != nullptr) {

@@ -11,16 +11,9 @@
 #include "core/config.h"
 #include "core/daemonpaths.h"
 #include "core/daemonsignals.h"
-#include "engines/bayes_script_classes.h"
-#include "engines/brevant_client_script_classes.h"
-#include "engines/domain_script_class.h"
-#include "engines/network_script_classes.h"
-#include "engines/http_client_script_class.h"
-#include "engines/parsemail_script_class.h"
-#include "engines/rules_script_classes.h"
-#include "engines/vx_statistic.h"
 #include "base/logxml.h"
 #include "base/utility.h"
+#include "engines/engine_script_classes.h"
 
 namespace {
 
@@ -108,14 +101,7 @@ private:
 
   void BuildServices() {
     // Every host (antispam, administration, cron, page) may import these.
-    AddNetworkScriptClasses();
-    AddDomainScriptClasses();
-    AddAdminClientScriptClasses();
-    AddParseMailScriptClass();
-    AddBayesScriptClasses();
-    AddStatisticScriptClass();
-    AddRulesScriptClasses();
-    AddHttpClientScriptClass();
+    AddEngineScriptClasses();
     CServiceSet built;
     const auto build = [&](CDaemonParts::Builder builder, std::unique_ptr<CBrevantService>& slot,
                            CBrevantService*& published) {

@@ -58,7 +58,8 @@ bool AdminAnswerReader::ReadRows() {
     const std::string_view before = std::string_view(m_buffer).substr(m_pos, closing - m_pos);
     const std::size_t opening = before.find(open);
     if (opening != std::string_view::npos && opening + open.size() < before.size()) {
-      if (static_cast<long long>(rows.size() + 1) * cells_per_row > kAdminMaxCells) return false;
+      if (static_cast<long long>(rows.size() + 1) * cells_per_row > AdminCellBudget(closing + close.size()))
+        return false;
       const std::string_view content = before.substr(opening + open.size());
       m_row_index.Build(content);
       auto row = std::make_unique<VX_Array>();

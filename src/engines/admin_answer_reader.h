@@ -2,7 +2,7 @@
 // each row once its closing marker has come, and ends at the end marker. It
 // reads from an offset, so every received byte is looked at a bounded number
 // of times, and it refuses an answer past kAdminMaxMessage bytes or
-// kAdminMaxCells cells.
+// more cells than AdminCellBudget allows for the bytes received.
 #pragma once
 
 #include <cstddef>

@@ -167,6 +167,11 @@ std::string AdminRequestText(int cmd, std::string_view kmd5, const AdminCells& c
   return out;
 }
 
+long long AdminCellBudget(std::size_t message_bytes) {
+  const long long bytes = static_cast<long long>(std::min<std::size_t>(message_bytes, kAdminMaxMessage));
+  return std::min(kAdminMaxCells, std::max(kAdminFreeCells, bytes));
+}
+
 std::string AdminResponseText(int cmd, int ack, const AdminCells& cells) {
   if (ack == 501 || ack == 401 || ack == 300)
     return "<brevant><h><r>0</r><c>0</c><e>" + NumberText("%d", ack) + "</e></h></brevant>\r\n";

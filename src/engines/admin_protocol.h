@@ -17,6 +17,14 @@ constexpr int kAdminMaxBinaryCell = 11048576;
 constexpr std::size_t kAdminMaxMessage = 64u * 1024u * 1024u;
 // Largest number of cells (rows held x columns) a reader builds.
 constexpr long long kAdminMaxCells = 4ll * 1024 * 1024;
+// Cells a reader builds for a message of any size.
+constexpr long long kAdminFreeCells = 64ll * 1024;
+// The cells a reader builds for message_bytes received bytes: at most one
+// per byte beyond kAdminFreeCells, and never more than kAdminMaxCells. A
+// writer sends each cell it counts in at least 9 bytes, so only announced
+// counts far beyond the cells present reach this bound, and a short message
+// cannot make a reader build millions of empty cells.
+long long AdminCellBudget(std::size_t message_bytes);
 // The server's answer when it has no free connection slot.
 constexpr std::string_view kAdminBusyReply = "<brevant><h><r>0</r><c>0</c><e>0300</e></h></brevant>";
 constexpr std::string_view kAdminEndMarker = "</brevant>";

@@ -47,7 +47,7 @@ CServerBrevantRequest::Outcome CServerBrevantRequest::Read(std::string_view mess
   }
   // Every held row gets all its columns, so the cap is checked before any
   // row is built.
-  if (static_cast<long long>(held.size()) * std::max<int>(m_col_count, 1) > kAdminMaxCells) {
+  if (static_cast<long long>(held.size()) * std::max<int>(m_col_count, 1) > AdminCellBudget(message.size())) {
     Clear();
     return Outcome::kTooManyCells;
   }

@@ -25,7 +25,7 @@ public:
   void Clear();
   // Reads the message in dati (up to its first end marker), deciphering the
   // cells with key. False, request unchanged, for an empty text or a null
-  // key; false, request cleared, when the rows would exceed kAdminMaxCells.
+  // key; false, request cleared, when the rows would exceed AdminCellBudget.
   bool Parse(String& dati, const char* key);
   // Parse that checks the header's key digest against key before any row is
   // deciphered; kBadKey leaves only the header read.

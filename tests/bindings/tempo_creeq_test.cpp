@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 
+#include "base/mythread.h"
 #include "bindings/creeq.h"
 #include "bindings/vx_tempo.h"
 
@@ -100,6 +103,29 @@ TEST(TempoTest, TickCountStartsAtCreationAndSleepWaits) {
   tempo.Seelp(30);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
   EXPECT_GE(tempo.GetTickCountT(), first + 30);
+}
+
+// A long pause on a worker thread ends as soon as the thread is asked to
+// stop, so stopping it does not wait for the pause.
+TEST(TempoTest, SleepOnAThreadEndsWhenTheThreadStops) {
+  struct Sleeper {
+    VX_Tempo tempo;
+    std::atomic<bool> sleeping{false};
+    CMyThread thread;
+  } sleeper;
+  sleeper.thread.SetFunction(
+      [](void* param) -> void* {
+        auto* s = static_cast<Sleeper*>(param);
+        s->sleeping = true;
+        s->tempo.Seelp(600000);
+        return nullptr;
+      },
+      &sleeper);
+  ASSERT_TRUE(sleeper.thread.WatchComm());
+  while (!sleeper.sleeping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(sleeper.thread.StopComm(-1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST(CREeqTest, MatchesKeepTheirFirstFiveGroups) {

@@ -15,14 +15,47 @@
 #include "base/scratch_dir.h"
 #include "base/utility.h"
 #include "core/config.h"
+#include "engines/address_list.h"
+#include "engines/autolightwhitelist.h"
 #include "engines/dns.h"
 #include "engines/dnsbl.h"
+#include "engines/ip_imbargo.h"
+#include "engines/localdomain.h"
+#include "engines/parsemail.h"
+#include "engines/phishing.h"
+#include "engines/rules.h"
+#include "engines/spam_trap.h"
 #include "engines/statistics_brevant.h"
 #include "engines/dnsmasq_server.h"
 
 namespace {
 
 std::string Text(const String& s) { return s.IsEmpty() ? std::string() : std::string(s.GetData()); }
+
+// A phishing database protecting the given domains (comma-separated), with
+// one rule of each kind: a message "From:" a protected domain whose text
+// links elsewhere is phishing only while the link heuristic is on.
+std::string PhishingDb(const std::vector<std::string>& domains) {
+  std::string text = "[DOMAIN]\r\n";
+  for (size_t i = 0; i < domains.size(); ++i) text += "D" + std::to_string(i) + "=" + domains[i] + "\r\n";
+  return text + "count=" + std::to_string(domains.size()) +
+         "\r\n[VERIFY_TXT]\r\ncount=1\r\nR0=From:[^\\r\\n]*@#D#\r\nR0n=1\r\nR0e=i\r\n"
+         "[VERIFY_HTML]\r\ncount=1\r\nR0=<a href=\"([^\"]+)\">[^<]*#D#\r\nR0c=1\r\nR0n=1\r\nR0e=is\r\n"
+         "[FAKE_HTML]\r\ncount=1\r\nR0=^http://(?!www\\.#D#)\r\nR0n=1\r\nR0e=i\r\n"
+         "[FAKE_TXT]\r\ncount=1\r\nR0=login-#D#-now\r\nR0n=1\r\nR0e=i\r\n"
+         "[SETTING]\r\nfirm=1\r\ndate=day1\r\nURL=\r\n";
+}
+
+int PhishingVerdict(Cphishing& phishing) {
+  const std::string raw =
+      "From: a@bank.example\r\nSubject: account\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n"
+      "see http://evil.example/x now\r\n";
+  CParseMail mail;
+  mail.LoadMail(raw.c_str());
+  mail.Parse();
+  String fake;
+  return phishing.IsPhishing(&mail, fake, 4, nullptr);
+}
 
 // A core on a configuration held in memory, with its files in a scratch
 // directory and its listener on a free loopback port.
@@ -157,9 +190,11 @@ TEST_F(CoreFixture, SessionLimitRefusesUnlessOffOrRelay) {
 
     CSocketComm client;
     ASSERT_TRUE(client.ConnectTo("127.0.0.1", port.Port().c_str()));
+    // Refused or dispatched, the connection is counted once; a dispatched
+    // one's worker may already be gone again (it has no script).
     ASSERT_TRUE(loopback::WaitFor([&] {
       core.Run();
-      return core.m_threads.size() > 0 || !Lines(1).empty();
+      return core.m_stats->m_day.GetValueByName("f1tot_conn") >= 1;
     }));
     std::string reply;
     char buffer[256];
@@ -167,10 +202,10 @@ TEST_F(CoreFixture, SessionLimitRefusesUnlessOffOrRelay) {
     while ((got = client.Riceve(buffer, sizeof buffer, 20000)) > 0) reply.append(buffer, got);
     if (c.refused) {
       EXPECT_EQ(reply, "421 <gw.test> Service not available, closing transmission channel\r\n");
-      EXPECT_EQ(Lines(1), (std::vector<std::string>{"-COMPILED- Max Session from IP: 127.0.0.1"}));
-      EXPECT_EQ(core.m_threads.size(), 0);
+      EXPECT_THAT(Lines(1), ::testing::Contains("-COMPILED- Max Session from IP: 127.0.0.1"));
+      EXPECT_EQ(core.m_stats->m_day.GetValueByName("f3fw_session_max_ip"), 1);
     } else {
-      EXPECT_EQ(core.m_threads.size(), 1);
+      EXPECT_EQ(core.m_stats->m_day.GetValueByName("f3fw_session_max_ip"), 0);
       EXPECT_EQ(reply.find("421 <gw.test>"), std::string::npos);
     }
     core.Stop();
@@ -218,11 +253,148 @@ TEST_F(CoreFixture, QueuedConnectionsHearTheBusyReplyWhenTheListenerGoes) {
 TEST_F(CoreFixture, ForcedSaveWritesEveryStoreOfThePolicy) {
   mkdir(dir.Path("db").c_str(), 0755);
   CBrevantCore& core = Build();
-  const std::vector<std::string> files = {"db/cache_dns.db", "db/cache_dnsbl.db", "db/greylists.db", "db/spf.db",
+  const std::vector<std::string> files = {"db/cache_dns.db",    "db/cache_dnsbl.db",  "db/greylists.db",
+                                          "db/ip_imbargo.db",   "db/AL_whitelist.db", "db/spf.db",
                                           "countconn.dat"};
+  // Saved only by the scripts that edit them.
+  const std::vector<std::string> not_saved = {"db/spam_trap.db", "db/rules.db", "db/domain_local.db"};
   for (const std::string& file : files) std::remove(dir.Path(file).c_str());
+  for (const std::string& file : not_saved) std::remove(dir.Path(file).c_str());
   core.SaveAll(true);
   for (const std::string& file : files) EXPECT_TRUE(dir.Exists(file)) << file;
+  for (const std::string& file : not_saved) EXPECT_FALSE(dir.Exists(file)) << file;
+}
+
+// Every engine exists even on a new installation without any file, and the
+// start lines come in the construction order.
+TEST_F(CoreFixture, EveryEngineIsBuiltWithoutAnyFile) {
+  CBrevantCore& core = Build();
+  EXPECT_TRUE(core.m_ip_imbargo && core.m_local_domain && core.m_spam_trap && core.m_alwl && core.m_greylist &&
+              core.m_rules && core.m_phishing && core.m_kernel_objects);
+  std::vector<std::string> started;
+  for (const std::string& line : Lines(3)) {
+    if (line.rfind("Start ", 0) == 0) started.push_back(line);
+  }
+  EXPECT_EQ(started, (std::vector<std::string>{"Start DNS server", "Start DNSBL server", "Start BAYES ENGINE",
+                                               "Start SMTP FIREWALL ENGINE", "Start BREVANT PROXY ENGINE",
+                                               "Start IP INFERNO", "Start NETIP ENGINE", "Start IP FORGED",
+                                               "Start VELKO COMMUNITY", "Start SPF ENGINE",
+                                               "Start LOCAL DOMAIN ENGINE"}));
+  EXPECT_TRUE(core.m_vx_listen->IsStart());
+  // The local domains' note about their missing template reaches the core's
+  // log on a housekeeping pass.
+  EXPECT_TRUE(loopback::WaitFor([&] {
+    core.Run();
+    for (const std::string& line : Lines(1)) {
+      if (line.find("local_domain_add_config.vxtemplate cannot be read") != std::string::npos) return true;
+    }
+    return false;
+  }));
+}
+
+// The engines start from the files of the application directory.
+TEST_F(CoreFixture, EnginesLoadTheirFiles) {
+  mkdir(dir.Path("db").c_str(), 0755);
+  {
+    CRules rules;
+    ASSERT_TRUE(rules.Open("db/rules.db"));
+    ASSERT_EQ(rules.AddRule("spammy", "cheap", 1, 2.5f, 1), 1);
+    ASSERT_TRUE(rules.Save());
+    dir.Put("db/local_domain_add_config.vxtemplate", "[ADD_VARIABLES]\nproprieta=3\n");
+    CLocalDomain domains;
+    ASSERT_TRUE(domains.SuperLoad());
+    ASSERT_GE(domains.InsertDomain("local.example"), 0);
+    ASSERT_TRUE(domains.SuperSave());
+    CIP_Imbargo embargo;
+    ASSERT_EQ(embargo.AddIP_Imbargo("192.0.2.1", GetTimeNow() + 3600), 1);
+    ASSERT_TRUE(embargo.Save());
+    CSpam_trap traps;
+    traps.VXInsert(Md5Hex(String("trap@local.example")).GetData(), "1", 0);
+    ASSERT_TRUE(traps.Save());
+    CAutoLightWhiteList pairs;
+    ASSERT_EQ(pairs.AddALWL("me@local.example", "them@far.example"), 1);
+    ASSERT_TRUE(pairs.Save());
+    dir.Put("db/phishing.db", PhishingDb({"bank.example"}));
+  }
+  CBrevantCore& core = Build();
+  EXPECT_EQ(core.m_rules->GetRealRecordCount(), 1);
+  EXPECT_EQ(core.m_local_domain->IsLocalDomain("local.example"), 3);
+  EXPECT_EQ(core.m_ip_imbargo->IsIpImbargo("192.0.2.1"), 1);
+  EXPECT_EQ(core.m_spam_trap->IsSpamTrap("Trap@Local.example"), 1);
+  EXPECT_EQ(core.m_alwl->IsALWL("them@far.example", "me@local.example"), 1);
+  EXPECT_EQ(core.m_phishing->CurrentSet()->domains, std::vector<String>{String("bank.example")});
+  EXPECT_EQ(PhishingVerdict(*core.m_phishing), 1);
+}
+
+// A reload gives the white list its validity and the phishing engine its
+// heuristic switch, and takes up a database file read again since.
+TEST_F(CoreFixture, ReloadPushesWhiteListValidityAndPhishingSettings) {
+  mkdir(dir.Path("db").c_str(), 0755);
+  dir.Put("db/phishing.db", PhishingDb({"bank.example"}));
+  Set("ALWL", "alwl_transito_time", "5");
+  Set("ALWL", "alwl_transito_type", "60");
+  Set("PHISHING", "euristica", "1");
+  CBrevantCore& core = Build();
+  EXPECT_EQ(core.m_alwl->GetVauleTime(), 5);
+  EXPECT_EQ(core.m_alwl->GetVaule_smhdMy(), 60);
+  EXPECT_EQ(PhishingVerdict(*core.m_phishing), 1);
+
+  Set("ALWL", "alwl_transito_time", "2");
+  Set("ALWL", "alwl_transito_type", "86400");
+  Set("PHISHING", "euristica", "0");
+  dir.Put("db/phishing.db", PhishingDb({"bank.example", "pay.example"}));
+  ASSERT_EQ(core.m_phishing->ReloadDefaultDb(), 1);
+  EXPECT_EQ(core.m_phishing->CurrentSet()->domains.size(), 1u);
+  Reload();
+  EXPECT_EQ(core.m_alwl->GetVauleTime(), 2);
+  EXPECT_EQ(core.m_alwl->GetVaule_smhdMy(), 86400);
+  EXPECT_EQ(PhishingVerdict(*core.m_phishing), 0);
+  EXPECT_EQ(core.m_phishing->CurrentSet()->domains.size(), 2u);
+}
+
+// An embargoed address is refused before anything else, relay ranges
+// included, with the rfc554 reply and its own counter; with the built-in
+// refusals off it is let through.
+TEST_F(CoreFixture, EmbargoRefusesFirstUnlessRefusalsAreOff) {
+  struct Case {
+    const char* name;
+    const char* enable;
+    const char* relay;
+    bool refused;
+  };
+  for (const Case& c : {Case{"embargoed", "1", "", true}, Case{"relay address", "1", "127.0.0.1|127.0.0.1", true},
+                        Case{"refusals off", "0", "", false}}) {
+    SCOPED_TRACE(c.name);
+    Set("VX_SCRIPT", "enable", c.enable);
+    Set("FIREWALL", "relayip_0", c.relay);
+    CBrevantCore& core = Build();
+    // Until a sweep takes it away, an embargo whose time is over still holds.
+    ASSERT_EQ(core.m_ip_imbargo->AddIP_Imbargo("127.0.0.1", GetTimeNow() - 10), 1);
+    core.m_log.m_logs.RemoveAll();
+
+    CSocketComm client;
+    ASSERT_TRUE(client.ConnectTo("127.0.0.1", port.Port().c_str()));
+    ASSERT_TRUE(loopback::WaitFor([&] {
+      core.Run();
+      return core.m_stats->m_day.GetValueByName("f1tot_conn") >= 1;
+    }));
+    std::string reply;
+    char buffer[256];
+    int got;
+    while ((got = client.Riceve(buffer, sizeof buffer, 20000)) > 0) reply.append(buffer, got);
+    if (c.refused) {
+      EXPECT_EQ(reply, "554 5.7.7  Embargo \r\n\r\n");
+      EXPECT_THAT(Lines(1), ::testing::Contains("-COMPILED- Drop connection IP Inferno: 127.0.0.1"));
+      EXPECT_EQ(core.m_stats->m_day.GetValueByName("f3fw_iphell_[127.0.0.1]"), 1);
+    } else {
+      EXPECT_EQ(reply.find("Embargo"), std::string::npos);
+      EXPECT_EQ(core.m_stats->m_day.GetValueByName("f3fw_iphell_[127.0.0.1]"), 0);
+    }
+    EXPECT_EQ(core.m_stats->m_day.GetValueByName("f1tot_conn"), 1);
+    core.Stop();
+    this->core.reset();
+    std::remove(dir.Path("db/ip_imbargo.db").c_str());
+  }
 }
 
 // The blocklist refusal against a real name server listing 127.0.0.1 in

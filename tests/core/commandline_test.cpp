@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -74,6 +75,21 @@ TEST(CommandLine, PluginCheckLoadsFromTheApplicationDirectory) {
   const DaemonProgram::Result result = program.Run();
   EXPECT_EQ(result.output.rfind("plugin dlopen fail: " + dir.Root() + "//libdll/libmysql.so", 0), 0u)
       << result.output;
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+// With the database client library in place it is loaded and unloaded in
+// silence.
+TEST(CommandLine, PluginCheckWithTheClientLibrary) {
+  const std::string library = "/usr/lib/x86_64-linux-gnu/libmariadb.so.3";
+  if (access(library.c_str(), R_OK) != 0) GTEST_SKIP() << library << " not installed";
+  ScratchDir dir;
+  dir.Put("conf", "[CONFIG]\r\napp_path=" + dir.Root() + "\r\n");
+  mkdir(dir.Path("libdll").c_str(), 0755);
+  ASSERT_EQ(symlink(library.c_str(), dir.Path("libdll/libmysql.so").c_str()), 0);
+  DaemonProgram program({"-pluginerror"}, {"BREVANT_CONF=" + dir.Path("conf")});
+  const DaemonProgram::Result result = program.Run();
+  EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.exit_code, 0);
 }
 

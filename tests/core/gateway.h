@@ -137,12 +137,16 @@ public:
   static constexpr const char* kNoNameServer = "\n[DNS]\ntimeout_millisecond=0\n[DNSBL]\nenable_dnsbl=0\n";
 
   // config_lines and extra: more configuration lines, CONFIG keys first, then
-  // "[SECTION]\nkey=value\n..." of other sections.
-  Gateway(const std::string& mta_port, const std::string& config_lines, const std::string& extra = "") {
+  // "[SECTION]\nkey=value\n..." of other sections. files: more files of the
+  // application directory (path under it -> content), in place before the
+  // start; "scripts/antispam" and "db" exist.
+  Gateway(const std::string& mta_port, const std::string& config_lines, const std::string& extra = "",
+          const std::map<std::string, std::string>& files = {}) {
     mkdir(m_dir.Path("scripts").c_str(), 0755);
     mkdir(m_dir.Path("scripts/antispam").c_str(), 0755);
     mkdir(m_dir.Path("db").c_str(), 0755);
     m_dir.Put("scripts/antispam/core.vx", ReadFile(SourceTree() + "/app/scripts/antispam/core.vx"));
+    for (const auto& [path, content] : files) m_dir.Put(path, content);
     m_dir.Put("conf", "[CONFIG]\napp_path=" + m_dir.Root() + "\nkrnversion=3.0.1\nlisten_ip=127.0.0.1\nlisten_port=" +
                           m_port.Port() + "\nsmtp_server1=127.0.0.1\nsmtp_port1=" + mta_port + "\n" + config_lines +
                           extra + kNoNameServer);

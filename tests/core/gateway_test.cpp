@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <cstring>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/utility.h"
+#include "engines/address_list.h"
+#include "engines/spam_trap.h"
 #include "gateway.h"
 
 namespace {
@@ -166,6 +170,87 @@ TEST_F(GatewayTest, ConnectionIdsContinueAfterRestart) {
   ASSERT_EQ(gateway::SendWithSwaks(gw.Port(), gw.Dir().Path("message")).exit_code, 0);
   ASSERT_EQ(gw.Stop(), 0);
   EXPECT_EQ(StoredConnectionId(gw), before + 1);
+}
+
+// The default script followed by one that refuses spam traps and sets
+// embargoes (tests/core/fixtures/gateway_scripts/traps.vx), with a trap
+// store holding "trap@example.net".
+std::map<std::string, std::string> TrapFiles() {
+  ScratchDir store_dir;
+  mkdir(store_dir.Path("db").c_str(), 0755);
+  SetAppPath(store_dir.Root().c_str());
+  {
+    CSpam_trap traps;
+    traps.VXInsert(Md5Hex(String("trap@example.net")).GetData(), "1", 0);
+    traps.Save();
+  }
+  return {{"db/spam_trap.db", store_dir.Get("db/spam_trap.db")},
+          {"scripts/antispam/traps.vx",
+           gateway::ReadFile(gateway::SourceTree() + "/tests/core/fixtures/gateway_scripts/traps.vx")}};
+}
+
+constexpr const char* kTrapScripts = "[VX_SCRIPT]\nenable=1\nvx_0=1|core.vx\nvx_1=1|traps.vx\n";
+
+// The nine-line trap reply reaches the client as one reply: its next RCPT
+// gets the MTA's answer, and the message goes to the other recipient.
+TEST_F(GatewayTest, TrapRecipientHearsTheTrapReplyAndTheSessionGoesOn) {
+  Sink sink;
+  Gateway gw(sink.Port(), "", kTrapScripts, TrapFiles());
+  gw.Dir().Put("message", Message("trap"));
+  const auto sent = gateway::RunCommand("swaks --server 127.0.0.1:" + gw.Port() +
+                                        " --from sender@example.org --to Trap@Example.net,rcpt@example.net"
+                                        " --timeout 60 --data @" + gw.Dir().Path("message"));
+  EXPECT_TRUE(Has(sent.output, "<** 550-5.7.1 ...PER ME SI VA NE LA CITTA' DOLENTE,\n")) << sent.output;
+  EXPECT_TRUE(Has(sent.output, "<** 550 5.7.1 LASCIATE OGNI SPERANZA, VOI CH'ENTRATE...\n"
+                               " -> RCPT TO:<rcpt@example.net>\n<-  250"))
+      << sent.output;
+  ASSERT_TRUE(AtSink(sink, 1)) << sent.output;
+  EXPECT_TRUE(Has(sink.Messages()[0], "Subject: trap"));
+  EXPECT_EQ(gw.Stop(), 0);
+}
+
+std::string WholeReply(const std::string& port) {
+  CSocketComm client;
+  if (!client.ConnectTo("127.0.0.1", port.c_str())) return "<no connection>";
+  std::string reply;
+  char buffer[512];
+  int got;
+  while ((got = client.Riceve(buffer, sizeof buffer, 20000)) > 0) {
+    reply.append(buffer, got);
+    // A session greets and waits: the first line is enough.
+    if (reply.find("\r\n") != std::string::npos && reply.rfind("220", 0) == 0) break;
+  }
+  return reply;
+}
+
+// An address a script put under embargo is refused at connect, and taken
+// again once the embargo is over and the store's sweep (the first automatic
+// save, a minute after the start) removed it.
+TEST_F(GatewayTest, EmbargoRefusesAtConnectUntilTheSweepAfterItsEnd) {
+  Sink sink;
+  Gateway gw(sink.Port(), "loglevel=1\n", kTrapScripts, TrapFiles());
+  gw.Dir().Put("message", Message("embargo"));
+  const auto sent = gateway::RunCommand("swaks --server 127.0.0.1:" + gw.Port() +
+                                        " --from sender@example.org --to embargo-me@example.net --timeout 60 --data @" +
+                                        gw.Dir().Path("message"));
+  ASSERT_EQ(sent.exit_code, 0) << sent.output;
+  EXPECT_EQ(WholeReply(gw.Port()), "554 5.7.7  Embargo \r\n\r\n");
+
+  // One attempt a second until the sweep; the save comes some 60 s after the
+  // start, 150 s is the limit of a fault.
+  std::string reply;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        reply = WholeReply(gw.Port());
+        if (reply.rfind("220", 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return false;
+      },
+      150000))
+      << reply;
+  EXPECT_EQ(gateway::SendWithSwaks(gw.Port(), gw.Dir().Path("message")).exit_code, 0);
+  EXPECT_EQ(gw.Stop(), 0);
+  EXPECT_TRUE(Has(gw.Log(), "-COMPILED- Drop connection IP Inferno: 127.0.0.1"));
 }
 
 }  // namespace

@@ -79,8 +79,11 @@ TEST(IP_Session, ConcurrentSessionsKeepCountsExact) {
   constexpr int kThreads = 6;
   constexpr int kRounds = 400;
   const char* const addresses[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
+  // A thread holds at most two entries at once (the second registration on
+  // every seventh round), all of them possibly on one address.
+  constexpr int kMostHeld = 2 * kThreads;
   CIP_Session table;
-  table.SetMaxSessionFromIP(kThreads);
+  table.SetMaxSessionFromIP(kMostHeld);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -90,20 +93,20 @@ TEST(IP_Session, ConcurrentSessionsKeepCountsExact) {
         CIP_SessionRegistrations session(&table);
         session.Register(ip);
         const int held = table.GetSessionIP(ip);
-        if (held < 1 || held > kThreads) ++wrong;
+        if (held < 1 || held > kMostHeld) ++wrong;
         if (table.IsIpInMaxSession(ip)) ++wrong;
         if (r % 7 == 0) session.Register(ip);
       }
     });
   }
   for (int i = 0; i < 2000; ++i) {
-    if (table.GetNumberOfSession() > 2 * kThreads) ++wrong;
+    if (table.GetNumberOfSession() > kMostHeld) ++wrong;
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(table.GetNumberOfSession(), 0);
   EXPECT_GE(table.GetMaxStat(), 1);
-  EXPECT_LE(table.GetMaxStat(), 2 * kThreads);
+  EXPECT_LE(table.GetMaxStat(), kMostHeld);
 }
 
 }  // namespace

@@ -184,6 +184,37 @@ TEST(AdminMessage, HostileRequestsStayCheap) {
   EXPECT_EQ(request.GetRow(), nullptr);
 }
 
+// Announced columns that are not there cost cells too: a short message
+// within the absolute cap must not make the reader build millions of empty
+// ones, while a message that holds its cells gets them all.
+TEST(AdminMessage, CellBudgetFollowsTheBytesReceived) {
+  EXPECT_EQ(AdminCellBudget(0), kAdminFreeCells);
+  EXPECT_EQ(AdminCellBudget(3'000'000), 3'000'000);
+  EXPECT_EQ(AdminCellBudget(kAdminMaxMessage), kAdminMaxCells);
+
+  const std::string head = "<brevant><h><cmd>1</cmd><kmd5>" + Digest(kKey) + "</kmd5>";
+  std::string sparse = head + "<c>32767</c><r>100</r></h><b>";  // 3.3 M cells announced, 100 present
+  for (int n = 1; n <= 100; ++n) sparse += "<r" + std::to_string(n) + "><c1>41</c1></r" + std::to_string(n) + ">";
+  sparse += "</b></brevant>";
+  const auto start = std::chrono::steady_clock::now();
+  CServerBrevantRequest request;
+  EXPECT_EQ(request.ParseChecked(sparse, kKey), CServerBrevantRequest::Outcome::kTooManyCells);
+  AdminAnswerReader reader(kKey);
+  EXPECT_EQ(ReadAll(reader, "<brevant><h><c>4000000</c><r>1</r></h><b><r1><c1>41</c1></r1></b></brevant>"),
+            AdminAnswerReader::Status::kTooLarge);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+  // 8 000 rows of 10 full cells: 80 000 cells, more than the free
+  // allowance, fewer than the bytes.
+  std::vector<std::vector<std::string>> rows(8000, std::vector<std::string>(10, "v"));
+  const std::string full = AdminRequestText(1, Digest(kKey), Cells(rows));
+  EXPECT_EQ(request.ParseChecked(full, kKey), CServerBrevantRequest::Outcome::kParsed);
+  EXPECT_EQ(request.GetRecordCount(), 8000);
+  AdminAnswerReader whole(kKey);
+  EXPECT_EQ(ReadAll(whole, AdminResponseText(1, 0, Cells(rows))), AdminAnswerReader::Status::kDone);
+  EXPECT_EQ(whole.rows.size(), 8000u);
+}
+
 TEST(AdminFraming, SplitsAtEveryPositionAndKeepsTheRest) {
   const std::string one = AdminRequestText(1, Digest(kKey), Cells({{"a", "b"}}));
   const std::string two = AdminRequestText(2, Digest(kKey), Cells({{"c"}}));
@@ -283,15 +314,23 @@ TEST(AdminResponseSend, WritesWholeMessagesAndReportsFailure) {
   std::string big(kAdminMaxBinaryCell, '\x5a');
   response.AddNew();
   response.SetFieldBinaryAt(1, big.data(), kAdminMaxBinaryCell);
+  // The peer only drains while the message arrives and reads it after:
+  // the writer gives up after a second without progress, and a loaded
+  // sanitizer build must not starve it into that.
   AdminAnswerReader reader(kKey);
   std::thread peer([&] {
-    char piece[65536];
-    AdminAnswerReader::Status status = AdminAnswerReader::Status::kNeedMore;
-    while (status == AdminAnswerReader::Status::kNeedMore) {
-      const int got = pair.client.Riceve(piece, sizeof(piece), 20000);
-      if (got < 0) break;
-      if (got > 0) status = reader.Feed(piece, static_cast<std::size_t>(got));
+    std::string received;
+    received.reserve(3 * kAdminMaxBinaryCell);
+    std::vector<char> piece(1 << 20);
+    const std::string_view end(kAdminEndMarker);
+    for (;;) {
+      const int got = pair.client.Riceve(piece.data(), static_cast<int>(piece.size()), 20000);
+      if (got <= 0) break;  // closed, or silent for 20 s
+      received.append(piece.data(), static_cast<std::size_t>(got));
+      if (received.size() >= end.size() && std::string_view(received).substr(received.size() - end.size()) == end)
+        break;
     }
+    reader.Feed(received.data(), received.size());
   });
   EXPECT_EQ(response.Send(4, 0), 1);
   peer.join();

@@ -1,0 +1,273 @@
+#include "servers/lauchadmin.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "base/utility.h"
+#include "bindings/stdafx.h"
+#include "core/config.h"
+#include "engines/admin_framer.h"
+#include "engines/admin_request.h"
+#include "engines/dns.h"
+#include "engines/dns_text_query.h"
+#include "script/call_bindings.h"
+#include "script/interpreter.h"
+#include "servers/admin_instance.h"
+#include "servers/admin_script_classes.h"
+#include "servers/vx_admin_script.h"
+
+namespace {
+
+constexpr const char kSource[] = "lauchadmin";
+constexpr int kIdlePollMs = 5;
+constexpr int kPassPauseMs = 1;
+// The receive wait used when the setting waits without limit but the
+// worker takes no data at all (buffer size below 1).
+constexpr int kNoBufferPauseMs = 300;
+// Characters of a refused key digest that reach the log.
+constexpr int kLoggedKeyChars = 8;
+
+}  // namespace
+
+CLauchAdmin::CLauchAdmin() : m_clock(GetTimeNow), m_instance(new VX_ADMIN_INSTANCE()) {
+  SetFunction(LauchAdminThreadProc, this);
+}
+
+CLauchAdmin::~CLauchAdmin() {
+  // The thread uses the instance: it ends first.
+  Stop(-1);
+  delete m_instance;
+}
+
+void* CLauchAdmin::LauchAdminThreadProc(void* worker) {
+  if (worker != nullptr) static_cast<CLauchAdmin*>(worker)->Run();
+  return nullptr;
+}
+
+bool CLauchAdmin::Stop(int waitms) {
+  if (!IsStart()) return true;
+  m_stopping.store(true);
+  {
+    std::lock_guard<std::mutex> hold(m_reach);
+    if (m_instance->m_script != nullptr) m_instance->m_script->requestStop();
+    // Only shut: the descriptor stays the worker's to close.
+    if (m_con != nullptr && m_con->GetSocket() > 0) shutdown(m_con->GetSocket(), SHUT_RDWR);
+  }
+  return StopComm(waitms);
+}
+
+bool CLauchAdmin::Add(CListenBrevant::conn* conn) {
+  if (conn == nullptr || conn->sc == nullptr || IsLavorando() || m_stopping.load()) return false;
+  auto lock = ScopedLock();
+  if (!IhaveToRun()) return false;
+  Resetvar();
+  {
+    std::lock_guard<std::mutex> hold(m_reach);
+    m_con = conn->sc;
+  }
+  SetLavorando(true);
+  return true;
+}
+
+void CLauchAdmin::Resetvar() {
+  std::lock_guard<std::mutex> hold(m_reach);
+  m_con = nullptr;
+  m_ip.Empty();
+  m_reverse_dns.Empty();
+  m_reverse_done = false;
+  m_timelast = 0;
+  m_instance->DeleteScript();
+}
+
+void CLauchAdmin::LogLine(int level, const char* message) { m_log.LogS(level, message, kSource, "", "RAD", 0); }
+
+bool CLauchAdmin::TakeScriptErrors() {
+  Interpreter* script = m_instance->m_script;
+  if (script == nullptr) return false;
+  script->m_buffer_error.Empty();
+  script->BuildAllLog();
+  if (script->m_buffer_error.GetLength() == 0) return false;
+  m_log.Merge(&script->m_log, 0);
+  return true;
+}
+
+void CLauchAdmin::Done() {
+  TakeScriptErrors();
+  {
+    // The freed slot may take a new connection at once: it is forgotten in
+    // the same step, so a stop never shuts a connection that is not ours.
+    std::lock_guard<std::mutex> hold(m_reach);
+    if (m_con != nullptr) {
+      m_con->CloseComm();
+      m_con->SetLibero(true);
+      m_con = nullptr;
+    }
+  }
+  Resetvar();
+  SetLavorando(false);
+}
+
+const char* CLauchAdmin::ReverseDns() {
+  if (!m_reverse_done && m_ip.GetLength() > 0) {
+    m_reverse_done = true;
+    DnsAnswersText(m_resolver, m_reverse_dns, m_ip.GetData(), DNS_PTR, false,
+                   m_resolver != nullptr ? m_resolver->GetTimeOut() : 0);
+  }
+  return m_reverse_dns.GetData() != nullptr ? m_reverse_dns.GetData() : "";
+}
+
+void CLauchAdmin::Run() {
+  while (IhaveToRun()) {
+    if (!IsLavorando()) {
+      SleepWhileRunning(kIdlePollMs);
+      continue;
+    }
+    Serve();
+  }
+  // A connection handed over as the stop came goes back to the pool.
+  if (IsLavorando()) Done();
+}
+
+void CLauchAdmin::Serve() {
+  unsigned long address = m_con != nullptr ? m_con->GetIP() : 0;
+  if (address == 0) {
+    Done();
+    return;
+  }
+  CSocketComm::GetIPFromLong(m_ip, &address);
+  m_timelast = m_clock();
+  int select_time = 0;
+  int buffer_size = 0;
+  {
+    const CConfigSnapshot values = m_pconfig->Get();
+    select_time = values->re_socket_select_time;
+    buffer_size = values->re_buffer_socket_size;
+  }
+  std::vector<char> buffer(static_cast<std::size_t>(std::max(buffer_size, 1)));
+  AdminFramer framer;
+  std::string message;
+  CServerBrevantRequest request;
+  CServerBrevantRespose response;
+  while (IsLavorando() && IhaveToRun()) {
+    int received = 0;
+    if (buffer_size >= 1) {
+      received = m_con->Riceve(buffer.data(), buffer_size, select_time);
+      if (received < 0) {
+        Done();
+        return;
+      }
+      framer.Feed(buffer.data(), received);
+    } else {
+      SleepWhileRunning(select_time >= 1 ? select_time : kNoBufferPauseMs);
+    }
+    for (;;) {
+      const AdminFramer::Status status = framer.Next(message);
+      if (status == AdminFramer::Status::kNeedMore) break;
+      if (status == AdminFramer::Status::kTooLarge) {
+        String line;
+        line.Format("Request too large ip: %s Drop Connection", m_ip.GetData());
+        LogLine(1, line.GetData());
+        Done();
+        return;
+      }
+      if (!HandleMessage(message, request, response)) return;
+    }
+    if (m_timelast > 0 && m_clock() - m_timelast > kIdleSeconds) {
+      String line;
+      line.Format("Connection Timeout ip: %s NO login Server ADMIN", m_ip.GetData());
+      LogLine(1, line.GetData());
+      Done();
+      return;
+    }
+    // A pass that brought data goes straight on to the next receive.
+    if (received == 0) SleepWhileRunning(kPassPauseMs);
+  }
+}
+
+bool CLauchAdmin::HandleMessage(const std::string& message, CServerBrevantRequest& request,
+                                CServerBrevantRespose& response) {
+  // The key of this request, copied: a reload may publish another one at
+  // any time.
+  String key;
+  {
+    const CConfigSnapshot values = m_pconfig->Get();
+    key = values->ReAdmin_key.GetData() != nullptr ? values->ReAdmin_key.GetData() : "";
+  }
+  const CServerBrevantRequest::Outcome outcome = request.ParseChecked(message, key.GetData());
+  if (outcome != CServerBrevantRequest::Outcome::kParsed) {
+    String line;
+    if (outcome == CServerBrevantRequest::Outcome::kBadKey) {
+      const std::string shown(request.md5_key.GetData() != nullptr ? request.md5_key.GetData() : "");
+      line.Format("Ivalid MD5 cripty KEY [%s] Drop Connection", shown.substr(0, kLoggedKeyChars).c_str());
+    } else {
+      line.Format("Request refused ip: %s Drop Connection", m_ip.GetData());
+    }
+    LogLine(1, line.GetData());
+    request.Clear();
+    Done();
+    return false;
+  }
+  const bool open = RunCommand(request.GetCmd(), key, request, response);
+  request.Clear();
+  if (open) m_timelast = m_clock();
+  return open;
+}
+
+bool CLauchAdmin::RunCommand(int cmd, const String& key, CServerBrevantRequest& request,
+                             CServerBrevantRespose& response) {
+  String name;
+  name.Format("%d.vx", cmd);
+  String path;
+  MakeAppPath(path, (std::string(kScriptFolder) + name.GetData()).c_str());
+  if (!FileExists(path.GetData())) return true;  // no answer; the connection stays
+  InitScript(m_instance, name.GetData());
+  if (TakeScriptErrors()) {
+    Done();
+    return false;
+  }
+  Interpreter* script = m_instance->m_script;
+  if (script->isExist("Main")) {
+    response.Clear();
+    response.Init(key.GetData(), m_con);
+    m_close_after_command = false;
+    const int result = script->run("Main", "CAdminRequest,CAdminResponse", &request, &response);
+    if (result != 0 || m_close_after_command) {
+      Done();
+      return false;
+    }
+  }
+  if (TakeScriptErrors()) {
+    Done();
+    return false;
+  }
+  return true;
+}
+
+void CLauchAdmin::InitScript(VX_ADMIN_INSTANCE* instance, const char* script_name) {
+  if (instance == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(m_reach);
+    instance->InitScript();
+    // A stop that came before this interpreter existed reaches it here.
+    if (m_stopping.load()) instance->m_script->requestStop();
+  }
+  instance->m_proxy = this;
+  Interpreter* script = instance->m_script;
+  RegisterAdminScript(script);
+  RegisterAdminRequestClasses(script);
+  if (script_name == nullptr) return;
+  String path;
+  MakeAppPath(path, (std::string(kScriptFolder) + script_name).c_str());
+  script->m_name = path;
+  std::unique_ptr<const char[]> text(script->PreProcessorRAM(path.GetData()));
+  if (text == nullptr) {
+    if (script->m_log.m_logs.GetSize() == 0) script->m_log.LogFormat("can't open script file \"%s\"", path.GetData());
+    return;
+  }
+  SetClassScript(script);
+  script->addExternVariable("$_this", new ExternVariable<VX_ADMIN_INSTANCE*>(&instance->m_self));
+  script->loadbyram(text.get());
+}

@@ -1,0 +1,102 @@
+#include "servers/vx_cron_script.h"
+
+#include "bindings/persistent_value.h"
+#include "core/brevantcore.h"
+#include "script/extern_class.h"
+#include "script/interpreter.h"
+#include "servers/cron_thread.h"
+
+VX_CRON_SCRIPT::VX_CRON_SCRIPT(VX_CRON_INSTANCE* instance) : m_instance(instance) {}
+
+VX_CRON_SCRIPT::~VX_CRON_SCRIPT() = default;
+
+CCronThread* VX_CRON_SCRIPT::Thread() const { return m_instance != nullptr ? m_instance->m_proxy : nullptr; }
+
+CBrevantCore* VX_CRON_SCRIPT::Core() const {
+  CCronThread* thread = Thread();
+  return thread != nullptr ? thread->m_core : nullptr;
+}
+
+Interpreter* VX_CRON_SCRIPT::Caller() const { return m_instance != nullptr ? m_instance->m_script : nullptr; }
+
+void VX_CRON_SCRIPT::Exit() {
+  if (Interpreter* caller = Caller()) caller->exit();
+}
+
+void VX_CRON_SCRIPT::WriteLog(int loglevel, const char* msg, const char* family) {
+  CCronThread* thread = Thread();
+  if (thread == nullptr || msg == nullptr) return;
+  Interpreter* caller = Caller();
+  thread->m_log.LogS(loglevel, msg, caller != nullptr ? caller->m_name.GetData() : "", "",
+                     family != nullptr ? family : "CRON", 0);
+}
+
+Variable VX_CRON_SCRIPT::GetPersistentOBJ(const char* name, const char* nameobj) {
+  CBrevantCore* core = Core();
+  void* object = core != nullptr && core->m_kernel_objects != nullptr && name != nullptr && nameobj != nullptr
+                     ? core->m_kernel_objects->GetPersistentOBJ(name, nameobj, &m_persistent_uses)
+                     : nullptr;
+  return PersistentObjectValue(Caller(), object, nameobj);
+}
+
+Variable VX_CRON_SCRIPT::CreatePersistentOBJ(const char* name, const char* nameobj) {
+  CBrevantCore* core = Core();
+  void* object = core != nullptr && core->m_kernel_objects != nullptr && name != nullptr && nameobj != nullptr
+                     ? core->m_kernel_objects->CreatePersistentOBJ(name, nameobj, &m_persistent_uses)
+                     : nullptr;
+  return PersistentObjectValue(Caller(), object, nameobj);
+}
+
+void VX_CRON_SCRIPT::DeletePersistentOBJ(const char* name) {
+  CBrevantCore* core = Core();
+  if (core == nullptr || core->m_kernel_objects == nullptr || name == nullptr) return;
+  core->m_kernel_objects->DeletePersistentOBJ(name);
+}
+
+int VX_CRON_SCRIPT::RunScript(const char* name) {
+  CCronThread* thread = Thread();
+  if (thread == nullptr || name == nullptr || *name == '\0') return -1;
+  if (!thread->IhaveToRun()) return -1;
+  // A script that runs itself must end before the native stack does.
+  if (thread->Depth() > CCronThread::kMaxNesting) return -1;
+  String file(name);
+  file.Replace("..", "");
+  file.Replace("~", "");
+  file.Replace("\\", "");
+  file.Replace("/", "");
+  if (file.IsEmpty()) return -1;
+  VX_CRON_INSTANCE nested;
+  thread->InitScript(&nested, file.GetData());
+  Interpreter* script = nested.m_script;
+  script->m_buffer_error.Empty();
+  script->BuildAllLog();
+  if (!script->m_buffer_error.IsEmpty() || !script->isExist("main")) return -1;
+  script->m_buffer_error.Empty();
+  int result = 0;
+  {
+    CCronThread::Running running(thread, script);
+    result = script->run("main");
+  }
+  script->BuildAllLog();
+  return result;
+}
+
+void RegisterCronScript(Interpreter* interp) {
+  using S = VX_CRON_SCRIPT;
+  namespace sn = server_natives;
+  auto* cls = new ExternClass1<S, VX_CRON_INSTANCE*>("");
+  sn::AddFormat(cls);
+  Method(cls, "Exit", &S::Exit);
+  Shared<&VX_SERVER_SCRIPT::Print>(cls, "Print");
+  Method(cls, "WriteLog", &S::WriteLog);
+  Shared<&VX_SERVER_SCRIPT::GetConfig>(cls, "GetConfig", ",0");
+  Shared<&VX_SERVER_SCRIPT::GetConfigToArray>(cls, "GetConfigToArray", ",0");
+  sn::AddConfigEdits(cls);
+  sn::AddBaseDnsAndReload(cls);
+  sn::AddDomainsStoresCommunityPhishing(cls);
+  Method(cls, "GetPersistentOBJ", &S::GetPersistentOBJ);
+  Method(cls, "CreatePersistentOBJ", &S::CreatePersistentOBJ);
+  Method(cls, "DeletePersistentOBJ", &S::DeletePersistentOBJ);
+  Method(cls, "RunScript", &S::RunScript);
+  interp->addExternClass(S::kScriptName, cls);
+}
