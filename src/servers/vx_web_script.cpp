@@ -21,8 +21,6 @@ const char* Lookup(Map<String, String>& map, const char* name) {
   return found != map.end() && found->data.GetData() != nullptr ? found->data.GetData() : "";
 }
 
-const char* TextOf(const String& text) { return text.GetData() != nullptr ? text.GetData() : ""; }
-
 bool HasControlByte(const char* text) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p)
     if (*p < 0x20 || *p == 0x7f) return true;
@@ -71,7 +69,7 @@ void CGIStartSession(const char* name, int time_expire) {
 const char* CGINewSession(int time_expire) {
   CWebSessions* store = GetWebSessions();
   SessionResult() = store != nullptr ? store->NewSession(time_expire) : String("");
-  return TextOf(SessionResult());
+  return WebText(SessionResult());
 }
 
 void CGIDeleteSession(const char* name) {
@@ -89,7 +87,7 @@ const char* CGIGetSessionVar(const char* session_name, const char* var_name) {
   CWebSessions* store = GetWebSessions();
   if (store == nullptr || session_name == nullptr || var_name == nullptr) return "";
   store->GetSessionVar(result, session_name, var_name);
-  return TextOf(result);
+  return WebText(result);
 }
 
 }  // namespace
@@ -122,20 +120,20 @@ void VX_WEB_SCRIPT::CGI_TO_ARRAY(VX_Array* array, const char* kind) {
                              : upper == "COOKIES" ? &conn->FORM_COOKIES
                                                   : nullptr;
   if (map == nullptr) return;
-  for (auto it = map->begin(); it != map->end(); ++it) array->AddValueS(TextOf(it->key), TextOf(it->data));
+  for (auto it = map->begin(); it != map->end(); ++it) array->AddValueS(WebText(it->key), WebText(it->data));
 }
 
 const char* VX_WEB_SCRIPT::GETENV(const char* name) {
   ClientConn* conn = Conn();
   if (conn == nullptr || name == nullptr) return "";
-  if (std::strcmp(name, "REMOTE_ADDR") == 0) return TextOf(conn->ip);
-  if (std::strcmp(name, "HTTP_ACCEPT_LANGUAGE") == 0) return TextOf(conn->lingua);
-  if (std::strcmp(name, "HTTP_USER_AGENT") == 0) return TextOf(conn->agent);
-  if (std::strcmp(name, "HTTP_HOST") == 0) return TextOf(conn->host);
-  if (std::strcmp(name, "REQUEST_METHOD") == 0) return TextOf(conn->metodo);
+  if (std::strcmp(name, "REMOTE_ADDR") == 0) return WebText(conn->ip);
+  if (std::strcmp(name, "HTTP_ACCEPT_LANGUAGE") == 0) return WebText(conn->lingua);
+  if (std::strcmp(name, "HTTP_USER_AGENT") == 0) return WebText(conn->agent);
+  if (std::strcmp(name, "HTTP_HOST") == 0) return WebText(conn->host);
+  if (std::strcmp(name, "REQUEST_METHOD") == 0) return WebText(conn->metodo);
   if (std::strcmp(name, "DOCUMENT_ROOT") == 0) {
-    conn->m_temp = WebPagePath(TextOf(m_instance->m_root), "");
-    return TextOf(conn->m_temp);
+    conn->m_temp = WebPagePath(WebText(m_instance->m_root), "");
+    return WebText(conn->m_temp);
   }
   return "";
 }
@@ -149,7 +147,7 @@ const char* VX_WEB_SCRIPT::includeHTML(const char* file, int to_output) {
   m_buffer_include.Empty();
   ClientConn* conn = Conn();
   if (conn == nullptr || file == nullptr) return "";
-  if (ReadWebFile(TextOf(m_instance->m_root), file, web_limits::kMaxBuffer - 2, m_buffer_include) !=
+  if (ReadWebFile(WebText(m_instance->m_root), file, web_limits::kMaxBuffer - 2, m_buffer_include) !=
       WebFileRead::kRead)
     return "";
   if (to_output == 1) {
@@ -157,7 +155,7 @@ const char* VX_WEB_SCRIPT::includeHTML(const char* file, int to_output) {
     m_buffer_include.FreeExtra();
     return "";
   }
-  return TextOf(m_buffer_include);
+  return WebText(m_buffer_include);
 }
 
 void VX_WEB_SCRIPT::SetCookie(const char* name, const char* value, int expire, const char* path, const char* domain,

@@ -8,6 +8,9 @@
 class CSender;
 class CSocketComm;
 
+// A String's text, "" when it has no storage.
+inline const char* WebText(const String& text) { return text.GetData() != nullptr ? text.GetData() : ""; }
+
 struct ClientConn {
   CSender* sender = nullptr;  // not owned
   CSocketComm* con = nullptr;  // not owned: a slot of the listener's pool

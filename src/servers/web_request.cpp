@@ -50,8 +50,8 @@ public:
     return lines;
   }
 
-  // The value of the first line "Name: value" (name without regard to case,
-  // a non-empty value); nullopt-like empty view with found=false otherwise.
+  // The value of the first header line "Name: value" (the name without
+  // regard to case, a non-empty value); false when there is none.
   bool Field(std::string_view name_colon_blank, std::string_view& value) const {
     size_t start = 0;
     while (start <= m_block.size()) {

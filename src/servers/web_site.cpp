@@ -18,11 +18,9 @@ namespace {
 constexpr const char* kLogFile = "serverweb";
 constexpr const char* kLogFunction = "CServerWEB::CServerWEB";
 
-const char* TextOf(const String& text) { return text.GetData() != nullptr ? text.GetData() : ""; }
-
 String PageOfUrl(const String& url) {
   if (url == "/") return String("index.htmcc");
-  const std::string text = TextOf(url);
+  const std::string text = WebText(url);
   const size_t question = text.find('?');
   // "^(.+?)\?(.+?)$": a non-empty name and a non-empty query.
   if (question != std::string::npos && question > 0 && question + 1 < text.size())
@@ -31,7 +29,7 @@ String PageOfUrl(const String& url) {
 }
 
 String ExtensionOf(const String& page) {
-  const std::string text = TextOf(page);
+  const std::string text = WebText(page);
   const size_t dot = text.rfind('.');
   String ext(dot == std::string::npos ? "" : text.substr(dot + 1).c_str());
   ext.MakeLower();
@@ -76,13 +74,13 @@ void CWebSite::SetRoot(const char* root) {
   m_HomeDir = root != nullptr ? root : "";
 }
 
-String CWebSite::GetFileOpen(const char* page) const { return WebPagePath(TextOf(GetRoot()), page); }
+String CWebSite::GetFileOpen(const char* page) const { return WebPagePath(WebText(GetRoot()), page); }
 
 bool CWebSite::SendRespose(ClientConn& conn, CLogSimple& log, CPageStop* running) const {
   if (conn.header.IsEmpty()) return false;
   conn.res_page = PageOfUrl(conn.request_url);
   conn.res_ext = ExtensionOf(conn.res_page);
-  conn.res_mime_type = WebMimeType(m_mime, TextOf(conn.res_ext));
+  conn.res_mime_type = WebMimeType(m_mime, WebText(conn.res_ext));
   if (conn.res_ext == "htmcc") return RunScript(conn, log, running);
   if (conn.res_ext == "htmch") {
     conn.res_code = 404;
@@ -90,7 +88,7 @@ bool CWebSite::SendRespose(ClientConn& conn, CLogSimple& log, CPageStop* running
     return true;
   }
   String file;
-  switch (ReadWebFile(TextOf(GetRoot()), TextOf(conn.res_page), kMaxFile, file)) {
+  switch (ReadWebFile(WebText(GetRoot()), WebText(conn.res_page), kMaxFile, file)) {
     case WebFileRead::kMissing:
       conn.res_code = 404;
       GetPageError(conn.risposta, 404, conn.keep_alive, nullptr);
@@ -100,7 +98,7 @@ bool CWebSite::SendRespose(ClientConn& conn, CLogSimple& log, CPageStop* running
       GetPageError(conn.risposta, 500, conn.keep_alive, nullptr);
       break;
     case WebFileRead::kRead:
-      CreateHeaderRes(conn.risposta, "200 OK", file.GetRealBufferSize(), conn.keep_alive, TextOf(conn.res_mime_type),
+      CreateHeaderRes(conn.risposta, "200 OK", file.GetRealBufferSize(), conn.keep_alive, WebText(conn.res_mime_type),
                       nullptr, nullptr, false);
       conn.risposta.AppendBuffer(file.GetData(), file.GetRealBufferSize());
       conn.res_code = 200;
@@ -125,7 +123,7 @@ bool CWebSite::RunScript(ClientConn& conn, CLogSimple& log, CPageStop* running) 
 
   String path;
   std::unique_ptr<const char[]> text;
-  if (WebOpenablePath(TextOf(instance->m_root), TextOf(conn.res_page), path))
+  if (WebOpenablePath(WebText(instance->m_root), WebText(conn.res_page), path))
     text.reset(script->PreProcessorRAM(path.GetData()));
   if (text == nullptr) {
     log.LogS(1, "WEB Script Error: parse return data null. [ script syntax error ]", kLogFile, kLogFunction, "WEB",
@@ -146,14 +144,14 @@ bool CWebSite::RunScript(ClientConn& conn, CLogSimple& log, CPageStop* running) 
     script->BuildAllLog();
   }
   if (!script->m_buffer_error.IsEmpty()) {
-    ScriptError(conn, log, TextOf(script->m_buffer_error), TextOf(script->m_buffer_error));
+    ScriptError(conn, log, WebText(script->m_buffer_error), WebText(script->m_buffer_error));
     return true;
   }
   const int size = conn.m_buffer_out_script.GetRealBufferSize();
   const bool redirect = !conn.res_redirect_url.IsEmpty();
-  CreateHeaderRes(conn.risposta, "200 OK", size, conn.keep_alive, TextOf(conn.res_mime_type),
-                  conn.res_header_optinal.IsEmpty() ? nullptr : TextOf(conn.res_header_optinal),
-                  redirect ? TextOf(conn.res_redirect_url) : nullptr, true);
+  CreateHeaderRes(conn.risposta, "200 OK", size, conn.keep_alive, WebText(conn.res_mime_type),
+                  conn.res_header_optinal.IsEmpty() ? nullptr : WebText(conn.res_header_optinal),
+                  redirect ? WebText(conn.res_redirect_url) : nullptr, true);
   // A redirect declares no body, so none is sent.
   if (!redirect) conn.risposta.AppendBuffer(conn.m_buffer_out_script.GetData(), size);
   conn.res_code = redirect ? 302 : 200;

@@ -87,12 +87,10 @@ int CLauchWEB::ConnectionCount() {
   return static_cast<int>(m_workman.size());
 }
 
-void CLauchWEB::Log(int level, const char* format, const char* ip, const char* extra) {
+// `format` holds one "%s", for the peer's address.
+void CLauchWEB::Log(int level, const char* format, const char* ip) {
   String line;
-  if (extra != nullptr)
-    line.Format(format, ip, extra);
-  else
-    line.Format(format, ip);
+  line.Format(format, ip);
   m_log.LogS(level, line.GetData(), kLogFile, "", "WEB", 0);
 }
 

@@ -58,7 +58,7 @@ private:
   bool Answer(ClientConn& conn);
   void DoneByIndex(int index);
   void Done(ClientConn* conn);
-  void Log(int level, const char* format, const char* ip, const char* extra = nullptr);
+  void Log(int level, const char* format, const char* ip);
   void WakeUp();
 
   CWebWorkerHost& m_host;

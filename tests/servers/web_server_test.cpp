@@ -84,7 +84,7 @@ TEST_F(WebServerFixture, DropRules) {
 
   // Dropped at once: another method, an oversized header, a length that
   // cannot fit, a URL of 2049 characters.
-  for (const std::string request :
+  for (const std::string& request :
        {std::string("HEAD / HTTP/1.0\r\n\r\n"), "GET / HTTP/1.0\r\nX: " + std::string(70000, 'x'),
         std::string("POST / HTTP/1.0\r\nContent-Length: 11048577\r\n\r\n"),
         "GET /" + std::string(2048, 'a') + " HTTP/1.0\r\n\r\n"}) {
