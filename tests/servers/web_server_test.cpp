@@ -114,6 +114,31 @@ TEST_F(WebServerFixture, AnswerThePeerDoesNotTakeEndsTheConnection) {
   EXPECT_LT(got.size(), static_cast<size_t>(8 * 1024 * 1024));
 }
 
+TEST_F(WebServerFixture, KeepAliveIdleClockRestartsWhileTheAnswerIsSent) {
+  // More than the kernel buffers on both sides take, so the server is
+  // still sending when the clock moves.
+  const size_t size = 10 * 1024 * 1024;
+  dir.Put("www/big.bin", std::string(size, 'x'));
+  Set("buffer_out", "65536");
+  Set("time_keep_alive", "10");
+  Build();
+  auto client = Connect();
+  int small = 65536;
+  setsockopt(client->GetSocket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  SendText(*client, "GET /big.bin HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
+  std::string got;
+  loopback::ReadUntil(*client, got, 1000);  // the answer has started
+  ASSERT_NE(got.find("\r\n\r\n"), std::string::npos);
+  const size_t total = got.find("\r\n\r\n") + 4 + size;
+  clock += 11;  // idle past the limit, but the answer is still going out
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  loopback::ReadUntil(*client, got, total);
+  EXPECT_EQ(got.size(), total);
+  // Sent in full: now the idle rule closes it.
+  clock += 11;
+  EXPECT_TRUE(ClosedSilently(*client));
+}
+
 TEST_F(WebServerFixture, PipelinedSecondRequestIsNotAnswered) {
   dir.Put("www/a.txt", "A");
   Build();
