@@ -49,3 +49,9 @@ int PatternRunner::Match(const pcre2_code* code, const char* subject, size_t len
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = run(PCRE2_NO_JIT);
   return rc;
 }
+
+int PatternRunner::MatchJitted(const pcre2_code* code, const char* subject, size_t length) {
+  const int rc = pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(subject), length, 0, 0, match_data_, context_);
+  // Out of JIT stack, or no machine code after all: the checked path decides.
+  return rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_JIT_BADOPTION ? Match(code, subject, length) : rc;
+}

@@ -25,6 +25,9 @@ public:
 
   // Runs the pattern once from offset 0; PCRE2's result code.
   int Match(const pcre2_code* code, const char* subject, size_t length);
+  // The same through the JIT's direct entry, for code the JIT compiled and
+  // that does not use UTF (the entry checks neither).
+  int MatchJitted(const pcre2_code* code, const char* subject, size_t length);
   // The offsets of the last Match.
   const PCRE2_SIZE* Offsets() const { return pcre2_get_ovector_pointer(match_data_); }
 

@@ -77,7 +77,9 @@ class PatternCache {
   // The compiled pattern, or null when it does not compile. It stays valid
   // until the next call. A pattern already cached costs no allocation.
   // Options are the classic numbers (see PatternOptions).
-  const pcre2_code* Get(const char* pattern, int classic) {
+  // `jitted` tells whether the code may take the JIT's direct entry: compiled
+  // by the JIT and without UTF (that entry skips the UTF check of the subject).
+  const pcre2_code* Get(const char* pattern, int classic, bool& jitted) {
     Recent& recent = recent_[RecentSlot(pattern)];
     Entries::iterator entry;
     if (recent.text == pattern && recent.classic == classic &&
@@ -92,7 +94,11 @@ class PatternCache {
     if (entry != entries_.begin()) entries_.splice(entries_.begin(), entries_, entry);
     if (++entry->uses == 2 && entry->code && pcre2_jit_compile(entry->code, PCRE2_JIT_COMPLETE) == 0) {
       Account(*entry, Info(entry->code, PCRE2_INFO_JITSIZE));
+      // A "(*NO_JIT)" pattern passes the JIT compile without machine code.
+      entry->jitted = Info(entry->code, PCRE2_INFO_JITSIZE) > 0 &&
+                      (Info32(entry->code, PCRE2_INFO_ALLOPTIONS) & PCRE2_UTF) == 0;
     }
+    jitted = entry->jitted;
     return entry->code;
   }
 
@@ -105,6 +111,7 @@ class PatternCache {
     pcre2_code* code;
     int uses;
     size_t bytes;
+    bool jitted;
   };
   // A pattern and its options; the index's keys view their entry's text.
   struct Key {
@@ -139,7 +146,7 @@ class PatternCache {
     PCRE2_SIZE offset = 0;
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
                                      options, &error, &offset, nullptr);
-    entries_.push_front(Entry{std::string(pattern), options, code, 0, 0});
+    entries_.push_front(Entry{std::string(pattern), options, code, 0, 0, false});
     Entry& entry = entries_.front();
     index_.emplace(KeyOf(entry), entries_.begin());
     Account(entry, 2 * (entry.pattern.size() + sizeof options) + kEntryOverhead + Info(code, PCRE2_INFO_SIZE));
@@ -148,6 +155,11 @@ class PatternCache {
 
   static size_t Info(const pcre2_code* code, uint32_t what) {
     size_t value = 0;
+    if (code) pcre2_pattern_info(code, what, &value);
+    return value;
+  }
+  static uint32_t Info32(const pcre2_code* code, uint32_t what) {
+    uint32_t value = 0;
     if (code) pcre2_pattern_info(code, what, &value);
     return value;
   }
@@ -183,10 +195,11 @@ class PatternMatch {
   PatternMatch(const char* pattern, int options, const char* subject, size_t length)
       : subject_(subject) {
     PatternCache& cache = PatternCache::ForThisThread();
-    const pcre2_code* code = cache.Get(pattern, options);
+    bool jitted = false;
+    const pcre2_code* code = cache.Get(pattern, options, jitted);
     if (!code) return;
     PatternRunner& runner = cache.runner();
-    const int rc = runner.Match(code, subject, length);
+    const int rc = jitted ? runner.MatchJitted(code, subject, length) : runner.Match(code, subject, length);
     if (rc < 0) return;
     // A full offset vector still holds the whole match and 9 groups.
     groups_ = rc == 0 ? static_cast<int>(PatternRunner::kPairs) : rc;

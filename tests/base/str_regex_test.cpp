@@ -54,6 +54,10 @@ const MatchCase kMatchCases[] = {
     {"caf\xc3\xa9!", "^caf(.)!", 0x800, 1, {"\xc3\xa9"}},
     {"caf\xc3\xa9!", "^caf(.)!", 0, 0, {}},
     {"caf\xe9", "caf.", 0x800, 0, {}},  // invalid UTF-8 is no match, not a crash
+    // UTF or no machine code asked inside the pattern itself.
+    {"caf\xe9", "(*UTF)caf.", 0, 0, {}},
+    {"caf\xc3\xa9!", "(*UTF)^caf(.)!", 0, 1, {"\xc3\xa9"}},
+    {"xaby", "(*NO_JIT)a(b)", 0, 1, {"b"}},
     {"ab", "(a)(?<n>b)", 0x1000, 1, {"b"}},
     // Bits outside the classic set, among them "no UTF check", are ignored.
     {"caf\xe9", "caf.", 0x800 | 0x2000, 0, {}},
