@@ -3,6 +3,7 @@
 #include "core/migration.h"
 #include "servers/admin_service.h"
 #include "servers/cron.h"
+#include "servers/web_service.h"
 
 int main(int argc, char** argv) {
   // Each service is plugged in here as it is built.
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   parts.core = BuildBrevantCore;
   parts.scheduler = BuildCron;
   parts.admin = BuildServerAdmin;
+  parts.web = BuildWebServer;
   parts.migrate = ControlloArchivi;
   return BrevantAntispamMain(argc, argv, parts);
 }

@@ -87,7 +87,7 @@ void CDB_RAM::RECORD::Free(RECORD* record) {
 
 // ------------------------------------------------------------------ store
 
-CDB_RAM::CDB_RAM()
+CDB_RAM::CDB_RAM(int reader_slots)
     : m_record(0),
       m_record_del(0),
       m_is_valid(false),
@@ -95,6 +95,7 @@ CDB_RAM::CDB_RAM()
       m_value(0),
       m_smhdMy(0),
       m_sta_salvando(false),
+      m_transation(reader_slots),
       m_clock(nullptr) {}
 
 CDB_RAM::~CDB_RAM() { DestroyRecord(); }
@@ -423,14 +424,31 @@ int CDB_RAM::Delete(const char* key) {
 
 int CDB_RAM::Find(const char* key, int reg) {
   if (key == nullptr) return -1;
-  TransactionGuard hold(*this);
+  ReadHold hold(*this);
   const RECORD* record = FindExact(key);
   if (record != nullptr) return static_cast<int>(record->index);
   return reg == 1 ? FindByPattern(key) : -1;
 }
 
+// Runs under the store's lock, read or written: the records cannot change,
+// only other readers may be compiling too.
+void CDB_RAM::CompilePatterns() {
+  const uint64_t changes = GetChangeCount();
+  if (m_patterns_for.load(std::memory_order_acquire) == changes) return;
+  std::lock_guard<std::mutex> hold(m_patterns_lock);
+  if (m_patterns_for.load(std::memory_order_relaxed) == changes) return;
+  for (auto it = m_db2.begin(); it != m_db2.end(); ++it) {
+    const Bucket& bucket = *it->data;
+    for (int i = 0; i < bucket.size(); ++i) {
+      if (!bucket[i]->isdelete) m_patterns.Compile(bucket[i], bucket[i]->key.GetData());
+    }
+  }
+  m_patterns_for.store(changes, std::memory_order_release);
+}
+
 int CDB_RAM::FindByPattern(const char* key) {
   // Every stored key is a pattern of its own, matched against the text.
+  CompilePatterns();
   const size_t length = std::strlen(key);
   for (auto it = m_db2.begin(); it != m_db2.end(); ++it) {
     const Bucket& bucket = *it->data;

@@ -7,20 +7,23 @@
 // callers walk the store. Deletion only marks a record; marked records vanish
 // at the next save, which also renumbers the rest.
 //
-// Every public operation takes the store's lock. Callers that walk the store
-// by record number, or keep a record pointer, hold BiginTranstion() ...
-// EndTransation() around that work and skip records marked deleted.
+// Every public operation takes the store's lock; Find only reads, so lookups
+// run side by side while every change waits for them and excludes them.
+// Callers that walk the store by record number, or keep a record pointer,
+// hold BiginTranstion() ... EndTransation() (or a ReadHold when they only
+// read) around that work and skip records marked deleted.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
-#include "base/criticalsession.h"
 #include "base/db_ram_index.h"
 #include "base/db_ram_patterns.h"
 #include "base/logsimple.h"
 #include "base/map.h"
+#include "base/shared_session.h"
 #include "base/str.h"
 #include "base/vector.h"
 
@@ -84,7 +87,8 @@ public:
   // Source of the current time in seconds since 1970 (tests inject one).
   using Clock = int64_t (*)();
 
-  CDB_RAM();
+  // reader_slots: see CSharedSession; more for a store on every lookup's path.
+  explicit CDB_RAM(int reader_slots = 1);
   ~CDB_RAM();
   CDB_RAM(const CDB_RAM&) = delete;
   CDB_RAM& operator=(const CDB_RAM&) = delete;
@@ -132,6 +136,17 @@ public:
   void EndTransation();
   void WaitForTransation() {}
 
+  // Holds the store for reading: what Find and GetByIndexPtr return stays
+  // valid, other readers may hold it too, changes wait. Inside it the holder
+  // only reads (a change would wait for the hold itself).
+  class ReadHold {
+  public:
+    explicit ReadHold(CDB_RAM& store) : m_guard(store.m_transation) {}
+
+  private:
+    CSessionReadGuard m_guard;
+  };
+
   // Notes about damaged files met by Load; the owner drains them into the log.
   CLogSimple* GetLog() { return &m_log; }
   void SetClock(Clock clock) { m_clock = clock; }
@@ -149,6 +164,7 @@ private:
   void DestroyRecord();
   RECORD* FindExact(const char* key) const;
   int FindByPattern(const char* key);
+  void CompilePatterns();
   void AddRecord(RECORD* record);
   void FreeRecord(RECORD* record);
   void QueryExactValue(const char* search, VX_Array* array);
@@ -168,11 +184,16 @@ private:
   std::atomic<uint64_t> m_changes{0};
   Map<short, Bucket*> m_db2;
   Vector<RECORD*> m_indice2;  // record number -> record
-  CCriticalSession m_transation;
+  CSharedSession m_transation;
 
   // Key -> records in bucket order, so exact lookups do not scan a bucket.
   RecordKeyIndex<RECORD> m_keys;
+  // Compiled for every live key before a pattern walk, so readers walking
+  // together only read it. m_patterns_for is the change count it was
+  // compiled for; m_patterns_lock orders the readers that compile.
   RecordPatterns m_patterns;
+  std::mutex m_patterns_lock;
+  std::atomic<uint64_t> m_patterns_for{UINT64_MAX};
   CLogSimple m_log;
   Clock m_clock;
 };

@@ -14,21 +14,23 @@ size_t CodeSize(const pcre2_code* code) {
 
 }  // namespace
 
-bool RecordPatterns::Matches(const void* record, const char* key, const char* subject, size_t length) {
+void RecordPatterns::Compile(const void* record, const char* key) {
+  if (m_bytes >= kBudgetBytes || m_compiled.count(record) != 0) return;
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(key), PCRE2_ZERO_TERMINATED, PatternOptions(1),
+                                   &error, &offset, nullptr);
+  const Compiled compiled{code, CodeSize(code) + kEntryOverhead};
+  m_bytes += compiled.bytes;
+  m_compiled.emplace(record, compiled);
+}
+
+bool RecordPatterns::Matches(const void* record, const char* key, const char* subject, size_t length) const {
   if (length == 0) return false;  // eq matches nothing in an empty text
-  auto found = m_compiled.find(record);
+  const auto found = m_compiled.find(record);
   if (found == m_compiled.end()) {
-    if (m_bytes >= kBudgetBytes) {
-      String text(subject);
-      return text.eq(key, 1) == 1;
-    }
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(key), PCRE2_ZERO_TERMINATED, PatternOptions(1),
-                                     &error, &offset, nullptr);
-    const Compiled compiled{code, CodeSize(code) + kEntryOverhead};
-    m_bytes += compiled.bytes;
-    found = m_compiled.emplace(record, compiled).first;
+    String text(subject);
+    return text.eq(key, 1) == 1;
   }
   const pcre2_code* code = found->second.code;
   return code != nullptr && PatternRunner::ForThisThread().Match(code, subject, length) >= 0;

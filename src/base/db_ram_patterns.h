@@ -4,8 +4,9 @@
 // compiled forms stay within a byte budget; a key beyond it is matched
 // through String::eq, with the same result.
 //
-// Not locked: the store's lock guards it. The store forgets each record
-// here before freeing it.
+// Not locked: the store guards it. Compile changes it (one thread at a time,
+// no Matches meanwhile); Matches only reads, so many threads may match at
+// once. The store forgets each record here before freeing it.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +23,11 @@ public:
   RecordPatterns(const RecordPatterns&) = delete;
   RecordPatterns& operator=(const RecordPatterns&) = delete;
 
+  // Compiles the key of record, unless it is already or the budget is spent.
+  void Compile(const void* record, const char* key);
   // True when subject (length bytes, no NUL) matches the key of record
   // taken as a case-insensitive pattern, as String(subject).eq(key, 1) says.
-  bool Matches(const void* record, const char* key, const char* subject, size_t length);
+  bool Matches(const void* record, const char* key, const char* subject, size_t length) const;
   void Forget(const void* record);
   void Clear();
 

@@ -87,6 +87,15 @@ bool CMyThread::StopComm(int waitms) {
 bool CMyThread::SleepWhileRunning(unsigned int milliseconds) {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                  [this] { return !m_corri.load(std::memory_order_acquire); });
+                  [this] { return m_woken || !m_corri.load(std::memory_order_acquire); });
+  m_woken = false;
   return m_corri.load(std::memory_order_acquire);
+}
+
+void CMyThread::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_woken = true;
+  }
+  m_wake.notify_all();
 }

@@ -56,6 +56,10 @@ public:
   // Returns IhaveToRun(). The caller must not hold Lock().
   bool SleepWhileRunning(unsigned int milliseconds);
 
+  // Ends the thread's current SleepWhileRunning early, or its next one when
+  // it is not sleeping now (a wake-up is never lost).
+  void Wake();
+
   // The thread object's own lock (not recursive), for derived classes'
   // queues.
   void Lock() { m_mutex.lock(); }
@@ -76,6 +80,7 @@ private:
   std::condition_variable m_wake;  // run flag cleared, or thread ended
   std::atomic<bool> m_corri{false};
   bool m_ended = false;  // guarded by m_mutex: the procedure has returned
+  bool m_woken = false;  // guarded by m_mutex: Wake was called
 
   static void* ThreadMain(void* self);
 };

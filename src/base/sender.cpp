@@ -101,6 +101,12 @@ bool CSender::SiHaFinitoIlSend(int id_conn) {
     return done;
 }
 
+long long CSender::SentCount(int id_conn) {
+    auto held = ScopedLock();
+    int index = FindQueue(id_conn);
+    return index >= 0 ? m_queue.ElementAt(index).len_buffer_out : -1;
+}
+
 int CSender::GetCount(bool refresh) {
     if (refresh) {
         Lock();

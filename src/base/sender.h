@@ -29,6 +29,8 @@ public:
     void RemoveSend(int id_conn);
     bool SiHaFinitoIlSend(int id_conn);
     int GetCount(bool refresh);
+    // Bytes written so far for the connection; -1 when it has no queue.
+    long long SentCount(int id_conn);
 
     // Owners call these under Lock() while the thread runs.
     void SetBufferOut(int n) { m_len_buffer_out = n; }

@@ -23,9 +23,9 @@ Text ThreadCopy(const String& text) {
 void RegisterScriptClassCDomainConf(Interpreter* interp) {
   if (interp == nullptr) return;
   auto* cls = new ExternClass0<CDomainConf>("");
-  Method(cls, "WaitForSession", &CCriticalSession::WaitForSession);
-  Method(cls, "StartSession", &CCriticalSession::StartSession);
-  Method(cls, "EndSession", &CCriticalSession::EndSession);
+  Method(cls, "WaitForSession", &CSharedSession::WaitForSession);
+  Method(cls, "StartSession", &CSharedSession::StartSession);
+  Method(cls, "EndSession", &CSharedSession::EndSession);
   Checked<CDomainConf, Text, Text>(cls, "GetVar", [](CDomainConf* conf, Text name) {
     return ThreadCopy(conf->GetVar(name));
   });

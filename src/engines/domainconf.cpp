@@ -40,7 +40,7 @@ bool CDomainConf::SettingsPath(String& path) {
 
 int CDomainConf::Load(const char* domain, const DomainTemplate& templ, CLogSimple* log) {
   if (domain == nullptr || !IsValidDomainName(domain)) return 0;
-  CSessionGuard hold(*this);
+  CSessionWriteGuard hold(*this);
   Clear();
   m_domain = domain;
   String path;
@@ -75,13 +75,13 @@ int CDomainConf::Load(const char* domain, const DomainTemplate& templ, CLogSimpl
 }
 
 void CDomainConf::Clear() {
-  CSessionGuard hold(*this);
+  CSessionWriteGuard hold(*this);
   m_field_db.clear();
   m_field_var.clear();
 }
 
 void CDomainConf::DeleteFile() {
-  CSessionGuard hold(*this);
+  CSessionWriteGuard hold(*this);
   String path;
   if (SettingsPath(path)) {
     MyDelete(path.GetData());
@@ -98,7 +98,7 @@ void CDomainConf::DeleteFile() {
 }
 
 bool CDomainConf::Save() {
-  CSessionGuard hold(*this);
+  CSessionWriteGuard hold(*this);
   String path;
   if (!SettingsPath(path)) return false;
   for (const auto& [name, value] : m_field_var) m_loader->WriteString(kSettingsSection, name.c_str(), value.c_str());
@@ -108,32 +108,32 @@ bool CDomainConf::Save() {
 }
 
 String CDomainConf::GetDomainName() {
-  CSessionGuard hold(*this);
+  CSessionReadGuard hold(*this);
   return m_domain;
 }
 
 void CDomainConf::SetDomainName(const char* name) {
-  CSessionGuard hold(*this);
+  CSessionWriteGuard hold(*this);
   m_domain = name != nullptr ? name : "";
 }
 
 CDB_RAM* CDomainConf::GetDBRAM(const char* name) {
   if (name == nullptr) return nullptr;
-  CSessionGuard hold(*this);
+  CSessionReadGuard hold(*this);
   const auto it = m_field_db.find(name);
   return it != m_field_db.end() ? it->second.store.get() : nullptr;
 }
 
 String CDomainConf::GetVar(const char* name) {
   if (name == nullptr) return String("");
-  CSessionGuard hold(*this);
+  CSessionReadGuard hold(*this);
   const auto it = m_field_var.find(name);
   return String(it != m_field_var.end() ? it->second.c_str() : "");
 }
 
 void CDomainConf::SetVar(const char* name, const char* value) {
   if (name == nullptr || value == nullptr) return;
-  CSessionGuard hold(*this);
+  CSessionWriteGuard hold(*this);
   const auto it = m_field_var.find(name);
   if (it != m_field_var.end()) it->second = value;
 }

@@ -7,21 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "base/criticalsession.h"
 #include "base/db_ram.h"
 #include "base/fileini.h"
+#include "base/shared_session.h"
 #include "base/str.h"
 
 class CLogSimple;
 struct DomainTemplate;
 
-// The CCriticalSession base is the domain lock. Every member takes it for its
-// own work (the lock counts a holder's nested takes), and scripts hold it
-// around a series of reads and writes.
+// The CSharedSession base is the domain lock. Every member takes it for its
+// own work, the getters only for reading (the lock counts a holder's nested
+// takes), and scripts hold its write side around a series of reads and
+// writes.
 //
 // Only a valid host name (IsValidDomainName) becomes a path: a configuration
 // without one (as a script constructs it) loads, saves and deletes nothing.
-class CDomainConf : public CCriticalSession {
+class CDomainConf : public CSharedSession {
 public:
   CDomainConf();
   ~CDomainConf();

@@ -20,10 +20,10 @@ std::string_view View(const String& text) {
 }
 
 // The value of the first entry of table found for text, exact key first,
-// then every key as a pattern searched in text; -1 when none. One hold of the
-// table's lock, so a save cannot renumber between the find and the fetch.
+// then every key as a pattern searched in text; -1 when none. One read hold
+// of the table, so a save cannot renumber between the find and the fetch.
 int ListValue(CDB_RAM& table, const char* text) {
-  table.BiginTranstion();
+  const CDB_RAM::ReadHold hold(table);
   const int number = table.Find(text, 1);
   const CDB_RAM::RECORD* record = number >= 0 ? table.GetByIndexPtr(number) : nullptr;
   int value = -1;
@@ -31,19 +31,18 @@ int ListValue(CDB_RAM& table, const char* text) {
     const char first = record->value != nullptr ? record->value[0] : '\0';
     value = first >= '0' && first <= '9' ? first - '0' : 0;
   }
-  table.EndTransation();
   return value;
 }
 
 }  // namespace
 
-CLocalDomain::CLocalDomain() {
+CLocalDomain::CLocalDomain() : CDB_RAM(SpreadSlots()), CSharedSession(SpreadSlots()) {
   RequireLoadBeforeSave();
   Open(kStoreFile);
 }
 
 CLocalDomain::~CLocalDomain() {
-  CSessionGuard hold(*this);
+  CSessionWriteGuard hold(*this);
   m_indice_dom.clear();
 }
 
@@ -112,7 +111,7 @@ bool CLocalDomain::SuperLoad() {
   }
   std::vector<std::string> names;
   {
-    CSessionGuard hold(*this);
+    CSessionWriteGuard hold(*this);
     m_loader_template = templ;
     Reset();
     Load();
@@ -132,13 +131,13 @@ bool CLocalDomain::SuperLoad() {
     else
       Note("SuperLoad", "local domain \"%s\" skipped: not a host name", name.c_str());
   }
-  CSessionGuard hold(*this);
+  CSessionWriteGuard hold(*this);
   ReindexLocked(built);
   return true;
 }
 
 bool CLocalDomain::SuperSave() {
-  CSessionGuard hold(*this);
+  CSessionWriteGuard hold(*this);
   const bool saved = Save();
   if (!saved) Note("SuperSave", "local domain list %s not saved", kStoreFile);
   ReindexLocked({});
@@ -150,14 +149,14 @@ int CLocalDomain::InsertDomain(const char* domain) {
   if (!IsValidDomainName(name.GetData())) return -1;
   std::shared_ptr<const DomainTemplate> templ;
   {
-    CSessionGuard hold(*this);
+    CSessionReadGuard hold(*this);
     if (m_loader_template == nullptr || Find(name.GetData(), 0) >= 0) return -1;
     templ = m_loader_template;
   }
   // Built before the list lock is taken again, as every configuration is.
   DomainRef conf = BuildDomain(name.GetData(), *templ);
   const int32_t proprieta = std::atoi(conf->GetVar("proprieta").GetData());
-  CSessionGuard hold(*this);
+  CSessionWriteGuard hold(*this);
   if (Insert(name.GetData(), &proprieta, sizeof proprieta, 0) != 1) return -1;
   const int number = Find(name.GetData(), 0);
   m_indice_dom.push_back(IndexEntry{name.GetData(), std::move(conf)});
@@ -167,7 +166,7 @@ int CLocalDomain::InsertDomain(const char* domain) {
 
 CLocalDomain::DomainRef CLocalDomain::GetDomain(const char* domain) {
   const String name = NormalisedDomainName(domain);
-  CSessionGuard hold(*this);
+  CSessionReadGuard hold(*this);
   return LiveDomainLocked(name.GetData());
 }
 
@@ -175,7 +174,7 @@ int CLocalDomain::DeleteDomain(const char* domain) {
   const String name = NormalisedDomainName(domain);
   DomainRef conf;
   {
-    CSessionGuard hold(*this);
+    CSessionWriteGuard hold(*this);
     if (m_loader_template == nullptr) return 0;
     conf = LiveDomainLocked(name.GetData());
     if (conf == nullptr) return 0;
@@ -199,8 +198,8 @@ int CLocalDomain::DeleteDomain(const char* domain) {
   // not when it was inserted again meanwhile (its new configuration reads
   // them). Domain lock first, list lock inside: nobody holding the list lock
   // ever waits for a domain lock.
-  CSessionGuard domain_lock(*conf);
-  CSessionGuard hold(*this);
+  CSessionWriteGuard domain_lock(*conf);
+  CSessionWriteGuard hold(*this);
   if (LiveDomainLocked(name.GetData()) == nullptr) conf->DeleteFile();
   return 1;
 }
@@ -209,7 +208,7 @@ bool CLocalDomain::SaveDomain(const char* domain) {
   if (domain == nullptr) return false;
   DomainRef conf;
   {
-    CSessionGuard hold(*this);
+    CSessionReadGuard hold(*this);
     conf = LiveDomainLocked(domain);
   }
   return conf != nullptr && conf->Save();
@@ -217,14 +216,13 @@ bool CLocalDomain::SaveDomain(const char* domain) {
 
 Vector<String> CLocalDomain::GetLocalDomainNames() {
   Vector<String> names;
-  CSessionGuard hold(*this);
-  BiginTranstion();
+  CSessionReadGuard hold(*this);
+  ReadHold store_hold(*this);
   for (int n = 0; n < GetRecordCount(); ++n) {
     const RECORD* record = GetByIndexPtr(n);
     if (record != nullptr && !record->isdelete && IsValidDomainName(record->key.GetData()))
       names.append(String(record->key.GetData()));
   }
-  EndTransation();
   return names;
 }
 
@@ -247,7 +245,7 @@ std::vector<CLocalDomain::Recipient> CLocalDomain::LocalRecipients(const char* l
   std::vector<Recipient> recipients;
   String previous;
   bool has_previous = false;
-  CSessionGuard hold(*this);
+  CSessionReadGuard hold(*this);
   ForEachListedAddress(list, [&](std::string_view field) {
     Recipient recipient;
     recipient.address = NormalisedAddress(field, true);
@@ -284,7 +282,7 @@ int CLocalDomain::IsWhiteBlackList(const char* emails, const char* mailfrom) {
   String sender_domain;
   const bool has_domain = DomainPartOf(View(sender), sender_domain);
   for (const Recipient& recipient : LocalRecipients(emails, true)) {
-    CSessionGuard domain_lock(*recipient.conf);
+    CSessionReadGuard domain_lock(*recipient.conf);
     CDB_RAM* wbip = recipient.conf->GetDBRAM("wbip");
     if (wbip == nullptr) continue;
     int value = ListValue(*wbip, sender.GetData());
@@ -297,7 +295,7 @@ int CLocalDomain::IsWhiteBlackList(const char* emails, const char* mailfrom) {
 int CLocalDomain::IsSpamLover(const char* mailto) {
   if (mailto == nullptr || *mailto == '\0') return 0;
   for (const Recipient& recipient : LocalRecipients(mailto, false)) {
-    CSessionGuard domain_lock(*recipient.conf);
+    CSessionReadGuard domain_lock(*recipient.conf);
     CDB_RAM* lover = recipient.conf->GetDBRAM("lover");
     // Find skips records marked deleted.
     if (lover != nullptr && lover->Find(recipient.address.GetData(), 0) >= 0) return 1;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/criticalsession.h"
 #include "base/db_ram.h"
+#include "base/shared_session.h"
 #include "base/str.h"
 #include "base/vector.h"
 #include "engines/domain_template.h"
@@ -17,8 +17,10 @@
 
 // The CDB_RAM base is the domain store "db/domain_local.db": one record per
 // domain, key the normalised name, value its "proprieta" as inserted (4
-// bytes, host order). The CCriticalSession base is the domain-list lock, which
-// guards the index: entry n belongs to the store's record n.
+// bytes, host order). The CSharedSession base is the domain-list lock, which
+// guards the index: entry n belongs to the store's record n. Lookups hold it
+// (and the store) only for reading, so they run side by side on every core;
+// every change of the list holds it for writing.
 //
 // Configurations are shared: whoever obtains one (a script through
 // GetDomain) keeps it alive after a reload, a save or a delete has taken it
@@ -29,7 +31,7 @@
 // The store refuses every save until SuperLoad has read it (a missing
 // template leaves it unread), so the list on disk is never replaced by only
 // the domains inserted since. Notes go to the store's log (GetLog).
-class CLocalDomain : public CDB_RAM, public CCriticalSession {
+class CLocalDomain : public CDB_RAM, public CSharedSession {
 public:
   using DomainRef = std::shared_ptr<CDomainConf>;
 
@@ -83,7 +85,8 @@ private:
   // A new configuration read from its files. Called without the list lock:
   // its own lock is then never taken while the list lock is held.
   DomainRef BuildDomain(const char* name, const DomainTemplate& templ);
-  // The helpers below expect the list lock to be held.
+  // The helpers below expect the list lock to be held (LiveDomainLocked: for
+  // reading at least; ReindexLocked: for writing).
   DomainRef LiveDomainLocked(const char* name);
   // Entry n for record n: the configuration of that name from built, else
   // the one the index held, else (a record added through the store object)

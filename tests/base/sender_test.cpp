@@ -36,11 +36,14 @@ TEST(SenderQueues, BoundedChunkPerPass) {
     sender.Send(data.data(), 1, static_cast<int>(data.size()));
 
     std::string got;
+    EXPECT_EQ(sender.SentCount(1), 0);
+    EXPECT_EQ(sender.SentCount(2), -1);  // no such queue
     for (size_t expected : {4096u, 8192u, 10000u}) {
         EXPECT_FALSE(sender.SiHaFinitoIlSend(1));
         sender.SendPass();
         ReadUntil(p.client, got, expected);
         EXPECT_EQ(got.size(), expected);
+        EXPECT_EQ(sender.SentCount(1), static_cast<long long>(expected));
     }
     EXPECT_TRUE(sender.SiHaFinitoIlSend(1));
     EXPECT_EQ(got, data);

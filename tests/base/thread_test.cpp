@@ -130,6 +130,21 @@ TEST(CMyThread, StopWakesAThreadBlockedInALongWait) {
   EXPECT_EQ(w.passes, 1) << "no further pass after the stop";
 }
 
+TEST(CMyThread, WakeEndsOneSleepAndIsNeverLost) {
+  // Minute-long pauses: only a wake-up moves the loop on in time.
+  Worker w([](Worker& self) { PollingLoop(self, 60000); });
+  w.Wake();  // before the thread sleeps: its first sleep ends at once
+  ASSERT_TRUE(w.WatchComm());
+  ASSERT_TRUE(WaitUntil([&] { return w.passes == 2; }));
+  for (int pass = 3; pass <= 5; ++pass) {
+    w.Wake();
+    ASSERT_TRUE(WaitUntil([&] { return w.passes == pass; })) << pass;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(w.passes, 5) << "one wake-up ends one sleep";
+  EXPECT_TRUE(w.StopComm(kEnds));
+}
+
 TEST(CMyThread, SleepWhileRunningSleepsWhileNotStopped) {
   std::atomic<bool> still_running{false};
   Worker w([&](Worker& self) { still_running = self.SleepWhileRunning(20); });

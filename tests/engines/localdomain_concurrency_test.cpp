@@ -184,4 +184,81 @@ TEST(LocalDomainConcurrency, LookupsScriptsAndChangesTogether) {
   g_list = nullptr;
 }
 
+// Lookups running while one writer inserts and deletes a domain and edits
+// another domain's "wbip" table answer either from the state before a change
+// or from the state after it, never from a half-made one: the steady domain
+// stays local throughout, the toggled one is local (with its "proprieta")
+// or absent, and the listed sender's value is one of the values written,
+// although fillers come and go and every save renumbers the table.
+TEST(LocalDomainConcurrency, ReadersSeeTheOldOrTheNewState) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.Path("app/db"));
+  SetAppPath(dir.Path("app").c_str());
+  dir.Put("app/db/local_domain_add_config.vxtemplate",
+          "[ADD_VARIABLES]\nproprieta=3\n[ADD_DBRAM]\nwbip=[domain].wbip\n");
+  CLocalDomain list;
+  ASSERT_TRUE(list.SuperLoad());
+  ASSERT_GE(list.InsertDomain("steady.com"), 0);
+  ASSERT_TRUE(list.SuperSave());
+  CDB_RAM* wbip = list.GetDomain("steady.com")->GetDBRAM("wbip");
+  ASSERT_NE(wbip, nullptr);
+  for (int n = 0; n < 50; ++n) wbip->VXInsert(("filler" + std::to_string(n) + "@x.org").c_str(), "0", 0);
+  ASSERT_EQ(wbip->VXInsert("s@listed.org", "1", 0), 1);
+
+  std::atomic<bool> running{true};
+  std::atomic<long> lookups{0}, changes{0}, wrong{0};
+  std::vector<std::thread> threads;
+  {
+    Watchdog watchdog(std::chrono::seconds(300));
+    for (int t = 0; t < 6; ++t) {
+      threads.emplace_back([&] {
+        while (running) {
+          const int steady = list.IsLocalDomainByRCPTO("u@steady.com");
+          const int toggled = list.IsLocalDomain("toggled.com");
+          const int listed = list.IsWhiteBlackList("u@toggled.com u@steady.com", "s@listed.org");
+          const int by_pattern = list.IsWhiteBlackList("u@steady.com", "someone@mail.listed.org.example");
+          const int unlisted = list.IsWhiteBlackList("u@steady.com", "nobody@else.net");
+          bool names_have_steady = false;
+          Vector<String> names = list.GetLocalDomainNames();
+          for (int i = 0; i < names.size(); ++i) names_have_steady |= names[i] == "steady.com";
+          if (steady != 3 || (toggled != 3 && toggled != -1) || (listed != 1 && listed != 2) ||
+              (by_pattern != -1 && by_pattern != 4) || unlisted != -1 || !names_have_steady) {
+            std::fprintf(stderr, "steady %d toggled %d listed %d pattern %d unlisted %d names %d\n", steady,
+                         toggled, listed, by_pattern, unlisted, names_have_steady ? 1 : 0);
+            ++wrong;
+          }
+          ++lookups;
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      for (int i = 0; running; ++i) {
+        if (i % 2 == 0)
+          list.InsertDomain("toggled.com");
+        else
+          list.DeleteDomain("toggled.com");
+        wbip->VXUpdate("s@listed.org", i % 2 == 0 ? "2" : "1", 0);
+        const std::string filler = "filler" + std::to_string(i % 50) + "@x.org";
+        wbip->Delete(filler.c_str());
+        // A pattern key that matches only the pattern probe's sender.
+        if (i % 3 == 0) wbip->VXInsert("listed\\.org\\.example$", "4", 0);
+        if (i % 3 == 1) wbip->Delete("listed\\.org\\.example$");
+        wbip->Save();  // frees the marked records and renumbers the rest
+        wbip->VXInsert(filler.c_str(), "0", 0);
+        if (i % 4 == 0) list.SuperSave();
+        ++changes;
+      }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && (lookups < 2000 || changes < 300))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    running = false;
+    for (auto& thread : threads) thread.join();
+  }
+  std::printf("lookups %ld, changes %ld\n", lookups.load(), changes.load());
+  EXPECT_GT(lookups, 0);
+  EXPECT_GT(changes, 0);
+  EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace
