@@ -23,6 +23,8 @@ function(brevant_tests subsystem library)
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${library} GTest::gtest GTest::gtest_main GTest::gmock)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    # Run by hand from any folder, the program still finds its fixtures.
+    target_compile_definitions(${target} PRIVATE BREVANT_TESTS_FOLDER="${CMAKE_CURRENT_SOURCE_DIR}")
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

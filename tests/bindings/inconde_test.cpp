@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/scratch_dir.h"
+#include "base/tests_folder.h"
 #include "bindings/html_entities.h"
 #include "bindings/vx_inconde.h"
 
@@ -52,10 +53,7 @@ std::string WithoutLineEnds(std::string text) {
 // Every case the independent implementations produce, run through the
 // method it names.
 TEST(InCondeTest, MatchesReferenceImplementations) {
-  const char* source = std::getenv("BREVANT_TEST_SRC");
-  ASSERT_NE(source, nullptr);
-  const std::string cases =
-      RunCommand(std::string("python3 ") + source + "/bindings/fixtures/encoding_reference.py");
+  const std::string cases = RunCommand("python3 " + TestsFolder() + "/bindings/fixtures/encoding_reference.py");
   ASSERT_FALSE(cases.empty()) << "the reference script did not run";
 
   VX_InConde coder;

@@ -12,6 +12,7 @@
 
 #include "base/file_size_limit.h"
 #include "base/scratch_dir.h"
+#include "base/tests_folder.h"
 #include "base/checksum_md5.h"
 #include "base/utility.h"
 
@@ -20,8 +21,7 @@ namespace {
 std::string Text(const String& s) { return s.IsEmpty() ? std::string() : std::string(s.GetData()); }
 
 std::string ReadFixture(const std::string& name) {
-  const char* root = std::getenv("BREVANT_TEST_SRC");
-  std::ifstream in(std::string(root != nullptr ? root : "tests") + "/core/fixtures/" + name, std::ios::binary);
+  std::ifstream in(TestsFolder() + "/core/fixtures/" + name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

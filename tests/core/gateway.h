@@ -21,6 +21,7 @@
 #include "base/loopback.h"
 #include "base/scratch_dir.h"
 #include "base/socketcomm.h"
+#include "base/tests_folder.h"
 #include "daemon_program.h"
 
 namespace gateway {
@@ -31,11 +32,7 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline std::string SourceTree() {
-  const char* tests = std::getenv("BREVANT_TEST_SRC");
-#ifdef BREVANT_TESTS_FOLDER
-  if (tests == nullptr) tests = BREVANT_TESTS_FOLDER;
-#endif
-  return std::string(tests != nullptr ? tests : "tests") + "/..";
+  return TestsFolder() + "/..";
 }
 
 inline bool Accepts(const std::string& port) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/tests_folder.h"
 #include "base/utility.h"
 #include "core/smtp_peers.h"
 #include "core/smtp_session.h"
@@ -19,8 +20,7 @@ using smtp_session::Session;
 namespace {
 
 std::string Fixture(const std::string& name) {
-  const char* root = std::getenv("BREVANT_TEST_SRC");
-  std::ifstream in(std::string(root != nullptr ? root : "tests") + "/core/fixtures/worker_scripts/" + name,
+  std::ifstream in(TestsFolder() + "/core/fixtures/worker_scripts/" + name,
                    std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "base/scratch_dir.h"
+#include "base/tests_folder.h"
 #include "spawned_process.h"
 
 inline std::string AdminPeerScript() {
-  const char* source = std::getenv("BREVANT_TEST_SRC");
-  return std::string(source != nullptr ? source : "tests") + "/engines/admin_peer.py";
+  return TestsFolder() + "/engines/admin_peer.py";
 }
 
 class AdminPeerServer {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/tests_folder.h"
+
 // Runs a command; its standard output, and its exit status in status.
 inline std::string Output(const std::string& command, int& status) {
   std::string out;
@@ -25,6 +27,5 @@ inline std::string Output(const std::string& command, int& status) {
 }
 
 inline std::string SourceRoot() {
-  const char* tests = std::getenv("BREVANT_TEST_SRC");
-  return tests ? std::string(tests) + "/.." : "..";
+  return TestsFolder() + "/..";
 }

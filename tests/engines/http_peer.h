@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/scratch_dir.h"
+#include "base/tests_folder.h"
 #include "spawned_process.h"
 
 namespace http_test {
@@ -26,8 +27,7 @@ inline bool WaitForFile(const ScratchDir& dir, const char* name, SpawnedProcess&
 class ScriptedPeer {
 public:
   ScriptedPeer() {
-    const char* source = std::getenv("BREVANT_TEST_SRC");
-    const std::string script = std::string(source != nullptr ? source : "tests") + "/engines/http_peer.py";
+    const std::string script = TestsFolder() + "/engines/http_peer.py";
     SetMode("silence");
     if (m_process.Start({kPython, script, m_dir.Root()}) && WaitForFile(m_dir, "port", m_process)) {
       m_port = m_dir.Get("port");

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests_folder.h"
 #include "bindings/stdafx.h"
 #include "engines/engine_script_classes.h"
 #include "script/extern_class.h"
@@ -108,9 +109,7 @@ TEST(ScriptClassTable, EveryClassAnswersItsTable) {
     listing += Listing(engine.extern_classes[i].name, engine.extern_classes[i].extern_class);
   }
 
-  const char* root = std::getenv("BREVANT_TEST_SRC");
-  ASSERT_NE(root, nullptr);
-  std::ifstream in(std::string(root) + "/engines/fixtures/script_class_table.txt");
+  std::ifstream in(TestsFolder() + "/engines/fixtures/script_class_table.txt");
   const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(listing, expected);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/scratch_dir.h"
+#include "base/tests_folder.h"
 #include "spawned_process.h"
 
 class ZoneDnsServer {
@@ -23,8 +24,7 @@ public:
   // Starts the server and waits (generously) until it has bound its port;
   // Ready() tells whether it did.
   explicit ZoneDnsServer(const char* address) : m_address(address) {
-    const char* source = std::getenv("BREVANT_TEST_SRC");
-    const std::string script = std::string(source != nullptr ? source : "tests") + "/engines/zone_dns_server.py";
+    const std::string script = TestsFolder() + "/engines/zone_dns_server.py";
     SetZone("");
     if (!m_process.Start({kPython, script, m_address, m_dir.Path("zone"), m_dir.Path("log"), m_dir.Path("port")})) return;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

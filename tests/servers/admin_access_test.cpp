@@ -128,18 +128,32 @@ TEST_F(AdminAccess, RefusalEndsTheStepAndTheRestWait) {
   }
 }
 
-// The worker looks the peer's name up only when a script asks for it.
+// The worker looks the peer's name up only when a script asks for it, and
+// gives it as the PTR record says: a name whose address leads elsewhere is
+// not confirmed here (unlike the allow list's patterns).
 TEST_F(AdminAccess, ScriptSeesThePeersName) {
   Set("enable", "1");
-  Set("ip_allow_0", "127.0.0.2|127.0.0.2");
+  Set("ip_allow_0", "127.0.0.2|127.0.0.4");
   config.ReadConfig();
   Start(dns.get());
-  AdminWire wire;
-  ASSERT_TRUE(wire.Connect(port.Port(), "127.0.0.2"));
-  ASSERT_TRUE(wire.Request(8, {}));
-  auto answer = wire.Answer();
-  ASSERT_NE(answer, nullptr);
-  EXPECT_EQ(Cell(*answer, 0, "c2"), "[ops.admin.test]");
+  const struct {
+    const char* peer;
+    const char* name;
+  } cases[] = {
+      {"127.0.0.2", "[ops.admin.test]"},     // leads back to the peer
+      {"127.0.0.3", "[forged.admin.test]"},  // leads to 127.0.0.9
+      {"127.0.0.4", "[]"},                   // no PTR record
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.peer);
+    AdminWire wire;
+    ASSERT_TRUE(wire.Connect(port.Port(), c.peer));
+    ASSERT_TRUE(wire.Request(8, {}));
+    auto answer = wire.Answer();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(Cell(*answer, 0, "c1"), c.peer);
+    EXPECT_EQ(Cell(*answer, 0, "c2"), c.name);
+  }
 }
 
 // A name pattern makes the main loop wait for the reverse look-up when a

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "admin_server_fixture.h"
 #include "engines/admin_peer.h"
@@ -364,6 +366,80 @@ TEST_F(AdminServerFixture, ReceiveSettingsAtTheirLimits) {
     return deaf.ClosedWithin(100);
   }));
   EXPECT_EQ(deaf.Pending(), "");
+}
+
+// Exit in a command's Main while other connections arrive: the leaving
+// connection gets its answer and then the close, and every newcomer is
+// served, whether it comes while the script is still in Main (it waits
+// before its Exit) or while the worker tears the connection down. Run
+// under the sanitizers, this also shows that no interpreter or slot is
+// freed under a script that still runs.
+TEST_F(AdminServerFixture, ExitInMainWhileNewConnectionsArrive) {
+  dir.Put("scripts/admin/12.vx",
+          "VX_ADMIN_SCRIPT ad = new VX_ADMIN_SCRIPT($_this);\n"
+          "int Main(CAdminRequest req, CAdminResponse res) {\n"
+          "  res.Addnew();\n"
+          "  res.SetFieldAt(1, \"leaving\");\n"
+          "  res.Send(12, 0);\n"
+          "  ad.Sleep(50);\n"
+          "  ad.Exit();\n"
+          "  ad.WriteLog(1, \"not reached\", \"TEST\");\n"
+          "  return 0;\n"
+          "}\n");
+  Start();
+  // Each exchange gives "" when it went as it should, else what went wrong.
+  const auto leave = [&](int cmd) -> std::string {
+    AdminWire wire;
+    if (!wire.Connect(port.Port()) || !wire.Request(cmd, {})) return "leaving: no connection";
+    auto answer = wire.Answer();
+    if (answer == nullptr || Cell(*answer, 0, "c1") != "leaving") return "leaving: no answer";
+    if (!wire.ClosedWithin()) return "leaving: still open";
+    return wire.Pending().empty() ? "" : "leaving: more bytes";
+  };
+  const auto echo = [&](const std::string& text) -> std::string {
+    AdminWire wire;
+    if (!wire.Connect(port.Port()) || !wire.Request(1, {{text}})) return "echo: no connection";
+    auto answer = wire.Answer();
+    if (answer == nullptr) return "echo: no answer to " + text;
+    return Cell(*answer, 0, "c1") == text ? "" : "echo: wrong cell for " + text;
+  };
+
+  // The newcomer comes while the script waits before its Exit.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    AdminWire leaving;
+    ASSERT_TRUE(leaving.Connect(port.Port()));
+    ASSERT_TRUE(leaving.Request(12, {}));
+    auto answer = leaving.Answer();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(Cell(*answer, 0, "c1"), "leaving");
+    EXPECT_EQ(echo("while " + std::to_string(round)), "");
+    EXPECT_TRUE(leaving.ClosedWithin());
+    EXPECT_EQ(leaving.Pending(), "");
+  }
+
+  // Leaving and arriving connections at random moments of each other.
+  std::vector<std::string> faults;
+  std::mutex faults_lock;
+  const auto note = [&](const std::string& fault) {
+    if (fault.empty()) return;
+    std::lock_guard<std::mutex> hold(faults_lock);
+    faults.push_back(fault);
+  };
+  std::vector<std::thread> clients;
+  clients.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) note(leave(9));
+  });
+  clients.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) note(leave(12));
+  });
+  clients.emplace_back([&] {
+    for (int i = 0; i < 40; ++i) note(echo("each " + std::to_string(i)));
+  });
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(faults, std::vector<std::string>{});
+  for (const std::string& line : Lines()) EXPECT_EQ(line.find("not reached"), std::string::npos);
+  EXPECT_TRUE(WaitFor([&] { return Workers() == 0; }));
 }
 
 // Workers that served a connection are dropped once idle.
