@@ -13,10 +13,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned long kNoAddress = 0xFFFFFFFFul;  // what a name that does not resolve gives
 
-// Milliseconds left until deadline for poll(): -1 without limit.
+// Milliseconds left until deadline for poll(): -1 without limit. Rounded
+// up: a wait cut short by the fraction would end before the deadline, and a
+// caller sharing out a time budget would go on as if time were left.
 int Remaining(int timeout_ms, Clock::time_point deadline) {
   if (timeout_ms < 0) return -1;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 

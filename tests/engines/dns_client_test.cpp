@@ -127,4 +127,22 @@ TEST(DnsClient, AFloodOfDroppedDatagramsDoesNotStretchTheWait) {
   }
 }
 
+// A silent peer: the read gives up no earlier than its time-out, short ones
+// included (a wait rounded down would end up to a millisecond early, and a
+// caller sharing out a time budget would go on as if time were left).
+TEST(DnsClient, ASilentPeerIsWaitedForTheWholeTimeOut) {
+  CDnsClient client;
+  ClientPort(client);
+  UdpPeer peer;
+  client.SetDestination("127.0.0.1", peer.port);
+  for (const int timeout : {1, 2, 3, 7, 20}) {
+    for (int round = 0; round < 5; ++round) {
+      client.SetTimeOut(timeout);
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(ReadText(client), "<0>");
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeout)) << timeout;
+    }
+  }
+}
+
 }  // namespace
