@@ -10,6 +10,7 @@
 #include "base/file_size_limit.h"
 #include "base/vx_array.h"
 #include "script/extern_class.h"
+#include "servers/native_table.h"
 #include "servers/admin_script_harness.h"
 #include "servers/vx_admin_script.h"
 
@@ -24,18 +25,13 @@ TEST(AdminScriptTable, NamesArgumentsAndDefaultsInOrder) {
   ASSERT_NE(cls, nullptr);
   EXPECT_EQ(cls->get_num_args(), 1);
   EXPECT_STREQ(cls->get_default_args(), "");
-  ASSERT_EQ(cls->functions.size(), 105);
+  EXPECT_EQ(cls->functions.size(), 105);
   // Name, argument count and default-argument text of the class's own
   // natives; the 44 base names (SubStr to $5) are listed by name.
-  const char* const own_before[] = {
+  const std::vector<std::string> own_before = {
       "Format/1/,...", "Exit/0/", "Print/1/", "WriteLog/3/", "GetConfig/2/,0", "GetConfigToArray/2/,0",
       "SetOldConfigResponse/1/", "SetConfig/3/", "DeleteFromConfig/2/", "WaitForReplaceConfig/0/", "SaveConfig/0/"};
-  const char* const base =
-      "SubStr Trim TrimLeft TrimRight TrimInternal Lc Uc Split Replace Chr Ord CharToFloat CharToInt FloatToChar "
-      "IntToChar FloatToInt IntToFloat StrLen CompareStringNoCase Encode64 Decode64 MD5 MD5File MD5StartStream "
-      "MD5UpdateStreamB MD5UpdateStream MD5FinalStream DecodeHtmlSpecialChar EncodeHtmlSpecialChar DeOfuscate "
-      "HtmlToText URLDecode URLEncode HextoInt Time DateTimeFormat GetTickCount Sleep REeq $1 $2 $3 $4 $5";
-  const char* const own_after[] = {
+  const std::vector<std::string> own_after = {
       "DNSBL_Score/1/", "DNSBL_Ns/1/", "DNS_Reverse/1/", "DNS_Resolve/1/", "DNS_MX/1/", "DNS_NS/1/", "DNS_TXT/1/",
       "SetLevelReBootConfig/1/", "SetRebootConfig/1/", "GetClientIP/0/", "GetClientReverseDns/0/",
       "IsAllowIpAdmin/1/", "InsertDomain/1/", "GetDomain/1/", "DeleteDomain/1/", "GetDBRamDomains/0/",
@@ -47,17 +43,7 @@ TEST(AdminScriptTable, NamesArgumentsAndDefaultsInOrder) {
       "LoadDBPhishing/0/", "GetDBPhishingDate/0/", "AddCronJob/2/", "DeleteCronJob/2/", "ViewCronJob/3/,0,0",
       "PlugInInstall/2/", "PlugInUninstall/2/", "GetPlugInInstalled/1/", "AddAntispamScript/2/",
       "DeleteAntispamScript/1/", "RunScript/1/"};
-  auto described = [&](int i) {
-    return std::string(cls->get_function_name(i)) + "/" + std::to_string(cls->get_function_num_args(i)) + "/" +
-           cls->get_function_default_args(i);
-  };
-  int i = 0;
-  for (const char* expected : own_before) EXPECT_EQ(described(i++), expected);
-  std::string names;
-  for (int k = 0; k < 44; ++k) names += std::string(k ? " " : "") + cls->get_function_name(i++);
-  EXPECT_EQ(names, base);
-  for (const char* expected : own_after) EXPECT_EQ(described(i++), expected);
-  EXPECT_EQ(i, 105);
+  ExpectNativeTable(*cls, own_before, own_after);
 }
 
 // A plug-in folder "pg" whose info.xml names one script per identifier:

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engines/autolightwhitelist.h"
 #include "engines/community.h"
@@ -21,6 +22,7 @@
 #include "engines/rules.h"
 #include "engines/spam_trap.h"
 #include "script/extern_class.h"
+#include "servers/native_table.h"
 #include "script/interpreter.h"
 #include "servers/cron_harness.h"
 #include "servers/vx_cron_script.h"
@@ -36,18 +38,13 @@ TEST(CronScriptTable, NamesArgumentsAndDefaultsInOrder) {
   ASSERT_NE(cls, nullptr);
   EXPECT_EQ(cls->get_num_args(), 1);
   EXPECT_STREQ(cls->get_default_args(), "");
-  ASSERT_EQ(cls->functions.size(), 96);
+  EXPECT_EQ(cls->functions.size(), 96);
   // Name, argument count and default-argument text of the class's own
   // natives; the 44 base names (SubStr to $5) are listed by name.
-  const char* const own_before[] = {
+  const std::vector<std::string> own_before = {
       "Format/1/,...", "Exit/0/", "Print/1/", "WriteLog/3/", "GetConfig/2/,0", "GetConfigToArray/2/,0",
       "SetConfig/3/", "DeleteFromConfig/2/", "WaitForReplaceConfig/0/", "SaveConfig/0/"};
-  const char* const base =
-      "SubStr Trim TrimLeft TrimRight TrimInternal Lc Uc Split Replace Chr Ord CharToFloat CharToInt FloatToChar "
-      "IntToChar FloatToInt IntToFloat StrLen CompareStringNoCase Encode64 Decode64 MD5 MD5File MD5StartStream "
-      "MD5UpdateStreamB MD5UpdateStream MD5FinalStream DecodeHtmlSpecialChar EncodeHtmlSpecialChar DeOfuscate "
-      "HtmlToText URLDecode URLEncode HextoInt Time DateTimeFormat GetTickCount Sleep REeq $1 $2 $3 $4 $5";
-  const char* const own_after[] = {
+  const std::vector<std::string> own_after = {
       "DNSBL_Score/1/", "DNSBL_Ns/1/", "DNS_Reverse/1/", "DNS_Resolve/1/", "DNS_MX/1/", "DNS_NS/1/", "DNS_TXT/1/",
       "SetLevelReBootConfig/1/", "SetRebootConfig/1/", "InsertDomain/1/", "GetDomain/1/", "DeleteDomain/1/",
       "GetDBRamDomains/0/", "SaveDomains/0/", "LoadDomainsConfig/0/", "AddVarToDomainTemplate/3/",
@@ -57,16 +54,7 @@ TEST(CronScriptTable, NamesArgumentsAndDefaultsInOrder) {
       "VCGetServer/1/", "ViewPhishingDB/1/", "AddDomainPhishing/1/", "UpDateDomainPhishing/2/",
       "DeleteDomainPhishing/1/", "UpDateDBPhishingFromWWW/0/", "LoadDBPhishing/0/", "GetDBPhishingDate/0/",
       "GetPersistentOBJ/2/", "CreatePersistentOBJ/2/", "DeletePersistentOBJ/1/", "RunScript/1/"};
-  auto described = [&](int i) {
-    return std::string(cls->get_function_name(i)) + "/" + std::to_string(cls->get_function_num_args(i)) + "/" +
-           cls->get_function_default_args(i);
-  };
-  int i = 0;
-  for (const char* expected : own_before) EXPECT_EQ(described(i++), expected);
-  std::string names;
-  for (int k = 0; k < 44; ++k) names += std::string(k ? " " : "") + cls->get_function_name(i++);
-  EXPECT_EQ(names, base);
-  for (const char* expected : own_after) EXPECT_EQ(described(i++), expected);
+  ExpectNativeTable(*cls, own_before, own_after);
 }
 
 class CronScript : public ::testing::Test, protected CronHarness {
