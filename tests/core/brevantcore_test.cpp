@@ -94,6 +94,24 @@ protected:
     return lines;
   }
 
+  // Connects a client, turns the core until the connection is counted
+  // (refused or dispatched: a dispatched one's worker has no script and may
+  // be gone again at once) and returns what the client heard until closed.
+  std::string ConnectAndHear(CBrevantCore& core) {
+    CSocketComm client;
+    if (!client.ConnectTo("127.0.0.1", port.Port().c_str())) return "<no connection>";
+    const bool counted = loopback::WaitFor([&] {
+      core.Run();
+      return core.m_stats->m_day.GetValueByName("f1tot_conn") >= 1;
+    });
+    if (!counted) return "<never counted>";
+    std::string reply;
+    char buffer[256];
+    int got;
+    while ((got = client.Riceve(buffer, sizeof buffer, 20000)) > 0) reply.append(buffer, got);
+    return reply;
+  }
+
   bool Accepts() {
     CSocketComm client;
     return client.ConnectTo("127.0.0.1", Text(core->m_listen_port).c_str());
@@ -188,18 +206,7 @@ TEST_F(CoreFixture, SessionLimitRefusesUnlessOffOrRelay) {
     CBrevantCore& core = Build();
     core.m_log.m_logs.RemoveAll();
 
-    CSocketComm client;
-    ASSERT_TRUE(client.ConnectTo("127.0.0.1", port.Port().c_str()));
-    // Refused or dispatched, the connection is counted once; a dispatched
-    // one's worker may already be gone again (it has no script).
-    ASSERT_TRUE(loopback::WaitFor([&] {
-      core.Run();
-      return core.m_stats->m_day.GetValueByName("f1tot_conn") >= 1;
-    }));
-    std::string reply;
-    char buffer[256];
-    int got;
-    while ((got = client.Riceve(buffer, sizeof buffer, 20000)) > 0) reply.append(buffer, got);
+    const std::string reply = ConnectAndHear(core);
     if (c.refused) {
       EXPECT_EQ(reply, "421 <gw.test> Service not available, closing transmission channel\r\n");
       EXPECT_THAT(Lines(1), ::testing::Contains("-COMPILED- Max Session from IP: 127.0.0.1"));
@@ -372,16 +379,7 @@ TEST_F(CoreFixture, EmbargoRefusesFirstUnlessRefusalsAreOff) {
     ASSERT_EQ(core.m_ip_imbargo->AddIP_Imbargo("127.0.0.1", GetTimeNow() - 10), 1);
     core.m_log.m_logs.RemoveAll();
 
-    CSocketComm client;
-    ASSERT_TRUE(client.ConnectTo("127.0.0.1", port.Port().c_str()));
-    ASSERT_TRUE(loopback::WaitFor([&] {
-      core.Run();
-      return core.m_stats->m_day.GetValueByName("f1tot_conn") >= 1;
-    }));
-    std::string reply;
-    char buffer[256];
-    int got;
-    while ((got = client.Riceve(buffer, sizeof buffer, 20000)) > 0) reply.append(buffer, got);
+    const std::string reply = ConnectAndHear(core);
     if (c.refused) {
       EXPECT_EQ(reply, "554 5.7.7  Embargo \r\n\r\n");
       EXPECT_THAT(Lines(1), ::testing::Contains("-COMPILED- Drop connection IP Inferno: 127.0.0.1"));
@@ -426,25 +424,14 @@ TEST_F(CoreFixture, BlocklistRefusesListedAddressesOnly) {
     core.m_vx_dnsbl->SetServerPort(server.Port());
     core.m_log.m_logs.RemoveAll();
 
-    CSocketComm client;
-    ASSERT_TRUE(client.ConnectTo("127.0.0.1", port.Port().c_str()));
-    // Refused or dispatched, the connection is counted once. The worker
-    // itself is no sign: with no script it ends the session at once and the
-    // housekeeping may drop it before the test looks.
-    ASSERT_TRUE(loopback::WaitFor([&] {
-      core.Run();
-      return core.m_stats->m_day.GetValueByName("f1tot_conn") >= 1;
-    }));
+    const std::string reply = ConnectAndHear(core);
     if (c.refused) {
-      std::string reply;
-      char buffer[256];
-      int got;
-      while ((got = client.Riceve(buffer, sizeof buffer, 20000)) > 0) reply.append(buffer, got);
       EXPECT_THAT(reply, ::testing::AnyOf("554 5.7.7 IP in the DNSBL a.example b.example \r\n\r\n",
                                           "554 5.7.7 IP in the DNSBL b.example a.example \r\n\r\n"));
       EXPECT_EQ(core.m_stats->m_day.GetValueByName("f6_dnsbl_[a.example]"), 1);
       EXPECT_EQ(core.m_stats->m_day.GetValueByName("f6_reject-dnsbl"), 1);
     } else {
+      EXPECT_EQ(reply.find("DNSBL"), std::string::npos);
       EXPECT_EQ(core.m_stats->m_day.GetValueByName("f6_reject-dnsbl"), 0);
       for (const std::string& line : Lines(1)) EXPECT_EQ(line.find("Drop connection DNSBL"), std::string::npos) << line;
     }
