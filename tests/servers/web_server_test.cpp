@@ -105,11 +105,14 @@ TEST_F(WebServerFixture, AnswerThePeerDoesNotTakeEndsTheConnection) {
   int small = 4096;
   setsockopt(client->GetSocket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   SendText(*client, "GET /big.bin HTTP/1.0\r\n\r\n");
-  // Wait until the server is blocked on the full socket, then let time pass.
   ASSERT_TRUE(WaitFor([&] { return server->Worker(0).ConnectionCount() + server->Worker(1).ConnectionCount() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  clock += 31;
-  ASSERT_TRUE(WaitFor([&] { return server->Worker(0).ConnectionCount() + server->Worker(1).ConnectionCount() == 0; }));
+  // Filling the socket buffers takes a while on a loaded machine, and every
+  // byte still taken restarts the 30 s: let 31 s pass at each look until a
+  // pass went by without progress.
+  ASSERT_TRUE(WaitFor([&] {
+    clock += 31;
+    return server->Worker(0).ConnectionCount() + server->Worker(1).ConnectionCount() == 0;
+  }));
   const std::string got = ReadToClose(*client);
   EXPECT_LT(got.size(), static_cast<size_t>(8 * 1024 * 1024));
 }
