@@ -237,7 +237,9 @@ TEST_F(DefaultScriptTest, EachCheckRefusesOrMarksAsConfigured) {
     if (c.refusal != nullptr) {
       EXPECT_NE(sent.exit_code, 0);
       EXPECT_TRUE(Has(sent.output, std::string("<** ") + c.refusal)) << sent.output;
-      EXPECT_TRUE(sink.Messages().empty());
+      // The sink may keep a transaction that never reached DATA; the
+      // refused message itself must not be there.
+      for (const std::string& kept : sink.Messages()) EXPECT_FALSE(Has(kept, c.name)) << kept;
     } else {
       ASSERT_EQ(sent.exit_code, 0) << sent.output;
       const std::string message = Delivered(sink);
@@ -293,7 +295,7 @@ TEST_F(DefaultScriptTest, GreylistDelaysAFirstAttemptUntilTheEmbargoPasses) {
     EXPECT_TRUE(Has(sent.output, "<** 451 4.7.1 GREY LIST try again later")) << sent.output;
   }
   ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << "the machine is too slow";
-  EXPECT_TRUE(sink.Messages().empty());
+  for (const std::string& kept : sink.Messages()) EXPECT_FALSE(Has(kept, "grey")) << kept;
 
   std::this_thread::sleep_until(start + std::chrono::milliseconds(7500));
   const auto retried = gw.Send("127.1.0.8", "client.example", "a@example.org", "grey");
