@@ -1,31 +1,25 @@
 // The antispam functions that judge a message's content with the core's
 // rule store and phishing database.
-#include "core/brevantcore.h"
 #include "core/lauchantispam.h"
 #include "core/vx_antispam_script.h"
 #include "engines/parsemail.h"
 #include "engines/phishing.h"
 #include "engines/rules.h"
-#include "engines/spf.h"
 
 float VX_ANTISPAM_SCRIPT::RegularExpressionCheck(CParseMail* email, CRulesResult* result) {
-  CLauchAntispam* worker = Worker();
-  CBrevantCore* core = worker != nullptr ? worker->m_core : nullptr;
-  if (core == nullptr || core->m_rules == nullptr) return 0;
-  return core->m_rules->IsScoreRules(email != nullptr ? email : Mail(), result);
+  CRules* rules = Engines().rules;
+  return rules != nullptr ? rules->IsScoreRules(email != nullptr ? email : Mail(), result) : 0;
 }
 
 int VX_ANTISPAM_SCRIPT::IsPhishing(CParseMail* email) {
   m_phishing_fake_domain.Empty();
+  Cphishing* phishing = Engines().phishing;
   CLauchAntispam* worker = Worker();
-  CBrevantCore* core = worker != nullptr ? worker->m_core : nullptr;
-  if (core == nullptr || core->m_phishing == nullptr) return 0;
+  if (phishing == nullptr || worker == nullptr) return 0;
   const char* from = worker->m_h_from.IsEmpty() ? "" : worker->m_h_from.GetData();
   const char* helo = worker->m_helo.IsEmpty() ? "" : worker->m_helo.GetData();
   const int spf = SPFQuery(GetClientIP(), from, helo);
-  return core->m_phishing->IsPhishing(email != nullptr ? email : Mail(), m_phishing_fake_domain, spf, from) == 1
-             ? 1
-             : 0;
+  return phishing->IsPhishing(email != nullptr ? email : Mail(), m_phishing_fake_domain, spf, from) == 1 ? 1 : 0;
 }
 
 const char* VX_ANTISPAM_SCRIPT::GetFakePhishingDomain() {

@@ -5,7 +5,7 @@
 
 #include "base/simplexmlparse.h"
 #include "base/utility.h"
-#include "core/brevantcore.h"
+#include "core/engine_view.h"
 #include "script/extern_class.h"
 #include "script/interpreter.h"
 #include "servers/admin_instance.h"
@@ -44,22 +44,16 @@ VX_ADMIN_SCRIPT::~VX_ADMIN_SCRIPT() = default;
 
 CLauchAdmin* VX_ADMIN_SCRIPT::Worker() const { return m_instance != nullptr ? m_instance->m_proxy : nullptr; }
 
-CBrevantCore* VX_ADMIN_SCRIPT::Core() const {
+CEngineView VX_ADMIN_SCRIPT::Engines() const {
   CLauchAdmin* worker = Worker();
-  return worker != nullptr ? worker->m_core : nullptr;
+  if (worker == nullptr) return CEngineView();
+  CEngineView engines = EnginesOf(worker->m_core);
+  engines.config = worker->m_pconfig;
+  engines.dns = worker->m_resolver;
+  return engines;
 }
 
 Interpreter* VX_ADMIN_SCRIPT::Caller() const { return m_instance != nullptr ? m_instance->m_script : nullptr; }
-
-CConfig* VX_ADMIN_SCRIPT::Config() const {
-  CLauchAdmin* worker = Worker();
-  return worker != nullptr ? worker->m_pconfig : nullptr;
-}
-
-CDns* VX_ADMIN_SCRIPT::Resolver() const {
-  CLauchAdmin* worker = Worker();
-  return worker != nullptr ? worker->m_resolver : nullptr;
-}
 
 CCron* VX_ADMIN_SCRIPT::Cron() const {
   CLauchAdmin* worker = Worker();
@@ -170,12 +164,12 @@ int VX_ADMIN_SCRIPT::PlugInUninstall(const char* folder, const char* unique_id) 
 void VX_ADMIN_SCRIPT::GetPlugInInstalled(VX_Array* array) { plugin_registry::List(array); }
 
 int VX_ADMIN_SCRIPT::AddAntispamScript(const char* name, int order) {
-  CConfig* config = Config();
+  CConfig* config = Engines().config;
   return config != nullptr ? antispam_script_list::Add(*config, name, order) : 0;
 }
 
 int VX_ADMIN_SCRIPT::DeleteAntispamScript(const char* name) {
-  CConfig* config = Config();
+  CConfig* config = Engines().config;
   return config != nullptr ? antispam_script_list::Remove(*config, name) : 0;
 }
 
@@ -204,10 +198,10 @@ void RegisterAdminScript(Interpreter* interp) {
   auto* cls = new ExternClass1<S, VX_ADMIN_INSTANCE*>("");
   sn::AddFormat(cls);
   Method(cls, "Exit", &S::Exit);
-  Shared<&VX_SERVER_SCRIPT::Print>(cls, "Print");
+  Shared<&VX_ENGINE_NATIVES::Print>(cls, "Print");
   Method(cls, "WriteLog", &S::WriteLog);
-  Shared<&VX_SERVER_SCRIPT::GetConfig>(cls, "GetConfig", ",0");
-  Shared<&VX_SERVER_SCRIPT::GetConfigToArray>(cls, "GetConfigToArray", ",0");
+  Shared<&VX_ENGINE_NATIVES::GetConfig>(cls, "GetConfig", ",0");
+  Shared<&VX_ENGINE_NATIVES::GetConfigToArray>(cls, "GetConfigToArray", ",0");
   Method(cls, "SetOldConfigResponse", &S::SetOldConfigRespose);
   sn::AddConfigEdits(cls);
   sn::AddBaseDnsAndReload(cls);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "servers/server_script_natives.h"
+#include "servers/server_native_tables.h"
 
 class CCron;
 class CLauchAdmin;
@@ -12,7 +12,7 @@ class VX_ADMIN_INSTANCE;
 // started with RunScript. A script makes its object with
 // `new VX_ADMIN_SCRIPT($_this)`. Without an instance every function gives
 // its neutral value.
-class VX_ADMIN_SCRIPT : public VX_SERVER_SCRIPT {
+class VX_ADMIN_SCRIPT : public VX_ENGINE_NATIVES {
 public:
   static constexpr const char* kScriptName = "VX_ADMIN_SCRIPT";
   // The plug-in folders under the application directory.
@@ -59,10 +59,10 @@ public:
   VX_ADMIN_INSTANCE* m_instance;
 
 protected:
-  CBrevantCore* Core() const override;
+  // The worker's core's engines, with the worker's own configuration and
+  // resolver.
+  CEngineView Engines() const override;
   Interpreter* Caller() const override;
-  CConfig* Config() const override;
-  CDns* Resolver() const override;
 
 private:
   CLauchAdmin* Worker() const;

@@ -1,7 +1,6 @@
 #include "servers/vx_cron_script.h"
 
-#include "bindings/persistent_value.h"
-#include "core/brevantcore.h"
+#include "core/engine_view.h"
 #include "script/extern_class.h"
 #include "script/interpreter.h"
 #include "servers/cron_thread.h"
@@ -12,9 +11,9 @@ VX_CRON_SCRIPT::~VX_CRON_SCRIPT() = default;
 
 CCronThread* VX_CRON_SCRIPT::Thread() const { return m_instance != nullptr ? m_instance->m_proxy : nullptr; }
 
-CBrevantCore* VX_CRON_SCRIPT::Core() const {
+CEngineView VX_CRON_SCRIPT::Engines() const {
   CCronThread* thread = Thread();
-  return thread != nullptr ? thread->m_core : nullptr;
+  return EnginesOf(thread != nullptr ? thread->m_core : nullptr);
 }
 
 Interpreter* VX_CRON_SCRIPT::Caller() const { return m_instance != nullptr ? m_instance->m_script : nullptr; }
@@ -29,28 +28,6 @@ void VX_CRON_SCRIPT::WriteLog(int loglevel, const char* msg, const char* family)
   Interpreter* caller = Caller();
   thread->m_log.LogS(loglevel, msg, caller != nullptr ? caller->m_name.GetData() : "", "",
                      family != nullptr ? family : "CRON", 0);
-}
-
-Variable VX_CRON_SCRIPT::GetPersistentOBJ(const char* name, const char* nameobj) {
-  CBrevantCore* core = Core();
-  void* object = core != nullptr && core->m_kernel_objects != nullptr && name != nullptr && nameobj != nullptr
-                     ? core->m_kernel_objects->GetPersistentOBJ(name, nameobj, &m_persistent_uses)
-                     : nullptr;
-  return PersistentObjectValue(Caller(), object, nameobj);
-}
-
-Variable VX_CRON_SCRIPT::CreatePersistentOBJ(const char* name, const char* nameobj) {
-  CBrevantCore* core = Core();
-  void* object = core != nullptr && core->m_kernel_objects != nullptr && name != nullptr && nameobj != nullptr
-                     ? core->m_kernel_objects->CreatePersistentOBJ(name, nameobj, &m_persistent_uses)
-                     : nullptr;
-  return PersistentObjectValue(Caller(), object, nameobj);
-}
-
-void VX_CRON_SCRIPT::DeletePersistentOBJ(const char* name) {
-  CBrevantCore* core = Core();
-  if (core == nullptr || core->m_kernel_objects == nullptr || name == nullptr) return;
-  core->m_kernel_objects->DeletePersistentOBJ(name);
 }
 
 int VX_CRON_SCRIPT::RunScript(const char* name) {
@@ -87,16 +64,16 @@ void RegisterCronScript(Interpreter* interp) {
   auto* cls = new ExternClass1<S, VX_CRON_INSTANCE*>("");
   sn::AddFormat(cls);
   Method(cls, "Exit", &S::Exit);
-  Shared<&VX_SERVER_SCRIPT::Print>(cls, "Print");
+  Shared<&VX_ENGINE_NATIVES::Print>(cls, "Print");
   Method(cls, "WriteLog", &S::WriteLog);
-  Shared<&VX_SERVER_SCRIPT::GetConfig>(cls, "GetConfig", ",0");
-  Shared<&VX_SERVER_SCRIPT::GetConfigToArray>(cls, "GetConfigToArray", ",0");
+  Shared<&VX_ENGINE_NATIVES::GetConfig>(cls, "GetConfig", ",0");
+  Shared<&VX_ENGINE_NATIVES::GetConfigToArray>(cls, "GetConfigToArray", ",0");
   sn::AddConfigEdits(cls);
   sn::AddBaseDnsAndReload(cls);
   sn::AddDomainsStoresCommunityPhishing(cls);
-  Method(cls, "GetPersistentOBJ", &S::GetPersistentOBJ);
-  Method(cls, "CreatePersistentOBJ", &S::CreatePersistentOBJ);
-  Method(cls, "DeletePersistentOBJ", &S::DeletePersistentOBJ);
+  Shared<&VX_ENGINE_NATIVES::GetPersistentOBJ>(cls, "GetPersistentOBJ");
+  Shared<&VX_ENGINE_NATIVES::CreatePersistentOBJ>(cls, "CreatePersistentOBJ");
+  Shared<&VX_ENGINE_NATIVES::DeletePersistentOBJ>(cls, "DeletePersistentOBJ");
   Method(cls, "RunScript", &S::RunScript);
   interp->addExternClass(S::kScriptName, cls);
 }

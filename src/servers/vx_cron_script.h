@@ -1,7 +1,6 @@
 #pragma once
 
-#include "bindings/persistent.h"
-#include "servers/server_script_natives.h"
+#include "servers/server_native_tables.h"
 
 class CCronThread;
 class VX_CRON_INSTANCE;
@@ -9,7 +8,7 @@ class VX_CRON_INSTANCE;
 // The script class of the cron scripts the scheduler runs. A script makes
 // its object with `new VX_CRON_SCRIPT($_this)`. Without an instance every
 // function gives its neutral value.
-class VX_CRON_SCRIPT : public VX_SERVER_SCRIPT {
+class VX_CRON_SCRIPT : public VX_ENGINE_NATIVES {
 public:
   static constexpr const char* kScriptName = "VX_CRON_SCRIPT";
 
@@ -20,9 +19,6 @@ public:
   void Exit();
   // Appends an item to the job thread's log; type "CRON" when null.
   void WriteLog(int loglevel, const char* msg, const char* family);
-  Variable GetPersistentOBJ(const char* name, const char* nameobj);
-  Variable CreatePersistentOBJ(const char* name, const char* nameobj);
-  void DeletePersistentOBJ(const char* name);
   // Runs "main" of another cron script on this thread; its result, or -1
   // when it did not run (no name, not loaded, no "main", nested too deep).
   int RunScript(const char* name);
@@ -30,14 +26,12 @@ public:
   VX_CRON_INSTANCE* m_instance;
 
 protected:
-  CBrevantCore* Core() const override;
+  // The job thread's core's engines.
+  CEngineView Engines() const override;
   Interpreter* Caller() const override;
 
 private:
   CCronThread* Thread() const;
-
-  // Persistent objects this script took; alive while it lives.
-  CPersistentUses m_persistent_uses;
 };
 
 // Registers the class with its 96 functions in interp under kScriptName.

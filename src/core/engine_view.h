@@ -1,0 +1,49 @@
+#pragma once
+
+class CAutoLightWhiteList;
+class CBayes;
+class CBrevantCore;
+class CCommunityBrevant;
+class CConfig;
+class CDns;
+class CDnsBL;
+class CGreyList;
+class CHeloForget;
+class CIP_Imbargo;
+class CIPNET;
+class CLocalDomain;
+class CRules;
+class CSPF;
+class CSpam_trap;
+class CStatitiche_Brevant;
+class Cphishing;
+class VX_Brevant_kernel;
+
+// What the script natives reach of the daemon: the configuration and the
+// core's engines, none owned. A member is null when there is no such engine
+// (or no core at all); every user checks before it calls.
+struct CEngineView {
+  CConfig* config = nullptr;
+  CDns* dns = nullptr;
+  CDnsBL* dnsbl = nullptr;
+  CIP_Imbargo* ip_embargo = nullptr;
+  CIPNET* relay_ips = nullptr;
+  CIPNET* dnsbl_white_ips = nullptr;
+  CIPNET* grey_white_ips = nullptr;
+  CStatitiche_Brevant* stats = nullptr;
+  CHeloForget* helo = nullptr;
+  CCommunityBrevant* community = nullptr;
+  CSPF* spf = nullptr;
+  CLocalDomain* domains = nullptr;
+  CSpam_trap* spam_trap = nullptr;
+  CAutoLightWhiteList* alwl = nullptr;
+  CGreyList* greylist = nullptr;
+  CBayes* bayes = nullptr;
+  CRules* rules = nullptr;
+  Cphishing* phishing = nullptr;
+  VX_Brevant_kernel* persistent = nullptr;
+};
+
+// The view of core's configuration and engines as they are now (an empty
+// view without a core).
+CEngineView EnginesOf(const CBrevantCore* core);
