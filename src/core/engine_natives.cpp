@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "base/logsimple.h"
 #include "bindings/host_config.h"
 #include "bindings/persistent_value.h"
 #include "bindings/script_format.h"
@@ -26,6 +27,14 @@ const char* VX_ENGINE_NATIVES::Format(ExtraArgs& args, const char* str) {
     return "";
   }
   return ScriptFormat(m_buffer_format, str, args, caller->m_log);
+}
+
+void VX_ENGINE_NATIVES::WriteLogTo(CLogSimple& log, int loglevel, const char* msg, const char* family,
+                                   const char* default_family, int id_conn) {
+  if (msg == nullptr) return;
+  Interpreter* caller = Caller();
+  log.LogS(loglevel, msg, caller != nullptr ? caller->m_name.GetData() : "", "",
+           family != nullptr ? family : default_family, id_conn);
 }
 
 void VX_ENGINE_NATIVES::Print(const char* str) {

@@ -11,6 +11,7 @@
 #include "script/call_bindings.h"
 
 class CDB_RAM;
+class CLogSimple;
 class CDomainConf;
 class Interpreter;
 class VX_Array;
@@ -148,6 +149,12 @@ protected:
   // Where GetDomain keeps the domains the script took: by default this
   // object, so they live as long as it does.
   virtual CDomainUses& DomainUses();
+
+  // WriteLog into a host's log: with a message, one item of loglevel with
+  // the running script as source file and family, or the host's
+  // default_family when it is null, as type.
+  void WriteLogTo(CLogSimple& log, int loglevel, const char* msg, const char* family, const char* default_family,
+                  int id_conn);
 
 private:
   using PersistentLookup = void* (VX_Brevant_kernel::*)(const char*, const char*, CPersistentUses*);

@@ -40,11 +40,7 @@ void VX_ANTISPAM_SCRIPT::Exit() {
 }
 
 void VX_ANTISPAM_SCRIPT::WriteLog(int loglevel, const char* msg, const char* family) {
-  CLauchAntispam* worker = Worker();
-  if (worker == nullptr || msg == nullptr) return;
-  Interpreter* caller = Caller();
-  worker->m_log.LogS(loglevel, msg, caller != nullptr ? caller->m_name.GetData() : "", "",
-                     family != nullptr ? family : "SCRIPT", worker->m_id_conn);
+  if (CLauchAntispam* worker = Worker()) WriteLogTo(worker->m_log, loglevel, msg, family, "SCRIPT", worker->m_id_conn);
 }
 
 const char* VX_ANTISPAM_SCRIPT::SPFResultString(int result) {

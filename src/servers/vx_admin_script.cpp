@@ -66,11 +66,7 @@ void VX_ADMIN_SCRIPT::Exit() {
 }
 
 void VX_ADMIN_SCRIPT::WriteLog(int loglevel, const char* msg, const char* family) {
-  CLauchAdmin* worker = Worker();
-  if (worker == nullptr || msg == nullptr) return;
-  Interpreter* caller = Caller();
-  worker->m_log.LogS(loglevel, msg, caller != nullptr ? caller->m_name.GetData() : "", "",
-                     family != nullptr ? family : "ADMIN SCRIPT", 0);
+  if (CLauchAdmin* worker = Worker()) WriteLogTo(worker->m_log, loglevel, msg, family, "ADMIN SCRIPT", 0);
 }
 
 void VX_ADMIN_SCRIPT::SetOldConfigRespose(CServerBrevantRespose*) {}

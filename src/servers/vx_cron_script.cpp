@@ -23,11 +23,7 @@ void VX_CRON_SCRIPT::Exit() {
 }
 
 void VX_CRON_SCRIPT::WriteLog(int loglevel, const char* msg, const char* family) {
-  CCronThread* thread = Thread();
-  if (thread == nullptr || msg == nullptr) return;
-  Interpreter* caller = Caller();
-  thread->m_log.LogS(loglevel, msg, caller != nullptr ? caller->m_name.GetData() : "", "",
-                     family != nullptr ? family : "CRON", 0);
+  if (CCronThread* thread = Thread()) WriteLogTo(thread->m_log, loglevel, msg, family, "CRON", 0);
 }
 
 int VX_CRON_SCRIPT::RunScript(const char* name) {
