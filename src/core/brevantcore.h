@@ -64,6 +64,10 @@ public:
   void StopLancher();
   // One save attempt of the stores (forced at shutdown: always a full save).
   void SaveAll(bool force);
+  // True when a reverse-name pattern may make an address a relay one: the
+  // session limit is then applied by the session's worker, which can wait
+  // for the name, not before the hand-over.
+  bool SessionLimitLeftToWorker();
 
   CLogSimple m_log;
   CDnsBL* m_vx_dnsbl = nullptr;
@@ -124,8 +128,6 @@ private:
   // A built-in refusal answered the record; true when it was refused.
   bool Refused(const CConfigValues& values, const CListenBrevant::conn& record);
   void Refuse(const CListenBrevant::conn& record, const char* reply);
-  // The blocklist refusal: true when the address is listed often enough.
-  bool ListedInBlocklists(const CConfigValues& values, const CListenBrevant::conn& record, const String& ip);
   bool Dispatch(const CConfigValues& values, CListenBrevant::conn& record);
   CLauchAntispam* NewWorker(bool pooled);
   bool HousekeepingDue();

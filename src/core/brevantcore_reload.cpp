@@ -129,8 +129,8 @@ void CBrevantCore::ApplyBlocklists(const CConfigValues& values) {
   LogDebug(4, line.GetData());
 }
 
-// Without a known server the community client asks the central one (a wait
-// of at most cmy_timeout on this thread, none without a valid key).
+// Without a known server the community client asks the central one, on its
+// own thread: a silent central server holds up nothing here.
 void CBrevantCore::ApplyCommunity(const CConfigValues& values) {
   if (m_community == nullptr) return;
   m_community->SetSegretKey(values.cmy_key.GetData());
@@ -139,7 +139,7 @@ void CBrevantCore::ApplyCommunity(const CConfigValues& values) {
   m_community->SetScoreSoftFail(values.cmy_softfail);
   m_community->SetScoreHardFail(values.cmy_hardfail);
   m_community->SetCentralServer(values.cmy_server.GetData());
-  if (m_community->GetServerCount() < 1) m_community->RefreshServerFromCommunity(0);
+  if (m_community->GetServerCount() < 1) m_community->RequestServerRefresh();
 }
 
 // The listener's busy reply: rfc421 with myname in place of its "%s".

@@ -6,6 +6,7 @@
 #include "base/listenbrevant.h"
 #include "base/utility.h"
 #include "core/brevantcore.h"
+#include "core/builtin_refusal.h"
 #include "core/ipsession.h"
 #include "core/lauchantispam.h"
 #include "core/replytemplate.h"
@@ -62,7 +63,10 @@ bool CBrevantCore::HandleRecord(const CConfigValues& values, CListenBrevant::con
   return Dispatch(values, record);
 }
 
-// The built-in refusals, in order; the relay ranges skip the later ones.
+// The built-in refusals that need no network wait, in order; the relay
+// ranges skip the later ones. The blocklist, and the tests that depend on a
+// reverse-name pattern of the relay ranges, wait for a name server: the
+// session's worker runs them (CLauchAntispam::RefusedAtSessionStart).
 bool CBrevantCore::Refused(const CConfigValues& values, const CListenBrevant::conn& record) {
   const int id = static_cast<int>(record.id);
   unsigned long ip_number = record.sc->GetIP();
@@ -73,9 +77,9 @@ bool CBrevantCore::Refused(const CConfigValues& values, const CListenBrevant::co
   }
   String ip;
   CSocketComm::GetIPFromLong(ip, &ip_number);
-  String line;
   // The embargo holds for relay addresses too.
   if (m_ip_imbargo != nullptr && m_ip_imbargo->IsIpImbargo(ip.GetData())) {
+    String line;
     line.Format("-COMPILED- Drop connection IP Inferno: %s", ip.GetData());
     LogDebug(1, line.GetData(), "FIREWALL", id);
     String reply;
@@ -84,45 +88,19 @@ bool CBrevantCore::Refused(const CConfigValues& values, const CListenBrevant::co
     Count(line.GetData(), 3);
     return true;
   }
-  if (m_ip_relay != nullptr && m_ip_relay->IsValidIPintheRange(ip.GetData())) return false;
-  if (m_session != nullptr && m_session->GetSessionIP(ip.GetData()) + 1 > values.max_session_ip) {
-    line.Format("-COMPILED- Max Session from IP: %s", ip.GetData());
-    LogDebug(1, line.GetData(), "FIREWALL", id);
-    Count("f3fw_session_max_ip", 3);
-    String reply;
-    Refuse(record, FillReplyTemplate(reply, values.rfc_421.GetData(), values.myname.GetData()));
-    return true;
-  }
-  return ListedInBlocklists(values, record, ip);
+  if (m_ip_relay != nullptr && m_ip_relay->IsInAddressRanges(ip.GetData())) return false;
+  // With name patterns the address may still be a relay one: the worker
+  // applies the limit once it knows.
+  if (SessionLimitLeftToWorker() || !SessionLimitReached(m_session, values, ip.GetData())) return false;
+  const CBuiltinRefusal refusal = SessionLimitRefusal(values, ip.GetData());
+  LogDebug(1, refusal.log_line.GetData(), refusal.log_type, id);
+  for (const CBuiltinRefusal::Counter& counter : refusal.counters) Count(counter.name.GetData(), counter.family);
+  Refuse(record, refusal.reply.GetData());
+  return true;
 }
 
-// Asked on this thread while the accept thread waits for the queue lock:
-// a slow blocklist server delays new connections by up to its time-out.
-bool CBrevantCore::ListedInBlocklists(const CConfigValues& values, const CListenBrevant::conn& record,
-                                      const String& ip) {
-  if (m_vx_dnsbl == nullptr || !values.enable_dnsbl || !values.reject_dnsbl) return false;
-  if (m_white_ip != nullptr && m_white_ip->IsValidIPintheRange(ip.GetData())) return false;
-  CDnsBL::DnsBL_Result result;
-  m_vx_dnsbl->QueryDnsBL(ip.GetData(), &result);
-  if (result.score < values.dnsbl_maxhit || result.txt.IsEmpty()) return false;
-
-  String line;
-  line.Format("-COMPILED- Drop connection DNSBL IP: %s LIST: %s", ip.GetData(), result.txt.GetData());
-  LogDebug(1, line.GetData(), "SYS", static_cast<int>(record.id));
-  String reason("IP in the DNSBL ");
-  reason.append(result.txt.GetData());
-  reason.append(" \r\n");
-  String reply;
-  Refuse(record, FillReplyTemplate(reply, values.rfc_554.GetData(), reason.GetData()));
-  // One count per listing zone, up to the first empty field.
-  String zone;
-  for (int i = 0; SubString(zone, result.txt.GetData(), i, ' '); ++i) {
-    line.Format("f6_dnsbl_[%s]", zone.GetData());
-    Count(line.GetData(), 6);
-  }
-  Count("f6_tot-dnsbl", 6);
-  Count("f6_reject-dnsbl", 6);
-  return true;
+bool CBrevantCore::SessionLimitLeftToWorker() {
+  return m_ip_relay != nullptr && m_ip_relay->GetPatternCount() > 0;
 }
 
 // The reply (if any) gets one short send attempt; the socket closes anyway

@@ -53,7 +53,7 @@ void CBrevantCore::RegisterStores() {
     add_store(Kind::Full, &m_vx_bayes->m_quarantena_spam, "quarantine spam");
   }
   if (m_community != nullptr) {
-    m_save_policy.AddStep(Kind::Full, [community = m_community] { community->RefreshServerFromCommunity(0); });
+    m_save_policy.AddStep(Kind::Full, [community = m_community] { community->RequestServerRefresh(); });
   }
   if (m_vx_listen != nullptr) {
     // Read under the queue lock, which the accept thread holds to give ids.

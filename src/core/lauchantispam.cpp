@@ -91,6 +91,10 @@ void CLauchAntispam::Run() {
     }
     m_pause.store(false);
 
+    if (RefusedAtSessionStart()) {
+      Done();
+      continue;
+    }
     if (!Events().HasScripts()) {
       Log(1, "NO SCRIPT SETTING IN CONFIG", "CLauchAntispam::Run", "SCRIPT");
       Done();
@@ -109,7 +113,6 @@ void CLauchAntispam::Run() {
     }
     GetClientIP();
     SendWithoutDelay(Client.con->GetSocket());
-    m_relay = IsRelayClient();
     if (m_core != nullptr && m_core->m_vx_dns != nullptr) {
       CDnsRES_RECORD answer(CDnsRES_RECORD::kMinSize);
       if (m_core->m_vx_dns->QueryDns(m_ip, &answer, DNS_PTR) == 1 && answer.ListDnsRR.GetSize() > 0)

@@ -19,6 +19,8 @@
 
 class CBrevantCore;
 class VX_PROXY_ANTISPAM_INSTANCE;
+struct CBuiltinRefusal;
+struct CConfigValues;
 
 // Turns off the wait for a full segment on a relayed socket.
 void SendWithoutDelay(int fd);
@@ -195,6 +197,13 @@ private:
   void SendOnce(CSocketComm* socket, const char* text);
   void RemoveRegisteredSessions();
   bool IsRelayClient();
+
+  // Sets m_relay, then runs the built-in refusals left to the worker; true
+  // when the client was answered with one (the session then ends).
+  bool RefusedAtSessionStart();
+  // True, with the listing zones, when the blocklist refusal applies to ip.
+  bool ListedInBlocklists(const CConfigValues& values, const char* ip, String& zones);
+  void Refuse(const CBuiltinRefusal& refusal);
 
   CSessionEvents& Events();
   // The worker's own scripts as the receivers of its events.

@@ -48,9 +48,12 @@ CCommunityBrevant::CCommunityBrevant()
       m_fail(5.0f),
       m_hard_fail(10.0f),
       m_port(kDefaultPort),
-      m_dns(nullptr) {}
+      m_dns(nullptr) {
+  m_refresher.SetFunction(RefreshThreadProc, this);
+}
 
 CCommunityBrevant::~CCommunityBrevant() {
+  m_refresher.StopComm(-1);
   CSessionGuard hold(*this);
   m_segretkey.Empty();
   m_community_server.clear();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/criticalsession.h"
+#include "base/mythread.h"
 #include "base/str.h"
 
 class CDns;
@@ -81,6 +82,11 @@ public:
   static bool IsLanIp(const char* ip);
 
   int RefreshServerFromCommunity(short tent);  // 1 when the list was replaced
+  // The same refresh on the object's own thread, so that no caller waits
+  // for the central server; the new list is swapped in under the lock when
+  // it comes. Requests made while one runs give one more refresh. Called
+  // from one thread only (the core's).
+  void RequestServerRefresh();
   float CommunityQuery(const char* ip, const char* reverseip, const char* mailfrom, short tent);
   void CommunityAnnunce(const char* ip, const char* reverseip, const char* mailfrom, short tent);
   bool CommunityTest(short tent, const char* key);
@@ -99,6 +105,11 @@ private:
   // Exchanges with random servers until one answers, from attempt tent on.
   bool ExchangeWithRetries(short tent, const String& request, String& reply);
   int Timeout() const;
+  static void* RefreshThreadProc(void* self);
+
+  // Stopped first by the destructor: its refresh uses the members below.
+  CMyThread m_refresher;
+  std::atomic<bool> m_refresh_wanted{false};
 
   String m_segretkey;
   String m_central_server;

@@ -200,6 +200,11 @@ int CIPNET::IsValidIPintheRange(const char* ip) {
     const String host = ConfirmedName(ip);
     if (!host.IsEmpty() && MatchesPattern(host)) return 1;
   }
+  return IsInAddressRanges(ip);
+}
+
+int CIPNET::IsInAddressRanges(const char* ip) {
+  if (ip == nullptr) return 0;
   NETIP address;
   PopolateFromString(&address, ip);
   return InRanges(address) ? 1 : 0;

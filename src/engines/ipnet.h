@@ -54,6 +54,9 @@ public:
 
   // 1 when ip belongs to the set, else 0 (also for null).
   int IsValidIPintheRange(const char* ip);
+  // 1 when ip lies in one of the address ranges, else 0. The patterns are
+  // not asked, so no network wait: for callers that must never block.
+  int IsInAddressRanges(const char* ip);
 
   // Parses a dotted address, missing or empty fields and everything after
   // them giving 0 ("10.1" is 10.1.0.0).

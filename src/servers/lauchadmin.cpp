@@ -17,6 +17,7 @@
 #include "script/interpreter.h"
 #include "servers/admin_instance.h"
 #include "servers/admin_script_classes.h"
+#include "servers/serveradmin.h"
 #include "servers/vx_admin_script.h"
 
 namespace {
@@ -153,6 +154,10 @@ void CLauchAdmin::Serve() {
     return;
   }
   CSocketComm::GetIPFromLong(m_ip, &address);
+  if (m_core_admin != nullptr && !m_core_admin->AdmittedByName(m_ip, m_log)) {
+    Done();
+    return;
+  }
   m_timelast = m_clock();
   int select_time = 0;
   int buffer_size = 0;

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr const char kSource[] = "serveradmin";
+constexpr const char kAdmittedLine[] = "O.K Allow for Remote Admin IP: %s";
+constexpr const char kRefusedLine[] = "Disallow Remote Admin Access  IP: %s";
 constexpr long kHousekeepingPeriodMs = 200;
 
 }  // namespace
@@ -106,16 +108,30 @@ int CServerAdmin::AccessFromIp(CSocketComm* pconn) {
   String ip;
   if (address == 0) return refuse("ERROR SOCKET IP is ZERO", ip);
   CSocketComm::GetIPFromLong(ip, &address);
-  const auto admit = [&]() {
+  if (ip != "127.0.0.1" && !m_pconfig->Get()->ReAdmin_enable)
+    return refuse("Remote Admin is disable : Disallow Access  IP: %s ", ip);
+  // A name pattern waits for a name server: the worker decides.
+  if (NameDecidesAccess(ip)) return 1;
+  if (ip == "127.0.0.1" || m_ip_allow->IsInAddressRanges(ip.GetData()) == 1) {
     String line;
-    line.Format("O.K Allow for Remote Admin IP: %s", ip.GetData());
+    line.Format(kAdmittedLine, ip.GetData());
     LogLine(1, line.GetData(), "RAD");
     return 1;
-  };
-  if (ip == "127.0.0.1") return admit();
-  if (!m_pconfig->Get()->ReAdmin_enable) return refuse("Remote Admin is disable : Disallow Access  IP: %s ", ip);
-  if (m_ip_allow->IsValidIPintheRange(ip.GetData()) == 1) return admit();
-  return refuse("Disallow Remote Admin Access  IP: %s", ip);
+  }
+  return refuse(kRefusedLine, ip);
+}
+
+bool CServerAdmin::NameDecidesAccess(const String& ip) {
+  return ip != "127.0.0.1" && m_ip_allow->GetPatternCount() > 0 && m_ip_allow->IsInAddressRanges(ip.GetData()) == 0;
+}
+
+bool CServerAdmin::AdmittedByName(const String& ip, CLogSimple& log) {
+  if (!NameDecidesAccess(ip)) return true;
+  const bool admitted = m_ip_allow->IsValidIPintheRange(ip.GetData()) == 1;
+  String line;
+  line.Format(admitted ? kAdmittedLine : kRefusedLine, ip.GetData());
+  log.LogS(1, line.GetData(), kSource, "", "RAD", 0);
+  return admitted;
 }
 
 int CServerAdmin::IsAllowIp(const char* ip) { return ip != nullptr ? m_ip_allow->IsValidIPintheRange(ip) : 0; }

@@ -38,8 +38,13 @@ public:
   // Stops the accept thread, every worker, then the listener.
   void Stop();
   // 1 when the peer may use the server; otherwise 0, and the connection is
-  // closed and its slot freed.
+  // closed and its slot freed. Memory look-ups only (it runs on the main
+  // thread): a peer that only a name pattern of the allow list can admit
+  // gets 1, and its worker asks AdmittedByName.
   int AccessFromIp(CSocketComm* pconn);
+  // The rest of the access check, on the worker: true when ip is admitted
+  // (always when AccessFromIp alone decided), the outcome logged into log.
+  bool AdmittedByName(const String& ip, CLogSimple& log);
   // 1 when ip lies in the allow list of READMIN ip_allow, else 0 (any
   // thread).
   int IsAllowIp(const char* ip);
@@ -64,6 +69,8 @@ private:
   // Workers whose thread did not end in time, deleted once it has.
   void ReapStopping(int waitms);
   void LogLine(int level, const char* message, const char* type);
+  // True when only the reverse-name patterns can admit ip.
+  bool NameDecidesAccess(const String& ip);
 
   CConfig* m_pconfig;
   CBrevantCore* m_pcore;

@@ -5,10 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/loopback.h"
@@ -26,7 +31,9 @@
 #include "engines/rules.h"
 #include "engines/spam_trap.h"
 #include "engines/statistics_brevant.h"
+#include "engines/community.h"
 #include "engines/dnsmasq_server.h"
+#include "engines/udp_peer.h"
 
 namespace {
 
@@ -112,6 +119,26 @@ protected:
     return reply;
   }
 
+  // Waits until the listener has queued a connection for the core.
+  static bool AwaitQueued(CBrevantCore& core) {
+    return loopback::WaitFor([&] {
+      core.m_vx_listen->Lock();
+      const bool queued = core.m_vx_listen->m_conn.GetSize() > 0;
+      core.m_vx_listen->UnLock();
+      return queued;
+    });
+  }
+
+  // Turns the core until a level-1 line has reached its log (a worker's
+  // lines come with the housekeeping pass).
+  bool Logged(CBrevantCore& core, const std::string& line) {
+    return loopback::WaitFor([&] {
+      core.Run();
+      const std::vector<std::string> lines = Lines(1);
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    });
+  }
+
   bool Accepts() {
     CSocketComm client;
     return client.ConnectTo("127.0.0.1", Text(core->m_listen_port).c_str());
@@ -188,8 +215,12 @@ TEST_F(CoreFixture, PoolSizeBelowOneIsTwenty) {
 }
 
 // The built-in session limit: with max_session_ip=0 every connection would
-// exceed it, unless the refusals are off or the address is a relay one.
+// exceed it, unless the refusals are off or the address is a relay one, by
+// its range or by its confirmed reverse name (a name pattern is asked on
+// the session's worker, which then applies the limit the same way).
 TEST_F(CoreFixture, SessionLimitRefusesUnlessOffOrRelay) {
+  DnsmasqServer server("127.0.0.59", {"--local=/relay.test/", "--host-record=gw.relay.test,127.0.0.1"});
+  if (DnsmasqServer::Available()) server.Start();
   struct Case {
     const char* name;
     const char* enable;
@@ -197,24 +228,31 @@ TEST_F(CoreFixture, SessionLimitRefusesUnlessOffOrRelay) {
     bool refused;
   };
   for (const Case& c : {Case{"refusals on", "1", "", true}, Case{"refusals off", "0", "", false},
-                        Case{"relay address", "1", "127.0.0.1|127.0.0.1", false}}) {
+                        Case{"relay address", "1", "127.0.0.1|127.0.0.1", false},
+                        Case{"relay name", "1", "relay.test|x", false},
+                        Case{"other relay name", "1", "other.test|x", true}}) {
     SCOPED_TRACE(c.name);
+    const bool named = std::string(c.relay).find(".test") != std::string::npos;
+    if (named && !DnsmasqServer::Available()) continue;
     Set("VX_SCRIPT", "enable", c.enable);
     Set("FIREWALL", "max_session_ip", "0");
     Set("FIREWALL", "relayip_0", c.relay);
     Set("CONFIG", "myname", "gw.test");
+    Set("DNS", "nameserver_0", named ? "127.0.0.59" : "");
     CBrevantCore& core = Build();
+    if (named) ASSERT_TRUE(server.AwaitReady(*core.m_vx_dns, "probe.relay.test"));
     core.m_log.m_logs.RemoveAll();
 
     const std::string reply = ConnectAndHear(core);
     if (c.refused) {
       EXPECT_EQ(reply, "421 <gw.test> Service not available, closing transmission channel\r\n");
-      EXPECT_THAT(Lines(1), ::testing::Contains("-COMPILED- Max Session from IP: 127.0.0.1"));
+      EXPECT_TRUE(Logged(core, "-COMPILED- Max Session from IP: 127.0.0.1"));
       EXPECT_EQ(core.m_stats->m_day.GetValueByName("f3fw_session_max_ip"), 1);
     } else {
       EXPECT_EQ(core.m_stats->m_day.GetValueByName("f3fw_session_max_ip"), 0);
       EXPECT_EQ(reply.find("421 <gw.test>"), std::string::npos);
     }
+    EXPECT_EQ(core.m_stats->m_day.GetValueByName("f1tot_conn"), 1);
     core.Stop();
     core.m_log.m_logs.RemoveAll();
     this->core.reset();
@@ -232,12 +270,7 @@ TEST_F(CoreFixture, QueuedConnectionsHearTheBusyReplyWhenTheListenerGoes) {
     CBrevantCore& core = Build();
     CSocketComm client;
     ASSERT_TRUE(client.ConnectTo("127.0.0.1", port.Port().c_str()));
-    ASSERT_TRUE(loopback::WaitFor([&] {
-      core.m_vx_listen->Lock();
-      const bool queued = core.m_vx_listen->m_conn.GetSize() > 0;
-      core.m_vx_listen->UnLock();
-      return queued;
-    }));
+    ASSERT_TRUE(AwaitQueued(core));
     loopback::ReservedPort other(true);
     if (rebuild) {
       Set("CONFIG", "listen_port", other.Port());
@@ -429,7 +462,12 @@ TEST_F(CoreFixture, BlocklistRefusesListedAddressesOnly) {
       EXPECT_THAT(reply, ::testing::AnyOf("554 5.7.7 IP in the DNSBL a.example b.example \r\n\r\n",
                                           "554 5.7.7 IP in the DNSBL b.example a.example \r\n\r\n"));
       EXPECT_EQ(core.m_stats->m_day.GetValueByName("f6_dnsbl_[a.example]"), 1);
+      EXPECT_EQ(core.m_stats->m_day.GetValueByName("f6_dnsbl_[b.example]"), 1);
+      EXPECT_EQ(core.m_stats->m_day.GetValueByName("f6_tot-dnsbl"), 1);
       EXPECT_EQ(core.m_stats->m_day.GetValueByName("f6_reject-dnsbl"), 1);
+      EXPECT_EQ(core.m_stats->m_day.GetValueByName("f1tot_conn"), 1);
+      const std::string zones = reply.substr(std::string("554 5.7.7 IP in the DNSBL ").size(), 19);
+      EXPECT_TRUE(Logged(core, "-COMPILED- Drop connection DNSBL IP: 127.0.0.1 LIST: " + zones));
     } else {
       EXPECT_EQ(reply.find("DNSBL"), std::string::npos);
       EXPECT_EQ(core.m_stats->m_day.GetValueByName("f6_reject-dnsbl"), 0);
@@ -438,6 +476,157 @@ TEST_F(CoreFixture, BlocklistRefusesListedAddressesOnly) {
     core.Stop();
     this->core.reset();
   }
+}
+
+// The core's loop turning on its own thread, as the supervisor turns it.
+class CoreLoop {
+public:
+  explicit CoreLoop(CBrevantCore& core)
+      : m_thread([this, &core] {
+          while (!m_stop.load()) {
+            core.Run();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~CoreLoop() {
+    m_stop.store(true);
+    m_thread.join();
+  }
+
+private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// A reverse-name pattern in the relay ranges is not looked up before the
+// hand-over: a silent name server does not hold up the core's step.
+TEST_F(CoreFixture, RelayNamePatternsAreNotAskedBeforeTheHandOver) {
+  UdpPeer silent("127.0.0.60");
+  constexpr int kResolverWaitMs = 2000;
+  Set("VX_SCRIPT", "enable", "1");
+  Set("FIREWALL", "relayip_0", "relay.test|x");
+  Set("DNS", "nameserver_0", "127.0.0.60");
+  Set("DNS", "timeout_millisecond", std::to_string(kResolverWaitMs));
+  CBrevantCore& core = Build();
+  core.m_vx_dns->SetServerPort(silent.port);
+  CSocketComm client;
+  ASSERT_TRUE(client.ConnectTo("127.0.0.1", port.Port().c_str()));
+  ASSERT_TRUE(AwaitQueued(core));
+  const auto start = std::chrono::steady_clock::now();
+  core.Run();
+  const long step_ms = loopback::ElapsedMs(start);
+  EXPECT_LT(step_ms, kResolverWaitMs / 2);
+  EXPECT_EQ(core.m_stats->m_day.GetValueByName("f1tot_conn"), 1);
+  core.Stop();
+}
+
+// Milliseconds from the connection of a client bound to source until the
+// gateway's first bytes (or its close) reach it; -1 when it cannot connect.
+long long MillisecondsToFirstWord(const std::string& source, const std::string& port, std::string& heard) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+  sockaddr_in gateway{};
+  gateway.sin_family = AF_INET;
+  gateway.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  inet_pton(AF_INET, "127.0.0.1", &gateway.sin_addr);
+  const auto start = std::chrono::steady_clock::now();
+  long long elapsed = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      connect(fd, reinterpret_cast<sockaddr*>(&gateway), sizeof gateway) == 0) {
+    pollfd readable{fd, POLLIN, 0};
+    char buffer[256];
+    // The limit only ends a wait that a fault keeps from ever ending.
+    if (poll(&readable, 1, 30000) == 1) {
+      const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      if (got > 0) heard.assign(buffer, static_cast<size_t>(got));
+    }
+    elapsed = loopback::ElapsedMs(start);
+  }
+  close(fd);
+  return elapsed;
+}
+
+// A blocklist server that never answers holds up only the client it is
+// asked about: twenty clients from twenty addresses, arriving together, are
+// each greeted within the blocklist's wait plus 300 ms.
+TEST_F(CoreFixture, SilentBlocklistHoldsUpOnlyItsOwnClient) {
+  UdpPeer silent("127.0.0.57");
+  mkdir(dir.Path("scripts").c_str(), 0755);
+  mkdir(dir.Path("scripts/antispam").c_str(), 0755);
+  dir.Put("scripts/antispam/greet.vx",
+          "VX_ANTISPAM_SCRIPT as = new VX_ANTISPAM_SCRIPT($_this);\n"
+          "int OnStartClientConnection(int id) {\n  as.SendToClient(\"220 hello\\r\\n\");\n  return 0;\n}\n");
+  constexpr int kClients = 20;
+  constexpr int kBlocklistWaitMs = 2100;
+  Set("VX_SCRIPT", "enable", "1");
+  Set("VX_SCRIPT", "enable_cache_script", "1");
+  Set("VX_SCRIPT", "vx_0", "1|greet.vx");
+  Set("CONFIG", "n_max_listen", std::to_string(kClients + 4));
+  Set("DNS", "nameserver_0", "127.0.0.57");
+  // Reverse look-ups only poll: the blocklist is the one wait.
+  Set("DNS", "timeout_millisecond", "0");
+  Set("DNSBL", "nameserver_0", "silent.example|1.0");
+  Set("DNSBL", "maxhit", "1");
+  Set("DNSBL", "timeout_millisecond", std::to_string(kBlocklistWaitMs));
+  CBrevantCore& core = Build();
+  core.m_vx_dnsbl->SetServerPort(silent.port);
+  {
+    CoreLoop loop(core);
+    std::vector<long long> elapsed(kClients);
+    std::vector<std::string> heard(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        elapsed[i] = MillisecondsToFirstWord("127.0.0." + std::to_string(100 + i), port.Port(), heard[i]);
+      });
+    }
+    for (std::thread& client : clients) client.join();
+    for (int i = 0; i < kClients; ++i) {
+      SCOPED_TRACE("client " + std::to_string(i));
+      EXPECT_EQ(heard[i], "220 hello\r\n");
+      EXPECT_GE(elapsed[i], 0);
+      EXPECT_LE(elapsed[i], kBlocklistWaitMs + 300);
+    }
+  }
+  EXPECT_EQ(core.m_stats->m_day.GetValueByName("f6_reject-dnsbl"), 0);
+  EXPECT_EQ(core.m_stats->m_day.GetValueByName("f1tot_conn"), kClients);
+  core.Stop();
+}
+
+// Without a known community server the reload asks the central one for the
+// list, but does not wait for it: the list arrives later, from the engine's
+// own thread.
+TEST_F(CoreFixture, ReloadDoesNotWaitForTheCommunityServerList) {
+  UdpPeer central("127.0.0.58");
+  Set("COMMUNITY", "cmy_server", "127.0.0.58");
+  Set("COMMUNITY", "cmy_timeout", "5000");
+  CBrevantCore& core = Build();
+  core.m_community->SetPort(central.port);
+  Set("COMMUNITY", "cmy_key", std::string(32, 'a'));
+  const auto start = std::chrono::steady_clock::now();
+  Reload();
+  const long reload_ms = loopback::ElapsedMs(start);
+  uint16_t asker = 0;
+  const std::string request = central.Receive(&asker);
+  ASSERT_EQ(request.size(), 256u);
+  EXPECT_EQ(request.substr(32, 3), "006");
+  // The central server answers only once the reload has returned.
+  EXPECT_LT(reload_ms, 1500);
+  EXPECT_EQ(core.m_community->GetServerCount(), 0);
+  central.SendTo(asker, "127.0.0.9 127.0.0.10");
+  EXPECT_TRUE(loopback::WaitFor([&] { return core.m_community->GetServerCount() == 2; }));
+
+  // A full save asks again, without waiting either.
+  const auto save_start = std::chrono::steady_clock::now();
+  core.SaveAll(true);
+  const long save_ms = loopback::ElapsedMs(save_start);
+  EXPECT_EQ(central.Receive(&asker).substr(32, 3), "006");
+  EXPECT_LT(save_ms, 1500);
+  central.SendTo(asker, "127.0.0.11");
+  EXPECT_TRUE(loopback::WaitFor([&] { return core.m_community->GetServerCount() == 1; }));
+  core.Stop();
 }
 
 }  // namespace

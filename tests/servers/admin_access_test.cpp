@@ -156,9 +156,9 @@ TEST_F(AdminAccess, ScriptSeesThePeersName) {
   }
 }
 
-// A name pattern makes the main loop wait for the reverse look-up when a
-// peer outside the ranges connects; against a silent name server the wait
-// is bounded by the resolver's time-out (figure printed for the notes).
+// A peer outside the ranges that only a name pattern could admit is refused
+// once the reverse look-up has failed; against a silent name server that
+// takes the resolver's time-out (figure printed for the notes).
 TEST_F(AdminAccess, PatternLookupAgainstASilentNameServer) {
   UdpPeer silent("127.0.0.59");
   CDns mute;
@@ -178,6 +178,38 @@ TEST_F(AdminAccess, PatternLookupAgainstASilentNameServer) {
   std::printf("refusal of a pattern peer with a silent name server (200 ms time-out): %ld ms\n", stall);
   EXPECT_LT(stall, 10000);
   EXPECT_TRUE(Logged("Disallow Remote Admin Access  IP: 127.0.0.2"));
+}
+
+// A name pattern in the allow list is asked on the worker: a silent name
+// server holds up the peer it is asked about, not the main loop's step,
+// and the peer it cannot name is refused as before.
+TEST_F(AdminServerFixture, SilentNameServerDoesNotHoldUpTheStep) {
+  UdpPeer silent("127.0.0.61");
+  CDns resolver;
+  resolver.AddNameServerDNS("127.0.0.61");
+  resolver.SetServerPort(silent.port);
+  constexpr int kResolverWaitMs = 3000;
+  resolver.SetTimeOut(kResolverWaitMs);
+  Set("enable", "1");
+  Set("ip_allow_0", "admin.test|x");
+  config.ReadConfig();
+  Start(&resolver, false, false);
+  AdminWire wire;
+  ASSERT_TRUE(wire.Connect(port.Port(), "127.0.0.2"));
+  ASSERT_TRUE(WaitFor([&] { return server->GetQueuedCount() == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  server->Run();
+  const long step_ms = loopback::ElapsedMs(start);
+  EXPECT_LT(step_ms, kResolverWaitMs / 2);
+  EXPECT_TRUE(wire.ClosedWithin());
+  EXPECT_TRUE(WaitFor([&] {
+    server->Run();
+    for (const std::string& line : Lines())
+      if (line == "Disallow Remote Admin Access  IP: 127.0.0.2") return true;
+    return false;
+  }));
+  // The workers use the resolver: they go first.
+  server.reset();
 }
 
 }  // namespace
