@@ -404,6 +404,20 @@ TEST_F(ZoneServer, VoidLookupsCountAgainstTheLimit) {
   EXPECT_EQ(asked[29], "v28.t A");
 }
 
+// A record of more than 512 bytes: its domain's reply comes truncated over
+// UDP and whole over TCP.
+const std::string kLongRecord = "example.org TXT \"v=spf1 ip4:192.0.2.55 \" \"pad1=" + std::string(249, 'x') +
+                                " \" \"pad2=" + std::string(249, 'y') + " \" \"-all\"\n";
+
+TEST_F(ZoneServer, RecordTooLongForADatagram) {
+  const Names asked = {"example.org TXT", "example.org TXT TCP"};
+  const std::vector<Case> cases = {
+      {"listed", kLongRecord, "192.0.2.55", "joe@example.org", "h", 0, asked},
+      {"not listed", kLongRecord, "192.0.2.56", "joe@example.org", "h", 2, asked},
+  };
+  Run(cases);
+}
+
 TEST_F(ZoneServer, FailuresAreNotCached) {
   const std::string record = "example.org TXT \"v=spf1 a:bad.test -all\"\n";
   const struct {
@@ -416,6 +430,7 @@ TEST_F(ZoneServer, FailuresAreNotCached) {
       {"REFUSED", record + "bad.test REFUSED\n", 5000, 2},
       {"silence", record + "bad.test SILENT\n", 2000, 2},
       {"SERVFAIL for the record", "example.org SERVFAIL\n", 5000, 3},
+      {"a record too long for UDP, TCP failing", kLongRecord + "example.org NOTCP\n", 5000, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
