@@ -44,9 +44,13 @@ void CDnsClient::Close() {
 // Connected, the socket hears the kernel's "port unreachable" for the peer
 // (ECONNREFUSED on the next read) instead of waiting out the whole wait.
 // Where the peer cannot be connected to (a broadcast address), datagrams
-// still go out one by one to it.
+// still go out one by one to it, and the socket is tied to no earlier peer.
 void CDnsClient::Connect() {
-  m_connected = connect(s, dest, SockAddrIn::Size()) == 0;
+  if (connect(s, dest, SockAddrIn::Size()) == 0) {
+    m_connected = true;
+    return;
+  }
+  Disconnect();
 }
 
 void CDnsClient::Disconnect() {
