@@ -4,6 +4,9 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <vector>
+
+#include "engines/dns_tcp.h"
 
 
 namespace {
@@ -44,10 +47,20 @@ int CDns::FromCache(const String& key, CDnsRES_RECORD* rec) {
   // The store may have been renumbered since Find: make sure it is our record.
   const CDB_RAM::RECORD* record = m_db_cache.GetByIndexPtr(index);
   const bool ours = record != nullptr && !record->isdelete && record->key == key;
-  if (ours) rec->SetReply(record->value, record->len_value);
+  if (ours) rec->SetWholeReply(record->value, record->len_value);
   m_db_cache.EndTransation();
   if (!ours) return -1;
   return rec->Elaborates();
+}
+
+int CDns::AwaitWholeReply(const SockAddrIn& server, const CDnsBuffer& query, CDnsRES_RECORD* rec, int timeout_ms) {
+  std::vector<unsigned char> reply;
+  const int got = dns_tcp::Exchange(server, query.GetBuffer(), query.GetLen(), reply, timeout_ms);
+  if (got > 0) rec->SetWholeReply(reply.data(), got);
+  if (got > 0 && rec->Answers(query) && !rec->IsTruncated()) return got;
+  // No whole answer: nothing of a cut one may pass for it.
+  rec->Restart();
+  return 0;
 }
 
 void CDns::Remember(const String& key, CDnsRES_RECORD* rec, int length) {
@@ -103,8 +116,12 @@ int CDns::QueryDns(const char* name, CDnsRES_RECORD* rec, int type, int timeout_
     }
     client.SetTimeOut(timeout_ms);
     const auto sent_at = std::chrono::steady_clock::now();
-    client.Send(query.GetBuffer(), query.GetLen());
-    const int got = AwaitReply(client, query, rec, timeout_ms);
+    // A refused send (nothing listens there) ends the attempt at once.
+    int got = client.Send(query.GetBuffer(), query.GetLen()) == 1 ? AwaitReply(client, query, rec, timeout_ms) : 0;
+    if (got > 0 && rec->IsTruncated()) {
+      const int left = timeout_ms < 0 ? -1 : std::max(0, timeout_ms - ElapsedSince(sent_at));
+      got = AwaitWholeReply(client.GetDestination(), query, rec, left);
+    }
     if (got > 0) {
       RegistraTime(server.GetData(), ElapsedSince(sent_at));
       const int parsed = rec->Elaborates();

@@ -1,5 +1,5 @@
 // CDns: the daemon's shared resolver. One question goes to the name servers
-// fastest first, one attempt each, over UDP; the answer is parsed into the
+// fastest first, one attempt each, over UDP (TCP for an answer too long for it); the answer is parsed into the
 // caller's record and the reply datagram is kept in a cache store
 // "db/cache_dns.db" under the key "<name> <type>", the name exactly as the
 // caller gave it. Cached replies live until the store's periodic purge; their
@@ -7,8 +7,12 @@
 //
 // A reply counts only when it comes from the asked server's address and port
 // and carries the query's random id and question; anything else is dropped
-// and the wait for the real reply goes on. Only replies that parse, and are
-// neither truncated nor a server failure or refusal, enter the cache.
+// and the wait for the real reply goes on. A truncated reply is asked again
+// over TCP of the same server, within the same attempt's wait; when that
+// fails too the attempt has failed, as a silent one. A server that refuses
+// the datagram (nothing listens) fails the attempt at once. Only replies
+// that parse, and are neither truncated nor a server failure or refusal,
+// enter the cache.
 //
 // Safe for every thread at once: each query has its own socket and buffers,
 // the server list has its lock and the cache store its own.
@@ -61,6 +65,9 @@ private:
   // Waits for the reply to query from the client's destination until the
   // attempt's wait ends: its byte count in rec, or 0.
   int AwaitReply(CDnsClient& client, const CDnsBuffer& query, CDnsRES_RECORD* rec, int timeout_ms);
+  // Asks query again over TCP after a truncated reply, within timeout_ms:
+  // the whole reply's byte count in rec, or 0 (rec then holds no reply).
+  int AwaitWholeReply(const SockAddrIn& server, const CDnsBuffer& query, CDnsRES_RECORD* rec, int timeout_ms);
   void Remember(const String& key, CDnsRES_RECORD* rec, int length);
 
   CLogSimple m_log;

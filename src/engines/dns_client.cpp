@@ -2,40 +2,19 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
+#include "engines/dns_socket_wait.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using socket_wait::Clock;
+using socket_wait::DeadlineOf;
+using socket_wait::WaitReady;
 
 constexpr unsigned long kNoAddress = 0xFFFFFFFFul;  // what a name that does not resolve gives
-
-// Milliseconds left until deadline for poll(): -1 without limit. Rounded
-// up: a wait cut short by the fraction would end before the deadline, and a
-// caller sharing out a time budget would go on as if time were left.
-int Remaining(int timeout_ms, Clock::time_point deadline) {
-  if (timeout_ms < 0) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// 1 when fd is ready for events before the deadline, else 0.
-int WaitReady(int fd, short events, int timeout_ms, Clock::time_point deadline) {
-  pollfd pfd{fd, events, 0};
-  for (;;) {
-    const int rc = poll(&pfd, 1, Remaining(timeout_ms, deadline));
-    if (rc > 0) return 1;
-    if (rc == 0 || errno != EINTR) return 0;
-  }
-}
-
-Clock::time_point DeadlineOf(int& timeout_ms) {
-  if (timeout_ms < -1) timeout_ms = 0;
-  return Clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
-}
 
 bool SamePeer(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
@@ -43,19 +22,53 @@ bool SamePeer(const sockaddr_in& a, const sockaddr_in& b) {
 
 }  // namespace
 
-CDnsClient::CDnsClient() : s(-1), m_timeout(kDefaultTimeout), m_peer_named(false) { Open(); }
+CDnsClient::CDnsClient() : s(-1), m_timeout(kDefaultTimeout), m_peer_named(false), m_connected(false) { Open(); }
 
 CDnsClient::~CDnsClient() { Close(); }
 
 bool CDnsClient::Open() {
-  if (s == -1) s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  return s != -1;
+  if (s != -1) return true;
+  s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (s == -1) return false;
+  if (m_peer_named) Connect();
+  return true;
 }
 
 void CDnsClient::Close() {
   if (s == -1) return;
   close(s);
   s = -1;
+  m_connected = false;
+}
+
+// Connected, the socket hears the kernel's "port unreachable" for the peer
+// (ECONNREFUSED on the next read) instead of waiting out the whole wait.
+// Where the peer cannot be connected to (a broadcast address), datagrams
+// still go out one by one to it, and the socket is tied to no earlier peer.
+void CDnsClient::Connect() {
+  if (connect(s, dest, SockAddrIn::Size()) == 0) {
+    m_connected = true;
+    return;
+  }
+  Disconnect();
+}
+
+void CDnsClient::Disconnect() {
+  if (!m_connected) return;
+  m_connected = false;
+  SockAddrIn local;
+  socklen_t local_len = SockAddrIn::Size();
+  const bool bound = getsockname(s, local, &local_len) == 0;
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  connect(s, &unspecified, sizeof unspecified);
+  // Dissolving the connection may let go of the port the kernel chose, and
+  // whoever was written to may answer there: keep it (where it was kept,
+  // binding again fails harmlessly).
+  if (bound && local.sin_port != 0) {
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    bind(s, local, SockAddrIn::Size());
+  }
 }
 
 bool CDnsClient::SetDestination(const char* host, unsigned short port) {
@@ -66,6 +79,13 @@ bool CDnsClient::SetDestination(const char* host, unsigned short port) {
   if (host != nullptr && *host != '\0') address = SCOMM_GetIPAddress(host);
   dest.sin_addr.s_addr = htonl(static_cast<uint32_t>(address));
   m_peer_named = address != 0;
+  if (s != -1) {
+    if (m_peer_named) {
+      Connect();
+    } else {
+      Disconnect();
+    }
+  }
   return address != kNoAddress || std::strcmp(host, "255.255.255.255") == 0;
 }
 
@@ -75,7 +95,8 @@ int CDnsClient::Send(const void* data, int len) {
   int timeout = m_timeout;
   const auto deadline = DeadlineOf(timeout);
   if (!WaitReady(s, POLLOUT, timeout, deadline)) return -1;
-  const ssize_t sent = sendto(s, data, static_cast<size_t>(len), MSG_NOSIGNAL, dest, SockAddrIn::Size());
+  const ssize_t sent = m_connected ? send(s, data, static_cast<size_t>(len), MSG_NOSIGNAL)
+                                   : sendto(s, data, static_cast<size_t>(len), MSG_NOSIGNAL, dest, SockAddrIn::Size());
   return sent < 0 ? -1 : 1;
 }
 

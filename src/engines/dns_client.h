@@ -6,9 +6,10 @@
 //
 // Once a destination is named (SetDestination with an address), Read takes
 // datagrams from that address and port only: others are dropped and the wait
-// goes on, so nobody else can answer in the peer's place. A socket without a
-// named destination answers whoever wrote last: Read makes the sender the
-// destination of later sends.
+// goes on, so nobody else can answer in the peer's place. The socket is then
+// connected to the peer, so a peer with nothing listening ends the wait at
+// once: Read gives -1. A socket without a named destination answers whoever
+// wrote last: Read makes the sender the destination of later sends.
 #pragma once
 
 #include "base/socketcomm.h"
@@ -39,7 +40,8 @@ public:
   int Send(const char* text);
 
   // One datagram of at most len bytes (longer ones are cut): its byte count,
-  // 0 when none came within the wait, -1 when closed or on a receive error.
+  // 0 when none came within the wait, -1 when closed, on a receive error or
+  // when the named peer refused (nothing listens on its port).
   // Empty datagrams are skipped.
   int Read(void* buf, int len);
 
@@ -49,8 +51,12 @@ public:
   void Close();
 
 private:
+  void Connect();
+  void Disconnect();
+
   int s;
   SockAddrIn dest;
   int m_timeout;
   bool m_peer_named;
+  bool m_connected;
 };

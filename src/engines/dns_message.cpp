@@ -1,5 +1,6 @@
 #include "engines/dns_message.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +138,17 @@ int CDnsRES_RECORD::Reset(int pos) {
 }
 
 void CDnsRES_RECORD::SetReplyLength(int n) { m_len = n < 0 ? 0 : (n > m_max_len ? m_max_len : n); }
+
+void CDnsRES_RECORD::SetWholeReply(const void* data, int n) {
+  const int needed = data == nullptr ? 0 : std::min(n, kMaxReply);
+  if (needed > m_max_len) {
+    auto* grown = static_cast<unsigned char*>(std::realloc(m_buf, static_cast<size_t>(needed) + 1));
+    if (grown == nullptr) throw std::bad_alloc();
+    m_buf = grown;
+    m_max_len = needed;
+  }
+  SetReply(data, n);
+}
 
 void CDnsRES_RECORD::SetReply(const void* data, int n) {
   std::memset(m_buf, 0, static_cast<size_t>(m_max_len) + 1);

@@ -108,6 +108,7 @@ public:
   static constexpr int kMaxPointerDepth = 20;
   static constexpr int kMinSize = 512;
   static constexpr int kSmallSizeDefault = 2048;
+  static constexpr int kMaxReply = 0xFFFF;  // the most a 2-byte length can announce
 
   CArray<DnsRR, const DnsRR&> ListDnsRR;
 
@@ -129,6 +130,9 @@ public:
   int GetReplyLength() const { return m_len; }
   // Copies a datagram in, cut at the capacity, and sets the reply length.
   void SetReply(const void* data, int n);
+  // The same for a reply known whole (one that came over TCP, or from the
+  // cache): the capacity grows to hold up to kMaxReply bytes.
+  void SetWholeReply(const void* data, int n);
 
   // Zeroes the buffer, empties the list, resets the reply length.
   void Restart();

@@ -45,8 +45,7 @@ int CSPF_Algo::Check() {
 }
 
 int CSPF_Algo::CheckRecord(const std::string& record, const std::string& domain) {
-  const Text text = macro(record, domain, true);
-  const int result = text && !text->empty() ? Interpreter(*text, domain) : kNeutral;
+  const int result = !record.empty() && MacrosValid(record, true) ? Interpreter(record, domain) : kNeutral;
   // A check that ran out of time has no verdict, whatever its last step found.
   return m_out_of_time ? kTempError : result;
 }

@@ -42,7 +42,8 @@ public:
     kPermError = 6,
   };
 
-  // Longest expansion of one record text; a longer one fails as a whole.
+  // Longest expansion of one text (a term's domain part, an explanation); a
+  // longer one fails.
   static constexpr size_t kMaxExpansion = 8192;
 
   // dns may be null (every lookup then fails without asking). budget_ms is
@@ -60,8 +61,9 @@ public:
   // The result for the sender's mail domain.
   int Check();
 
-  // Expands record as the record of domain and walks it: the result code,
-  // Neutral for an empty record or one whose expansion fails.
+  // Walks record as the record of domain, expanding the macros of each
+  // term's domain part as the term comes: the result code, Neutral for an
+  // empty record or one holding a macro that cannot expand.
   int CheckRecord(const std::string& record, const std::string& domain);
 
   // False when a lookup got no usable reply or the budget ran out: the
@@ -74,7 +76,8 @@ public:
 
 private:
   using Text = std::optional<std::string>;
-  // One record in the walk and the domain its terms speak for.
+  // One record in the walk, as published (macros unexpanded), and the
+  // domain its terms speak for.
   struct Segment {
     std::string text;
     std::string domain;
@@ -100,12 +103,20 @@ private:
   // Macro expansion (spf_macro.cpp): null for an empty text or a failed
   // expansion. fordomain: a record (true) or an explanation text (false).
   Text macro(const std::string& text, const std::string& domain, bool fordomain);
-  bool MacroValue(char letter, const std::string& domain, bool fordomain, std::string& value);
+  // False when a macro of text could not expand (a character no macro may
+  // hold, a letter the kind of text does not allow); asks nothing.
+  static bool MacrosValid(const std::string& text, bool fordomain);
+  std::string MacroValue(char letter, const std::string& domain);
   std::string ValidatedPtr();
 
   // The term walk (spf_walk.cpp).
   int Interpreter(const std::string& record, const std::string& domain);
   int Term(std::string_view term, const std::string& domain, int& default_result, std::vector<Segment>& walk);
+  // The expanded domain-spec of a term of domain's record; null when it
+  // expands to no name (blanks or control characters in it).
+  Text DomainSpec(std::string_view spec, const std::string& domain);
+  int Ip4(std::string_view value, const std::string& domain, int qualifier);
+  int AddressMechanism(std::string_view name, std::string_view value, const std::string& domain, int qualifier);
   bool AlreadyFollowed(const char* name, const std::string& value);
   int Include(const std::string& value, int qualifier);
   void Redirect(const std::string& value, std::vector<Segment>& walk);

@@ -1,6 +1,9 @@
 // Macro expansion of SPF record and explanation texts. Records arrive
 // lower-cased, so no macro letter asks for URL encoding and expansions are
-// copied as they are.
+// copied as they are. In a record only the domain part of each term is
+// expanded, once the record is divided into terms: values that hold blanks
+// or "/" (a quoted local part, a HELO name) cannot add terms or prefix
+// lengths.
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -38,7 +41,57 @@ std::string Transformed(const std::string& value, const std::string& delimiters,
   return out;
 }
 
+// One macro's inside, between "{" and "}".
+struct MacroSpec {
+  char letter = 0;
+  int count = 0;
+  bool reverse = false;
+  std::string delimiters;
+};
+
+// The client address and the time belong to explanation texts only.
+bool LetterAllowed(char letter, bool fordomain) { return !fordomain || (letter != 'c' && letter != 't'); }
+
+// Reads the macro whose inside starts at i up to its closing brace (or the
+// end of the text); i ends behind it. False for a character no macro may
+// hold.
+bool ReadMacro(const std::string& text, size_t& i, bool fordomain, MacroSpec& spec) {
+  for (; i < text.size() && text[i] != '}'; ++i) {
+    const char m = text[i];
+    if (std::strchr("slodipvhct", m) != nullptr && m != '\0') {
+      spec.letter = m;
+    } else if (m >= '1' && m <= '9') {
+      spec.count = m - '0';
+    } else if (m == 'r') {
+      if (fordomain) {
+        spec.reverse = true;
+      } else {
+        spec.letter = m;
+      }
+    } else if (std::strchr(kDelimiters, m) != nullptr && m != '\0') {
+      spec.delimiters += m;
+    } else {
+      return false;
+    }
+  }
+  if (i < text.size()) ++i;  // the closing brace
+  return LetterAllowed(spec.letter, fordomain);
+}
+
 }  // namespace
+
+bool CSPF_Algo::MacrosValid(const std::string& text, bool fordomain) {
+  for (size_t i = text.find("%{"); i != std::string::npos; i = text.find("%{", i)) {
+    // "%%{" is an escaped "%" followed by a plain brace.
+    size_t percents = 0;
+    while (percents < i && text[i - 1 - percents] == '%') ++percents;
+    i += 2;
+    if (percents % 2 == 1) continue;
+    MacroSpec spec;
+    if (!ReadMacro(text, i, fordomain, spec)) return false;
+  }
+  return true;
+}
 
 std::string CSPF_Algo::ValidatedPtr() {
   const Text addresses = QueryPTR(QueryA(m_domain_mail).value_or(std::string()));
@@ -58,47 +111,32 @@ std::string CSPF_Algo::ValidatedPtr() {
   return "0";
 }
 
-bool CSPF_Algo::MacroValue(char letter, const std::string& domain, bool fordomain, std::string& value) {
+std::string CSPF_Algo::MacroValue(char letter, const std::string& domain) {
   switch (letter) {
     case 's':
-      value = m_mailfrom.empty() ? "postmaster" : m_mailfrom;
-      return true;
+      return m_mailfrom.empty() ? "postmaster" : m_mailfrom;
     case 'l':
-      value = m_local_mail;
-      return true;
+      return m_local_mail;
     case 'o':
-      value = m_domain_mail;
-      return true;
+      return m_domain_mail;
     case 'd':
-      value = domain;
-      return true;
+      return domain;
     case 'i':
-      value = m_ip_sender;
-      return true;
+      return m_ip_sender;
     case 'p':
-      value = ValidatedPtr();
-      return true;
+      return ValidatedPtr();
     case 'v':
-      value = "in-addr";
-      return true;
+      return "in-addr";
     case 'h':
-      value = m_helo.empty() ? "unknown" : m_helo;
-      return true;
+      return m_helo.empty() ? "unknown" : m_helo;
     case 'r':
-      value = "unknown";
-      return true;
+      return "unknown";
     case 'c':
-      // The client address and the time belong to explanation texts only.
-      if (fordomain) return false;
-      value = m_ip_sender;
-      return true;
+      return m_ip_sender;
     case 't':
-      if (fordomain) return false;
-      value = std::to_string(static_cast<long>(std::time(nullptr)));
-      return true;
+      return std::to_string(static_cast<long>(std::time(nullptr)));
     default:
-      value.clear();
-      return true;
+      return std::string();
   }
 }
 
@@ -121,33 +159,11 @@ CSPF_Algo::Text CSPF_Algo::macro(const std::string& text, const std::string& dom
     } else if (next == '%') {
       out += '%';
     } else if (next == '{') {
-      char letter = 0;
-      int count = 0;
-      bool reverse = false;
-      std::string delimiters;
-      for (; i < text.size() && text[i] != '}'; ++i) {
-        const char m = text[i];
-        if (std::strchr("slodipvhct", m) != nullptr && m != '\0') {
-          letter = m;
-        } else if (m >= '1' && m <= '9') {
-          count = m - '0';
-        } else if (m == 'r') {
-          if (fordomain) {
-            reverse = true;
-          } else {
-            letter = m;
-          }
-        } else if (std::strchr(kDelimiters, m) != nullptr && m != '\0') {
-          delimiters += m;
-        } else {
-          return std::nullopt;
-        }
-      }
-      if (i < text.size()) ++i;  // the closing brace
-      std::string value;
-      if (!MacroValue(letter, domain, fordomain, value)) return std::nullopt;
-      if (count > 0 || reverse || !delimiters.empty()) {
-        value = Transformed(value, delimiters.empty() ? "." : delimiters, count, reverse);
+      MacroSpec spec;
+      if (!ReadMacro(text, i, fordomain, spec)) return std::nullopt;
+      std::string value = MacroValue(spec.letter, domain);
+      if (spec.count > 0 || spec.reverse || !spec.delimiters.empty()) {
+        value = Transformed(value, spec.delimiters.empty() ? "." : spec.delimiters, spec.count, spec.reverse);
       }
       if (fordomain && value.size() > kMaxDomainValue) value.erase(0, value.size() - kMaxDomainValue);
       out += value;

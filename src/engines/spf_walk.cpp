@@ -77,32 +77,38 @@ int ClampedBits(std::string_view digits) {
   return std::min(32, n);
 }
 
-// The domain and prefix length of an a or mx value: "domain/N", "N" alone
-// (the record's domain), "domain", or nothing (the record's domain, 32).
-void DomainAndBits(const std::string& value, const std::string& record_domain, std::string& domain, int& bits) {
+// The domain part and prefix length of an a or mx value: "domain/N", "N"
+// alone or nothing (an empty domain part: the record's domain), "domain"
+// (32).
+void DomainAndBits(std::string_view value, std::string_view& domain, int& bits) {
   bits = 32;
-  domain = value.empty() ? record_domain : value;
+  domain = value;
   if (IsDigits(value, 0, 2)) {
-    domain = record_domain;
+    domain = std::string_view();
     bits = ClampedBits(value);
     return;
   }
   const size_t slash = value.rfind('/');
-  if (slash != std::string::npos && slash > 0 && IsDigits(value, slash + 1, 2)) {
+  if (slash != std::string_view::npos && slash > 0 && IsDigits(value, slash + 1, 2)) {
     domain = value.substr(0, slash);
     bits = ClampedBits(value.substr(slash + 1));
   }
 }
 
-// An ip4 value: a dotted quad with an optional "/N" (N one or two digits).
-bool Ip4Value(std::string_view value, std::string& address, int& bits) {
+// The address part and prefix length of an ip4 value: an address with an
+// optional "/N" (N one or two digits). False for any other shape.
+bool Ip4Parts(std::string_view value, std::string_view& address, int& bits) {
   const size_t slash = value.find('/');
-  address = std::string(value.substr(0, slash));
+  address = value.substr(0, slash);
   bits = 32;
-  if (slash != std::string::npos) {
-    if (!IsDigits(value, slash + 1, 2)) return false;
-    bits = ClampedBits(value.substr(slash + 1));
-  }
+  if (slash == std::string_view::npos) return true;
+  if (!IsDigits(value, slash + 1, 2)) return false;
+  bits = ClampedBits(value.substr(slash + 1));
+  return true;
+}
+
+// Digit groups of at most three joined by dots, four of them.
+bool QuadShaped(const std::string& address) {
   int groups = 1;
   size_t run = 0;
   for (char c : address) {
@@ -117,6 +123,16 @@ bool Ip4Value(std::string_view value, std::string& address, int& bits) {
     }
   }
   return groups == 4 && run > 0;
+}
+
+// An expanded domain is a name only when it holds no blank or control
+// character; anything else can name no host.
+bool IsDomainText(const std::string& domain) {
+  if (domain.empty()) return false;
+  for (unsigned char c : domain) {
+    if (c <= ' ' || c == 0x7F) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -147,6 +163,12 @@ bool CSPF_Algo::AlreadyFollowed(const char* name, const std::string& value) {
   return true;
 }
 
+CSPF_Algo::Text CSPF_Algo::DomainSpec(std::string_view spec, const std::string& domain) {
+  Text expanded = macro(std::string(spec), domain, true);
+  if (!expanded || !IsDomainText(*expanded)) return std::nullopt;
+  return expanded;
+}
+
 int CSPF_Algo::Include(const std::string& value, int qualifier) {
   if (AlreadyFollowed("include", value)) return kNoMatch;
   m_db_include.push_back(value);
@@ -160,8 +182,40 @@ int CSPF_Algo::Include(const std::string& value, int qualifier) {
 void CSPF_Algo::Redirect(const std::string& value, std::vector<Segment>& walk) {
   if (AlreadyFollowed("redirect", value)) return;
   m_db_include.push_back(value);
-  const Text text = macro(QueryTXT(value).value_or(std::string()), value, true);
-  if (text && !text->empty()) walk.push_back(Segment{*text, value});
+  const std::string record = QueryTXT(value).value_or(std::string());
+  if (!record.empty() && MacrosValid(record, true)) walk.push_back(Segment{record, value});
+}
+
+int CSPF_Algo::Ip4(std::string_view value, const std::string& domain, int qualifier) {
+  std::string_view address_spec;
+  int bits = 32;
+  if (!Ip4Parts(value, address_spec, bits)) return kNoMatch;
+  const std::string address = macro(std::string(address_spec), domain, true).value_or(std::string());
+  if (!QuadShaped(address)) return kNoMatch;
+  unsigned char bytes[4];
+  if (!spf::aton4(address.c_str(), bytes, 0)) return kPermError;
+  return spf::addrequal(m_ip_sender_v4, bytes, bits) ? qualifier : kNoMatch;
+}
+
+int CSPF_Algo::AddressMechanism(std::string_view name, std::string_view value, const std::string& domain,
+                                int qualifier) {
+  int bits = 32;
+  Text list;
+  if (name == "ptr") {
+    const Text target = value.empty() ? Text(domain) : DomainSpec(value, domain);
+    if (!target) return kNoMatch;
+    list = QueryPTR(QueryA(*target).value_or(std::string()));
+  } else {
+    std::string_view spec;
+    DomainAndBits(value, spec, bits);
+    const Text target = spec.empty() ? Text(domain) : DomainSpec(spec, domain);
+    if (!target) return kNoMatch;
+    list = name == "a" ? QueryA(*target) : QueryMX(*target);
+  }
+  bool bad = false;
+  const bool matches = AnyAddressMatches(list, bits, bad);
+  if (bad) return kPermError;
+  return matches ? qualifier : kNoMatch;
 }
 
 int CSPF_Algo::Term(std::string_view term, const std::string& domain, int& default_result,
@@ -187,46 +241,27 @@ int CSPF_Algo::Term(std::string_view term, const std::string& domain, int& defau
   }
   if (term[0] == '-' || term[0] == '~' || term[0] == '?' || term[0] == '+') term.remove_prefix(1);
   std::string_view name;
-  std::string_view value_text;
-  Divide(term, name, value_text);
-  const std::string value(value_text);
+  std::string_view value;
+  Divide(term, name, value);
 
-  if (name == "include") return Include(value, qualifier);
+  if (name == "ip4") return Ip4(value, domain, qualifier);
+  if (name == "a" || name == "mx" || name == "ptr") return AddressMechanism(name, value, domain, qualifier);
+  if (name != "include" && name != "redirect" && name != "exists" && name != "exp") {
+    return kNoMatch;  // "v=spf1", a bare "all" and unknown terms change nothing
+  }
+  // A domain-spec that expands to no name matches nothing.
+  const Text target = DomainSpec(value, domain);
+  if (!target) return kNoMatch;
+  if (name == "include") return Include(*target, qualifier);
   if (name == "redirect") {
-    Redirect(value, walk);
+    Redirect(*target, walk);
     return kNoMatch;
   }
-  if (name == "ip4") {
-    std::string address;
-    int bits = 32;
-    if (!Ip4Value(value, address, bits)) return kNoMatch;
-    unsigned char bytes[4];
-    if (!spf::aton4(address.c_str(), bytes, 0)) return kPermError;
-    return spf::addrequal(m_ip_sender_v4, bytes, bits) ? qualifier : kNoMatch;
-  }
-  if (name == "a" || name == "mx" || name == "ptr") {
-    std::string target;
-    int bits = 32;
-    Text list;
-    if (name == "ptr") {
-      list = QueryPTR(QueryA(value.empty() ? domain : value).value_or(std::string()));
-    } else {
-      DomainAndBits(value, domain, target, bits);
-      list = name == "a" ? QueryA(target) : QueryMX(target);
-    }
-    bool bad = false;
-    const bool matches = AnyAddressMatches(list, bits, bad);
-    if (bad) return kPermError;
-    return matches ? qualifier : kNoMatch;
-  }
   if (name == "exists") {
-    const Text list = QueryA(value);
+    const Text list = QueryA(*target);
     return list && list->find_first_not_of('|') != std::string::npos ? qualifier : kNoMatch;
   }
-  if (name == "exp") {
-    m_explain_msg = macro(QueryTXT(value).value_or(std::string()), value, false).value_or(std::string());
-  }
-  // "v=spf1", a bare "all" and unknown terms change nothing.
+  m_explain_msg = macro(QueryTXT(*target).value_or(std::string()), *target, false).value_or(std::string());
   return kNoMatch;
 }
 

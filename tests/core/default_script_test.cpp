@@ -33,12 +33,16 @@ bool Has(const std::string& text, const std::string& piece) { return text.find(p
 constexpr const char* kNameServer = "127.0.0.61";
 
 // The zones every case can ask: a blocklist listing 127.1.0.5, a sender
-// domain whose SPF record fails everyone and one that passes everyone.
+// domain whose SPF record fails everyone and one that passes everyone, and
+// two whose records put the sender's local part and HELO name into a term.
 std::vector<std::string> Zones() {
   return {"--local=/bl.test/", "--local=/spf.test/", "--local=/in-addr.arpa/",
           "--host-record=5.0.1.127.bl.test,127.0.0.2",
           "--txt-record=fail.spf.test,v=spf1 -all",
-          "--txt-record=open.spf.test,v=spf1 +all"};
+          "--txt-record=open.spf.test,v=spf1 +all",
+          "--txt-record=victim.spf.test,v=spf1 exists:%{l}._spf.victim.spf.test -all",
+          "--txt-record=helo.spf.test,v=spf1 a:%{h} -all",
+          "--host-record=attacker.spf.test,192.0.2.1"};
 }
 
 std::string Message(const std::string& subject, const std::string& body = "first line\r\n" + std::string(300, 'x')) {
@@ -217,6 +221,13 @@ TEST_F(DefaultScriptTest, EachCheckRefusesOrMarksAsConfigured) {
       {"SPF off", with({{"SPF", "spf_enable", "0"}}), "127.1.0.6", "client.example", "a@fail.spf.test", nullptr,
        false},
       {"SPF pass", with({}), "127.1.0.6", "client.example", "a@open.spf.test", nullptr, false},
+      // Sender values with blanks and "/" must not add terms to the record.
+      {"SPF terms in the local part", with({}), "127.1.0.6", "client.example",
+       "'\"x ip4:0.0.0.0/0 x\"@victim.spf.test'",
+       "550 5.7.1 Message rejected by internal domain policy. SPF Fail for \"x ip4:0.0.0.0/0 x\"@victim.spf.test",
+       false},
+      {"SPF prefix in the HELO name", with({}), "127.1.0.6", "attacker.spf.test/0", "a@helo.spf.test",
+       "550 5.7.1 Message rejected by internal domain policy. SPF Fail for a@helo.spf.test", false},
       {"forged HELO refused", with({}), "127.1.0.6", "GW.example", "a@example.org",
        "554 5.7.7 Forged HELO GW.example", false},
       {"forged HELO scored", with({{"HELO", "helo_forget_reject", "0"}}), "127.1.0.6", "192.0.2.25",

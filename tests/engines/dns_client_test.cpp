@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engines/dns_client.h"
+#include "free_udp_port.h"
 #include "udp_peer.h"
 
 namespace {
@@ -83,6 +84,26 @@ TEST(DnsClient, LongDatagramIsCutAndClosedSocketFails) {
   client.SetDestination("127.0.0.1", peer.port);
   EXPECT_EQ(client.Send("reopened"), 1);
   EXPECT_EQ(peer.Receive(), "reopened");
+}
+
+// A named peer with nothing listening answers with "port unreachable": the
+// read hears it at once instead of waiting out its time-out; a later peer
+// is heard as usual.
+TEST(DnsClient, APeerWithNothingListeningEndsTheReadAtOnce) {
+  CDnsClient client;
+  client.SetTimeOut(5000);
+  client.SetDestination("127.0.0.1", FreeUdpPort("127.0.0.1"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Send("anyone?"), 1);
+  EXPECT_EQ(ReadText(client), "<-1>");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  UdpPeer peer;
+  client.SetDestination("127.0.0.1", peer.port);
+  EXPECT_EQ(client.Send("hello"), 1);
+  uint16_t port = 0;
+  EXPECT_EQ(peer.Receive(&port), "hello");
+  peer.SendTo(port, "back");
+  EXPECT_EQ(ReadText(client), "back");
 }
 
 }  // namespace

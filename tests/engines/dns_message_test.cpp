@@ -329,6 +329,12 @@ TEST(DnsReply, OversizedDatagramIsCutAtTheCapacity) {
   EXPECT_EQ(cut.count(), 2);
   Parsed whole(w.bytes, 1024);
   EXPECT_EQ(whole.result, 1);
+  // A reply known whole (over TCP, from the cache) makes room for itself.
+  CDnsRES_RECORD grown(512);
+  grown.SetWholeReply(w.bytes.data(), static_cast<int>(w.bytes.size()));
+  EXPECT_EQ(grown.GetReplyLength(), static_cast<int>(w.bytes.size()));
+  EXPECT_EQ(grown.Elaborates(), 1);
+  EXPECT_EQ(grown.ListDnsRR.GetSize(), 3);
 }
 
 TEST(DnsReply, EmptyBufferLeavesTheListAlone) {

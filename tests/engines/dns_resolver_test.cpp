@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "base/scratch_dir.h"
 #include "engines/dns.h"
 #include "fake_dns_server.h"
+#include "free_udp_port.h"
 #include "base/utility.h"
 
 namespace {
@@ -170,6 +173,8 @@ TEST_F(Resolver, FasterServerIsAskedFirst) {
 }
 
 TEST_F(Resolver, FailedAndTruncatedRepliesAreNotCached) {
+  // A truncated reply is asked again over TCP, which this server refuses:
+  // the query has failed.
   const struct {
     int rcode;
     bool truncated;
@@ -187,12 +192,153 @@ TEST_F(Resolver, FailedAndTruncatedRepliesAreNotCached) {
     const int before = server.Count();
     int ok = -1;
     EXPECT_TRUE(Ask(name.c_str(), DNS_A, &ok).empty());
-    EXPECT_EQ(ok, 1) << c.rcode;
+    EXPECT_EQ(ok, c.truncated ? 0 : 1) << c.rcode;
     EXPECT_EQ(Cached((name + " 1").c_str()), c.cached) << c.rcode << " " << c.truncated;
     Ask(name.c_str(), DNS_A, &ok);
-    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(ok, c.truncated ? 0 : 1);
     EXPECT_EQ(server.Count() - before, c.cached ? 1 : 2) << c.rcode << " " << c.truncated;
   }
+}
+
+// ------------------------------------------------------------------ TCP
+
+// Three strings of 200 characters: the reply does not fit 512 bytes.
+const std::vector<std::string> kLongTxt = {std::string(200, 'a'), std::string(200, 'b'), std::string(200, 'c')};
+
+Wire LongTxtReply(const SeenQuery& q) {
+  return Wire::ReplyTo(q.id, q.name, q.type, 1).Txt({kLongTxt[0], kLongTxt[1], kLongTxt[2]});
+}
+
+// Over UDP only the header and question, with TC set.
+FakeDnsServer::Responder Truncated() {
+  return [](const SeenQuery& q) {
+    Wire w = Wire::ReplyTo(q.id, q.name, q.type, 0);
+    w.bytes[2] |= 0x02;
+    return std::vector<Datagram>{{w.bytes}};
+  };
+}
+
+TEST_F(Resolver, TruncatedReplyIsAskedAgainOverTcpAndCachedWhole) {
+  server.Respond(Truncated());
+  server.ServeTcp([](const SeenQuery& q) {
+    return std::vector<Datagram>{{FakeDnsServer::Framed(LongTxtReply(q).bytes)}};
+  });
+  dns->AddNameServerDNS("127.0.0.1");
+  const std::string whole = kLongTxt[0] + "." + kLongTxt[1] + "." + kLongTxt[2];
+  for (int round = 0; round < 2; ++round) {  // the second from the cache
+    CDnsRES_RECORD rec(512);
+    ASSERT_EQ(dns->QueryDns("long.example.org", &rec, DNS_TXT), 1) << round;
+    ASSERT_EQ(rec.ListDnsRR.GetSize(), 1);
+    EXPECT_EQ(Str(rec.ListDnsRR.GetAt(0).RData), whole);
+    EXPECT_EQ(rec.ListDnsRR.GetAt(0).Strings.size(), 3);
+  }
+  EXPECT_EQ(server.Count(), 1);
+  EXPECT_EQ(server.TcpCount(), 1);
+  EXPECT_TRUE(Cached("long.example.org 16"));
+}
+
+TEST_F(Resolver, NoWholeAnswerOverTcpIsAFailureNeverCached) {
+  dns->SetTimeOut(400);
+  using Reply = std::function<Wire::Bytes(const SeenQuery&)>;
+  const struct {
+    const char* what;
+    Reply reply;  // the bytes written on the connection; no TCP listener when null
+  } cases[] = {
+      {"refused", nullptr},
+      {"silent", [](const SeenQuery&) { return Wire::Bytes(); }},
+      {"closed early", [](const SeenQuery& q) {
+         Wire::Bytes b = FakeDnsServer::Framed(LongTxtReply(q).bytes);
+         b.resize(b.size() / 2);
+         return b;
+       }},
+      {"length below a header", [](const SeenQuery&) { return Wire::Bytes{0, 4, 1, 2, 3, 4}; }},
+      {"another id", [](const SeenQuery& q) {
+         SeenQuery other = q;
+         other.id = static_cast<uint16_t>(q.id ^ 0x5A5A);
+         return FakeDnsServer::Framed(LongTxtReply(other).bytes);
+       }},
+      {"another question", [](const SeenQuery& q) {
+         SeenQuery other = q;
+         other.name = "evil.example.org";
+         return FakeDnsServer::Framed(LongTxtReply(other).bytes);
+       }},
+      {"truncated again", [](const SeenQuery& q) {
+         Wire w = LongTxtReply(q);
+         w.bytes[2] |= 0x02;
+         return FakeDnsServer::Framed(w.bytes);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDnsServer peer("127.0.0.1", 0);
+    peer.Respond(Truncated());
+    if (c.reply) {
+      peer.ServeTcp([&c](const SeenQuery& q) {
+        const Wire::Bytes bytes = c.reply(q);
+        return bytes.empty() ? std::vector<Datagram>{} : std::vector<Datagram>{{bytes}};
+      });
+    }
+    dns->ResetServerDNS();
+    dns->SetServerPort(peer.Port());
+    dns->AddNameServerDNS("127.0.0.1");
+    const auto start = std::chrono::steady_clock::now();
+    CDnsRES_RECORD rec(512);
+    EXPECT_EQ(dns->QueryDns("long.example.org", &rec, DNS_TXT), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(rec.ListDnsRR.GetSize(), 0);
+    EXPECT_FALSE(Cached("long.example.org 16"));
+    // The TCP exchange lives within the attempt's wait (a silent peer holds
+    // it to the end; margin for a loaded machine).
+    EXPECT_LT(took, std::chrono::milliseconds(400 + 1500));
+    EXPECT_EQ(peer.TcpCount(), c.reply ? 1 : 0);
+  }
+}
+
+TEST_F(Resolver, AServerWithoutTcpGivesWayToTheNext) {
+  auto without_tcp = Another("127.0.0.2");
+  without_tcp->Respond(Truncated());
+  server.Respond(Truncated());
+  server.ServeTcp([](const SeenQuery& q) {
+    return std::vector<Datagram>{{FakeDnsServer::Framed(LongTxtReply(q).bytes)}};
+  });
+  dns->AddNameServerDNS("127.0.0.2");
+  dns->AddNameServerDNS("127.0.0.1");
+  CDnsRES_RECORD rec(512);
+  ASSERT_EQ(dns->QueryDns("long.example.org", &rec, DNS_TXT), 1);
+  EXPECT_EQ(rec.ListDnsRR.GetSize(), 1);
+  EXPECT_EQ(without_tcp->Count(), 1);
+  EXPECT_EQ(server.TcpCount(), 1);
+}
+
+// ------------------------------------------------------------------ refusals
+
+TEST_F(Resolver, AServerWithNothingListeningFailsAtOnce) {
+  // Nothing listens on that port: the refusal ends each look-up long before
+  // the wait.
+  dns->SetServerPort(FreeUdpPort("127.0.0.1"));
+  dns->SetTimeOut(5000);
+  dns->AddNameServerDNS("127.0.0.1");
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "refused" + std::to_string(i) + ".example.org";
+    const auto start = std::chrono::steady_clock::now();
+    int ok = -1;
+    Ask(name.c_str(), DNS_A, &ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50)) << i;
+    EXPECT_EQ(ok, 0);
+    EXPECT_FALSE(Cached((name + " 1").c_str()));
+  }
+}
+
+TEST_F(Resolver, ARefusingServerGivesWayToTheNextAtOnce) {
+  server.Respond(AnswerA({192, 0, 2, 1}));
+  dns->SetTimeOut(5000);
+  dns->AddNameServerDNS("127.0.0.2");  // nothing listens there
+  dns->AddNameServerDNS("127.0.0.1");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Ask("one.example.org", DNS_A), Values{"192.0.2.1"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  String top;
+  EXPECT_STREQ(dns->GetTopServerDNS(top), "127.0.0.1");
 }
 
 TEST_F(Resolver, MatchingReplyThatDoesNotParseIsNotCached) {

@@ -1,7 +1,8 @@
 // A scripted name server on a loopback address for the resolver tests.
 // Every query it receives is recorded and handed to a responder, which
 // returns the datagrams to send back: from the server's own socket, or from
-// another port or address to play a forger.
+// another port or address to play a forger. On request it listens on TCP at
+// the same address and port too (before that, a TCP connection is refused).
 #pragma once
 
 #include <arpa/inet.h>
@@ -69,7 +70,36 @@ public:
   ~FakeDnsServer() {
     m_run = false;
     m_thread.join();
+    if (m_tcp_thread.joinable()) m_tcp_thread.join();
     close(m_fd);
+    if (m_tcp_fd >= 0) close(m_tcp_fd);
+  }
+
+  // Listens on TCP too. Each connection's query (its 2-byte length read and
+  // checked) goes to responder, whose byte runs are written as they are
+  // (the test frames them, or not), then the connection is closed. A
+  // responder returning nothing leaves the connection open and silent until
+  // the asker gives up.
+  void ServeTcp(Responder responder) {
+    m_tcp_responder = std::move(responder);
+    m_tcp_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(m_tcp_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(m_port);
+    inet_pton(AF_INET, m_address.c_str(), &addr.sin_addr);
+    if (bind(m_tcp_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_tcp_fd, 16) != 0)
+      throw std::runtime_error("cannot listen on TCP " + m_address + ":" + std::to_string(m_port));
+    m_tcp_thread = std::thread([this] { ServeTcpConnections(); });
+  }
+  int TcpCount() const { return m_tcp_count; }
+
+  // A message with its 2-byte length in front, as TCP carries it.
+  static Wire::Bytes Framed(const Wire::Bytes& message) {
+    Wire::Bytes framed{static_cast<uint8_t>(message.size() >> 8), static_cast<uint8_t>(message.size())};
+    framed.insert(framed.end(), message.begin(), message.end());
+    return framed;
   }
 
   uint16_t Port() const { return m_port; }
@@ -146,8 +176,55 @@ private:
     }
   }
 
+  // Reads exactly n bytes, waiting while the server runs.
+  bool ReadAll(int fd, uint8_t* buf, size_t n) {
+    while (n > 0 && m_run) {
+      pollfd pfd{fd, POLLIN, 0};
+      if (poll(&pfd, 1, 20) <= 0) continue;
+      const ssize_t got = recv(fd, buf, n, 0);
+      if (got <= 0) return false;
+      buf += got;
+      n -= static_cast<size_t>(got);
+    }
+    return n == 0;
+  }
+
+  void ServeTcpConnections() {
+    while (m_run) {
+      pollfd pfd{m_tcp_fd, POLLIN, 0};
+      if (poll(&pfd, 1, 20) <= 0) continue;
+      const int conn = accept4(m_tcp_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      uint8_t prefix[2];
+      Wire::Bytes query;
+      if (ReadAll(conn, prefix, 2)) {
+        query.resize(static_cast<size_t>(prefix[0] << 8 | prefix[1]));
+        if (!ReadAll(conn, query.data(), query.size())) query.clear();
+      }
+      ++m_tcp_count;
+      SeenQuery seen = DecodeQuery(query);
+      seen.raw = query;
+      const std::vector<Datagram> replies = query.empty() ? std::vector<Datagram>{} : m_tcp_responder(seen);
+      for (const Datagram& d : replies) {
+        if (d.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d.delay_ms));
+        send(conn, d.bytes.data(), d.bytes.size(), MSG_NOSIGNAL);
+      }
+      // Silence: hold the connection until the asker closes it.
+      if (replies.empty()) {
+        uint8_t byte;
+        while (m_run && ReadAll(conn, &byte, 1)) {
+        }
+      }
+      close(conn);
+    }
+  }
+
   std::string m_address;
   int m_fd = -1;
+  int m_tcp_fd = -1;
+  std::atomic<int> m_tcp_count{0};
+  Responder m_tcp_responder;
+  std::thread m_tcp_thread;
   uint16_t m_port = 0;
   std::atomic<bool> m_run{true};
   std::mutex m_mutex;

@@ -290,8 +290,9 @@ TEST_F(ZoneServer, MacroExpansion) {
        {"example.org TXT", "example.org A", "unknown.p.test A"}},
       {"escapes", "example.org TXT \"v=spf1 exists:a%%b.%-.test -all\"", "192.0.2.1", "joe@example.org", "h", 2,
        {"example.org TXT", "a%b.%20.test A"}},
-      {"%_ is a blank between terms", "example.org TXT \"v=spf1 exists:x.test%_ip4:192.0.2.1 -all\"", "192.0.2.1",
-       "joe@example.org", "h", 0, {"example.org TXT", "x.test A"}},
+      {"%_ is a blank inside the name, no term break",
+       "example.org TXT \"v=spf1 exists:x.test%_ip4:192.0.2.1 -all\"", "192.0.2.1", "joe@example.org", "h", 2,
+       {"example.org TXT"}},
       {"a stray % drops the next character", "example.org TXT \"v=spf1 ip4:192.0.2.1%x -all%\"", "192.0.2.1",
        "joe@example.org", "h", 0, {}},
       {"a bad letter is no record", "example.org TXT \"v=spf1 ip4:192.0.2.1 exists:%{q}.test\"", "192.0.2.1",
@@ -312,6 +313,33 @@ TEST_F(ZoneServer, MacroExpansion) {
        local70.c_str(), "h", 2, {"example.org TXT"}},
       {"1000-character local part", "example.org TXT \"v=spf1 exists:%{l}.l.test ip4:192.0.2.1 -all\"", "192.0.2.1",
        local1000.c_str(), "h", 0, {"example.org TXT", "l.test A"}},
+  };
+  Run(cases);
+}
+
+// Sender values hold blanks and "/" (a quoted local part, a HELO name): the
+// record is divided into terms and prefix lengths before any macro is
+// expanded, so a value can neither add terms nor widen a prefix.
+TEST_F(ZoneServer, MacroValuesStayInsideTheirTerm) {
+  const std::string attacker = "attacker.test A 192.0.2.1\n";
+  const char* injected = "\"x ip4:0.0.0.0/0 x\"@victim.test";
+  const std::vector<Case> cases = {
+      {"local part with terms", "victim.test TXT \"v=spf1 exists:%{l}._spf.victim.test -all\"", "203.0.113.9",
+       injected, "h", 2, {"victim.test TXT"}},
+      {"local part with terms, include", "victim.test TXT \"v=spf1 include:%{l}.x.test -all\"", "203.0.113.9",
+       "a +all b@victim.test", "h", 2, {"victim.test TXT"}},
+      {"local part with terms, redirect", "victim.test TXT \"v=spf1 redirect=%{l}.x.test\"", "203.0.113.9",
+       "a +all b@victim.test", "h", 3, {"victim.test TXT"}},
+      {"HELO name with a prefix", attacker + "helo.test TXT \"v=spf1 a:%{h} -all\"", "203.0.113.9",
+       "joe@helo.test", "attacker.test/0", 2, {"helo.test TXT", "attacker.test/0 A"}},
+      {"HELO name with a prefix, mx", attacker + "helo.test TXT \"v=spf1 mx:%{h} -all\"", "203.0.113.9",
+       "joe@helo.test", "attacker.test/0", 2, {"helo.test TXT", "attacker.test/0 MX"}},
+      {"HELO name with a prefix behind the record's own", attacker + "helo.test TXT \"v=spf1 a:%{h}/24 -all\"",
+       "192.0.2.200", "joe@helo.test", "attacker.test/0", 2, {"helo.test TXT", "attacker.test/0 A"}},
+      {"a value is no ip4 range", "victim.test TXT \"v=spf1 ip4:%{l} -all\"", "203.0.113.9", "0.0.0.0/0@victim.test",
+       "h", 2, {"victim.test TXT"}},
+      {"the record's own prefix still counts", attacker + "helo.test TXT \"v=spf1 a:%{h}/24 -all\"", "192.0.2.200",
+       "joe@helo.test", "attacker.test", 0, {"helo.test TXT", "attacker.test A"}},
   };
   Run(cases);
 }
@@ -404,6 +432,20 @@ TEST_F(ZoneServer, VoidLookupsCountAgainstTheLimit) {
   EXPECT_EQ(asked[29], "v28.t A");
 }
 
+// A record of more than 512 bytes: its domain's reply comes truncated over
+// UDP and whole over TCP.
+const std::string kLongRecord = "example.org TXT \"v=spf1 ip4:192.0.2.55 \" \"pad1=" + std::string(249, 'x') +
+                                " \" \"pad2=" + std::string(249, 'y') + " \" \"-all\"\n";
+
+TEST_F(ZoneServer, RecordTooLongForADatagram) {
+  const Names asked = {"example.org TXT", "example.org TXT TCP"};
+  const std::vector<Case> cases = {
+      {"listed", kLongRecord, "192.0.2.55", "joe@example.org", "h", 0, asked},
+      {"not listed", kLongRecord, "192.0.2.56", "joe@example.org", "h", 2, asked},
+  };
+  Run(cases);
+}
+
 TEST_F(ZoneServer, FailuresAreNotCached) {
   const std::string record = "example.org TXT \"v=spf1 a:bad.test -all\"\n";
   const struct {
@@ -416,6 +458,7 @@ TEST_F(ZoneServer, FailuresAreNotCached) {
       {"REFUSED", record + "bad.test REFUSED\n", 5000, 2},
       {"silence", record + "bad.test SILENT\n", 2000, 2},
       {"SERVFAIL for the record", "example.org SERVFAIL\n", 5000, 3},
+      {"a record too long for UDP, TCP failing", kLongRecord + "example.org NOTCP\n", 5000, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
