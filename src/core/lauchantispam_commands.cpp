@@ -148,11 +148,14 @@ void CLauchAntispam::FollowMtaIntoDataPhase() {
   m_mta_takes_data = true;
   // The line has gone already: it stands for the DATA command.
   if (m_DoingLine.IsEmpty()) m_DoingLine = "DATA\r\n";
+  const int before_scripts = Client.out.size();
   if (EnterDataPhase(!m_DoingBuff.IsEmpty())) return;
   // The scripts dropped it, but the MTA waits for a message: the client's
-  // message is discarded to its end and the session ends after the reply.
+  // message is discarded to its end and the session ends after the reply
+  // (the scripts' own, when they wrote one behind the 354).
   m_fine_msg = 0;
   DropHeldMessage();
+  m_drop_answered = Client.out.size() > before_scripts;
   if (!m_DoingBuff.IsEmpty()) {
     const String rest(m_DoingBuff);
     m_DoingBuff.Empty();

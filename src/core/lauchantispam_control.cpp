@@ -114,11 +114,14 @@ int CLauchAntispam::ConnectToDefaultMTA() {
 void CLauchAntispam::RegisterSessionIp(const char* ip) {
   if (ip == nullptr || m_core == nullptr || m_core->m_session == nullptr) return;
   m_registrations.SetTable(m_core->m_session);
-  // The relay ranges are exempt from the limit, as at the core's dispatch.
-  const bool exempt = m_core->m_ip_relay != nullptr && m_core->m_ip_relay->IsValidIPintheRange(ip) == 1;
+  // The limit holds where the core's own check does: with the compiled
+  // refusals on, and never for the relay ranges.
+  CConfigSnapshot config = m_core->m_pconfig ? m_core->m_pconfig->Get() : nullptr;
+  const bool limited = config && config->vx_enable &&
+                       !(m_core->m_ip_relay != nullptr && m_core->m_ip_relay->IsValidIPintheRange(ip) == 1);
   // Checked and counted in one step: sessions of a burst all pass the
   // core's check before any of them has registered.
-  if (m_registrations.Register(ip, !exempt)) return;
+  if (m_registrations.Register(ip, limited)) return;
   String text;
   text.Format("-COMPILED- Max Session from IP: %s", ip);
   Log(1, text, "CLauchAntispam::RegisterSessionIp", "FIREWALL");

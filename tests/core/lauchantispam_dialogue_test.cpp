@@ -225,18 +225,21 @@ TEST(WorkerDialogue, TheMtaStartsTheDataPhaseForALineNotTakenForData) {
 // A script that drops the message of such a line: the MTA, already in its
 // data phase, never gets a byte of it.
 TEST(WorkerDialogue, ADroppedMessageAfterAnUnrecognisedDataNeverReachesTheMta) {
-  Session s;
-  s.events().On("OnDoneAntispamFilter", [&s](const std::vector<std::string>&) {
-    s.worker().DropBufferToMTA();
-    return 0;
-  });
-  s.Start();
-  Greet(s);
-  Step(s.client, "\tDATA\r\n", s.mta, "\tDATA\r\n");
-  Step(s.mta, "354 go\r\n", s.client, "354 go\r\n");
-  Step(s.client, "Subject: spam\r\n\r\nbuy\r\n.\r\n", s.client, "554 5.7.1 Message refused\r\n");
-  ASSERT_TRUE(s.Ended());
-  EXPECT_EQ(loopback::Drain(s.mta), "");
+  for (const std::string judged_in : {"OnCommandData", "OnDoneAntispamFilter"}) {
+    SCOPED_TRACE(judged_in);
+    Session s;
+    s.events().On(judged_in, [&s](const std::vector<std::string>&) {
+      s.worker().DropBufferToMTA();
+      return 0;
+    });
+    s.Start();
+    Greet(s);
+    Step(s.client, "\tDATA\r\n", s.mta, "\tDATA\r\n");
+    Step(s.mta, "354 go\r\n", s.client, "354 go\r\n");
+    Step(s.client, "Subject: spam\r\n\r\nbuy\r\n.\r\n", s.client, "554 5.7.1 Message refused\r\n");
+    ASSERT_TRUE(s.Ended());
+    EXPECT_EQ(loopback::Drain(s.mta), "");
+  }
 }
 
 // Commands that would let the client speak for the gateway never reach the MTA.
@@ -566,6 +569,57 @@ TEST(WorkerDialogue, TheEndOfASessionRemovesExactlyTheSessionsItRegistered) {
   EXPECT_EQ(sessions.GetSessionIP("127.0.0.1"), 1);
   EXPECT_EQ(sessions.GetSessionIP("192.0.2.9"), 0);
   s.core().m_session = nullptr;
+}
+
+// A registration past the limit ends the session as the core's own check
+// would; the relay ranges, and a gateway without the compiled refusals, are
+// not limited.
+TEST(WorkerDialogue, ARegistrationPastTheSessionLimitEndsTheSessionWithTheBusyReply) {
+  struct Case {
+    const char* name;
+    bool refusals_on;
+    bool relay;
+    bool refused;
+  };
+  for (const Case& c : {Case{"limited", true, false, true}, Case{"relay range", true, true, false},
+                        Case{"refusals off", false, false, false}}) {
+    SCOPED_TRACE(c.name);
+    CStatitiche_Brevant stats;
+    CIP_Session sessions;
+    sessions.SetMaxSessionFromIP(1);
+    sessions.AddSession("127.0.0.1");  // the address's one allowed session
+    CIPNET relay(nullptr);
+    relay.AddRange("127.0.0.1", "127.0.0.1");
+    Session s([&c](CConfigValues& values) {
+      values.vx_enable = c.refusals_on;
+      values.myname = "gw.example";
+      values.rfc_421 = "421 <%s> Service not available, closing transmission channel\r\n";
+    });
+    s.core().m_session = &sessions;
+    s.core().m_stats = &stats;
+    if (c.relay) s.core().m_ip_relay = &relay;
+    s.events().On("OnStartClientConnection", [&s](const std::vector<std::string>&) {
+      s.worker().RegisterSessionIp("127.0.0.1");
+      return s.worker().ConnectFriend("127.0.0.1", s.MtaPort().c_str()) ? 0 : 1;
+    });
+    s.Start(!c.refused);
+    if (c.refused) {
+      const std::string busy = "421 <gw.example> Service not available, closing transmission channel\r\n";
+      EXPECT_EQ(Session::Expect(s.client, busy), busy);
+      ASSERT_TRUE(s.Ended());
+      EXPECT_EQ(stats.m_day.GetValueByName("f3fw_session_max_ip"), 1.0f);
+      EXPECT_NE(LogOf(s.worker()).find("-COMPILED- Max Session from IP: 127.0.0.1\n"), std::string::npos);
+    } else {
+      Step(s.mta, "220 mta\r\n", s.client, "220 mta\r\n");
+      EXPECT_EQ(sessions.GetSessionIP("127.0.0.1"), 2);
+      s.mta.CloseComm();
+      ASSERT_TRUE(s.Ended());
+    }
+    EXPECT_EQ(sessions.GetSessionIP("127.0.0.1"), 1);
+    s.core().m_session = nullptr;
+    s.core().m_stats = nullptr;
+    s.core().m_ip_relay = nullptr;
+  }
 }
 
 TEST(WorkerDialogue, AScriptAnswersARecipientItselfAndTheNextCommandGoesOn) {
