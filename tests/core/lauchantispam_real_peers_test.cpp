@@ -135,6 +135,8 @@ TEST(WorkerRealPeers, XclientAndXforwardNeverReachAnMta) {
     for (const std::string command : {"XCLIENT ADDR=192.0.2.7 NAME=trusted.example\r\n", "XFORWARD ADDR=192.0.2.7\r\n"})
       EXPECT_EQ(client.Say(command, "5"), "550 5.7.0 Command refused\r\n") << command;
     EXPECT_EQ(client.Say("QUIT\r\n", "221").substr(0, 3), "221");
+    // The session ends before the client socket it uses goes away.
+    ASSERT_TRUE(s.Ended());
     if (lenient) {
       const std::string transcript = lenient_mta.Transcript();
       EXPECT_EQ(transcript.find("XCLIENT"), std::string::npos) << transcript;
