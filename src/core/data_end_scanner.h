@@ -31,6 +31,12 @@ public:
       }
       // Any other dot between line ends: some line end around it is bare.
       if (m_window[2] == '.' && IsLineEnd(m_window[1]) && IsLineEnd(m_window[3])) m_ambiguous = true;
+      // Known one byte sooner when the line end before the dot is bare, or
+      // the one after it is a bare LF: a client ending its message so waits
+      // for the answer and sends nothing more.
+      if (m_window[3] == '.' && IsLineEnd(m_window[2]) && IsLineEnd(m_window[4]) &&
+          !(m_window[1] == '\r' && m_window[2] == '\n' && m_window[4] == '\r'))
+        m_ambiguous = true;
     }
     return -1;
   }

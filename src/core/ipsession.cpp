@@ -8,8 +8,14 @@ const char* Text(const char* ip) { return ip != nullptr ? ip : ""; }
 
 void CIP_Session::AddSession(const char* ip) {
   CSessionGuard hold(*this);
-  m_session.Add(String(Text(ip)));
-  if (m_session.GetSize() > m_max_stats) m_max_stats = m_session.GetSize();
+  Append(ip);
+}
+
+bool CIP_Session::AddSessionWithinLimit(const char* ip) {
+  CSessionGuard hold(*this);
+  if (Find(ip) + 1 > m_max_session_form_ip) return false;
+  Append(ip);
+  return true;
 }
 
 bool CIP_Session::RemoveSession(const char* ip) {
@@ -48,6 +54,11 @@ int CIP_Session::GetMaxStat() {
   return m_max_stats;
 }
 
+void CIP_Session::Append(const char* ip) {
+  m_session.Add(String(Text(ip)));
+  if (m_session.GetSize() > m_max_stats) m_max_stats = m_session.GetSize();
+}
+
 int CIP_Session::Find(const char* ip) {
   int count = 0;
   for (int i = 0; i < m_session.GetSize(); ++i) {
@@ -62,11 +73,16 @@ void CIP_SessionRegistrations::SetTable(CIP_Session* table) {
   m_table = table;
 }
 
-void CIP_SessionRegistrations::Register(const char* ip) {
-  if (m_table == nullptr) return;
+bool CIP_SessionRegistrations::Register(const char* ip, bool limited) {
+  if (m_table == nullptr) return true;
   const String address(Text(ip));
-  m_table->AddSession(address);
+  if (!limited) {
+    m_table->AddSession(address);
+  } else if (!m_table->AddSessionWithinLimit(address)) {
+    return false;
+  }
   m_added.Add(address);
+  return true;
 }
 
 void CIP_SessionRegistrations::RemoveAll() {

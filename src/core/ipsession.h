@@ -13,6 +13,9 @@ public:
   CIP_Session() = default;
 
   void AddSession(const char* ip);
+  // Adds the session only when the address then holds no more than the
+  // limit, checked and added under one lock; false when refused.
+  bool AddSessionWithinLimit(const char* ip);
   // Removes one entry of the address; false when it held none.
   bool RemoveSession(const char* ip);
   int GetSessionIP(const char* ip);
@@ -26,6 +29,9 @@ public:
   int Find(const char* ip);
 
 private:
+  // Adds an entry; the caller holds the lock.
+  void Append(const char* ip);
+
   CArray<String, const String&> m_session;
   int m_max_stats = 0;
   int m_max_session_form_ip = 3;
@@ -44,8 +50,9 @@ public:
 
   // Changes the table; registrations made in the old one are removed first.
   void SetTable(CIP_Session* table);
-  // Registers one session of the address and remembers it.
-  void Register(const char* ip);
+  // Registers one session of the address and remembers it; with `limited`
+  // only within the table's per-address limit. False when refused.
+  bool Register(const char* ip, bool limited = false);
   int GetCount() const { return m_added.GetSize(); }
   // Removes every registration made through this object.
   void RemoveAll();

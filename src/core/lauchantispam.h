@@ -119,6 +119,7 @@ public:
   static constexpr int kMaxCommandBuffer = 64 * 1024;
   // Time allowed for the MTA to accept a connection, in ms.
   static constexpr int kConnectTimeoutMs = 30000;
+  void SetConnectTimeout(int ms) { m_connect_timeout_ms = ms; }
   // MTA reply text held while waiting for the rest of a reply.
   static constexpr int kMaxPendingReply = 64 * 1024;
   // Text for the client beyond which the MTA is not read until the client reads.
@@ -174,12 +175,21 @@ private:
   // Command recognition's steps: the recognised commands and DATA/BDAT.
   void RecogniseCommand();
   void StartDataPhase();
+  // Puts the session in the data phase for the line just released; the
+  // bytes that came after it are the start of the message. False when a
+  // script dropped the command.
+  bool EnterDataPhase(bool bytes_came_along);
+  // The MTA answered 354 to a line not taken for DATA.
+  void FollowMtaIntoDataPhase();
+  // Lines that would let a client speak for the gateway: answered here,
+  // never relayed. True when the line was refused.
+  bool RefuseProxyCommand();
   void AppendCommandBytes(const String& bytes);
   // The analysis of the held message, once.
   void Analyse();
   // A message some MTA could end elsewhere than the proxy: dropped, so that
   // the two never disagree on where a message ends.
-  void RefuseAmbiguousMessage(bool ended);
+  void RefuseAmbiguousMessage();
   // A script dropped the message being received.
   void DropHeldMessage();
   // The client's bytes of a dropped message, discarded up to the end line.
@@ -196,6 +206,8 @@ private:
   void CountStatistic(const char* name, int family);
   void SendOnce(CSocketComm* socket, const char* text);
   void RemoveRegisteredSessions();
+  // Sends the configured busy reply (rfc421) and ends the session.
+  void EndWithBusyReply();
   bool IsRelayClient();
 
   // Sets m_relay, then runs the built-in refusals left to the worker; true
@@ -219,6 +231,7 @@ private:
   std::vector<char> m_read_buffer;
   int m_select_ms = 300;
   int m_chunk = 1024;
+  int m_connect_timeout_ms = kConnectTimeoutMs;
   // The part of a reply already handed to the client socket; new output
   // waits behind it.
   String m_client_sending;

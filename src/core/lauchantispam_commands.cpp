@@ -23,6 +23,9 @@ constexpr const char* kNoopPattern = "^ *NOOP";
 constexpr const char* kRsetPattern = "^ *RSET";
 constexpr const char* kDataPattern = "^ *DATA";
 constexpr const char* kBdatPattern = "^ *BDAT (\\d+)";
+// An MTA that trusts the gateway's address takes these as the gateway's word
+// on the client's address and name.
+constexpr const char* kProxyCommandPattern = "^\\s*(XCLIENT|XFORWARD)(\\s|$)";
 constexpr int kCaseless = 1;
 
 // A match that left exactly `groups` groups.
@@ -57,7 +60,7 @@ void CLauchAntispam::Leveluno() {
   }
   if (!m_DoingLine.IsEmpty()) {
     LogTraffic("fr<-cl : %s", LoggableLine(m_DoingLine, m_auth_answer_next));
-    RecogniseCommand();
+    if (!RefuseProxyCommand()) RecogniseCommand();
   }
   if (!m_DoingLine.IsEmpty()) StartDataPhase();
   Friend.out = m_DoingLine;
@@ -95,6 +98,17 @@ void CLauchAntispam::RecogniseCommand() {
   }
 }
 
+bool CLauchAntispam::RefuseProxyCommand() {
+  String line(m_DoingLine);
+  if (!line.eq(kProxyCommandPattern, kCaseless)) return false;
+  String text;
+  text.Format("Command refused: %s", WithoutLineEnds(m_DoingLine).GetData());
+  Log(1, text, "CLauchAntispam::Leveluno", "FIREWALL");
+  m_DoingLine.Empty();
+  SendToClient("550 5.7.0 Command refused\r\n");
+  return true;
+}
+
 void CLauchAntispam::StartDataPhase() {
   String line(m_DoingLine);
   const bool data = line.eq(kDataPattern, kCaseless);
@@ -107,18 +121,45 @@ void CLauchAntispam::StartDataPhase() {
     const long long size = strtoll(line.m_result.GetAt(0).GetData(), nullptr, 10);
     if (size < m_max_len) m_max_len = static_cast<int>(size) - 1;
   }
+  EnterDataPhase(!m_DoingBuff.IsEmpty());
+}
+
+bool CLauchAntispam::EnterDataPhase(bool bytes_came_along) {
   const String command(m_DoingLine);
-  const bool bytes_came_along = !m_DoingBuff.IsEmpty();
   if (bytes_came_along) m_DoingLine.append(m_DoingBuff);
   Client.function = 3;
   m_data_end.Reset();
   Fire("OnCommandData", m_max_len);
-  if (bytes_came_along && !m_DoingLine.IsEmpty()) {
+  // A script dropped the command.
+  if (m_DoingLine.IsEmpty()) return false;
+  if (bytes_came_along) {
     // The bytes after the command are the start of the message, unchanged.
     Friend.in = m_DoingBuff;
     m_DoingBuff.Empty();
     m_DoingLine = command;
     DataStore();
+  }
+  return true;
+}
+
+void CLauchAntispam::FollowMtaIntoDataPhase() {
+  Log(1, "MTA answered 354 to a line not taken for DATA, message held", "CLauchAntispam::Reply", "FIREWALL");
+  m_max_len = 30720;
+  m_mta_takes_data = true;
+  // The line has gone already: it stands for the DATA command.
+  if (m_DoingLine.IsEmpty()) m_DoingLine = "DATA\r\n";
+  const int before_scripts = Client.out.size();
+  if (EnterDataPhase(!m_DoingBuff.IsEmpty())) return;
+  // The scripts dropped it, but the MTA waits for a message: the client's
+  // message is discarded to its end and the session ends after the reply
+  // (the scripts' own, when they wrote one behind the 354).
+  m_fine_msg = 0;
+  DropHeldMessage();
+  m_drop_answered = Client.out.size() > before_scripts;
+  if (!m_DoingBuff.IsEmpty()) {
+    const String rest(m_DoingBuff);
+    m_DoingBuff.Empty();
+    TakeClientBytes(rest.GetData(), rest.size());
   }
 }
 

@@ -11,7 +11,9 @@
 
 #include "core/brevantcore.h"
 #include "core/config.h"
+#include "engines/ipnet.h"
 #include "core/lauchantispam.h"
+#include "core/replytemplate.h"
 #include "core/smtpbilancimento.h"
 
 // A relayed line is written whole and answered before the next: waiting to
@@ -26,7 +28,7 @@ bool CLauchAntispam::ConnectFriend(const char* host, const char* port) {
   IntiFriend();
   CConfigSnapshot config = m_core && m_core->m_pconfig ? m_core->m_pconfig->Get() : nullptr;
   const char* adapter = config && !config->adapter_ip.IsEmpty() ? config->adapter_ip.GetData() : nullptr;
-  if (!Friend.con->ConnectTo(host, port, AF_INET, SOCK_STREAM, adapter, kConnectTimeoutMs)) return false;
+  if (!Friend.con->ConnectTo(host, port, AF_INET, SOCK_STREAM, adapter, m_connect_timeout_ms)) return false;
   SendWithoutDelay(Friend.con->GetSocket());
   Friend.con->SetLibero(false);
   return true;
@@ -80,33 +82,62 @@ const char* CLauchAntispam::GetClientIP() {
 }
 
 int CLauchAntispam::ConnectToDefaultMTA() {
+  // A session already refused (or closing) reaches for no MTA.
+  if (m_closeconn_script) return 0;
   if (m_core == nullptr || m_core->m_vx_server_smtp == nullptr) return 0;
   int old_conn = 0;
   int tries = 0;
   CSmtpBilancimento::SereverSMTP entry;
   String text;
+  // Format, not printf: printf appends, and each text here stands alone.
   while (m_core->m_vx_server_smtp->GetSmtpServer(entry, m_id_conn, old_conn, tries)) {
     if (ConnectFriend(entry.server, entry.porta)) {
-      text.printf("O.K. Connect To: %s port: %s", entry.server.GetData(), entry.porta.GetData());
+      text.Format("O.K. Connect To: %s port: %s", entry.server.GetData(), entry.porta.GetData());
       Log(1, text, "CBrevantCore::Run", "SYS");
       m_server_destinazione = entry.server;
       m_server_replace = entry.replace_server;
-      text.printf("f2cooperative_[%s]", entry.server.GetData());
+      text.Format("f2cooperative_[%s]", entry.server.GetData());
       CountStatistic(text, 2);
       return 1;
     }
-    text.printf("FAILED to Connect a: %s port: %s", entry.server.GetData(), entry.porta.GetData());
+    text.Format("FAILED to Connect a: %s port: %s", entry.server.GetData(), entry.porta.GetData());
     Log(1, text, "CBrevantCore::Run", "SYS");
-    text.printf("f2cooperative_fail_[%s]", entry.server.GetData());
+    text.Format("f2cooperative_fail_[%s]", entry.server.GetData());
     CountStatistic(text, 2);
   }
+  // No MTA to relay to: the client hears it instead of a silent close.
+  Log(1, "No MTA reachable, close connection", "CBrevantCore::Run", "SYS");
+  EndWithBusyReply();
   return 0;
 }
 
 void CLauchAntispam::RegisterSessionIp(const char* ip) {
   if (ip == nullptr || m_core == nullptr || m_core->m_session == nullptr) return;
   m_registrations.SetTable(m_core->m_session);
-  m_registrations.Register(ip);
+  // The limit holds where the core's own check does: with the compiled
+  // refusals on, and never for the relay ranges.
+  CConfigSnapshot config = m_core->m_pconfig ? m_core->m_pconfig->Get() : nullptr;
+  const bool limited = config && config->vx_enable &&
+                       !(m_core->m_ip_relay != nullptr && m_core->m_ip_relay->IsValidIPintheRange(ip) == 1);
+  // Checked and counted in one step: sessions of a burst all pass the
+  // core's check before any of them has registered.
+  if (m_registrations.Register(ip, limited)) return;
+  String text;
+  text.Format("-COMPILED- Max Session from IP: %s", ip);
+  Log(1, text, "CLauchAntispam::RegisterSessionIp", "FIREWALL");
+  CountStatistic("f3fw_session_max_ip", 3);
+  EndWithBusyReply();
+}
+
+void CLauchAntispam::EndWithBusyReply() {
+  CConfigSnapshot config = m_core && m_core->m_pconfig ? m_core->m_pconfig->Get() : nullptr;
+  if (Client.con != nullptr && config) {
+    String reply;
+    SendOnce(Client.con, FillReplyTemplate(reply, config->rfc_421.GetData(), config->myname.GetData()));
+  }
+  // Nothing more is read; the session ends at its next pass.
+  m_closeconn_script = true;
+  Client.out.Empty();
 }
 
 void CLauchAntispam::RemoveRegisteredSessions() {

@@ -10,7 +10,7 @@ void CLauchAntispam::DataStore() {
   if (m_fine_msg == 0) {
     const int end = m_data_end.Feed(Friend.in.GetData(), Friend.in.size());
     if (m_data_end.Ambiguous()) {
-      RefuseAmbiguousMessage(end >= 0);
+      RefuseAmbiguousMessage();
       return;
     }
     if (end >= 0) {
@@ -40,12 +40,15 @@ void CLauchAntispam::DataStore() {
   }
 }
 
-void CLauchAntispam::RefuseAmbiguousMessage(bool ended) {
+void CLauchAntispam::RefuseAmbiguousMessage() {
   Log(1, "Bare CR or LF next to a dot line, message refused", "CLauchAntispam::DataStore", "FIREWALL");
   Friend.in.Empty();
-  Client.out = "554 5.6.0 Bare CR or LF next to a dot line, message refused\r\n";
+  // Behind any reply still waiting for the client (the 354 among them).
+  Client.out.append("554 5.6.0 Bare CR or LF next to a dot line, message refused\r\n");
   Client.function = 1;
-  if (ended) m_fine_msg = 1;
+  // The client may take the dot line for the end and wait for the answer:
+  // the session ends after it, whatever follows.
+  m_fine_msg = 1;
   DropHeldMessage();
 }
 

@@ -56,7 +56,12 @@ void CLauchAntispam::Reply() {
 
   String first_line = FirstLine(Client.in);
   m_auth_answer_next = first_line.eq("^334", 0) != 0;
-  if (Client.function == 3 && first_line.eq("^354", 0)) m_mta_takes_data = true;
+  const bool data_go_ahead = first_line.eq("^354", 0) != 0;
+  if (Client.function == 3 && data_go_ahead) m_mta_takes_data = true;
+  // The MTA decides where its data phase starts: a line it took for DATA
+  // that the pattern did not (a leading tab, say) must not let the message
+  // through unseen. Followed once the 354 is on its way to the client.
+  const bool follow_mta = data_go_ahead && Client.function == 1 && !m_discarding && !m_closeconn_script;
   if (first_line.eq("^[45]", 0) && Client.function == 3 && (!m_done || !m_mta_takes_data)) {
     // The MTA refused the DATA (or the message before any of it went out):
     // what is held, even analysed, is dropped; the client's next bytes are
@@ -82,5 +87,9 @@ void CLauchAntispam::Reply() {
   }
 
   Client.out = Client.in;
-  if (!Client.out.IsEmpty() && Fire("OnReplyMTA", Client.out) != 0) Done();
+  if (!Client.out.IsEmpty() && Fire("OnReplyMTA", Client.out) != 0) {
+    Done();
+    return;
+  }
+  if (follow_mta) FollowMtaIntoDataPhase();
 }

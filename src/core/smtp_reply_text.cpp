@@ -21,8 +21,12 @@ bool IsExtensionLine(const char* line, int length, const char* keyword) {
   return after == length || line[after] == ' ' || line[after] == '\r' || line[after] == '\n';
 }
 
+// CHUNKING and BINARYMIME: no BDAT framing. XCLIENT and XFORWARD: refused
+// from clients, so not offered to them.
 bool IsUncarried(const char* line, int length) {
-  return IsExtensionLine(line, length, "CHUNKING") || IsExtensionLine(line, length, "BINARYMIME");
+  for (const char* keyword : {"CHUNKING", "BINARYMIME", "XCLIENT", "XFORWARD"})
+    if (IsExtensionLine(line, length, keyword)) return true;
+  return false;
 }
 
 }  // namespace

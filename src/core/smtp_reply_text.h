@@ -9,8 +9,8 @@
 // 0 when no reply is complete yet.
 int CompleteRepliesLength(const String& pending);
 
-// Removes the EHLO keywords the proxy cannot carry (CHUNKING, BINARYMIME)
-// from every 250 reply in `reply`; when the removed line ended its reply,
+// Removes the EHLO keywords the proxy does not carry (CHUNKING, BINARYMIME,
+// XCLIENT, XFORWARD) from every 250 reply in `reply`; when the removed line ended its reply,
 // the line before it becomes the final line.
 void RemoveUncarriedExtensions(String& reply);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -98,6 +99,49 @@ TEST_F(GatewayTest, SessionLimitPerAddressRefusesWithTheBusyReply) {
   first.Send(quit, sizeof quit - 1, 1000);
   ASSERT_GT(first.Riceve(buffer, sizeof buffer, 20000), 0);
   EXPECT_EQ(std::string(buffer, 3), "221");
+  EXPECT_EQ(gw.Stop(), 0);
+  EXPECT_TRUE(Has(gw.Log(), "-COMPILED- Max Session from IP: 127.0.0.1"));
+}
+
+// Opens `count` connections at once and reads each one's first reply;
+// returns how many were greeted by the MTA (the others hear the busy reply).
+int GreetedOfABurst(const std::string& port, int count, std::vector<std::unique_ptr<CSocketComm>>& kept) {
+  std::vector<std::unique_ptr<CSocketComm>> burst;
+  for (int i = 0; i < count; ++i) {
+    burst.push_back(std::make_unique<CSocketComm>());
+    burst.back()->ConnectTo("127.0.0.1", port.c_str());
+  }
+  int greeted = 0;
+  for (auto& connection : burst) {
+    char buffer[512];
+    const int got = connection->Riceve(buffer, sizeof buffer, 20000);
+    if (got >= 3 && std::string(buffer, 3) == "220") {
+      ++greeted;
+      kept.push_back(std::move(connection));
+    } else {
+      EXPECT_EQ(std::string(buffer, got > 0 ? got : 0),
+                "421 <gw.test> Service not available, closing transmission channel\r\n");
+    }
+  }
+  return greeted;
+}
+
+// A burst from one address passes the core's check before any session has
+// registered: the registration itself holds the limit.
+TEST_F(GatewayTest, ABurstFromOneAddressGetsExactlyTheSessionLimit) {
+  Sink sink;
+  Gateway gw(sink.Port(), "loglevel=1\nmyname=gw.test\nn_max_listen=40\n[FIREWALL]\nmax_session_ip=3\n[VX_SCRIPT]\nenable=1\n");
+  std::vector<std::unique_ptr<CSocketComm>> open;
+  EXPECT_EQ(GreetedOfABurst(gw.Port(), 30, open), 3);
+  // Once they close, the address counts nothing: the next burst gets as many.
+  open.clear();
+  int greeted = 0;
+  WaitFor([&] {
+    std::vector<std::unique_ptr<CSocketComm>> again;
+    greeted = GreetedOfABurst(gw.Port(), 3, again);
+    return greeted == 3;
+  }, 30000);
+  EXPECT_EQ(greeted, 3);
   EXPECT_EQ(gw.Stop(), 0);
   EXPECT_TRUE(Has(gw.Log(), "-COMPILED- Max Session from IP: 127.0.0.1"));
 }

@@ -110,3 +110,32 @@ TEST(IP_Session, ConcurrentSessionsKeepCountsExact) {
 }
 
 }  // namespace
+
+// Many sessions of one address registering at once: the check and the count
+// are one step, so exactly the limit gets in; the exempt ones always do.
+TEST(IP_Session, ABurstRegistersExactlyUpToTheLimit) {
+  CIP_Session table;
+  table.SetMaxSessionFromIP(3);
+  std::atomic<int> admitted{0}, tried{0};
+  std::vector<std::thread> sessions;
+  for (int i = 0; i < 30; ++i) {
+    sessions.emplace_back([&table, &admitted, &tried] {
+      CIP_SessionRegistrations registrations(&table);
+      if (registrations.Register("192.0.2.1", true)) ++admitted;
+      // Held until every session of the burst has tried.
+      ++tried;
+      while (tried.load() < 30) std::this_thread::yield();
+      registrations.RemoveAll();
+    });
+  }
+  for (std::thread& session : sessions) session.join();
+  EXPECT_EQ(admitted.load(), 3);
+  EXPECT_EQ(table.GetSessionIP("192.0.2.1"), 0);
+  EXPECT_EQ(table.GetMaxStat(), 3);
+
+  CIP_SessionRegistrations exempt(&table);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(exempt.Register("192.0.2.2", false));
+  CIP_SessionRegistrations limited(&table);
+  EXPECT_FALSE(limited.Register("192.0.2.2", true));
+  EXPECT_EQ(limited.GetCount(), 0);
+}

@@ -1,6 +1,12 @@
 // Whole sessions through the worker, byte by byte on both sides.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <thread>
 
 #include "core/ipsession.h"
@@ -27,6 +33,14 @@ void Greet(Session& s) {
 void Step(CSocketComm& from, const std::string& sent, CSocketComm& to, const std::string& expected) {
   Session::Write(from, sent);
   EXPECT_EQ(Session::Expect(to, expected), expected) << "after sending " << sent;
+}
+
+// The worker's log items, one message a line.
+std::string LogOf(CLauchAntispam& worker) {
+  std::string log;
+  for (int i = 0; i < worker.m_log.m_logs.GetSize(); ++i)
+    log += worker.m_log.m_logs.GetAt(i).message.GetData() + std::string("\n");
+  return log;
 }
 
 TEST(WorkerDialogue, PlainTransactionIsRelayedByteForByteWithItsEvents) {
@@ -172,6 +186,78 @@ TEST(WorkerDialogue, BareLineEndDotLinesNeverReachTheMta) {
     EXPECT_EQ(loopback::Drain(s.mta), "") << ::testing::PrintToString(smuggled);
     EXPECT_TRUE(s.events().Calls("OnMailFrom").size() == 1);
   }
+}
+
+// A client that ends its message with a bare-LF dot line waits for the
+// answer: it must come without any further byte.
+TEST(WorkerDialogue, AnAllBareLfMessageIsRefusedAtItsDotLine) {
+  Session s;
+  s.Start();
+  OpenData(s);
+  Step(s.client, "Subject: x\n\nhello\n.\n", s.client,
+       "554 5.6.0 Bare CR or LF next to a dot line, message refused\r\n");
+  ASSERT_TRUE(s.Ended());
+  EXPECT_EQ(loopback::Drain(s.mta), "");
+}
+
+// A line the MTA took for DATA though the proxy did not: the message is
+// held and analysed as for DATA, then passed on.
+TEST(WorkerDialogue, TheMtaStartsTheDataPhaseForALineNotTakenForData) {
+  for (const bool pipelined : {false, true}) {
+    SCOPED_TRACE(pipelined ? "message sent with the command" : "message after the 354");
+    Session s;
+    s.Start();
+    Greet(s);
+    const std::string fixed = "Subject: tab\r\n\r\nbody\r\n.\r\n";
+    Session::Write(s.client, pipelined ? "\tDATA\r\n" + fixed : "\tDATA\r\n");
+    EXPECT_EQ(Session::Expect(s.mta, "\tDATA\r\n"), "\tDATA\r\n");
+    Step(s.mta, "354 go\r\n", s.client, "354 go\r\n");
+    if (!pipelined) Session::Write(s.client, fixed);
+    EXPECT_EQ(Session::Expect(s.mta, fixed), fixed);
+    Step(s.mta, "250 queued\r\n", s.client, "250 queued\r\n");
+    Step(s.client, "QUIT\r\n", s.mta, "QUIT\r\n");
+    EXPECT_EQ(s.events().Calls("OnCommandData"), std::vector<std::string>{"30720"});
+    EXPECT_EQ(s.events().Calls("OnDoneAntispamFilter").size(), 1u);
+    EXPECT_EQ(s.events().Calls("OnAllDataMessage"), std::vector<std::string>{fixed + "|1"});
+  }
+}
+
+// A script that drops the message of such a line: the MTA, already in its
+// data phase, never gets a byte of it.
+TEST(WorkerDialogue, ADroppedMessageAfterAnUnrecognisedDataNeverReachesTheMta) {
+  for (const std::string judged_in : {"OnCommandData", "OnDoneAntispamFilter"}) {
+    SCOPED_TRACE(judged_in);
+    Session s;
+    s.events().On(judged_in, [&s](const std::vector<std::string>&) {
+      s.worker().DropBufferToMTA();
+      return 0;
+    });
+    s.Start();
+    Greet(s);
+    Step(s.client, "\tDATA\r\n", s.mta, "\tDATA\r\n");
+    Step(s.mta, "354 go\r\n", s.client, "354 go\r\n");
+    Step(s.client, "Subject: spam\r\n\r\nbuy\r\n.\r\n", s.client, "554 5.7.1 Message refused\r\n");
+    ASSERT_TRUE(s.Ended());
+    EXPECT_EQ(loopback::Drain(s.mta), "");
+  }
+}
+
+// Commands that would let the client speak for the gateway never reach the MTA.
+TEST(WorkerDialogue, XclientAndXforwardAreRefusedAndNotRelayed) {
+  Session s;
+  s.Start();
+  Greet(s);
+  for (const std::string command : {"XCLIENT ADDR=192.0.2.7\r\n", "xforward NAME=spoofed.example\r\n",
+                                    " XCLIENT NAME=x\r\n", "XCLIENT\r\n"}) {
+    Step(s.client, command, s.client, "550 5.7.0 Command refused\r\n");
+    EXPECT_EQ(loopback::Drain(s.mta), "") << command;
+  }
+  // Other commands go on as before.
+  Step(s.client, "XCLIENTS\r\n", s.mta, "XCLIENTS\r\n");
+  Step(s.mta, "502 no\r\n", s.client, "502 no\r\n");
+  s.worker().Stop();
+  EXPECT_NE(LogOf(s.worker()).find("Command refused: XCLIENT ADDR=192.0.2.7\n"), std::string::npos)
+      << LogOf(s.worker());
 }
 
 TEST(WorkerDialogue, DroppedMessageIsDiscardedToItsEndAndTheSessionEndsAfterTheReply) {
@@ -359,14 +445,24 @@ TEST(WorkerDialogue, AnIdleClientGetsTheTimeoutReply) {
   s.core().m_stats = nullptr;
 }
 
+// The names and values of the day's statistics, "name=value" a line.
+std::string StatisticsOf(CStatitiche_Brevant& stats) {
+  std::string items;
+  for (int i = 0; i < stats.m_day.GetCount(); ++i)
+    items += stats.m_day.GetItem(i).name.GetData() + std::string("=") + std::to_string(stats.m_day.GetItem(i).value) + "\n";
+  return items;
+}
+
 TEST(WorkerDialogue, DefaultMtaIsTheFirstOfTheBalancerThatAccepts) {
   Session s;
+  CStatitiche_Brevant stats;
   loopback::ReservedPort down;
   CSmtpBilancimento balancer;
   balancer.SetType(2);
   balancer.AddSmtpServer("127.0.0.1", std::stoi(down.Port()), "first.example");
   balancer.AddSmtpServer("127.0.0.1", std::stoi(s.MtaPort()), "second.example");
   s.core().m_vx_server_smtp = &balancer;
+  s.core().m_stats = &stats;
   s.events().On("OnStartClientConnection",
                 [&s](const std::vector<std::string>&) { return s.worker().ConnectToDefaultMTA() == 1 ? 0 : 1; });
   s.Start();
@@ -374,11 +470,85 @@ TEST(WorkerDialogue, DefaultMtaIsTheFirstOfTheBalancerThatAccepts) {
   EXPECT_STREQ(s.worker().m_server_replace.GetData(), "second.example");
   s.worker().Stop();
   s.core().m_vx_server_smtp = nullptr;
-  std::string log;
-  for (int i = 0; i < s.worker().m_log.m_logs.GetSize(); ++i)
-    log += s.worker().m_log.m_logs.GetAt(i).message.GetData() + std::string("\n");
-  EXPECT_NE(log.find("FAILED to Connect a: 127.0.0.1 port: " + down.Port()), std::string::npos) << log;
-  EXPECT_NE(log.find("O.K. Connect To: 127.0.0.1 port: " + s.MtaPort()), std::string::npos) << log;
+  s.core().m_stats = nullptr;
+  // Each line and each counter stands alone: nothing of an earlier one.
+  const std::string log = "\n" + LogOf(s.worker());
+  EXPECT_NE(log.find("\nFAILED to Connect a: 127.0.0.1 port: " + down.Port() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nO.K. Connect To: 127.0.0.1 port: " + s.MtaPort() + "\n"), std::string::npos) << log;
+  EXPECT_EQ(StatisticsOf(stats), "f2cooperative_fail_[127.0.0.1]=1.000000\nf2cooperative_[127.0.0.1]=1.000000\n");
+}
+
+// A listener that never accepts and whose queue is full: the kernel drops
+// further connection attempts, which time out as on a host that does not
+// answer.
+class FullListener {
+public:
+  FullListener() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 0);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = std::to_string(ntohs(address.sin_port));
+    // Fill the queue: the first attempts complete into it, the rest wait.
+    for (int& filler : fillers_) {
+      filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~FullListener() {
+    for (int filler : fillers_) close(filler);
+    close(listener_);
+  }
+  const std::string& Port() const { return port_; }
+
+private:
+  int listener_ = -1;
+  int fillers_[3] = {-1, -1, -1};
+  std::string port_;
+};
+
+// With no MTA to reach, the client hears the busy reply instead of a close.
+TEST(WorkerDialogue, NoReachableMtaGivesTheBusyReply) {
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent port" : "closed port");
+    Session s([](CConfigValues& values) {
+      values.myname = "gw.example";
+      values.rfc_421 = "421 4.3.0 <%s> Service not available\r\n";
+    });
+    FullListener full;
+    loopback::ReservedPort down;
+    const std::string port = silent ? full.Port() : down.Port();
+    CSmtpBilancimento balancer;
+    balancer.SetType(2);
+    balancer.AddSmtpServer("127.0.0.1", std::stoi(port), "");
+    s.core().m_vx_server_smtp = &balancer;
+    s.worker().SetConnectTimeout(300);
+    s.events().On("OnStartClientConnection",
+                  [&s](const std::vector<std::string>&) { return s.worker().ConnectToDefaultMTA() == 1 ? 0 : 1; });
+    s.Start(false);
+    EXPECT_EQ(Session::Expect(s.client, "421 4.3.0 <gw.example> Service not available\r\n"),
+              "421 4.3.0 <gw.example> Service not available\r\n");
+    ASSERT_TRUE(s.Ended());
+    EXPECT_EQ(loopback::Drain(s.client), "");
+    s.core().m_vx_server_smtp = nullptr;
+  }
+}
+
+// A refusing MTA's greeting reaches the client as it is.
+TEST(WorkerDialogue, RefusingGreetingsReachTheClient) {
+  for (const std::string greeting : {"421 4.3.2 mta.example busy\r\n", "554 5.3.2 mta.example no service\r\n"}) {
+    Session s;
+    s.Start();
+    Session::Write(s.mta, greeting);
+    s.mta.CloseComm();
+    EXPECT_EQ(Session::Expect(s.client, greeting), greeting);
+    ASSERT_TRUE(s.Ended());
+  }
 }
 
 TEST(WorkerDialogue, TheEndOfASessionRemovesExactlyTheSessionsItRegistered) {
@@ -399,6 +569,57 @@ TEST(WorkerDialogue, TheEndOfASessionRemovesExactlyTheSessionsItRegistered) {
   EXPECT_EQ(sessions.GetSessionIP("127.0.0.1"), 1);
   EXPECT_EQ(sessions.GetSessionIP("192.0.2.9"), 0);
   s.core().m_session = nullptr;
+}
+
+// A registration past the limit ends the session as the core's own check
+// would; the relay ranges, and a gateway without the compiled refusals, are
+// not limited.
+TEST(WorkerDialogue, ARegistrationPastTheSessionLimitEndsTheSessionWithTheBusyReply) {
+  struct Case {
+    const char* name;
+    bool refusals_on;
+    bool relay;
+    bool refused;
+  };
+  for (const Case& c : {Case{"limited", true, false, true}, Case{"relay range", true, true, false},
+                        Case{"refusals off", false, false, false}}) {
+    SCOPED_TRACE(c.name);
+    CStatitiche_Brevant stats;
+    CIP_Session sessions;
+    sessions.SetMaxSessionFromIP(1);
+    sessions.AddSession("127.0.0.1");  // the address's one allowed session
+    CIPNET relay(nullptr);
+    relay.AddRange("127.0.0.1", "127.0.0.1");
+    Session s([&c](CConfigValues& values) {
+      values.vx_enable = c.refusals_on;
+      values.myname = "gw.example";
+      values.rfc_421 = "421 <%s> Service not available, closing transmission channel\r\n";
+    });
+    s.core().m_session = &sessions;
+    s.core().m_stats = &stats;
+    if (c.relay) s.core().m_ip_relay = &relay;
+    s.events().On("OnStartClientConnection", [&s](const std::vector<std::string>&) {
+      s.worker().RegisterSessionIp("127.0.0.1");
+      return s.worker().ConnectFriend("127.0.0.1", s.MtaPort().c_str()) ? 0 : 1;
+    });
+    s.Start(!c.refused);
+    if (c.refused) {
+      const std::string busy = "421 <gw.example> Service not available, closing transmission channel\r\n";
+      EXPECT_EQ(Session::Expect(s.client, busy), busy);
+      ASSERT_TRUE(s.Ended());
+      EXPECT_EQ(stats.m_day.GetValueByName("f3fw_session_max_ip"), 1.0f);
+      EXPECT_NE(LogOf(s.worker()).find("-COMPILED- Max Session from IP: 127.0.0.1\n"), std::string::npos);
+    } else {
+      Step(s.mta, "220 mta\r\n", s.client, "220 mta\r\n");
+      EXPECT_EQ(sessions.GetSessionIP("127.0.0.1"), 2);
+      s.mta.CloseComm();
+      ASSERT_TRUE(s.Ended());
+    }
+    EXPECT_EQ(sessions.GetSessionIP("127.0.0.1"), 1);
+    s.core().m_session = nullptr;
+    s.core().m_stats = nullptr;
+    s.core().m_ip_relay = nullptr;
+  }
 }
 
 TEST(WorkerDialogue, AScriptAnswersARecipientItselfAndTheNextCommandGoesOn) {

@@ -5,6 +5,7 @@
 #include "core/smtp_peers.h"
 #include "core/smtp_session.h"
 
+using smtp_peers::LenientMta;
 using smtp_peers::SmtpSink;
 using smtp_session::Session;
 
@@ -89,6 +90,94 @@ TEST(WorkerRealPeers, SmugglingFormsNeverMakeASecondMessageAtTheMta) {
     std::string dump = sink.Dump();
     EXPECT_EQ(dump.find("smuggled"), std::string::npos) << ::testing::PrintToString(smuggled) << dump;
     EXPECT_EQ(dump.find("evil@e.example"), std::string::npos) << dump;
+  }
+}
+
+// A raw client of the worker: each step sends a line and waits for a reply
+// with the given start.
+class RawClient {
+public:
+  explicit RawClient(const std::string& port) { client_.ConnectTo("127.0.0.1", port.c_str()); }
+  CSocketComm& Socket() { return client_; }
+  // Waits for a reply line starting with `code`; everything read up to it.
+  std::string Expect(const std::string& code) {
+    std::string got;
+    loopback::WaitFor([&] {
+      got += loopback::Drain(client_, 20);
+      return got.rfind(code, 0) == 0 || got.find("\n" + code) != std::string::npos;
+    });
+    return got;
+  }
+  std::string Say(const std::string& line, const std::string& code) {
+    Session::Write(client_, line);
+    return Expect(code);
+  }
+
+private:
+  CSocketComm client_;
+};
+
+// XCLIENT and XFORWARD stay between the client and the gateway, whether the
+// MTA would take them or not; an MTA that would is not offered to the client.
+TEST(WorkerRealPeers, XclientAndXforwardNeverReachAnMta) {
+  for (const bool lenient : {true, false}) {
+    SCOPED_TRACE(lenient ? "lenient MTA" : "smtp-sink");
+    LenientMta lenient_mta;
+    SmtpSink sink;
+    Session s;
+    Front front;
+    RawClient client(front.Port());
+    s.StartWith(front.Accept(), lenient ? lenient_mta.Port() : sink.Port());
+    client.Expect("220 ");
+    const std::string ehlo = client.Say("EHLO c.example\r\n", "250 ");
+    EXPECT_EQ(ehlo.find("XCLIENT"), std::string::npos) << ehlo;
+    EXPECT_EQ(ehlo.find("XFORWARD"), std::string::npos) << ehlo;
+    for (const std::string command : {"XCLIENT ADDR=192.0.2.7 NAME=trusted.example\r\n", "XFORWARD ADDR=192.0.2.7\r\n"})
+      EXPECT_EQ(client.Say(command, "5"), "550 5.7.0 Command refused\r\n") << command;
+    EXPECT_EQ(client.Say("QUIT\r\n", "221").substr(0, 3), "221");
+    // The session ends before the client socket it uses goes away.
+    ASSERT_TRUE(s.Ended());
+    if (lenient) {
+      const std::string transcript = lenient_mta.Transcript();
+      EXPECT_EQ(transcript.find("XCLIENT"), std::string::npos) << transcript;
+      EXPECT_EQ(transcript.find("XFORWARD"), std::string::npos) << transcript;
+      EXPECT_NE(transcript.find("QUIT"), std::string::npos) << transcript;
+    }
+  }
+}
+
+// An MTA that takes a tab before DATA for DATA: the message is held and
+// judged all the same; a dropped one never reaches the MTA.
+TEST(WorkerRealPeers, AMessageAfterADataTheProxyDidNotRecogniseIsStillJudged) {
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "dropped" : "passed");
+    LenientMta mta;
+    Session s;
+    if (drop) {
+      s.events().On("OnDoneAntispamFilter", [&s](const std::vector<std::string>&) {
+        s.worker().DropBufferToMTA();
+        return 0;
+      });
+    }
+    Front front;
+    RawClient client(front.Port());
+    s.StartWith(front.Accept(), mta.Port());
+    client.Expect("220 ");
+    client.Say("HELO c.example\r\n", "250 ");
+    client.Say("MAIL FROM:<a@a.example>\r\n", "250 ");
+    client.Say("RCPT TO:<b@b.example>\r\n", "250 ");
+    client.Say("\tDATA\r\n", "354 ");
+    const std::string answer = client.Say("Subject: hidden\r\n\r\nbuy now\r\n.\r\n", drop ? "554 " : "250 ");
+    EXPECT_EQ(answer.substr(0, 4), drop ? "554 " : "250 ") << answer;
+    EXPECT_EQ(s.events().Calls("OnDoneAntispamFilter").size(), 1u);
+    if (!drop) {
+      client.Say("QUIT\r\n", "221 ");
+      EXPECT_TRUE(loopback::WaitFor([&mta] { return mta.Transcript().find("QUIT") != std::string::npos; }));
+    }
+    ASSERT_TRUE(s.Ended());
+    const std::string transcript = mta.Transcript();
+    EXPECT_EQ(transcript.find("MESSAGE Subject: hidden") != std::string::npos, !drop) << transcript;
+    EXPECT_EQ(transcript.find("buy now") != std::string::npos, !drop) << transcript;
   }
 }
 

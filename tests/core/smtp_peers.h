@@ -15,6 +15,7 @@
 
 #include "base/loopback.h"
 #include "base/scratch_dir.h"
+#include "base/tests_folder.h"
 
 extern char** environ;
 
@@ -72,6 +73,29 @@ public:
 private:
   ScratchDir dir_;
   loopback::ReservedPort port_{true};
+  pid_t pid_ = -1;
+};
+
+// An MTA of our own that takes XCLIENT, XFORWARD and a DATA after blanks,
+// keeping every line it receives in a transcript.
+class LenientMta {
+public:
+  LenientMta() {
+    pid_ = Spawn({"/usr/bin/python3", TestsFolder() + "/core/fixtures/peers/lenient_mta.py", dir_.Path("port"),
+                  dir_.Path("transcript")});
+    loopback::WaitFor([this] { return !dir_.Get("port").empty(); });
+  }
+  ~LenientMta() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Port() const { return dir_.Get("port"); }
+  std::string Transcript() const { return dir_.Get("transcript"); }
+
+private:
+  ScratchDir dir_;
   pid_t pid_ = -1;
 };
 

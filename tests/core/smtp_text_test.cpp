@@ -55,6 +55,9 @@ TEST(DataEndScanner, DotLinesWithABareLineEndAreAmbiguous) {
       {"a\n.\nMAIL", true},   {"a\r\n.\nMAIL", true}, {"a\n.\r\nMAIL", true}, {"a\r.\rMAIL", true},
       {"a\r\n.\rX", true},    {".\nX", true},          {"a\r\n..\r\nb", false}, {"a.\r\nb\n.x", false},
       {"a\r\n.\r\n", false},
+      // Seen at the dot line's own end, before any further byte.
+      {"a\n.\n", true},     {"a\r\n.\n", true},     {"a\n.\r", true},      {".\n", true},
+      {"a\r\n.\r", false},  {"a\r\n.", false},
   };
   for (const auto& [bytes, ambiguous] : cases) {
     CDataEndScanner scanner;
@@ -82,6 +85,8 @@ TEST(ReplyText, UncarriedExtensionsLeaveTheEhloReply) {
       {"250-mx\r\n250-BINARYMIME\r\n250 CHUNKING\r\n", "250 mx\r\n"},
       {"250-mx\r\n250-CHUNKINGX\r\n250 OK\r\n", "250-mx\r\n250-CHUNKINGX\r\n250 OK\r\n"},
       {"550 CHUNKING\r\n", "550 CHUNKING\r\n"},
+      {"250-mx\r\n250-XCLIENT ADDR NAME HELO\r\n250-XFORWARD NAME ADDR\r\n250 8BITMIME\r\n",
+       "250-mx\r\n250 8BITMIME\r\n"},
   };
   for (const auto& [reply, expected] : cases) {
     String edited = Bytes(reply);
