@@ -14,14 +14,22 @@ function(brevant_library name dir)
   endif()
 endfunction()
 
-# Every tests/<subsystem>/*_test.cpp is one test program.
+# What the test programs' main (tests/test_main.cpp) prints when every test
+# that ran passed but some skipped: ctest then shows the program as skipped.
+set(BREVANT_SKIP_REGEX "[0-9]+ tests? skipped, none failed")
+
+# Every tests/<subsystem>/*_test.cpp is one test program; in a ThreadSanitizer
+# build only those named in BREVANT_THREAD_TESTS.
 function(brevant_tests subsystem library)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${subsystem}/*_test.cpp)
   foreach(src ${tests})
     get_filename_component(stem ${src} NAME_WE)
     set(target ${subsystem}_${stem})
+    if(BREVANT_TSAN AND NOT target IN_LIST BREVANT_THREAD_TESTS)
+      continue()
+    endif()
     add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${library} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${target} PRIVATE ${library} brevant_test_main)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     # Run by hand from any folder, the program still finds its fixtures.
     target_compile_definitions(${target} PRIVATE BREVANT_TESTS_FOLDER="${CMAKE_CURRENT_SOURCE_DIR}")
@@ -29,6 +37,7 @@ function(brevant_tests subsystem library)
     set_tests_properties(${target} PROPERTIES
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       ENVIRONMENT "BREVANT_TEST_SRC=${CMAKE_CURRENT_SOURCE_DIR}"
+      SKIP_REGULAR_EXPRESSION "${BREVANT_SKIP_REGEX}"
       TIMEOUT 300)
   endforeach()
 endfunction()

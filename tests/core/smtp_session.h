@@ -105,9 +105,10 @@ public:
       return connect_mta_ && !worker_.ConnectFriend("127.0.0.1", mta_port_.c_str()) ? 1 : 0;
     });
   }
+  // The worker reads the configuration until it has stopped.
   ~Session() {
-    core_.m_pconfig = nullptr;
     worker_.Stop();
+    core_.m_pconfig = nullptr;
   }
 
   // Starts the session; with `with_mta` the MTA connection is accepted.

@@ -165,8 +165,7 @@ TEST_F(Community, ServerListFromTheCentralServer) {
     peers.push_back(std::make_unique<FakeDnsServer>(address, central->Port()));
     Answer(*peers.back(), [](const std::string&) { return Say("HARDFAIL"); });
   }
-  std::string list = Padded("127.0.0.61 127.0.0.62 127.0.0.63");
-  Answer(*central, [&list](const std::string&) { return Say(list); });
+  Answer(*central, [](const std::string&) { return Say(Padded("127.0.0.61 127.0.0.62 127.0.0.63")); });
   ASSERT_EQ(client.RefreshServerFromCommunity(0), 1);
   ASSERT_TRUE(central->Received(1));
   EXPECT_EQ(Text(central->Seen().back().raw), Padded(std::string(kKey) + "006"));
@@ -184,12 +183,12 @@ TEST_F(Community, ServerListFromTheCentralServer) {
 
   // Entries that are neither dotted addresses nor host names are dropped; a
   // list without any keeps the old one.
-  list = "127.0.0.61 bad_name! MX.Example.ORG";
+  Answer(*central, [](const std::string&) { return Say("127.0.0.61 bad_name! MX.Example.ORG"); });
   ASSERT_EQ(client.RefreshServerFromCommunity(0), 1);
   client.PopolateForRADMIN(&shown);
   EXPECT_EQ(shown.GetRecordCount(), 2);
   EXPECT_STREQ(shown.GetS("mx.example.org"), "mx.example.org");
-  list = "$$$ ;;; ../..";
+  Answer(*central, [](const std::string&) { return Say("$$$ ;;; ../.."); });
   EXPECT_EQ(client.RefreshServerFromCommunity(0), 0);
   EXPECT_EQ(client.GetServerCount(), 2);
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/scratch_dir.h"
-#include "dnsmasq_server.h"
+#include "dnsmasq_suite.h"
 #include "engines/dns.h"
 #include "free_udp_port.h"
 #include "base/utility.h"
@@ -22,35 +22,20 @@ constexpr const char* kSilentAddress = "127.0.0.54";
 
 std::string Str(const String& s) { return s.GetData() ? std::string(s.GetData()) : std::string(); }
 
-class RealServer : public ::testing::Test {
+class RealServer : public DnsmasqSuite {
 protected:
   static void SetUpTestSuite() {
-    s_server = new DnsmasqServer(kAddress, {
-                                               "--local=/example.test/",
-                                               "--local=/2.0.192.in-addr.arpa/",
-                                               "--host-record=mail.example.test,192.0.2.10",
-                                               "--host-record=mx2.example.test,192.0.2.20",
-                                               "--mx-host=example.test,mail.example.test,10",
-                                               "--mx-host=example.test,mx2.example.test,20",
-                                               "--txt-record=example.test,v=spf1 ip4:192.0.2.0/24 -all,second",
-                                               "--txt-record=long.example.test," + std::string(192, 's'),
-                                               "--cname=www.example.test,mail.example.test",
-                                           });
-    if (DnsmasqServer::Available()) s_server->Start();
-  }
-
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
-  }
-
-  void SetUp() override {
-    if (!s_server->Running()) GTEST_SKIP() << "dnsmasq is not available";
-    SetAppPath(dir.Root().c_str());
-    mkdir(dir.Path("db").c_str(), 0700);
-    dns = std::make_unique<CDns>();
-    dns->SetTimeOut(1000);
-    ASSERT_TRUE(s_server->AwaitReady(*dns, "ready.example.test"));
+    StartServer(kAddress, {
+        "--local=/example.test/",
+        "--local=/2.0.192.in-addr.arpa/",
+        "--host-record=mail.example.test,192.0.2.10",
+        "--host-record=mx2.example.test,192.0.2.20",
+        "--mx-host=example.test,mail.example.test,10",
+        "--mx-host=example.test,mx2.example.test,20",
+        "--txt-record=example.test,v=spf1 ip4:192.0.2.0/24 -all,second",
+        "--txt-record=long.example.test," + std::string(192, 's'),
+        "--cname=www.example.test,mail.example.test",
+    });
   }
 
   std::vector<std::string> Ask(const char* name, int type, int* ok = nullptr) {
@@ -61,13 +46,7 @@ protected:
     for (int i = 0; r == 1 && i < rec.ListDnsRR.GetSize(); ++i) values.push_back(Str(rec.ListDnsRR.GetAt(i).RData));
     return values;
   }
-
-  static DnsmasqServer* s_server;
-  ScratchDir dir;
-  std::unique_ptr<CDns> dns;
 };
-
-DnsmasqServer* RealServer::s_server = nullptr;
 
 using Values = std::vector<std::string>;
 

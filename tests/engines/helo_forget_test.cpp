@@ -11,7 +11,7 @@
 
 #include "base/scratch_dir.h"
 #include "base/utility.h"
-#include "dnsmasq_server.h"
+#include "dnsmasq_suite.h"
 #include "engines/dns.h"
 #include "engines/helo_forget.h"
 #include "zone_resolver.h"
@@ -37,46 +37,31 @@ std::string ValueOf(CDB_RAM& store, const char* key) {
   return value;
 }
 
-class HeloStore : public ::testing::Test {
+class HeloStore : public DnsmasqSuite {
 protected:
   static void SetUpTestSuite() {
-    s_server = new DnsmasqServer(kAddress, {
-                                               "--local=/example.test/",
-                                               "--local=/two.test/",
-                                               "--local=/none.test/",
-                                               "--host-record=mx1.example.test,192.0.2.99",
-                                               "--host-record=mx2.example.test,192.0.2.10",
-                                               "--mx-host=example.test,mx1.example.test,10",
-                                               "--mx-host=example.test,MX2.Example.Test,20",
-                                               "--host-record=mxa.two.test,192.0.2.10",
-                                               "--host-record=mxb.two.test,192.0.2.10",
-                                               "--mx-host=two.test,mxa.two.test,10",
-                                               "--mx-host=two.test,mxb.two.test,20",
-                                           });
-    if (DnsmasqServer::Available()) s_server->Start();
-  }
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
+    StartServer(kAddress, {
+        "--local=/example.test/",
+        "--local=/two.test/",
+        "--local=/none.test/",
+        "--host-record=mx1.example.test,192.0.2.99",
+        "--host-record=mx2.example.test,192.0.2.10",
+        "--mx-host=example.test,mx1.example.test,10",
+        "--mx-host=example.test,MX2.Example.Test,20",
+        "--host-record=mxa.two.test,192.0.2.10",
+        "--host-record=mxb.two.test,192.0.2.10",
+        "--mx-host=two.test,mxa.two.test,10",
+        "--mx-host=two.test,mxb.two.test,20",
+    });
   }
 
   void SetUp() override {
-    if (!s_server->Running()) GTEST_SKIP() << "dnsmasq is not available";
-    SetAppPath(dir.Root().c_str());
-    mkdir(dir.Path("db").c_str(), 0700);
-    dns = std::make_unique<CDns>();
-    dns->SetTimeOut(1000);
-    ASSERT_TRUE(s_server->AwaitReady(*dns, "ready.example.test"));
+    DnsmasqSuite::SetUp();
     helo = std::make_unique<CHeloForget>();
   }
 
-  static DnsmasqServer* s_server;
-  ScratchDir dir;
-  std::unique_ptr<CDns> dns;
   std::unique_ptr<CHeloForget> helo;
 };
-
-DnsmasqServer* HeloStore::s_server = nullptr;
 
 TEST_F(HeloStore, OwnNamesAddressesAndMxHostsAreRefused) {
   ASSERT_EQ(helo->WhoIsI(kOwnIp, "MAIL.EXAMPLE.ORG", dns.get(), Domains({"example.test", "two.test", "none.test"})), 1);

@@ -13,7 +13,7 @@
 
 #include "base/scratch_dir.h"
 #include "base/utility.h"
-#include "dnsmasq_server.h"
+#include "dnsmasq_suite.h"
 #include "engines/dns.h"
 #include "engines/ipnet.h"
 
@@ -141,10 +141,12 @@ TEST(IpRanges, ReloadNeverShowsAHalfFilledSet) {
 // Reverse names served by dnsmasq; each address tells one case.
 constexpr const char* kAddress = "127.0.0.57";
 
-class IpPatterns : public ::testing::Test {
+class IpPatterns : public DnsmasqSuite {
 protected:
+  IpPatterns() : DnsmasqSuite(2000) {}
+
   static void SetUpTestSuite() {
-    s_server = new DnsmasqServer(kAddress, {
+    StartServer(kAddress, {
         "--local=/example.test/",
         "--local=/attacker.test/",
         "--local=/2.0.192.in-addr.arpa/",
@@ -163,29 +165,8 @@ protected:
         // Unconfirmed: the name does not resolve at all.
         "--ptr-record=15.2.0.192.in-addr.arpa,ghost.mail.example.test",
     });
-    if (DnsmasqServer::Available()) s_server->Start();
   }
-
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
-  }
-
-  void SetUp() override {
-    if (!s_server->Running()) GTEST_SKIP() << "dnsmasq is not available";
-    SetAppPath(dir.Root().c_str());
-    mkdir(dir.Path("db").c_str(), 0700);
-    dns = std::make_unique<CDns>();
-    dns->SetTimeOut(2000);
-    ASSERT_TRUE(s_server->AwaitReady(*dns, "ready.example.test"));
-  }
-
-  static DnsmasqServer* s_server;
-  ScratchDir dir;
-  std::unique_ptr<CDns> dns;
 };
-
-DnsmasqServer* IpPatterns::s_server = nullptr;
 
 TEST_F(IpPatterns, ConfirmedNamesEndingInThePattern) {
   CIPNET set(dns.get());

@@ -17,15 +17,6 @@
 namespace {
 
 TEST(AdminScriptTable, NamesArgumentsAndDefaultsInOrder) {
-  Interpreter engine;
-  RegisterAdminScript(&engine);
-  ASSERT_EQ(engine.extern_classes.size(), 1);
-  EXPECT_STREQ(engine.extern_classes[0].name, "VX_ADMIN_SCRIPT");
-  auto* cls = dynamic_cast<ExternClass<VX_ADMIN_SCRIPT>*>(engine.extern_classes[0].extern_class);
-  ASSERT_NE(cls, nullptr);
-  EXPECT_EQ(cls->get_num_args(), 1);
-  EXPECT_STREQ(cls->get_default_args(), "");
-  EXPECT_EQ(cls->functions.size(), 105);
   // Name, argument count and default-argument text of the class's own
   // natives; the 44 base names (SubStr to $5) are listed by name.
   const std::vector<std::string> own_before = {
@@ -43,7 +34,8 @@ TEST(AdminScriptTable, NamesArgumentsAndDefaultsInOrder) {
       "LoadDBPhishing/0/", "GetDBPhishingDate/0/", "AddCronJob/2/", "DeleteCronJob/2/", "ViewCronJob/3/,0,0",
       "PlugInInstall/2/", "PlugInUninstall/2/", "GetPlugInInstalled/1/", "AddAntispamScript/2/",
       "DeleteAntispamScript/1/", "RunScript/1/"};
-  ExpectNativeTable(*cls, own_before, own_after);
+  ASSERT_EQ(own_before.size() + 44 + own_after.size(), 105u);
+  ExpectNativeTable<VX_ADMIN_SCRIPT>(RegisterAdminScript, "VX_ADMIN_SCRIPT", own_before, own_after);
 }
 
 // A plug-in folder "pg" whose info.xml names one script per identifier:

@@ -30,15 +30,6 @@
 namespace {
 
 TEST(CronScriptTable, NamesArgumentsAndDefaultsInOrder) {
-  Interpreter engine;
-  RegisterCronScript(&engine);
-  ASSERT_EQ(engine.extern_classes.size(), 1);
-  EXPECT_STREQ(engine.extern_classes[0].name, "VX_CRON_SCRIPT");
-  auto* cls = dynamic_cast<ExternClass<VX_CRON_SCRIPT>*>(engine.extern_classes[0].extern_class);
-  ASSERT_NE(cls, nullptr);
-  EXPECT_EQ(cls->get_num_args(), 1);
-  EXPECT_STREQ(cls->get_default_args(), "");
-  EXPECT_EQ(cls->functions.size(), 96);
   // Name, argument count and default-argument text of the class's own
   // natives; the 44 base names (SubStr to $5) are listed by name.
   const std::vector<std::string> own_before = {
@@ -54,7 +45,8 @@ TEST(CronScriptTable, NamesArgumentsAndDefaultsInOrder) {
       "VCGetServer/1/", "ViewPhishingDB/1/", "AddDomainPhishing/1/", "UpDateDomainPhishing/2/",
       "DeleteDomainPhishing/1/", "UpDateDBPhishingFromWWW/0/", "LoadDBPhishing/0/", "GetDBPhishingDate/0/",
       "GetPersistentOBJ/2/", "CreatePersistentOBJ/2/", "DeletePersistentOBJ/1/", "RunScript/1/"};
-  ExpectNativeTable(*cls, own_before, own_after);
+  ASSERT_EQ(own_before.size() + 44 + own_after.size(), 96u);
+  ExpectNativeTable<VX_CRON_SCRIPT>(RegisterCronScript, "VX_CRON_SCRIPT", own_before, own_after);
 }
 
 class CronScript : public ::testing::Test, protected CronHarness {

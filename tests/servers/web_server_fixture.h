@@ -46,11 +46,17 @@ protected:
     server->ReloadConfig();
     StartTurning();
   }
+  // The count of connections handed over, as the turning thread last saw it
+  // (the server's own counter belongs to that thread).
+  int StartCount() const { return start_count.load(); }
+
   void StartTurning() {
+    start_count = server->StartCount();
     turning = true;
     turner = std::thread([this] {
       while (turning) {
         server->Run();
+        start_count = server->StartCount();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
@@ -110,5 +116,6 @@ protected:
   std::atomic<long> clock{1000000};
   std::unique_ptr<CServerWEB> server;
   std::atomic<bool> turning{false};
+  std::atomic<int> start_count{0};
   std::thread turner;
 };

@@ -166,7 +166,7 @@ TEST_F(WebServerFixture, RoundRobinAndRebuild) {
   std::vector<std::unique_ptr<CSocketComm>> clients;
   for (int i = 0; i < 7; ++i) {
     clients.push_back(Connect());
-    ASSERT_TRUE(WaitFor([&] { return server->StartCount() == i + 1; }));
+    ASSERT_TRUE(WaitFor([&] { return StartCount() == i + 1; }));
   }
   // Connection k goes to worker k mod 5 and sender k mod 2: the seventh
   // (counter 6) to worker 1 and sender 0.
@@ -179,7 +179,7 @@ TEST_F(WebServerFixture, RoundRobinAndRebuild) {
   // maxconn clients are served.
   Set("num_server", "3");
   Reload();
-  EXPECT_EQ(server->StartCount(), 0);
+  EXPECT_EQ(StartCount(), 0);
   for (auto& client : clients) EXPECT_TRUE(ClosedSilently(*client));
   dir.Put("www/a.txt", "A");
   std::vector<std::unique_ptr<CSocketComm>> next;
@@ -194,7 +194,7 @@ TEST_F(WebServerFixture, BusyReplyWhenEverySlotIsTaken) {
   Set("maxconn", "1");
   Build();
   auto first = Connect();
-  ASSERT_TRUE(WaitFor([&] { return server->StartCount() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return StartCount() == 1; }));
   auto second = Connect();
   EXPECT_EQ(ReadToClose(*second), "500 HTTP Web Error 500 - Server Too Busy ");
 }
