@@ -1,9 +1,11 @@
 #include "base/sender.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -198,15 +200,20 @@ void CSender::SendPass() {
 }
 
 // Sends of at most `chunk` bytes while the socket takes them whole, up to
-// the pass's share; a send that takes less means the socket is full.
+// the pass's share; a send that takes less means the socket is full. The
+// wait for room is the pass's poll, so each send goes straight to the
+// socket without a poll of its own.
 bool CSender::Drain(SenderQueue& queue, int chunk) {
+    const int fd = queue.sc->GetSocket();
+    if (fd <= 0) return false;
     for (int written = 0; written < kMaxBytesPerPass && queue.Pending() > 0;) {
         const int want = queue.Pending() < chunk ? queue.Pending() : chunk;
-        const int sent = queue.sc->Send(queue.buffersend.GetData() + queue.sent_front, want, 0);
-        if (sent < 0) return false;
-        if (sent > 0) Consume(queue, sent);
+        const ssize_t sent = send(fd, queue.buffersend.GetData() + queue.sent_front, static_cast<size_t>(want),
+                                  MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        if (sent > 0) Consume(queue, static_cast<int>(sent));
         if (sent < want) break;
-        written += sent;
+        written += static_cast<int>(sent);
     }
     return true;
 }

@@ -204,6 +204,9 @@ bool CLauchWEB::Answer(ClientConn& conn) {
   conn.ResetCall();
   const int id = static_cast<int>(conn.id_conn);
   conn.sender->Send(conn.risposta.GetData(), id, conn.risposta.GetRealBufferSize());
+  // The answer is the sender's now: its storage goes at once rather than
+  // being cleared byte by byte.
+  conn.risposta.FreeExtra();
   conn.last_time = m_host.Now();
   conn.sent_seen = conn.sender->SentCount(id);
   conn.sent_time = conn.last_time;
