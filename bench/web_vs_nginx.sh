@@ -2,6 +2,8 @@
 # The web server (inside the daemon program, turned by its supervisor) next
 # to nginx-light on loopback, in the same run, on one 1 KB file; the script
 # page echoes the same text and is compared with nginx serving the file.
+# Every row is measured ROUNDS times (default 3), ours and nginx's in turn,
+# and reported as the median; the load average is printed with the rows.
 #   bench/web_vs_nginx.sh [build dir] [seconds per load]
 # BUFFER_OUT sets the send chunk of the first part (default 1024, the
 # setting's default); BENCH_VERBOSE=1 shows the tools' own reports.
@@ -73,7 +75,6 @@ wait_port "$WEB_PORT" || { echo "web server not answering"; exit 1; }
 wait_port "$NGINX_PORT" || { echo "nginx not answering"; exit 1; }
 [ "$(curl -s "http://127.0.0.1:$WEB_PORT/echo.htmcc")" = "$TEXT" ] || { echo "the script page does not echo the text"; exit 1; }
 
-ERRORS=0
 # wrk, 16 keep-alive connections: "rps p50_ms p99_ms errors"
 run_wrk() {
   local out
@@ -112,29 +113,55 @@ non2xx = re.search(r"Non-2xx responses:\s+(\d+)", text)
 print(f"{rps:.0f} {pct(50):.2f} {pct(99):.2f} {failed + (int(non2xx.group(1)) if non2xx else 0)}")
 PY
 }
-report() {  # name ours nginx goal
-  read -r r1 a1 b1 e1 <<<"$2"; read -r r2 a2 b2 e2 <<<"$3"
-  ERRORS=$((ERRORS + e1 + e2))
-  python3 - "$1" "$r1" "$a1" "$b1" "$e1" "$r2" "$a2" "$b2" "$e2" "$4" <<'PY'
-import sys
-name, r1, a1, b1, e1, r2, a2, b2, e2, goal = sys.argv[1:]
-ratio = float(r1) / float(r2) if float(r2) else 0.0
-verdict = "ok" if ratio >= float(goal) else "MISSED"
-print(f"{name:<28} web {float(r1):>8.0f} req/s p50 {a1:>6} ms p99 {b1:>6} ms err {e1} | "
-      f"nginx {float(r2):>8.0f} req/s p50 {a2:>6} ms p99 {b2:>6} ms err {e2} | ratio {ratio:.3f} (goal {goal}: {verdict})")
+# Medians of the rounds. Rates: the ratio ours / nginx's must reach the
+# goal; times: ours must stay within goal times nginx's.
+report() {  # name kind(rate|time) goal ours... -- nginx...
+  python3 - "$@" <<'PY'
+import statistics, sys
+name, kind, goal, *rest = sys.argv[1:]
+cut = rest.index("--")
+def rows(items): return [list(map(float, r.split())) for r in items]
+ours, theirs = rows(rest[:cut]), rows(rest[cut + 1:])
+def med(rows, i): return statistics.median(r[i] for r in rows)
+goal = float(goal)
+if kind == "rate":
+    r1, r2 = med(ours, 0), med(theirs, 0)
+    ratio = r1 / r2 if r2 else 0.0
+    verdict = "ok" if ratio >= goal else "MISSED"
+    print(f"{name:<28} web {r1:>8.0f} req/s p50 {med(ours,1):>6.2f} ms p99 {med(ours,2):>6.2f} ms | "
+          f"nginx {r2:>8.0f} req/s p50 {med(theirs,1):>6.2f} ms p99 {med(theirs,2):>6.2f} ms | "
+          f"ratio {ratio:.3f} (goal >= {goal}: {verdict}; {len(ours)} rounds)")
+else:
+    t1, t2 = med(ours, 0), med(theirs, 0)
+    times = t1 / t2 if t2 else float("inf")
+    verdict = "ok" if times <= goal else "MISSED"
+    print(f"{name:<28} web {t1 * 1000:>8.1f} ms | nginx {t2 * 1000:>8.1f} ms | "
+          f"{times:.1f}x nginx's time (goal <= {goal}x: {verdict}; {len(ours)} rounds)")
 PY
 }
+errors_of() { local e=0 line; for line in "$@"; do e=$((e + $(awk '{print $4}' <<<"$line"))); done; echo "$e"; }
 
+big() { curl -s -o /dev/null -w '%{time_total} 0 0 0' "$1/big.bin"; }
 WEB="http://127.0.0.1:$WEB_PORT"; NGX="http://127.0.0.1:$NGINX_PORT"
-report "keep-alive static 1 KB" "$(run_wrk "$WEB/file.txt")" "$(run_wrk "$NGX/file.txt")" 0.25
-report "keep-alive script page" "$(run_wrk "$WEB/echo.htmcc")" "$(run_wrk "$NGX/file.txt")" 0.1
-report "one connection per request" "$(run_ab "$WEB/file.txt" 2000)" "$(run_ab "$NGX/file.txt" 2000)" 0.1
-
-big() { curl -s -o /dev/null -w '%{time_total}' "$1/big.bin"; }
-echo "1 MB file, buffer_out ${BUFFER_OUT:-1024}: web $(big "$WEB") s, nginx $(big "$NGX") s"
+ROUNDS=${ROUNDS:-3}
+declare -a KS_W KS_N SP_W SP_N AB_W AB_N BIG_W BIG_N WIDE_W WIDE_N
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores, $ROUNDS rounds"
+for _ in $(seq "$ROUNDS"); do
+  KS_W+=("$(run_wrk "$WEB/file.txt")"); KS_N+=("$(run_wrk "$NGX/file.txt")")
+  SP_W+=("$(run_wrk "$WEB/echo.htmcc")"); SP_N+=("$(run_wrk "$NGX/file.txt")")
+  AB_W+=("$(run_ab "$WEB/file.txt" 2000)"); AB_N+=("$(run_ab "$NGX/file.txt" 2000)")
+  BIG_W+=("$(big "$WEB")"); BIG_N+=("$(big "$NGX")")
+done
+ERRORS=$(( $(errors_of "${KS_W[@]}" "${KS_N[@]}" "${SP_W[@]}" "${SP_N[@]}" "${AB_W[@]}" "${AB_N[@]}") ))
+report "keep-alive static 1 KB" rate 0.25 "${KS_W[@]}" -- "${KS_N[@]}"
+report "keep-alive script page" rate 0.1 "${SP_W[@]}" -- "${SP_N[@]}"
+report "one connection per request" rate 0.3 "${AB_W[@]}" -- "${AB_N[@]}"
+report "1 MB file, buffer_out ${BUFFER_OUT:-1024}" time 10 "${BIG_W[@]}" -- "${BIG_N[@]}"
 write_conf 65536
 kill -HUP "$DAEMON_PID"
 sleep 2
-echo "1 MB file, buffer_out 65536: web $(big "$WEB") s, nginx $(big "$NGX") s"
+for _ in $(seq "$ROUNDS"); do WIDE_W+=("$(big "$WEB")"); WIDE_N+=("$(big "$NGX")"); done
+report "1 MB file, buffer_out 65536" time 10 "${WIDE_W[@]}" -- "${WIDE_N[@]}"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "errors: $ERRORS"
 [ "$ERRORS" -eq 0 ]

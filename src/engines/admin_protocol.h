@@ -15,6 +15,9 @@
 constexpr int kAdminMaxBinaryCell = 11048576;
 // Largest message either side takes in: two maximal binary cells fit.
 constexpr std::size_t kAdminMaxMessage = 64u * 1024u * 1024u;
+// Largest header ("<brevant><h>" to "</h>") a server buffers before it has
+// checked the key; a writer's header takes about a hundred bytes.
+constexpr std::size_t kAdminMaxHeader = 4096;
 // Largest number of cells (rows held x columns) a reader builds.
 constexpr long long kAdminMaxCells = 4ll * 1024 * 1024;
 // Cells a reader builds for a message of any size.

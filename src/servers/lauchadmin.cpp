@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/free_memory.h"
 #include "base/utility.h"
 #include "bindings/stdafx.h"
 #include "core/config.h"
@@ -23,8 +24,12 @@
 namespace {
 
 constexpr const char kSource[] = "lauchadmin";
-constexpr int kIdlePollMs = 5;
-constexpr int kPassPauseMs = 1;
+// An idle worker is woken by Add; the wait only bounds how long a lost
+// wake-up could go unseen.
+constexpr int kIdleWaitMs = 1000;
+constexpr int kPollPauseMs = 1;
+// Messages larger than this give their freed memory back once handled.
+constexpr std::size_t kLargeMessage = 1u << 20;
 // The receive wait used when the setting waits without limit but the
 // worker takes no data at all (buffer size below 1).
 constexpr int kNoBufferPauseMs = 300;
@@ -85,6 +90,8 @@ bool CLauchAdmin::Add(CListenBrevant::conn* conn) {
     m_con = conn->sc;
   }
   SetLavorando(true);
+  lock.unlock();
+  Wake();
   return true;
 }
 
@@ -138,7 +145,7 @@ const char* CLauchAdmin::ReverseDns() {
 void CLauchAdmin::Run() {
   while (IhaveToRun()) {
     if (!IsLavorando()) {
-      SleepWhileRunning(kIdlePollMs);
+      SleepWhileRunning(kIdleWaitMs);
       continue;
     }
     Serve();
@@ -168,13 +175,14 @@ void CLauchAdmin::Serve() {
   }
   std::vector<char> buffer(static_cast<std::size_t>(std::max(buffer_size, 1)));
   AdminFramer framer;
-  std::string message;
+  String key;
   CServerBrevantRequest request;
   CServerBrevantRespose response;
   while (IsLavorando() && IhaveToRun()) {
     int received = 0;
     if (buffer_size >= 1) {
-      received = m_con->Riceve(buffer.data(), buffer_size, select_time);
+      const int room = static_cast<int>(framer.Room(static_cast<std::size_t>(buffer_size)));
+      received = m_con->Riceve(buffer.data(), room, select_time);
       if (received < 0) {
         Done();
         return;
@@ -183,18 +191,7 @@ void CLauchAdmin::Serve() {
     } else {
       SleepWhileRunning(select_time >= 1 ? select_time : kNoBufferPauseMs);
     }
-    for (;;) {
-      const AdminFramer::Status status = framer.Next(message);
-      if (status == AdminFramer::Status::kNeedMore) break;
-      if (status == AdminFramer::Status::kTooLarge) {
-        String line;
-        line.Format("Request too large ip: %s Drop Connection", m_ip.GetData());
-        LogLine(1, line.GetData());
-        Done();
-        return;
-      }
-      if (!HandleMessage(message, request, response)) return;
-    }
+    if (!TakeMessages(framer, key, request, response)) return;
     if (m_timelast > 0 && m_clock() - m_timelast > kIdleSeconds) {
       String line;
       line.Format("Connection Timeout ip: %s NO login Server ADMIN", m_ip.GetData());
@@ -202,34 +199,65 @@ void CLauchAdmin::Serve() {
       Done();
       return;
     }
-    // A pass that brought data goes straight on to the next receive.
-    if (received == 0) SleepWhileRunning(kPassPauseMs);
+    // A receive that does not wait at all must not turn into a spin.
+    if (received == 0 && select_time == 0) SleepWhileRunning(kPollPauseMs);
   }
 }
 
-bool CLauchAdmin::HandleMessage(const std::string& message, CServerBrevantRequest& request,
-                                CServerBrevantRespose& response) {
-  // The key of this request, copied: a reload may publish another one at
-  // any time.
-  String key;
-  {
-    const CConfigSnapshot values = m_pconfig->Get();
-    key = values->ReAdmin_key.GetData() != nullptr ? values->ReAdmin_key.GetData() : "";
-  }
-  const CServerBrevantRequest::Outcome outcome = request.ParseChecked(message, key.GetData());
-  if (outcome != CServerBrevantRequest::Outcome::kParsed) {
-    String line;
-    if (outcome == CServerBrevantRequest::Outcome::kBadKey) {
-      const std::string shown(request.md5_key.GetData() != nullptr ? request.md5_key.GetData() : "");
-      line.Format("Ivalid MD5 cripty KEY [%s] Drop Connection", shown.substr(0, kLoggedKeyChars).c_str());
-    } else {
-      line.Format("Request refused ip: %s Drop Connection", m_ip.GetData());
+bool CLauchAdmin::TakeMessages(AdminFramer& framer, String& key, CServerBrevantRequest& request,
+                               CServerBrevantRespose& response) {
+  std::string_view text;
+  for (;;) {
+    switch (framer.Next(text)) {
+      case AdminFramer::Status::kNeedMore:
+        return true;
+      case AdminFramer::Status::kTooLarge: {
+        String line;
+        line.Format("Request too large ip: %s Drop Connection", m_ip.GetData());
+        LogLine(1, line.GetData());
+        Done();
+        GiveBackFreeMemory();
+        return false;
+      }
+      case AdminFramer::Status::kHeader:
+        // The key of this request, copied: a reload may publish another
+        // one at any time. A wrong one ends the connection before the
+        // rest of the message is buffered.
+        {
+          const CConfigSnapshot values = m_pconfig->Get();
+          key = values->ReAdmin_key.GetData() != nullptr ? values->ReAdmin_key.GetData() : "";
+        }
+        if (!Admitted(request.ParseChecked(text, key.GetData()), request)) return false;
+        break;
+      case AdminFramer::Status::kMessage:
+        if (!HandleMessage(text, key, request, response)) return false;
+        // A large message leaves freed pages behind in the allocator.
+        if (text.size() > kLargeMessage) GiveBackFreeMemory();
+        break;
     }
-    LogLine(1, line.GetData());
-    request.Clear();
-    Done();
-    return false;
   }
+}
+
+// False, with the reason logged and the connection ended, for a request
+// that was refused.
+bool CLauchAdmin::Admitted(CServerBrevantRequest::Outcome outcome, CServerBrevantRequest& request) {
+  if (outcome == CServerBrevantRequest::Outcome::kParsed) return true;
+  String line;
+  if (outcome == CServerBrevantRequest::Outcome::kBadKey) {
+    const std::string shown(request.md5_key.GetData() != nullptr ? request.md5_key.GetData() : "");
+    line.Format("Ivalid MD5 cripty KEY [%s] Drop Connection", shown.substr(0, kLoggedKeyChars).c_str());
+  } else {
+    line.Format("Request refused ip: %s Drop Connection", m_ip.GetData());
+  }
+  LogLine(1, line.GetData());
+  request.Clear();
+  Done();
+  return false;
+}
+
+bool CLauchAdmin::HandleMessage(std::string_view message, const String& key, CServerBrevantRequest& request,
+                                CServerBrevantRespose& response) {
+  if (!Admitted(request.ParseChecked(message, key.GetData()), request)) return false;
   const bool open = RunCommand(request.GetCmd(), key, request, response);
   request.Clear();
   if (open) m_timelast = m_clock();

@@ -3,20 +3,21 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/listenbrevant.h"
 #include "base/logsimple.h"
 #include "base/mythread.h"
 #include "base/str.h"
+#include "engines/admin_request.h"
 
 class CBrevantCore;
 class CConfig;
 class CCron;
 class CDns;
 class CServerAdmin;
-class CServerBrevantRequest;
-class CServerBrevantRespose;
+class AdminFramer;
 class VX_ADMIN_INSTANCE;
 
 // One administration worker: serves one connection at a time on its own
@@ -97,8 +98,16 @@ public:
 private:
   // Serves the connection handed over until it ends.
   void Serve();
-  // One received message; false when the connection has ended.
-  bool HandleMessage(const std::string& message, CServerBrevantRequest& request, CServerBrevantRespose& response);
+  // Handles what the framer holds: each header's key is checked as soon
+  // as it is there, each whole message is run. False when the connection
+  // has ended.
+  bool TakeMessages(AdminFramer& framer, String& key, CServerBrevantRequest& request,
+                    CServerBrevantRespose& response);
+  bool Admitted(CServerBrevantRequest::Outcome outcome, CServerBrevantRequest& request);
+  // One received message, checked against key; false when the connection
+  // has ended.
+  bool HandleMessage(std::string_view message, const String& key, CServerBrevantRequest& request,
+                     CServerBrevantRespose& response);
   // Runs the command script; false when the connection has ended.
   bool RunCommand(int cmd, const String& key, CServerBrevantRequest& request, CServerBrevantRespose& response);
   // Moves the interpreter's error items into the worker's log; true when

@@ -23,7 +23,6 @@ struct ClientConn {
   // The last queued answer said "Connection: close": the connection ends
   // once it is sent, whatever keep_alive says.
   bool close_after_send = false;
-  bool sending = false;  // an answer is queued and not yet all sent
   // Bytes the sender had written when that count last moved, and when.
   long long sent_seen = 0;
   long sent_time = 0;

@@ -16,9 +16,6 @@
 namespace {
 
 constexpr const char* kLogFile = "serverweb";
-// While an answer is being sent the worker looks again this soon, so that
-// a connection closes (and frees its slot) promptly once it is out.
-constexpr int kDrainLookMs = 2;
 
 // The request's header is there (or has outgrown its limit, which the
 // parser turns into a drop). Only the bytes just received, and the three
@@ -73,7 +70,9 @@ void CLauchWEB::Add(CSender* sender, CListenBrevant::conn* record) {
   setsockopt(record->sc->GetSocket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   unsigned long ip = record->sc->GetIP();
   CSocketComm::GetIPFromLong(conn->ip, &ip);
-  sender->AddSender(static_cast<int>(conn->id_conn), conn->con);
+  // The sender tells the worker when an answer is out, so that the
+  // connection closes (and frees its slot) at once.
+  sender->AddSender(static_cast<int>(conn->id_conn), conn->con, m_wake_fd);
   conn->last_time = m_host.Now();
   {
     auto held = ScopedLock();
@@ -99,12 +98,11 @@ void CLauchWEB::Run() {
 }
 
 // The pass's budget as the per-connection waits add up: the larger of the
-// budget and n times the minimum; short while an answer is going out.
+// budget and n times the minimum. New connections, answers sent out and a
+// stop end the wait early through the wake-up descriptor.
 int CLauchWEB::PassWait(const std::vector<ClientConn*>& conns) const {
   const int n = static_cast<int>(conns.size());
   if (n == 0) return m_host.GetMaxSelSocket();
-  for (const ClientConn* conn : conns)
-    if (conn->sending) return kDrainLookMs;
   return std::max(m_host.GetMaxSelSocket(), n * m_host.GetMinSelSocket());
 }
 
@@ -167,7 +165,6 @@ bool CLauchWEB::Step(ClientConn& conn, bool readable) {
   if (!conn.webdone) return true;
   const int id = static_cast<int>(conn.id_conn);
   const bool sent = conn.sender->SiHaFinitoIlSend(id);
-  if (sent) conn.sending = false;
   if (!sent) {
     const long long count = conn.sender->SentCount(id);
     if (count != conn.sent_seen) {
@@ -207,11 +204,12 @@ bool CLauchWEB::Answer(ClientConn& conn) {
   conn.ResetCall();
   const int id = static_cast<int>(conn.id_conn);
   conn.sender->Send(conn.risposta.GetData(), id, conn.risposta.GetRealBufferSize());
-  conn.sender->Wake();
+  // The answer is the sender's now: its storage goes at once rather than
+  // being cleared byte by byte.
+  conn.risposta.FreeExtra();
   conn.last_time = m_host.Now();
   conn.sent_seen = conn.sender->SentCount(id);
   conn.sent_time = conn.last_time;
-  conn.sending = true;
   // An answer that says "Connection: close" ends the connection once sent.
   if (!conn.keep_alive || conn.res_code == 302) conn.close_after_send = true;
   conn.ResetRes();

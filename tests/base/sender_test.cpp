@@ -1,9 +1,14 @@
 #include "base/sender.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/loopback.h"
@@ -28,28 +33,42 @@ std::string Pattern(int len) {
     return s;
 }
 
-TEST(SenderQueues, BoundedChunkPerPass) {
+// A pass writes what the socket takes, not one chunk: 10000 bytes leave in
+// one pass in sends of at most 4096 bytes, and a peer that reads as the
+// bytes come gets a 1 MB answer in a few passes at a 1024-byte chunk.
+TEST(SenderQueues, PassWritesWhatTheSocketTakes) {
     Pair p;
     PassSender sender;
     sender.AddSender(1, &p.server);
     std::string data = Pattern(10000);
-    sender.Send(data.data(), 1, static_cast<int>(data.size()));
-
-    std::string got;
-    EXPECT_EQ(sender.SentCount(1), 0);
     EXPECT_EQ(sender.SentCount(2), -1);  // no such queue
-    for (size_t expected : {4096u, 8192u, 10000u}) {
-        EXPECT_FALSE(sender.SiHaFinitoIlSend(1));
-        sender.SendPass();
-        ReadUntil(p.client, got, expected);
-        EXPECT_EQ(got.size(), expected);
-        EXPECT_EQ(sender.SentCount(1), static_cast<long long>(expected));
-    }
+    sender.Send(data.data(), 1, static_cast<int>(data.size()));
+    EXPECT_EQ(sender.SentCount(1), 0);
+    EXPECT_FALSE(sender.SiHaFinitoIlSend(1));
+    sender.SendPass();
+    EXPECT_EQ(sender.SentCount(1), 10000);
     EXPECT_TRUE(sender.SiHaFinitoIlSend(1));
-    EXPECT_EQ(got, data);
+    EXPECT_EQ(ReadAtLeast(p.client, data.size()), data);
     EXPECT_EQ(sender.GetCount(true), 1);  // the queue stays until removed
+
+    std::string big = Pattern(1 << 20);
+    sender.SetBufferOut(1024);
+    sender.Send(big.data(), 1, static_cast<int>(big.size()));
+    std::string got;
+    std::thread reader([&] { ReadUntil(p.client, got, big.size()); });
+    int passes = 0;
+    while (!sender.SiHaFinitoIlSend(1) && passes < 100000) {
+        sender.SendPass();
+        ++passes;
+        if (!sender.SiHaFinitoIlSend(1)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    reader.join();
+    EXPECT_TRUE(got == big);
+    // One chunk per pass would take 1024 passes.
+    EXPECT_LT(passes, 200);
 }
 
+// Queues are served in turn, each as far as its socket takes it.
 TEST(SenderQueues, ManyConnectionsDrainedInTurn) {
     const int kConnections = 30;
     const int kBytes = 10000;
@@ -62,19 +81,44 @@ TEST(SenderQueues, ManyConnectionsDrainedInTurn) {
         std::string data = Pattern(kBytes + id);
         sender.Send(data.data(), id, static_cast<int>(data.size()));
     }
-    std::vector<std::string> got(kConnections);
-    for (int pass = 1; pass <= 4; ++pass) {
-        sender.SendPass();
-        for (int id = 0; id < kConnections; ++id) {
-            size_t expected = std::min(pass * 3000, kBytes + id);
-            ReadUntil(pairs[id]->client, got[id], expected);
-            ASSERT_EQ(got[id].size(), expected) << "connection " << id << " pass " << pass;
-        }
-    }
+    sender.SendPass();
     for (int id = 0; id < kConnections; ++id) {
-        EXPECT_EQ(got[id], Pattern(kBytes + id));
-        EXPECT_TRUE(sender.SiHaFinitoIlSend(id));
+        EXPECT_TRUE(sender.SiHaFinitoIlSend(id)) << "connection " << id;
+        EXPECT_EQ(ReadAtLeast(pairs[id]->client, kBytes + id), Pattern(kBytes + id)) << "connection " << id;
     }
+}
+
+// A pass never waits on a full socket: what is left stays queued, byte
+// exact, for the passes after the peer has read, also when more is queued
+// meanwhile.
+TEST(SenderQueues, FullSocketKeepsTheRest) {
+    Pair p;
+    PassSender sender;
+    sender.SetBufferOut(1024);
+    sender.AddSender(1, &p.server);
+    std::string flood = Pattern(16 << 20);
+    sender.Send(flood.data(), 1, static_cast<int>(flood.size()));
+    const auto before = std::chrono::steady_clock::now();
+    sender.SendPass();
+    sender.SendPass();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    const long long first = sender.SentCount(1);
+    EXPECT_GT(first, 1024);
+    EXPECT_LT(first, static_cast<long long>(flood.size()));
+    std::string more = Pattern(777);
+    sender.Send(more.data(), 1, static_cast<int>(more.size()));
+
+    const std::string expected = flood + more;
+    std::string got;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            sender.SendPass();
+            got += Drain(p.client, 5);
+            return got.size() >= expected.size();
+        },
+        60000));
+    EXPECT_TRUE(got == expected);
+    EXPECT_TRUE(sender.SiHaFinitoIlSend(1));
 }
 
 TEST(SenderQueues, BytesAreQueuedExactly) {
@@ -151,7 +195,7 @@ TEST(SenderQueues, ClosedConnectionsDropTheirQueues) {
     sender.AddSender(1, &closed_here.server);
     sender.AddSender(2, &closed_by_peer.server);
     sender.AddSender(3, &healthy.server);
-    std::string big = Pattern(200000);
+    std::string big = Pattern(16 << 20);  // more than the socket takes unread
     sender.Send(big.data(), 2, static_cast<int>(big.size()));
 
     closed_here.server.CloseComm();
@@ -217,6 +261,35 @@ TEST(SenderThread, SlowReaderDoesNotHoldUpOthers) {
     sender.Stop();
     EXPECT_EQ(sender.GetCount(false), 0);
     EXPECT_FALSE(sender.IsStart());
+}
+
+// The owner's descriptor is told once all that was queued has gone out,
+// and again when a failed connection's queue is dropped.
+TEST(SenderThread, TellsTheOwnerWhenAllIsSent) {
+    Pair p;
+    CSender sender;
+    sender.SetBufferOut(1024);
+    const int told = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(told, 0);
+    ASSERT_TRUE(sender.WatchComm());
+    sender.AddSender(1, &p.server, told);
+    std::string answer = Pattern(1 << 20);
+    sender.Send(answer.data(), 1, static_cast<int>(answer.size()));
+    std::string got;
+    ReadUntil(p.client, got, answer.size());
+    EXPECT_TRUE(got == answer);
+    pollfd wait{told, POLLIN, 0};
+    ASSERT_EQ(poll(&wait, 1, 20000), 1);
+    EXPECT_TRUE(sender.SiHaFinitoIlSend(1));
+    uint64_t count = 0;
+    ASSERT_EQ(read(told, &count, sizeof count), static_cast<ssize_t>(sizeof count));
+
+    p.server.CloseComm();
+    sender.Send("late", 1, -1);
+    ASSERT_EQ(poll(&wait, 1, 20000), 1);
+    EXPECT_EQ(sender.GetCount(true), 0);
+    sender.Stop();
+    close(told);
 }
 
 // A stop must not wait on a peer that never reads; the queued bytes are lost.

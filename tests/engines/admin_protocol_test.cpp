@@ -215,38 +215,84 @@ TEST(AdminMessage, CellBudgetFollowsTheBytesReceived) {
   EXPECT_EQ(whole.rows.size(), 8000u);
 }
 
+// Every header, then its message, whatever the split; a message without
+// "</h>" is its own header.
+std::vector<std::string> Frame(AdminFramer& framer, std::string_view piece) {
+  framer.Feed(piece.data(), static_cast<int>(piece.size()));
+  std::vector<std::string> got;
+  std::string_view text;
+  for (AdminFramer::Status status; (status = framer.Next(text)) == AdminFramer::Status::kHeader ||
+                                   status == AdminFramer::Status::kMessage;)
+    got.push_back((status == AdminFramer::Status::kHeader ? "H:" : "M:") + std::string(text));
+  return got;
+}
+
 TEST(AdminFraming, SplitsAtEveryPositionAndKeepsTheRest) {
   const std::string one = AdminRequestText(1, Digest(kKey), Cells({{"a", "b"}}));
   const std::string two = AdminRequestText(2, Digest(kKey), Cells({{"c"}}));
-  const std::string stream = one + two;
+  const std::string bare = "<brevant><kmd5>x</kmd5></brevant>";
+  const std::string stream = one + two + bare;
+  const std::vector<std::string> expected = {"H:" + one.substr(0, one.find("</h>") + 4), "M:" + one,
+                                             "H:" + two.substr(0, two.find("</h>") + 4), "M:" + two,
+                                             "H:" + bare, "M:" + bare};
   for (std::size_t split = 0; split <= stream.size(); ++split) {
     AdminFramer framer;
-    std::vector<std::string> got;
-    std::string message;
-    for (auto [from, len] : {std::pair{std::size_t{0}, split}, std::pair{split, stream.size() - split}}) {
-      framer.Feed(stream.data() + from, static_cast<int>(len));
-      while (framer.Next(message) == AdminFramer::Status::kMessage) got.push_back(message);
-    }
-    ASSERT_EQ(got.size(), 2u) << split;
-    EXPECT_EQ(got[0], one);
-    EXPECT_EQ(got[1], two);
+    std::vector<std::string> got = Frame(framer, std::string_view(stream).substr(0, split));
+    for (std::string& text : Frame(framer, std::string_view(stream).substr(split))) got.push_back(text);
+    EXPECT_EQ(got, expected) << split;
   }
 
   AdminFramer framer;
-  std::string message;
   const std::string with_zero = one.substr(0, 20) + std::string(1, '\0') + "junk";
   framer.Feed(with_zero.data(), static_cast<int>(with_zero.size()));
   EXPECT_EQ(framer.Pending(), 20u);  // a zero byte ends what is taken
 }
 
-TEST(AdminFraming, CapsOneMessage) {
+// A header is capped long before a message: a peer cannot make the server
+// buffer more than kAdminMaxHeader bytes before its key is checked, and
+// Room never asks for more. After the header a message may grow to its own
+// cap, and the buffer of a large message is given back once it is taken.
+TEST(AdminFraming, CapsHeaderAndMessage) {
+  std::string_view text;
+  {
+    AdminFramer framer;
+    EXPECT_EQ(framer.Room(1 << 20), kAdminMaxHeader + 1);
+    const std::string junk(kAdminMaxHeader, 'x');
+    framer.Feed(junk.data(), static_cast<int>(junk.size()));
+    EXPECT_EQ(framer.Next(text), AdminFramer::Status::kNeedMore);
+    EXPECT_EQ(framer.Room(1 << 20), 1u);
+    framer.Feed("y", 1);
+    EXPECT_EQ(framer.Next(text), AdminFramer::Status::kTooLarge);
+  }
+  {
+    AdminFramer framer;
+    const std::string late = "<brevant><h>" + std::string(kAdminMaxHeader, '0') + "</h></brevant>";
+    framer.Feed(late.data(), static_cast<int>(late.size()));
+    EXPECT_EQ(framer.Next(text), AdminFramer::Status::kTooLarge);
+  }
   AdminFramer framer;
-  std::string message;
+  const std::string header = "<brevant><h><cmd>0001</cmd></h><b>";
+  framer.Feed(header.data(), static_cast<int>(header.size()));
+  ASSERT_EQ(framer.Next(text), AdminFramer::Status::kHeader);
+  EXPECT_EQ(text, "<brevant><h><cmd>0001</cmd></h>");
+  EXPECT_EQ(framer.Room(1 << 20), 1u << 20);
   const std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 8; ++i) framer.Feed(chunk.data(), static_cast<int>(chunk.size()));
+  const std::string next = "</b></brevant><brevant><h>";
+  framer.Feed(next.data(), static_cast<int>(next.size()));
+  ASSERT_EQ(framer.Next(text), AdminFramer::Status::kMessage);
+  EXPECT_EQ(text.size(), header.size() + 8 * chunk.size() + 14);
+  EXPECT_EQ(framer.Next(text), AdminFramer::Status::kNeedMore);
+  EXPECT_EQ(framer.Pending(), 12u);
+  EXPECT_LT(framer.Held(), 64u * 1024u);
+
+  AdminFramer endless;
+  endless.Feed(header.data(), static_cast<int>(header.size()));
+  ASSERT_EQ(endless.Next(text), AdminFramer::Status::kHeader);
   AdminFramer::Status status = AdminFramer::Status::kNeedMore;
   for (int i = 0; i <= 64 && status == AdminFramer::Status::kNeedMore; ++i) {
-    framer.Feed(chunk.data(), static_cast<int>(chunk.size()));
-    status = framer.Next(message);
+    endless.Feed(chunk.data(), static_cast<int>(chunk.size()));
+    status = endless.Next(text);
   }
   EXPECT_EQ(status, AdminFramer::Status::kTooLarge);
 }

@@ -28,8 +28,10 @@ void EchoOneConnection(CSocketComm& listener) {
     const int got = client.Riceve(piece, sizeof(piece), 20000);
     if (got <= 0) return;
     framer.Feed(piece, got);
-    std::string message;
-    while (framer.Next(message) == AdminFramer::Status::kMessage) {
+    std::string_view message;
+    for (AdminFramer::Status status; (status = framer.Next(message)) == AdminFramer::Status::kHeader ||
+                                     status == AdminFramer::Status::kMessage;) {
+      if (status == AdminFramer::Status::kHeader) continue;
       if (request.ParseChecked(message, kKey) != CServerBrevantRequest::Outcome::kParsed) return;
       for (VX_Array* row; (row = request.GetRow()) != nullptr;) {
         response.AddNew();

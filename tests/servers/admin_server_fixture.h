@@ -127,8 +127,14 @@ public:
   bool Connect(const std::string& port, const std::string& local = "") {
     return m_sock.ConnectTo("127.0.0.1", port.c_str(), AF_INET, SOCK_STREAM, local.c_str(), 5000);
   }
+  // False when the connection fails or takes no byte for 5 s.
   bool SendText(const std::string& text) {
-    return m_sock.Send(text.data(), static_cast<int>(text.size()), 5000) == static_cast<int>(text.size());
+    for (std::size_t sent = 0; sent < text.size();) {
+      const int n = m_sock.Send(text.data() + sent, static_cast<int>(text.size() - sent), 5000);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
   }
   bool Request(int cmd, const std::vector<std::vector<std::string>>& rows, const char* key = kAdminKey) {
     return SendText(AdminRequestText(cmd, AdminKeyDigest(key), Cells(rows, key)));

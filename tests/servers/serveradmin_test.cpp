@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -183,6 +186,64 @@ TEST_F(AdminServerFixture, OversizedRequestIsDropped) {
     closed = !wire.SendText(chunk);
   EXPECT_TRUE(closed || wire.ClosedWithin());
   EXPECT_TRUE(Logged("Request too large ip: 127.0.0.1 Drop Connection"));
+}
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when absent.
+long StatusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// Eight peers each announce a 63 MiB message with a wrong key at once. The
+// key is refused as soon as the header is there, so the server neither
+// buffers the messages nor keeps memory for them afterwards. The peak is
+// the kernel's high-water mark, reset first; where it cannot be reset, the
+// resident size sampled during the run.
+TEST_F(AdminServerFixture, WrongKeyDoesNotBufferTheMessage) {
+  Set("max_listen", "10");
+  config.ReadConfig();
+  Start();
+  constexpr long kLimitKb = 200 * 1024;
+  constexpr std::size_t kMessage = 63u << 20;
+  const std::string header = "<brevant><h><cmd>0001</cmd><kmd5>" + AdminKeyDigest("another key") +
+                             "</kmd5><c>1</c><r>1</r></h><b><r1><c1>";
+  const std::string chunk(1 << 20, 'a');
+  std::vector<std::unique_ptr<AdminWire>> wires;
+  for (int i = 0; i < 8; ++i) {
+    wires.push_back(std::make_unique<AdminWire>());
+    ASSERT_TRUE(wires.back()->Connect(port.Port()));
+  }
+  const long idle_kb = StatusKb("VmRSS");
+  ASSERT_GT(idle_kb, 0);
+  std::ofstream clear_refs("/proc/self/clear_refs");
+  const bool hwm_reset = static_cast<bool>(clear_refs << "5" << std::flush);
+  std::atomic<long> sampled_kb{idle_kb};
+  std::atomic<bool> sending{true};
+  std::thread sampler([&] {
+    while (sending) {
+      sampled_kb = std::max(sampled_kb.load(), StatusKb("VmRSS"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::vector<std::thread> peers;
+  for (auto& wire : wires) {
+    peers.emplace_back([&wire, &header, &chunk] {
+      if (!wire->SendText(header)) return;
+      for (std::size_t sent = header.size(); sent < kMessage; sent += chunk.size())
+        if (!wire->SendText(chunk)) return;
+      wire->SendText("</c1></r1></b></brevant>");
+    });
+  }
+  for (std::thread& peer : peers) peer.join();
+  for (auto& wire : wires) EXPECT_TRUE(wire->ClosedWithin());
+  sending = false;
+  sampler.join();
+  const long peak_kb = hwm_reset ? StatusKb("VmHWM") : sampled_kb.load();
+  EXPECT_LT(peak_kb - idle_kb, kLimitKb) << "peak " << peak_kb << " kB, idle " << idle_kb << " kB";
+  EXPECT_LT(StatusKb("VmRSS") - idle_kb, kLimitKb);
+  EXPECT_TRUE(LoggedContaining("Ivalid MD5 cripty KEY"));
 }
 
 // A reload with nothing changed keeps connections; a new port restarts the

@@ -243,6 +243,29 @@ TEST_F(WebServerFixture, IdleNeighboursDoNotDelayARequest) {
   EXPECT_LT(best, 30);
 }
 
+// A 1 MB file at the default chunk of 1024 bytes: a sender that wrote one
+// chunk per 10 ms pass needed more than 10 s; it now writes what the socket
+// takes, and the connection closes as soon as the answer is out.
+TEST_F(WebServerFixture, LargeFileAtTheDefaultChunk) {
+  std::string big(1 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+  dir.Put("www/big.bin", big);
+  Build();
+  ASSERT_EQ(config.Get()->web_buffer_out, 1024);
+  // The best of a few tries, so that one spell of a loaded machine does not count.
+  long best = 1000000;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    auto client = Connect();
+    SendText(*client, "GET /big.bin HTTP/1.0\r\n\r\n");
+    const std::string answer = ReadToClose(*client);
+    best = std::min(best, loopback::ElapsedMs(start));
+    ASSERT_EQ(StatusLine(answer), "HTTP/1.0 200 OK");
+    EXPECT_TRUE(BodyOf(answer) == big);
+  }
+  EXPECT_LT(best, 3000);
+}
+
 TEST_F(WebServerFixture, StopInterruptsARunningPage) {
   dir.Put("www/loop.htmcc", "VX_WEB_SCRIPT w = new VX_WEB_SCRIPT($_this);\nint html() { while (1) { } return 0; }\n");
   Build();
