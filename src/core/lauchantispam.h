@@ -106,6 +106,13 @@ public:
   void ReleaseLine();
   void PassHeldMessage();
 
+  // The session is ending: the reply for the client is the MTA's closing
+  // one, or the MTA has closed its side.
+  bool SessionClosing() const;
+  // Gives the client's pool slot back to the listener at once; the worker
+  // finishes the session on its own socket object.
+  void ReleaseClientSlot();
+
   // Deletes the worker's scripts; the next session builds them anew.
   void DeleteScripts();
 
@@ -224,6 +231,8 @@ private:
   bool m_drop_answered = false;
   // The last MTA reply asked for an AUTH answer (kept out of the log).
   bool m_auth_answer_next = false;
+  // The client connection once its pool slot went back to the listener.
+  CSocketComm m_released_client;
   // Sessions this session registered, removed by Done.
   CIP_SessionRegistrations m_registrations;
   // Wakes the pump's wait when Stop is called.

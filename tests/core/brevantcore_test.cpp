@@ -7,13 +7,16 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/loopback.h"
 #include "base/scratch_dir.h"
 #include "base/utility.h"
+#include "core/smtp_peers.h"
 #include "core/config.h"
 #include "engines/address_list.h"
 #include "engines/autolightwhitelist.h"
@@ -253,6 +256,62 @@ TEST_F(CoreFixture, QueuedConnectionsHearTheBusyReplyWhenTheListenerGoes) {
     core.Stop();
     this->core.reset();
   }
+}
+
+// A client that reconnects as soon as it has read the MTA's closing reply
+// finds the one pool slot free again: the slot goes back before the reply
+// reaches the client, never the busy reply.
+TEST_F(CoreFixture, ReconnectAfterTheClosingReplyFindsTheSlotFree) {
+  smtp_peers::SmtpSink sink;
+  mkdir(dir.Path("scripts").c_str(), 0755);
+  mkdir(dir.Path("scripts/antispam").c_str(), 0755);
+  dir.Put("scripts/antispam/relay.vx",
+          "VX_ANTISPAM_SCRIPT as = new VX_ANTISPAM_SCRIPT($_this);\n"
+          "int OnStartClientConnection(int id) {\n"
+          "  if (as.ConnectToMTA(\"127.0.0.1\", as.GetConfig(\"mta_port\", \"TEST\")) == 1) return 0;\n"
+          "  return 1;\n"
+          "}\n");
+  Set("VX_SCRIPT", "vx_0", "1|relay.vx");
+  Set("TEST", "mta_port", sink.Port());
+  Set("DNS", "timeout_millisecond", "0");
+  Set("CONFIG", "n_max_listen", "1");
+  CBrevantCore& core = Build();
+
+  constexpr int kSessions = 150;
+  std::atomic<int> finished{0};
+  std::vector<std::string> unexpected;
+  std::thread clients([&] {
+    for (int i = 0; i < kSessions; ++i, ++finished) {
+      CSocketComm client;
+      if (!client.ConnectTo("127.0.0.1", port.Port().c_str())) {
+        unexpected.push_back("<no connection>");
+        continue;
+      }
+      char buffer[512];
+      const int got = client.Riceve(buffer, sizeof buffer, 20000);
+      const std::string greeting(buffer, got > 0 ? got : 0);
+      if (greeting.rfind("220", 0) != 0) {
+        unexpected.push_back(greeting);
+        continue;
+      }
+      client.Send("QUIT\r\n", 6, 5000);
+      // Like smtp-source: the reply read, the client goes without waiting
+      // for the close.
+      std::string rest;
+      int n;
+      while (rest.find('\n') == std::string::npos && (n = client.Riceve(buffer, sizeof buffer, 20000)) > 0)
+        rest.append(buffer, n);
+      if (rest.rfind("221", 0) != 0) unexpected.push_back(rest);
+    }
+  });
+  const bool done = loopback::WaitFor([&] {
+    core.Run();
+    return finished.load() >= kSessions;
+  }, 120000);
+  clients.join();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " sessions, first: \"" << unexpected.front() << "\"";
+  core.Stop();
 }
 
 // The shutdown save writes every store of the policy whole, and the
