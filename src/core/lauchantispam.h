@@ -56,8 +56,12 @@ public:
 
   // Gives a parked worker a connection; false when it is busy or not parked.
   bool Add(CListenBrevant::conn* record);
-  // Builds or, in pool mode, resets the worker's scripts.
+  // Builds the worker's scripts, or resets the ones it kept.
   void InitScript();
+  // On the worker's thread before each session: the scripts of the current
+  // reload, compiled once and reset for every later session (a pooled
+  // worker's new scripts get the pool start's OnDestroyThis first).
+  void PrepareScripts();
   // Prepares the MTA socket object for a new connection attempt.
   void IntiFriend();
 
@@ -240,4 +244,8 @@ private:
   // Wakes the parked wait when a session is handed over or Stop is called.
   std::mutex m_parked_mutex;
   std::condition_variable m_parked_wake;
+  bool m_stopping = false;  // under m_parked_mutex: Stop was called
+  // The core's script generation the instance was compiled for.
+  unsigned int m_instance_generation = 0;
+  unsigned int ScriptGeneration() const;
 };
