@@ -64,7 +64,7 @@ void CLauchAntispam::PrepareScripts() {
 
 void CLauchAntispam::InitScript() {
   // A script set aside in the last session takes part again: all compile anew.
-  if (m_instance != nullptr && m_instance->HasBadScript()) DeleteScripts();
+  if (m_instance != nullptr && m_instance->HasBadScript()) m_instance->DeleteScript();
   if (m_instance == nullptr) {
     m_instance = new VX_PROXY_ANTISPAM_INSTANCE();
     m_instance_generation = ScriptGeneration();
