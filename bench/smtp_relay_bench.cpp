@@ -202,6 +202,8 @@ void RelayRatio(benchmark::State& state, bool one_connection_each) {
   state.counters["direct_msgs_per_s"] = messages * runs / direct;
   state.counters["worker_msgs_per_s"] = messages * runs / relayed;
   state.counters["ratio"] = direct / relayed;
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) > 0) state.counters["load1"] = load[0];
 }
 
 void BM_RelayPersistentSessions(benchmark::State& state) { RelayRatio(state, false); }

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <string>
+
+#include "base/loop_wake.h"
 
 namespace {
 
@@ -11,7 +14,6 @@ const char kFile[] = "listenbrevant";
 constexpr unsigned int kDefaultPoolSize = 20;
 constexpr unsigned int kLastConnectionId = 2147483647u;
 constexpr int kBusyReplyWaitMs = 500;
-constexpr int kPauseAfterQueueMs = 5;
 constexpr int kPauseAfterFailureMs = 100;
 // How long one accept wait lasts before the run flag is looked at again.
 constexpr int kAcceptSliceMs = 50;
@@ -72,6 +74,9 @@ bool CListenBrevant::StartNewListen() {
     // non-blocking descriptor keeps a vanished one from blocking it.
     int fd = m_pCurListen_Server->GetSocket();
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // A burst larger than the pool waits in the kernel for the accept thread,
+    // not in refused handshakes (the kernel caps it at its own maximum).
+    if (m_maxlisten > SOMAXCONN) listen(fd, static_cast<int>(m_maxlisten));
     return true;
 }
 
@@ -113,7 +118,7 @@ void CListenBrevant::QueueConnection(CSocketComm* slot, int descriptor) {
     UnLock();
 
     m_log.LogS(4, "New job for you", kFile, "CListenBrevant::Run", "DEBUG", static_cast<int>(record.id));
-    SleepWhileRunning(kPauseAfterQueueMs);
+    MainLoopWake().Notify();
 }
 
 void CListenBrevant::SendBusyReply(int descriptor) {

@@ -1,6 +1,7 @@
 // The front door of a TCP service: an accept thread parks each accepted
 // connection in a free slot of a fixed pool and queues it for the service;
 // when every slot is in use the connection gets the busy reply and is closed.
+// Each queued connection wakes the main loop (MainLoopWake).
 #pragma once
 
 #include <memory>

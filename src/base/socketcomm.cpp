@@ -13,7 +13,9 @@
 namespace {
 
 constexpr int kHostNameMax = 256;
-constexpr int kListenBacklog = 128;
+// The system's maximum: a burst of connections waits for accept instead of
+// overflowing the queue.
+constexpr int kListenBacklog = SOMAXCONN;
 constexpr unsigned long kNoAddress = 0xFFFFFFFFul;  // "255.255.255.255"
 
 // Descriptor 0 stands for "no socket", so a socket that lands there (standard

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/listenbrevant.h"
@@ -101,6 +102,9 @@ public:
   int m_max_conn = -1;
   int64_t m_old_t1 = 0;
   int64_t m_t1 = 0;
+  // Advanced by every reload: workers compile their scripts again for the
+  // next session they take.
+  std::atomic<unsigned int> m_script_generation{0};
 
 private:
   // Construction, one engine after the other; false when one could not be
@@ -134,7 +138,7 @@ private:
   void Housekeeping(const CConfigValues& values);
   void DeleteWorker(CLauchAntispam* worker);
   // A worker could touch the stores: saves wait for it.
-  bool WorkersBusy(bool pool_mode);
+  bool WorkersBusy();
   void RegisterStores();
 
   // Daily statistics item name of family, changed by operation (1: add one).

@@ -37,6 +37,7 @@ bool IsNameServerEntry(const String& entry) {
 
 void CBrevantCore::ReloadConfig() {
   if (m_pconfig == nullptr) return;
+  ++m_script_generation;
   const CConfigSnapshot values = m_pconfig->Get();
   ApplyNameServers(*values);
   ApplyBlocklists(*values);

@@ -112,13 +112,11 @@ void CBrevantCore::Refuse(const CListenBrevant::conn& record, const char* reply)
   Count("f1tot_conn", 1);
 }
 
-// Pool mode offers the connection to the workers in list order first; a new
-// worker takes it when none is free (it stays in the pool's list).
+// A parked worker takes the connection, in list order; a new worker is
+// started only when none is free (in pool mode it stays in the pool's list).
 bool CBrevantCore::Dispatch(const CConfigValues& values, CListenBrevant::conn& record) {
   bool taken = false;
-  if (values.vx_enable_coche) {
-    for (int i = 0; i < m_threads.size() && !taken; ++i) taken = m_threads[i] != nullptr && m_threads[i]->Add(&record);
-  }
+  for (int i = 0; i < m_threads.size() && !taken; ++i) taken = m_threads[i] != nullptr && m_threads[i]->Add(&record);
   if (!taken) {
     CLauchAntispam* worker = NewWorker(values.vx_enable_coche);
     if (worker == nullptr || !worker->Add(&record)) {
@@ -157,11 +155,15 @@ void CBrevantCore::Housekeeping(const CConfigValues& values) {
     if (m_threads[i] != nullptr && m_threads[i]->IsLavorando())
       Count("f1max_conn_contemp", 1, static_cast<float>(i), STAT_MAX);
   }
+  // Per-connection mode keeps up to a pool's worth of parked workers for the
+  // next connections; only those beyond it go.
+  int kept = 0;
   for (int i = 0; i < m_threads.size(); ++i) {
     CLauchAntispam* worker = m_threads[i];
     if (worker == nullptr) continue;
     m_log.Merge(&worker->m_log, 0);
-    if (!values.vx_enable_coche && !worker->IsLavorando() && worker->IsPause()) {
+    const bool parked = !worker->IsLavorando() && worker->IsPause();
+    if (!values.vx_enable_coche && parked && ++kept > m_max_conn) {
       DeleteWorker(worker);
       m_threads.remove(i);
       --i;

@@ -66,8 +66,9 @@ void CBrevantCore::RegisterStores() {
   }
 }
 
-bool CBrevantCore::WorkersBusy(bool pool_mode) {
-  if (!pool_mode) return m_threads.size() > 0;
+bool CBrevantCore::WorkersBusy() {
+  // A parked worker (per-connection or pooled) holds no store; a session is
+  // handed to one only on this thread, so none starts during the save.
   for (CLauchAntispam* worker : m_threads) {
     if (worker != nullptr && (worker->IsLavorando() || !worker->IsPause())) return true;
   }
@@ -75,8 +76,7 @@ bool CBrevantCore::WorkersBusy(bool pool_mode) {
 }
 
 void CBrevantCore::SaveAll(bool force) {
-  const bool pool_mode = m_pconfig != nullptr && m_pconfig->Get()->vx_enable_coche;
-  m_save_policy.SaveAll(force, WorkersBusy(pool_mode), m_log);
+  m_save_policy.SaveAll(force, WorkersBusy(), m_log);
   // The Bayes word store is not part of the policy, but the shutdown save
   // keeps what was learnt since it was last written.
   if (force && m_vx_bayes != nullptr) m_vx_bayes->SaveWordsIfChanged();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/loop_wake.h"
 #include "core/daemonpaths.h"
 
 namespace {
@@ -41,10 +42,12 @@ void handler(int sig) {
   switch (sig) {
     case SIGHUP:
       g_hangup.store(true);
+      MainLoopWake().Notify();
       break;
     case SIGTERM:
     case SIGINT:
       g_terminate.store(sig);
+      MainLoopWake().Notify();
       break;
     case SIGSEGV:
     case SIGFPE:
@@ -57,10 +60,12 @@ void handler(int sig) {
 }
 
 void InstallDaemonHandlers() {
+  MainLoopWake();  // made here: a handler must not be the one to construct it
   for (int sig : {SIGTERM, SIGHUP, SIGSEGV, SIGFPE, SIGABRT}) regHand(sig, handler);
 }
 
 void InstallForegroundHandlers() {
+  MainLoopWake();  // made here: a handler must not be the one to construct it
   for (int sig : {SIGTERM, SIGINT}) regHand(sig, handler);
 }
 

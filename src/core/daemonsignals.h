@@ -1,9 +1,10 @@
 #pragma once
 
-// Signal handling of the daemon. The handler only records what arrived; the
-// supervisor loop does the work (log lines, reload, shutdown) on its next
-// turn. SIGSEGV, SIGFPE and SIGABRT are the exception: a fixed text on
-// standard error, the pid file removed, then the default action.
+// Signal handling of the daemon. The handler only records what arrived and
+// wakes the supervisor loop, which does the work (log lines, reload,
+// shutdown) on its next turn. SIGSEGV, SIGFPE and SIGABRT are the exception:
+// a fixed text on standard error, the pid file removed, then the default
+// action.
 
 // sigaction with an empty flags field.
 void regHand(int sig, void (*fn)(int));

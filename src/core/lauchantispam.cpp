@@ -3,17 +3,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include "core/brevantcore.h"
 #include "core/config.h"
 #include "core/session_events.h"
 #include "engines/dns.h"
 #include "engines/dns_message.h"
-
-namespace {
-constexpr int kParkedWaitMs = 5;
-}  // namespace
 
 CLauchAntispam::CLauchAntispam() : m_script_events(MakeScriptEvents(this)) {
   SetFunction(LauchAntispamThreadProc, this);
@@ -30,6 +24,10 @@ CLauchAntispam::~CLauchAntispam() {
 }
 
 bool CLauchAntispam::Start() {
+  {
+    std::lock_guard<std::mutex> parked(m_parked_mutex);
+    m_stopping = false;
+  }
   if (m_wake_fd >= 0) {
     uint64_t stale = 0;
     while (read(m_wake_fd, &stale, sizeof stale) > 0) {
@@ -44,8 +42,11 @@ bool CLauchAntispam::Stop() {
     const uint64_t one = 1;
     (void)!write(m_wake_fd, &one, sizeof one);
   }
-  // The flag is cleared inside StopComm; the parked wait sees it within its
-  // period at the latest.
+  // Set under the parked wait's own lock, so the wait cannot miss it.
+  {
+    std::lock_guard<std::mutex> parked(m_parked_mutex);
+    m_stopping = true;
+  }
   m_parked_wake.notify_all();
   return StopComm(-1);
 }
@@ -56,12 +57,17 @@ bool CLauchAntispam::Add(CListenBrevant::conn* record) {
   auto lock = ScopedLock();
   // A stopped worker has no thread left to serve the connection.
   if (!IhaveToRun()) return false;
-  Resetvar();
+  // The session state was cleared when the last session ended; the scripts
+  // are made ready on the worker's own thread.
   m_id_conn = static_cast<int>(record->id);
   Client.con = record->sc;
-  InitScript();
   {
     std::lock_guard<std::mutex> parked(m_parked_mutex);
+    if (m_stopping) {
+      Client.con = nullptr;
+      m_id_conn = 0;
+      return false;
+    }
     m_sto_lavorando.store(true);
   }
   m_parked_wake.notify_all();
@@ -81,15 +87,15 @@ void CLauchAntispam::IntiFriend() {
 
 void CLauchAntispam::Run() {
   while (IhaveToRun()) {
-    while (!m_sto_lavorando.load()) {
-      m_pause.store(true);
-      if (!IhaveToRun()) return;
-      // Woken at once by Add; the period bounds how late a stop is seen.
+    {
+      // Parked until Add hands over a session or Stop is called.
       std::unique_lock<std::mutex> parked(m_parked_mutex);
-      m_parked_wake.wait_for(parked, std::chrono::milliseconds(kParkedWaitMs),
-                             [this] { return m_sto_lavorando.load() || !IhaveToRun(); });
+      m_pause.store(true);
+      m_parked_wake.wait(parked, [this] { return m_sto_lavorando.load() || m_stopping; });
+      if (m_stopping && !m_sto_lavorando.load()) return;
     }
     m_pause.store(false);
+    PrepareScripts();
 
     if (RefusedAtSessionStart()) {
       Done();
@@ -185,5 +191,4 @@ void CLauchAntispam::Resetvar() {
   m_discarding = false;
   m_drop_answered = false;
   m_auth_answer_next = false;
-  if (!m_cache_script) DeleteScripts();
 }

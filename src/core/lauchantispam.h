@@ -58,8 +58,12 @@ public:
 
   // Gives a parked worker a connection; false when it is busy or not parked.
   bool Add(CListenBrevant::conn* record);
-  // Builds or, in pool mode, resets the worker's scripts.
+  // Builds the worker's scripts, or resets the ones it kept.
   void InitScript();
+  // On the worker's thread before each session: the scripts of the current
+  // reload, compiled once and reset for every later session (a pooled
+  // worker's new scripts get the pool start's OnDestroyThis first).
+  void PrepareScripts();
   // Prepares the MTA socket object for a new connection attempt.
   void IntiFriend();
 
@@ -107,6 +111,13 @@ public:
   void TakeClientBytes(const char* bytes, int count);
   void ReleaseLine();
   void PassHeldMessage();
+
+  // The session is ending: the reply for the client is the MTA's closing
+  // one, or the MTA has closed its side.
+  bool SessionClosing() const;
+  // Gives the client's pool slot back to the listener at once; the worker
+  // finishes the session on its own socket object.
+  void ReleaseClientSlot();
 
   // Deletes the worker's scripts; the next session builds them anew.
   void DeleteScripts();
@@ -246,6 +257,8 @@ private:
   bool m_drop_answered = false;
   // The last MTA reply asked for an AUTH answer (kept out of the log).
   bool m_auth_answer_next = false;
+  // The client connection once its pool slot went back to the listener.
+  CSocketComm m_released_client;
   // Sessions this session registered, removed by Done.
   CIP_SessionRegistrations m_registrations;
   // Wakes the pump's wait when Stop is called.
@@ -253,4 +266,8 @@ private:
   // Wakes the parked wait when a session is handed over or Stop is called.
   std::mutex m_parked_mutex;
   std::condition_variable m_parked_wake;
+  bool m_stopping = false;  // under m_parked_mutex: Stop was called
+  // The core's script generation the instance was compiled for.
+  unsigned int m_instance_generation = 0;
+  unsigned int ScriptGeneration() const;
 };

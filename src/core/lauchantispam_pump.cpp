@@ -71,6 +71,9 @@ bool CLauchAntispam::PumpPass() {
   // close) reads as closed.
   if (Friend.con != nullptr && (mta_readable || !Friend.con->IsOpen())) {
     if (!ReadFromMTA() || !m_sto_lavorando.load()) return false;
+    // The MTA's last reply ends the session: the slot is free before the
+    // client reads it.
+    if (SessionClosing()) ReleaseClientSlot();
   }
   if (!WriteToClient()) return false;
   if (Client.con != nullptr && (client_readable || !Client.con->IsOpen())) {

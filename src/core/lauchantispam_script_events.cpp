@@ -51,7 +51,9 @@ public:
   void SessionEnded() override {
     VX_PROXY_ANTISPAM_INSTANCE* instance = Instance();
     if (instance == nullptr || instance->ScriptCount() == 0) return;
-    instance->run("OnDestroyThis");
+    // A per-connection worker's scripts are reset for its next session
+    // without this event, as fresh ones would be.
+    if (m_worker->m_cache_script) instance->run("OnDestroyThis");
     // A script set aside during the session: the next session compiles all anew.
     if (instance->HasBadScript()) m_worker->DeleteScripts();
   }

@@ -1,5 +1,6 @@
-// The worker's antispam script set-up: builds (or, in pool mode, keeps) the
-// interpreters of its instance and compiles each script once.
+// The worker's antispam script set-up: builds the interpreters of its
+// instance and compiles each script once per reload; later sessions of the
+// worker reset the compiled scripts instead.
 #include <cstring>
 #include <memory>
 
@@ -46,14 +47,35 @@ void CompileScript(Interpreter* script, VX_PROXY_ANTISPAM_INSTANCE** instance_fi
 
 }  // namespace
 
+unsigned int CLauchAntispam::ScriptGeneration() const {
+  return m_core != nullptr ? m_core->m_script_generation.load() : 0;
+}
+
+void CLauchAntispam::PrepareScripts() {
+  // Scripts compiled before the last reload give way to the current ones.
+  if (m_instance != nullptr && m_instance_generation != ScriptGeneration()) DeleteScripts();
+  if (m_cache_script && m_instance == nullptr) {
+    // Built as the core's pool start builds a pooled worker's scripts.
+    InitScript();
+    if (m_instance != nullptr) m_instance->run("OnDestroyThis");
+  }
+  InitScript();
+}
+
 void CLauchAntispam::InitScript() {
-  if (m_instance == nullptr) m_instance = new VX_PROXY_ANTISPAM_INSTANCE();
+  // A script set aside in the last session takes part again: all compile anew.
+  if (m_instance != nullptr && m_instance->HasBadScript()) m_instance->DeleteScript();
+  if (m_instance == nullptr) {
+    m_instance = new VX_PROXY_ANTISPAM_INSTANCE();
+    m_instance_generation = ScriptGeneration();
+  }
   m_instance->m_proxy = this;
-  m_instance->InitScript(m_core != nullptr ? m_core->m_pconfig : nullptr, m_cache_script);
+  // Kept interpreters are reset, new ones made from the script list.
+  m_instance->InitScript(m_core != nullptr ? m_core->m_pconfig : nullptr, true);
   for (int i = 0; i < m_instance->ScriptCount(); ++i) {
     Interpreter* script = m_instance->Script(i);
     m_instance->m_script = script;
-    if (m_cache_script && script->m_caricato_class) continue;  // compiled in an earlier session
+    if (script->m_caricato_class) continue;  // compiled for an earlier session
     CompileScript(script, &m_instance);
   }
   if (m_instance->ScriptCount() > 0) m_instance->m_script = m_instance->Script(0);

@@ -1,6 +1,7 @@
 #include "core/supervisor.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "core/daemonpaths.h"
 #include "core/daemonsignals.h"
 #include "base/logxml.h"
+#include "base/loop_wake.h"
 #include "base/utility.h"
 #include "engines/engine_script_classes.h"
 
@@ -25,6 +27,10 @@ constexpr const char kRotatedFolder[] = "logs";
 constexpr const char kDebugName[] = "debug.txt";
 constexpr int kDefaultRotationType = 2;  // daily
 constexpr int kDefaultRotationValue = 1;
+// The longest the loop waits for an event: the services' housekeeping
+// period (200 ms), which also bounds how late a script's reload request or
+// a rotation is taken up.
+constexpr int kTurnWaitMs = 200;
 
 // Process-wide, touched by the main thread only.
 std::unique_ptr<CConfig> g_config;
@@ -61,6 +67,7 @@ private:
     g_config = std::make_unique<CConfig>();
     ReadConfig();
     OpenLog();
+    RaiseOpenFileLimit();
     if (!CheckVersion()) return false;
     const CConfigSnapshot values = g_config->Get();
     if (values->LogLevel == 4) OpenDebugOutput();
@@ -78,6 +85,22 @@ private:
     g_log->SetLogLevel(4);
     g_log->LogS(4, "RUN AT SYSTEM: UNIX", kSourceUnit, kFunction, "DEBUG", 0);
     g_log->SetLogLevel(g_config->Get()->LogLevel);
+  }
+
+  // Every session holds three descriptors (client, MTA, worker wake): the
+  // soft limit's usual 1024 would close sessions without a word long before
+  // the configured pools fill.
+  void RaiseOpenFileLimit() {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+    if (files.rlim_cur < files.rlim_max) {
+      rlimit raised = files;
+      raised.rlim_cur = raised.rlim_max;
+      if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+    }
+    String line;
+    line.Format("Open files limit: %llu", static_cast<unsigned long long>(files.rlim_cur));
+    Log(3, line.GetData(), "SYS");
   }
 
   // An empty file or another version: migrate, then record this version.
@@ -138,14 +161,15 @@ private:
     RotateIfDue();
     ApplyReloadRequest();
     HandleSignals();
+    // New connections and signals wake the loop; otherwise it turns once per
+    // housekeeping period.
+    if (ProcessStarted) MainLoopWake().Wait(kTurnWaitMs);
   }
 
   void TurnService(CBrevantService* service) {
-    if (service != nullptr) {
-      service->Run();
-      Drain(service);
-    }
-    MySleep(1);
+    if (service == nullptr) return;
+    service->Run();
+    Drain(service);
   }
 
   static void Drain(CBrevantService* service) {

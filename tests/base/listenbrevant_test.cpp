@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/loop_wake.h"
 #include "base/loopback.h"
 
 using loopback::WaitFor;
@@ -117,6 +118,43 @@ TEST_F(ListenerTest, HandsOverConnectionsInArrivalOrder) {
         listener.m_log.EndSession();
         return logged;
     }));
+}
+
+// A burst larger than the old listen backlog, connected faster than any
+// consumer drains: every connection is queued, in the order the clients
+// connected, with consecutive ids, and the main loop is woken for them.
+TEST_F(ListenerTest, BurstKeepsArrivalOrderAndIds) {
+    constexpr int kBurst = 300;
+    listener.SetIDConnection(41);
+    Start(kBurst);
+    while (MainLoopWake().Wait(0)) {
+    }
+    std::vector<std::unique_ptr<CSocketComm>> clients;
+    for (int i = 0; i < kBurst; ++i) clients.push_back(Connect());
+    EXPECT_TRUE(MainLoopWake().Wait(1000));
+    ASSERT_TRUE(WaitFor([&] { return Queued() == kBurst; }));
+
+    std::vector<CListenBrevant::conn> queued = Take();
+    ASSERT_EQ(queued.size(), static_cast<size_t>(kBurst));
+    for (int i = 0; i < kBurst; ++i) {
+        EXPECT_EQ(queued[i].id, static_cast<unsigned int>(42 + i));
+        SockAddrIn peer;
+        ASSERT_TRUE(queued[i].sc->GetPeerName(peer));
+        EXPECT_EQ(std::to_string(ntohs(peer.sin_port)), loopback::LocalPort(*clients[i])) << "position " << i;
+        Finish(queued[i].sc);
+    }
+}
+
+// The consumer learns of a queued connection from the wake, not by polling.
+TEST_F(ListenerTest, QueueingWakesTheMainLoop) {
+    Start(4);
+    while (MainLoopWake().Wait(0)) {
+    }
+    EXPECT_FALSE(MainLoopWake().Wait(0));
+    auto client = Connect();
+    EXPECT_TRUE(MainLoopWake().Wait(5000));
+    EXPECT_EQ(Queued(), 1);
+    for (const auto& record : Take()) Finish(record.sc);
 }
 
 TEST_F(ListenerTest, BusyReplyWhilePoolIsFull) {

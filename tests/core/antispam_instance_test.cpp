@@ -143,8 +143,8 @@ TEST_F(AntispamInstance, ScriptNamesStayInsideTheScriptsFolder) {
   EXPECT_FALSE(IsScriptFileNameSafe(nullptr));
 }
 
-// Per-connection mode: every set-up compiles the scripts afresh, so a script
-// set aside in one session takes part again in the next.
+// Per-connection mode: a set-up after a script was set aside compiles the
+// scripts afresh, so that script takes part again in the next session.
 TEST_F(AntispamInstance, PerConnectionSetUpCompilesAfresh) {
   Scripts({{"1|a.vx", Script("a", "int n = 0;\n"
                                   "int OnMailFrom(string f) { n = n + 1; if (n > 1) { int x[1]; return x[9]; } return n; }\n")}});

@@ -19,6 +19,8 @@
 #include "base/loopback.h"
 #include "base/scratch_dir.h"
 #include "base/utility.h"
+#include "core/lauchantispam.h"
+#include "core/smtp_peers.h"
 #include "core/config.h"
 #include "engines/address_list.h"
 #include "engines/autolightwhitelist.h"
@@ -286,6 +288,128 @@ TEST_F(CoreFixture, QueuedConnectionsHearTheBusyReplyWhenTheListenerGoes) {
     core.Stop();
     this->core.reset();
   }
+}
+
+// A script that greets with its own version and ends the session.
+std::string GreetingScript(const char* version) {
+  return std::string("VX_ANTISPAM_SCRIPT as = new VX_ANTISPAM_SCRIPT($_this);\n"
+                     "int OnStartClientConnection(int id) {\n"
+                     "  as.SendToClient(\"220 ") + version + "\\r\\n\");\n"
+                     "  as.CloseClientConnAfterSendingQueue();\n"
+                     "  return 0;\n"
+                     "}\n";
+}
+
+// Sessions keep arriving while the scripts are changed and the core
+// reloaded: every session that starts after the reload hears the new
+// scripts, in both modes, although the workers (and in pool mode their
+// compiled scripts) are kept from one session to the next.
+TEST_F(CoreFixture, ReloadUnderLoadGivesLaterSessionsTheNewScripts) {
+  for (const char* pool : {"0", "1"}) {
+    SCOPED_TRACE(std::string("enable_cache_script=") + pool);
+    mkdir(dir.Path("scripts").c_str(), 0755);
+    mkdir(dir.Path("scripts/antispam").c_str(), 0755);
+    dir.Put("scripts/antispam/gen.vx", GreetingScript("old"));
+    Set("VX_SCRIPT", "vx_0", "1|gen.vx");
+    Set("VX_SCRIPT", "enable_cache_script", pool);
+    Set("DNS", "timeout_millisecond", "0");
+    CBrevantCore& core = Build();
+
+    constexpr int kSessionsEachSide = 30;
+    std::atomic<bool> reloaded{false};
+    std::atomic<int> before{0}, after{0};
+    std::vector<std::string> wrong;
+    std::thread clients([&] {
+      while (after.load() < kSessionsEachSide) {
+        const bool started_after_reload = reloaded.load();
+        CSocketComm client;
+        std::string heard;
+        if (client.ConnectTo("127.0.0.1", port.Port().c_str())) {
+          char buffer[256];
+          int got;
+          while ((got = client.Riceve(buffer, sizeof buffer, 20000)) > 0) heard.append(buffer, got);
+        }
+        if (started_after_reload) {
+          if (heard != "220 new\r\n") wrong.push_back(heard);
+          ++after;
+        } else {
+          ++before;
+        }
+      }
+    });
+    bool done = loopback::WaitFor([&] {
+      core.Run();
+      if (!reloaded.load() && before.load() >= kSessionsEachSide) {
+        dir.Put("scripts/antispam/gen.vx", GreetingScript("new"));
+        Reload();
+        reloaded = true;
+      }
+      return after.load() >= kSessionsEachSide;
+    });
+    clients.join();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " sessions heard \"" << wrong.front() << "\"";
+    // The workers were reused: far fewer than the sessions.
+    EXPECT_LE(core.m_threads.size(), 4);
+    core.Stop();
+    this->core.reset();
+  }
+}
+
+// A client that reconnects as soon as it has read the MTA's closing reply
+// finds the one pool slot free again: the slot goes back before the reply
+// reaches the client, never the busy reply.
+TEST_F(CoreFixture, ReconnectAfterTheClosingReplyFindsTheSlotFree) {
+  smtp_peers::SmtpSink sink;
+  mkdir(dir.Path("scripts").c_str(), 0755);
+  mkdir(dir.Path("scripts/antispam").c_str(), 0755);
+  dir.Put("scripts/antispam/relay.vx",
+          "VX_ANTISPAM_SCRIPT as = new VX_ANTISPAM_SCRIPT($_this);\n"
+          "int OnStartClientConnection(int id) {\n"
+          "  if (as.ConnectToMTA(\"127.0.0.1\", as.GetConfig(\"mta_port\", \"TEST\")) == 1) return 0;\n"
+          "  return 1;\n"
+          "}\n");
+  Set("VX_SCRIPT", "vx_0", "1|relay.vx");
+  Set("TEST", "mta_port", sink.Port());
+  Set("DNS", "timeout_millisecond", "0");
+  Set("CONFIG", "n_max_listen", "1");
+  CBrevantCore& core = Build();
+
+  constexpr int kSessions = 150;
+  std::atomic<int> finished{0};
+  std::vector<std::string> unexpected;
+  std::thread clients([&] {
+    for (int i = 0; i < kSessions; ++i, ++finished) {
+      CSocketComm client;
+      if (!client.ConnectTo("127.0.0.1", port.Port().c_str())) {
+        unexpected.push_back("<no connection>");
+        continue;
+      }
+      char buffer[512];
+      const int got = client.Riceve(buffer, sizeof buffer, 20000);
+      const std::string greeting(buffer, got > 0 ? got : 0);
+      if (greeting.rfind("220", 0) != 0) {
+        unexpected.push_back(greeting);
+        continue;
+      }
+      client.Send("QUIT\r\n", 6, 5000);
+      // Like smtp-source: the reply read, the client goes without waiting
+      // for the close.
+      std::string rest;
+      int n;
+      while (rest.find('\n') == std::string::npos && (n = client.Riceve(buffer, sizeof buffer, 20000)) > 0)
+        rest.append(buffer, n);
+      if (rest.rfind("221", 0) != 0) unexpected.push_back(rest);
+    }
+  });
+  const bool done = loopback::WaitFor([&] {
+    core.Run();
+    return finished.load() >= kSessions;
+  }, 120000);
+  clients.join();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " sessions, first: \"" << unexpected.front() << "\"";
+  core.Stop();
 }
 
 // The shutdown save writes every store of the policy whole, and the

@@ -80,7 +80,7 @@ public:
 TEST(WorkerScripts, TheGatewayScriptMarksRelaysAndRefusesInBothModes) {
   for (bool pool : {false, true}) {
     ScriptedGateway gateway(pool);
-    // Two sessions on the same worker: the second runs on rebuilt or reset scripts.
+    // Two sessions on the same worker: the second runs on the reset scripts.
     for (int session = 0; session < 2; ++session) {
       const std::string body = "session " + std::to_string(session) + (pool ? " pool" : " fresh");
       const pid_t swaks = gateway.Swaks({"--to", "bob@b.example", "--header", "Subject: hello", "--body", body});
@@ -92,7 +92,8 @@ TEST(WorkerScripts, TheGatewayScriptMarksRelaysAndRefusesInBothModes) {
     const std::string dump = gateway.sink.Dump();
     EXPECT_NE(dump.find("Subject: [checked]  hello"), std::string::npos) << dump;
     EXPECT_NE(dump.find("X-Gateway: 127.0.0.1"), std::string::npos) << dump;
-    EXPECT_EQ(gateway.worker.m_instance != nullptr, pool);
+    // Both modes keep the compiled scripts for the worker's next session.
+    EXPECT_NE(gateway.worker.m_instance, nullptr);
 
     // A recipient the script refuses never reaches the MTA; swaks sees the refusal.
     const pid_t refused = gateway.Swaks({"--to", "blocked@b.example"});

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -234,6 +236,54 @@ TEST(Supervisor, RequestMadeDuringAReloadIsNotLost) {
   g_on_core_reload = nullptr;
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_EQ(Count(outcome.trace, "core.reload admin.reload web.reload "), 2) << outcome.trace;
+}
+
+// An idle loop waits for its events instead of turning in 1 ms steps: it
+// turns about once per housekeeping period (200 ms), and a signal still ends
+// it at once.
+TEST(Supervisor, IdleLoopTurnsOncePerHousekeepingPeriod) {
+  ScratchDir dir;
+  dir.Put("conf", "[CONFIG]\r\napp_path=" + dir.Root() + "\r\nloglevel=1\r\nkrnversion=3.0.1\r\n");
+  const Outcome outcome = Supervise(dir, AllServices(), [](int turn) {
+    static auto first = std::chrono::steady_clock::now();
+    if (turn == 1) first = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - first >= std::chrono::seconds(2)) {
+      g_trace += "turns=" + std::to_string(turn) + " ";
+      raise(SIGTERM);
+    }
+  });
+  EXPECT_EQ(outcome.exit_code, 0);
+  const size_t at = outcome.trace.find("turns=");
+  ASSERT_NE(at, std::string::npos) << outcome.trace;
+  const int turns = std::stoi(outcome.trace.substr(at + 6));
+  // 2 s at 200 ms a turn: 11; a sleeping loop turned hundreds of times.
+  EXPECT_GE(turns, 5);
+  EXPECT_LE(turns, 25);
+}
+
+// Sessions take descriptors: the daemon starts with the hard open-file
+// limit as its soft one, and says what it got.
+TEST(Supervisor, RaisesTheOpenFileLimitToTheHardLimit) {
+  ScratchDir dir;
+  dir.Put("conf", "[CONFIG]\r\napp_path=" + dir.Root() + "\r\nloglevel=3\r\nkrnversion=3.0.1\r\n");
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlim_t hard = files.rlim_max;
+  const rlimit before = files;
+  files.rlim_cur = std::min<rlim_t>(hard, 256);  // the daemon's child starts low
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  static rlim_t seen = 0;
+  const Outcome outcome = Supervise(dir, AllServices(), [](int) {
+    rlimit now{};
+    getrlimit(RLIMIT_NOFILE, &now);
+    seen = now.rlim_cur;
+    g_trace += "soft=" + std::to_string(seen) + " ";
+    raise(SIGTERM);
+  });
+  setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_TRUE(Has(outcome.trace, "soft=" + std::to_string(hard) + " ")) << outcome.trace;
+  EXPECT_TRUE(Has(dir.Get("brevant_log.xml"), "Open files limit: " + std::to_string(hard))) << dir.Get("brevant_log.xml");
 }
 
 TEST(Supervisor, MigrationRunsForAnEmptyFileOrAnotherVersion) {
