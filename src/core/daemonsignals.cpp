@@ -61,7 +61,7 @@ void InstallDaemonHandlers() {
 }
 
 void InstallForegroundHandlers() {
-  for (int sig : {SIGTERM, SIGINT}) regHand(sig, handler);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) regHand(sig, handler);
 }
 
 CPendingSignals TakePendingSignals() {

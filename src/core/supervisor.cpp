@@ -203,7 +203,9 @@ private:
     if (pending.hangup) {
       message.Format("RICEVE SIGNAL: %d", SIGHUP);
       Log(1, message.GetData(), "SYS");
-      Log(1, "RELOAD CONFIG BY SIGNAL", "SYS");
+      // Written at every log level: an operator who sent the signal sees it
+      // taken even with the default level 0.
+      Log(0, "RELOAD CONFIG BY SIGNAL", "SYS");
       ReadConfig();
       SetConfig();
     }

@@ -67,6 +67,25 @@ TEST_F(DaemonRun, ForegroundStopsInOrderOnTermAndInt) {
   }
 }
 
+// SIGHUP reloads a foreground daemon as it does a detached one, and says so
+// at the default log level 0; the daemon runs on and still stops in order.
+TEST_F(DaemonRun, ForegroundReloadsOnHangup) {
+  ScratchDir dir;
+  dir.Put("conf", Configuration(dir, 0));
+  DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+  const pid_t pid = program.Start();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), "Set Log Level to: 0"); }));
+  dir.Put("conf", Configuration(dir, 2));
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), "Set Log Level to: 2"); }));
+  EXPECT_TRUE(Has(dir.Get("brevant_log.xml"), "<Entry>RELOAD CONFIG BY SIGNAL</Entry>"));
+  kill(pid, SIGTERM);
+  program.ReadAll();
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_TRUE(Has(dir.Get("brevant_log.xml"), "EXIT THREAD"));
+}
+
 // Daemon mode: detached, pid file, standard streams on /dev/null, SIGHUP
 // re-reads the file, SIGTERM ends in order with exit code 0.
 TEST_F(DaemonRun, DaemonModeLifeCycle) {
