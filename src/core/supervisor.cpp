@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "core/config.h"
@@ -22,6 +24,7 @@ constexpr const char kFunction[] = "BrevantAntispamkrn::core";
 constexpr const char kLogName[] = "brevant_log.xml";
 constexpr const char kAppName[] = "Brevant AntiSpam";
 constexpr const char kRotatedFolder[] = "logs";
+constexpr const char kStoreFolder[] = "db";
 constexpr const char kDebugName[] = "debug.txt";
 constexpr int kDefaultRotationType = 2;  // daily
 constexpr int kDefaultRotationValue = 1;
@@ -61,6 +64,7 @@ private:
     g_config = std::make_unique<CConfig>();
     ReadConfig();
     OpenLog();
+    CreateStoreFolder();
     if (!CheckVersion()) return false;
     const CConfigSnapshot values = g_config->Get();
     if (values->LogLevel == 4) OpenDebugOutput();
@@ -78,6 +82,19 @@ private:
     g_log->SetLogLevel(4);
     g_log->LogS(4, "RUN AT SYSTEM: UNIX", kSourceUnit, kFunction, "DEBUG", 0);
     g_log->SetLogLevel(g_config->Get()->LogLevel);
+  }
+
+  // Every store lives in db/; without it every save would fail.
+  static void CreateStoreFolder() {
+    String folder;
+    MakeAppPath(folder, kStoreFolder);
+    if (mkdir(folder.GetData(), 0750) == 0) {
+      chmod(folder.GetData(), 0750);  // whatever the umask
+    } else if (errno != EEXIST) {
+      String message;
+      message.Format("Cannot create the store folder %s: %s", folder.GetData(), std::strerror(errno));
+      Log(0, message.GetData(), "SYS");
+    }
   }
 
   // An empty file or another version: migrate, then record this version.

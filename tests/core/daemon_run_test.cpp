@@ -86,6 +86,28 @@ TEST_F(DaemonRun, ForegroundReloadsOnHangup) {
   EXPECT_TRUE(Has(dir.Get("brevant_log.xml"), "EXIT THREAD"));
 }
 
+// An application tree without db/ gets it at start (0750), so the stores
+// can be saved: the shutdown's full save says O.K. and names no store.
+TEST_F(DaemonRun, StartCreatesTheStoreFolder) {
+  ScratchDir dir;
+  dir.Put("conf", Configuration(dir, 3));
+  ASSERT_FALSE(dir.Exists("db"));
+  DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+  const pid_t pid = program.Start();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), "Set Log Level to: 3"); }));
+  kill(pid, SIGTERM);
+  program.ReadAll();
+  EXPECT_EQ(program.Wait(), 0);
+  struct stat st;
+  ASSERT_EQ(stat(dir.Path("db").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  const std::string log = dir.Get("brevant_log.xml");
+  EXPECT_TRUE(Has(log, "<Entry>Save DB O.K</Entry>"));
+  EXPECT_FALSE(Has(log, "Error saving")) << log;
+}
+
 // Daemon mode: detached, pid file, standard streams on /dev/null, SIGHUP
 // re-reads the file, SIGTERM ends in order with exit code 0.
 TEST_F(DaemonRun, DaemonModeLifeCycle) {
