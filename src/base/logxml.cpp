@@ -46,9 +46,14 @@ std::string EscapeText(const char* text) {
 // ------------------------------------------------------------------ LogXML
 
 LogXML::LogXML(const char* filename, const char* appName)
-    : m_log_level(0), Depth(0), m_closed_tail(false), m_path(filename ? filename : ""), m_app_name(appName ? appName : "") {
+    : m_log_level(0),
+      Depth(0),
+      m_closed_tail(false),
+      m_path(filename ? filename : ""),
+      m_app_name(appName ? appName : "") {
   if (!OpenFile()) {
     OperatorNotice("LogXML: Error opening file \"%s\".", m_path.GetData());
+    m_open_failed = true;
     return;
   }
   char start[5];
@@ -89,8 +94,9 @@ bool LogXML::WriteHeader() {
   ok = LogFile.Flush() && ok;
   Depth = depth;
   m_closed_tail = ok;
+  m_needs_header = !ok;
   if (ok) {
-    m_whole_end = GetLenFile();
+    m_whole_end = LogFile.GetPosition();
     m_whole_end_closed = true;
   } else {
     CutBackToLastWholeEntry();
@@ -104,6 +110,7 @@ bool LogXML::WriteHeader() {
 // document; the next entry that can be written goes after it. The operator
 // hears of the first failure and of the recovery.
 void LogXML::CutBackToLastWholeEntry() {
+  if (m_open_failed) return;  // nothing of ours to cut; the open failure was told
   if (!m_write_failed) {
     m_write_failed = true;
     OperatorNotice("LogXML: Could not write file \"%s\": %s; log entries are lost until it can be written",
@@ -133,7 +140,7 @@ bool LogXML::ReopenCutTo(uint64_t length) {
 }
 
 void LogXML::NoteWholeEntry() {
-  m_whole_end = GetLenFile();
+  m_whole_end = LogFile.GetPosition();  // just after the closing tag, at the end
   m_whole_end_closed = true;
   if (m_write_failed) {
     m_write_failed = false;
@@ -157,7 +164,7 @@ bool LogXML::Log(int loglevel, char* message, char* filename, char* funcname, ch
 bool LogXML::LogS(int loglevel, const char* message, const char* filename, const char* funcname,
                   const char* type, int id_connection) {
   if (loglevel > m_log_level) return true;
-  if (m_whole_end == 0 && !WriteHeader()) return false;
+  if (m_needs_header && !WriteHeader()) return false;
   bool ok = goDown();
   if (m_log_level == 4) {
     if (filename != nullptr) ok = WriteLine("Filename", filename) && ok;

@@ -66,6 +66,10 @@ private:
   // ends there in the closing tag: a failed entry is cut back to it.
   uint64_t m_whole_end = 0;
   bool m_whole_end_closed = false;
+  // The file is empty: the header comes before the next entry.
+  bool m_needs_header = false;
+  // The file never opened: nothing is written, nothing cut back.
+  bool m_open_failed = false;
   // Writes fail since the last whole entry; the operator has been told.
   bool m_write_failed = false;
   int m_write_errno = 0;
