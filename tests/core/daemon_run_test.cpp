@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/loopback.h"
 #include "base/scratch_dir.h"
+#include "base/socketcomm.h"
+#include "base/stderr_capture.h"
 #include "daemon_program.h"
 
 namespace {
@@ -106,6 +109,28 @@ TEST_F(DaemonRun, StartCreatesTheStoreFolder) {
   const std::string log = dir.Get("brevant_log.xml");
   EXPECT_TRUE(Has(log, "<Entry>Save DB O.K</Entry>"));
   EXPECT_FALSE(Has(log, "Error saving")) << log;
+}
+
+// A port held by another socket leaves the SMTP service deaf: the daemon
+// says so on standard error in the foreground and in the log at the
+// default level 0.
+TEST_F(DaemonRun, ForegroundSaysWhenItCannotListen) {
+  ScratchDir dir;
+  CSocketComm holder;
+  ASSERT_TRUE(holder.CreateSocket("0", "127.0.0.1"));
+  const std::string port = loopback::LocalPort(holder);
+  dir.Put("conf", Configuration(dir, 0) + "listen_ip=127.0.0.1\r\nlisten_port=" + port + "\r\n");
+  const std::string said = "Cannot listen on 127.0.0.1 port " + port + ": Address already in use";
+  StderrCapture captured(dir.Path("stderr"));
+  DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+  const pid_t pid = program.Start();
+  captured.Restore();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), "<Entry>" + said + "</Entry>"); }));
+  kill(pid, SIGTERM);
+  program.ReadAll();
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_TRUE(Has(dir.Get("stderr"), said + "\n")) << dir.Get("stderr");
 }
 
 // Daemon mode: detached, pid file, standard streams on /dev/null, SIGHUP
