@@ -280,22 +280,31 @@ bool CDB_RAM::SaveUnlocked() {
 
 int CDB_RAM::SanitaryAndSave() {
   TransactionGuard hold(*this);
+  if (MarkExpiredUnlocked() == 0) return 0;
+  return SaveUnlocked() ? 1 : 0;
+}
+
+int CDB_RAM::MarkExpired() {
+  TransactionGuard hold(*this);
+  return MarkExpiredUnlocked();
+}
+
+int CDB_RAM::MarkExpiredUnlocked() {
   if (m_record == 0 || (m_value == 0 && m_smhdMy == 0)) return 0;
   const int64_t limit = GetTimeUNIX(1, m_value, m_smhdMy);
-  bool marked = false;
+  int marked = 0;
   for (auto it = m_db2.begin(); it != m_db2.end(); ++it) {
     Bucket& bucket = *it->data;
     for (int i = 0; i < bucket.size(); ++i) {
       RECORD* r = bucket[i];
       if (!r->isdelete && r->datetime <= limit) {
         r->isdelete = true;
-        marked = true;
+        ++marked;
         m_changes.fetch_add(1, std::memory_order_acq_rel);
       }
     }
   }
-  if (!marked) return 0;
-  return SaveUnlocked() ? 1 : 0;
+  return marked;
 }
 
 // ------------------------------------------------------------------ memory

@@ -100,6 +100,9 @@ public:
   bool Load();
   bool Save();
   int SanitaryAndSave();
+  // Marks the records past their validity (as SanitaryAndSave does) without
+  // saving; the number marked.
+  int MarkExpired();
   void Close();
   void Reset();
   // Opt-in for a store whose file must never be replaced by the records met
@@ -160,6 +163,7 @@ private:
   bool OpenUnlocked(const char* file_db);
   bool LoadUnlocked();
   bool SaveUnlocked();
+  int MarkExpiredUnlocked();
   void PrepareForSave();
   void DestroyRecord();
   RECORD* FindExact(const char* key) const;

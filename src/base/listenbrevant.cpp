@@ -1,12 +1,15 @@
 #include "base/listenbrevant.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <sys/socket.h>
 
 #include "base/loop_wake.h"
+#include "base/operatornotice.h"
 
 namespace {
 
@@ -66,10 +69,22 @@ bool CListenBrevant::InitListen(const char* ip_listenTCP, const char* port_liste
     return StartNewListen();
 }
 
+// A service that cannot listen is deaf: said at every log level and to the
+// operator, whatever the owner logs besides.
+void CListenBrevant::ReportListenFailure(int error) {
+    String line;
+    line.Format("Cannot listen on %s port %s: %s", m_ip_listenTCP.GetData(), m_port_listenTCP.GetData(),
+                error != 0 ? std::strerror(error) : "unknown error");
+    m_log.LogS(0, line.GetData(), kFile, "CListenBrevant::StartNewListen", "SYS", 0);
+    OperatorNotice("%s", line.GetData());
+}
+
 bool CListenBrevant::StartNewListen() {
     if (!m_pCurListen_Server) return false;
-    if (!m_pCurListen_Server->CreateSocket(m_port_listenTCP, m_ip_listenTCP, AF_INET, SOCK_STREAM, SO_REUSEADDR))
+    if (!m_pCurListen_Server->CreateSocket(m_port_listenTCP, m_ip_listenTCP, AF_INET, SOCK_STREAM, SO_REUSEADDR)) {
+        ReportListenFailure(errno);
         return false;
+    }
     // The accept thread only accepts after poll() reported a connection; a
     // non-blocking descriptor keeps a vanished one from blocking it.
     int fd = m_pCurListen_Server->GetSocket();

@@ -52,6 +52,7 @@ public:
     unsigned int m_idconnection;
 
 private:
+    void ReportListenFailure(int error);
     void QueueConnection(CSocketComm* slot, int descriptor);
     void SendBusyReply(int descriptor);
     void DropQueued();

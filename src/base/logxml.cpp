@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/operatornotice.h"
 #include "base/utility.h"
 
 namespace {
@@ -44,10 +45,15 @@ std::string EscapeText(const char* text) {
 
 // ------------------------------------------------------------------ LogXML
 
-LogXML::LogXML(const char* filename, const char* appName) : m_log_level(0), Depth(0), m_closed_tail(false) {
-  const unsigned int shared = CKFile::typeBinary | CKFile::shareDenyNone | CKFile::modeReadWrite;
-  if (!LogFile.Open(filename, shared) && !LogFile.Open(filename, shared | CKFile::modeCreate)) {
-    std::fprintf(stderr, "LogXML: Error opening file \"%s\".\n", filename ? filename : "");
+LogXML::LogXML(const char* filename, const char* appName)
+    : m_log_level(0),
+      Depth(0),
+      m_closed_tail(false),
+      m_path(filename ? filename : ""),
+      m_app_name(appName ? appName : "") {
+  if (!OpenFile()) {
+    OperatorNotice("LogXML: Error opening file \"%s\".", m_path.GetData());
+    m_open_failed = true;
     return;
   }
   char start[5];
@@ -60,19 +66,86 @@ LogXML::LogXML(const char* filename, const char* appName) : m_log_level(0), Dept
                       std::memcmp(tail, kCloseTag, kCloseTagSize) == 0;
     }
     LogFile.Seek(0, SEEK_END);
+    m_whole_end = size;
+    m_whole_end_closed = m_closed_tail;
   } else {
-    LogFile.SeekToBegin();
-    WriteData("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n");
-    WriteData("<?xml-stylesheet href=\"Log.xsl\" type=\"text/xsl\" ?>");
-    WriteLine("<LogFile>");
-    WriteLine("AppName", appName);
-    WriteTimestamp();
-    WriteDateTime();
-    // Closed at once, so even a log without entries is a whole document.
-    m_closed_tail = WriteData(kCloseTag);
-    LogFile.Flush();
+    WriteHeader();
   }
   Depth = 1;
+}
+
+bool LogXML::OpenFile() {
+  const unsigned int shared = CKFile::typeBinary | CKFile::shareDenyNone | CKFile::modeReadWrite;
+  return LogFile.Open(m_path.GetData(), shared) || LogFile.Open(m_path.GetData(), shared | CKFile::modeCreate);
+}
+
+bool LogXML::WriteHeader() {
+  const int depth = Depth;
+  Depth = 0;
+  LogFile.SeekToBegin();
+  bool ok = WriteData("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n");
+  ok = WriteData("<?xml-stylesheet href=\"Log.xsl\" type=\"text/xsl\" ?>") && ok;
+  ok = WriteLine("<LogFile>") && ok;
+  ok = WriteLine("AppName", m_app_name.GetData()) && ok;
+  ok = WriteTimestamp() && ok;
+  ok = WriteDateTime() && ok;
+  // Closed at once, so even a log without entries is a whole document.
+  ok = WriteData(kCloseTag) && ok;
+  ok = LogFile.Flush() && ok;
+  Depth = depth;
+  m_closed_tail = ok;
+  m_needs_header = !ok;
+  if (ok) {
+    m_whole_end = LogFile.GetPosition();
+    m_whole_end_closed = true;
+  } else {
+    CutBackToLastWholeEntry();
+  }
+  return ok;
+}
+
+// A write that failed (a full disk) may have left part of an entry in the
+// file, and the stream may still hold more of it: both are dropped, so that
+// the file ends where the last whole entry ended and stays a well-formed
+// document; the next entry that can be written goes after it. The operator
+// hears of the first failure and of the recovery.
+void LogXML::CutBackToLastWholeEntry() {
+  if (m_open_failed) return;  // nothing of ours to cut; the open failure was told
+  if (!m_write_failed) {
+    m_write_failed = true;
+    OperatorNotice("LogXML: Could not write file \"%s\": %s; log entries are lost until it can be written",
+                   m_path.GetData(), std::strerror(m_write_errno != 0 ? m_write_errno : EIO));
+  }
+  // The failed entry began by overwriting the closing tag: the file goes back
+  // to just before it and the tag is written again, which fits where it was.
+  const uint64_t base = m_whole_end_closed ? m_whole_end - kCloseTagSize : m_whole_end;
+  m_closed_tail = false;
+  if (!ReopenCutTo(base) || !m_whole_end_closed) return;
+  if (WriteData(kCloseTag) && LogFile.Flush()) {
+    m_closed_tail = true;
+    return;
+  }
+  // Not even the tag: the next entry goes after the last whole one and
+  // brings its own.
+  m_whole_end = base;
+  m_whole_end_closed = false;
+  ReopenCutTo(base);
+}
+
+bool LogXML::ReopenCutTo(uint64_t length) {
+  LogFile.Close();  // what the stream still buffers goes with it
+  if (truncate(m_path.GetData(), static_cast<off_t>(length)) != 0 || !OpenFile()) return false;
+  LogFile.Seek(0, SEEK_END);
+  return true;
+}
+
+void LogXML::NoteWholeEntry() {
+  m_whole_end = LogFile.GetPosition();  // just after the closing tag, at the end
+  m_whole_end_closed = true;
+  if (m_write_failed) {
+    m_write_failed = false;
+    OperatorNotice("LogXML: writing file \"%s\" again", m_path.GetData());
+  }
 }
 
 LogXML::~LogXML() { Close(); }
@@ -91,6 +164,7 @@ bool LogXML::Log(int loglevel, char* message, char* filename, char* funcname, ch
 bool LogXML::LogS(int loglevel, const char* message, const char* filename, const char* funcname,
                   const char* type, int id_connection) {
   if (loglevel > m_log_level) return true;
+  if (m_needs_header && !WriteHeader()) return false;
   bool ok = goDown();
   if (m_log_level == 4) {
     if (filename != nullptr) ok = WriteLine("Filename", filename) && ok;
@@ -106,7 +180,13 @@ bool LogXML::LogS(int loglevel, const char* message, const char* filename, const
     ok = WriteLine("IdConnection", id) && ok;
   }
   ok = WriteLine("Entry", message ? message : "") && ok;
-  return goUp() && ok;
+  ok = goUp() && ok;
+  if (ok) {
+    NoteWholeEntry();
+  } else {
+    CutBackToLastWholeEntry();
+  }
+  return ok;
 }
 
 void LogXML::PrintLogSimple(CLogSimple* log_simple, int id_connection) {
@@ -163,8 +243,7 @@ bool LogXML::WriteLine(const char* tagname, const char* contents) {
 bool LogXML::WriteData(const char* data) {
   if (data == nullptr) return true;
   if (LogFile.Write(data, static_cast<unsigned int>(std::strlen(data)))) return true;
-  // A log that never opened stays silent; a failing one says so.
-  if (LogFile.IsValid()) std::perror("LogXML: Could not write file \n");
+  m_write_errno = errno;
   return false;
 }
 

@@ -51,6 +51,28 @@ private:
   // The file is known to end in the closing tag, so the next entry replaces
   // it without reading the tail back.
   bool m_closed_tail;
+
+  bool OpenFile();
+  // The document's start; false (and nothing left of it) when it could not
+  // be written, so the next entry tries again.
+  bool WriteHeader();
+  void CutBackToLastWholeEntry();
+  bool ReopenCutTo(uint64_t length);
+  void NoteWholeEntry();
+
+  String m_path;
+  String m_app_name;
+  // Where the last whole entry (or the header) ends, and whether the file
+  // ends there in the closing tag: a failed entry is cut back to it.
+  uint64_t m_whole_end = 0;
+  bool m_whole_end_closed = false;
+  // The file is empty: the header comes before the next entry.
+  bool m_needs_header = false;
+  // The file never opened: nothing is written, nothing cut back.
+  bool m_open_failed = false;
+  // Writes fail since the last whole entry; the operator has been told.
+  bool m_write_failed = false;
+  int m_write_errno = 0;
 };
 
 class RoteteLogXML {

@@ -10,6 +10,7 @@
 #include "core/daemonsignals.h"
 #include "engines/mysql_script_classes.h"
 #include "base/fileini.h"
+#include "base/operatornotice.h"
 #include "base/str.h"
 #include "core/supervisor.h"
 #include "base/utility.h"
@@ -141,6 +142,8 @@ int RunAsDaemon(const CDaemonParts& parts) {
     RemovePid();
     return 1;
   }
+  // Standard error is /dev/null from here on.
+  SetOperatorNoticeSink(OperatorNoticeSink::Syslog);
   const int code = ProcMonitorThread(parts);
   RemovePid();
   return code;

@@ -181,6 +181,9 @@ void CBrevantCore::StartListener() {
   if (m_vx_listen == nullptr || m_vx_listen->IsStart()) return;
   String line;
   if (!m_vx_listen->InitListen(m_listen_ip.GetData(), m_listen_port.GetData(), m_max_conn)) {
+    // The listener's own lines say why; a deaf listener queues nothing, so
+    // Run would never take them.
+    m_log.Merge(&m_vx_listen->m_log, 0);
     line.Format("FAILD !!! BREVANT PROXY ENGINE ip %s port %s max_listen:%d", m_listen_ip.GetData(),
                 m_listen_port.GetData(), m_max_conn);
     LogDebug(1, line.GetData());

@@ -29,9 +29,8 @@ void CBrevantCore::RegisterStores() {
   add_store(Kind::Hygiene, dnsbl_cache, CDnsBL::kCacheFile);
   add_store(Kind::Hygiene, m_greylist, "db/greylists.db");
   if (m_ip_imbargo != nullptr) {
-    m_save_policy.AddStep(Kind::Hygiene, [this, embargo = m_ip_imbargo] {
-      if (!embargo->SuperSanitary()) LogDebug(1, "Error saving the store db/ip_imbargo.db", "SYS");
-    });
+    m_save_policy.AddStep(Kind::Hygiene, "db/ip_imbargo.db",
+                          [embargo = m_ip_imbargo] { return embargo->SuperSanitary(); });
   }
   add_store(Kind::Hygiene, m_alwl, "db/AL_whitelist.db");
   if (m_vx_bayes != nullptr) m_save_policy.AddStep(Kind::Hygiene, [bayes = m_vx_bayes] { bayes->SanitizeAll(); });

@@ -66,7 +66,7 @@ void InstallDaemonHandlers() {
 
 void InstallForegroundHandlers() {
   MainLoopWake();  // made here: a handler must not be the one to construct it
-  for (int sig : {SIGTERM, SIGINT}) regHand(sig, handler);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) regHand(sig, handler);
 }
 
 CPendingSignals TakePendingSignals() {

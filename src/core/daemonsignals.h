@@ -13,7 +13,8 @@ void handler(int sig);
 // Daemon mode: SIGTERM, SIGHUP, SIGSEGV, SIGFPE and SIGABRT.
 void InstallDaemonHandlers();
 // Foreground mode: SIGTERM and SIGINT, so that a foreground daemon under a
-// service manager also shuts down in order.
+// service manager also shuts down in order, and SIGHUP, which reloads there
+// too instead of ending the process with the default action.
 void InstallForegroundHandlers();
 
 // The signals caught since the last call (each reported once).

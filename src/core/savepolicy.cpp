@@ -28,13 +28,26 @@ void CStoreSavePolicy::AddStore(Kind kind, CDB_RAM* store, const char* name) {
   Entry entry;
   entry.store = store;
   entry.name = name != nullptr ? name : "";
-  (kind == Kind::Hygiene ? m_hygiene : m_full).push_back(std::move(entry));
+  Add(kind, std::move(entry));
 }
 
 void CStoreSavePolicy::AddStep(Kind kind, std::function<void()> step) {
   if (!step) return;
+  AddStep(kind, "", [step = std::move(step)] {
+    step();
+    return true;
+  });
+}
+
+void CStoreSavePolicy::AddStep(Kind kind, const char* name, std::function<bool()> step) {
+  if (!step) return;
   Entry entry;
+  entry.name = name != nullptr ? name : "";
   entry.step = std::move(step);
+  Add(kind, std::move(entry));
+}
+
+void CStoreSavePolicy::Add(Kind kind, Entry entry) {
   (kind == Kind::Hygiene ? m_hygiene : m_full).push_back(std::move(entry));
 }
 
@@ -56,34 +69,35 @@ CStoreSavePolicy::Outcome CStoreSavePolicy::SaveAll(bool force, bool workers_may
     LogSave(log, 1, "Error saving the connection counter countconn.dat");
   }
 
-  if (m_count_savedb <= kFullSaveEvery && !force) {
-    Run(m_hygiene, Kind::Hygiene, log);
-    LogSave(log, 3, "Hygiene DB O.K.");
-    LogSave(log, 3, "End Automatic Save");
-    return Outcome::Hygiene;
+  const bool hygiene = m_count_savedb <= kFullSaveEvery && !force;
+  if (!hygiene) m_count_savedb = 1;
+  const String unsaved = Run(hygiene ? m_hygiene : m_full, hygiene ? Kind::Hygiene : Kind::Full);
+  if (unsaved.IsEmpty()) {
+    LogSave(log, 3, hygiene ? "Hygiene DB O.K." : "Save DB O.K");
+  } else {
+    String message;
+    message.Format("Error saving the stores: %s", unsaved.GetData());
+    LogSave(log, 1, message.GetData());
   }
-  m_count_savedb = 1;
-  Run(m_full, Kind::Full, log);
-  LogSave(log, 3, "Save DB O.K");
   LogSave(log, 3, "End Automatic Save");
-  return Outcome::Full;
+  return hygiene ? Outcome::Hygiene : Outcome::Full;
 }
 
-void CStoreSavePolicy::Run(const std::vector<Entry>& entries, Kind kind, CLogSimple& log) {
+String CStoreSavePolicy::Run(const std::vector<Entry>& entries, Kind kind) {
+  String unsaved;
   for (const Entry& entry : entries) {
+    bool saved = true;
     if (entry.step) {
-      entry.step();
-      continue;
+      saved = entry.step();
+    } else if (kind == Kind::Hygiene) {
+      // Written only when records expired.
+      saved = entry.store->MarkExpired() == 0 || entry.store->Save();
+    } else {
+      saved = entry.store->Save();
     }
-    // A hygiene pass writes a store only when records expired, and reports 0
-    // both for "nothing to purge" and for a failed write: only a full save
-    // can tell a failure apart.
-    if (kind == Kind::Hygiene) {
-      entry.store->SanitaryAndSave();
-    } else if (!entry.store->Save()) {
-      String message;
-      message.Format("Error saving the store %s", entry.name.GetData());
-      LogSave(log, 1, message.GetData());
-    }
+    if (saved) continue;
+    if (!unsaved.IsEmpty()) unsaved += ", ";
+    unsaved += entry.name.GetData();
   }
+  return unsaved;
 }

@@ -29,9 +29,12 @@ public:
   // the system time is used.
   explicit CStoreSavePolicy(Clock clock = nullptr);
 
-  // name only appears in the log line of a store that could not be written.
+  // name only appears in the log line of a save that left stores unwritten.
   void AddStore(Kind kind, CDB_RAM* store, const char* name);
   void AddStep(Kind kind, std::function<void()> step);
+  // A step that writes a store itself: false when it could not, which is
+  // reported under name.
+  void AddStep(Kind kind, const char* name, std::function<bool()> step);
   // Reads the id to keep, under whatever lock guards it; unset, no id is
   // written.
   void SetConnectionIdSource(std::function<int()> current_id);
@@ -54,11 +57,14 @@ private:
   struct Entry {
     CDB_RAM* store = nullptr;
     String name;
-    std::function<void()> step;
+    std::function<bool()> step;
   };
 
   int64_t Now() const;
-  void Run(const std::vector<Entry>& entries, Kind kind, CLogSimple& log);
+  void Add(Kind kind, Entry entry);
+  // Runs every entry; the names of those not written, comma-separated
+  // (empty when all were).
+  static String Run(const std::vector<Entry>& entries, Kind kind);
 
   Clock m_clock;
   int64_t m_timetosave;

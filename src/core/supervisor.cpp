@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "core/config.h"
@@ -24,6 +26,7 @@ constexpr const char kFunction[] = "BrevantAntispamkrn::core";
 constexpr const char kLogName[] = "brevant_log.xml";
 constexpr const char kAppName[] = "Brevant AntiSpam";
 constexpr const char kRotatedFolder[] = "logs";
+constexpr const char kStoreFolder[] = "db";
 constexpr const char kDebugName[] = "debug.txt";
 constexpr int kDefaultRotationType = 2;  // daily
 constexpr int kDefaultRotationValue = 1;
@@ -68,6 +71,7 @@ private:
     ReadConfig();
     OpenLog();
     RaiseOpenFileLimit();
+    CreateStoreFolder();
     if (!CheckVersion()) return false;
     const CConfigSnapshot values = g_config->Get();
     if (values->LogLevel == 4) OpenDebugOutput();
@@ -101,6 +105,19 @@ private:
     String line;
     line.Format("Open files limit: %llu", static_cast<unsigned long long>(files.rlim_cur));
     Log(3, line.GetData(), "SYS");
+  }
+
+  // Every store lives in db/; without it every save would fail.
+  static void CreateStoreFolder() {
+    String folder;
+    MakeAppPath(folder, kStoreFolder);
+    if (mkdir(folder.GetData(), 0750) == 0) {
+      chmod(folder.GetData(), 0750);  // whatever the umask
+    } else if (errno != EEXIST) {
+      String message;
+      message.Format("Cannot create the store folder %s: %s", folder.GetData(), std::strerror(errno));
+      Log(0, message.GetData(), "SYS");
+    }
   }
 
   // An empty file or another version: migrate, then record this version.
@@ -227,7 +244,9 @@ private:
     if (pending.hangup) {
       message.Format("RICEVE SIGNAL: %d", SIGHUP);
       Log(1, message.GetData(), "SYS");
-      Log(1, "RELOAD CONFIG BY SIGNAL", "SYS");
+      // Written at every log level: an operator who sent the signal sees it
+      // taken even with the default level 0.
+      Log(0, "RELOAD CONFIG BY SIGNAL", "SYS");
       ReadConfig();
       SetConfig();
     }

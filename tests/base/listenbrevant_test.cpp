@@ -8,6 +8,8 @@
 
 #include "base/loop_wake.h"
 #include "base/loopback.h"
+#include "base/scratch_dir.h"
+#include "base/stderr_capture.h"
 
 using loopback::WaitFor;
 
@@ -245,9 +247,25 @@ TEST_F(ListenerTest, InitFailures) {
     EXPECT_TRUE(item.type == "SYS");
     listener.m_log.EndSession();
 
+    // A port held by another socket: said at every log level and to the
+    // operator, since the service is deaf.
     CSocketComm taken;
     ASSERT_TRUE(taken.CreateSocket("0", "127.0.0.1"));
-    EXPECT_FALSE(listener.InitListen("127.0.0.1", loopback::LocalPort(taken).c_str(), 5));
+    const std::string taken_port = loopback::LocalPort(taken);
+    ScratchDir dir;
+    StderrCapture captured(dir.Path("stderr"));
+    EXPECT_FALSE(listener.InitListen("127.0.0.1", taken_port.c_str(), 5));
+    captured.Restore();
+    const std::string expected = "Cannot listen on 127.0.0.1 port " + taken_port + ": Address already in use";
+    EXPECT_EQ(dir.Get("stderr"), expected + "\n");
+    listener.m_log.StartSession();
+    bool logged = false;
+    for (int i = 0; i < listener.m_log.m_logs.GetSize(); ++i) {
+        const auto& line = listener.m_log.m_logs.GetAt(i);
+        logged = logged || (line.loglevel == 0 && line.message == expected.c_str());
+    }
+    listener.m_log.EndSession();
+    EXPECT_TRUE(logged);
 
     // Some owners start the thread even then; it must idle, and stop.
     EXPECT_TRUE(listener.WatchComm());

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
 
+#include "file_size_limit.h"
 #include "scratch_dir.h"
+#include "stderr_capture.h"
 
 namespace {
 
@@ -155,6 +159,53 @@ TEST(LogXML, FileCutOffMidEntryIsAppendedTo) {
   const std::string after = dir.Get("log.xml");
   EXPECT_EQ(after.compare(0, text.size(), text), 0);  // nothing before the cut was overwritten
   EXPECT_TRUE(EndsWith(after, "</LogItem></LogFile>"));
+}
+
+// A full disk (here the file size limit) cuts an entry short: the file is
+// cut back to the last whole entry at once, stays well-formed while the disk
+// is full, takes the next entry when space returns, and the operator hears
+// of the failure and of the recovery once each.
+TEST(LogXML, FullDiskLeavesAWellFormedFileAndTellsTheOperator) {
+  ScratchDir dir;
+  const std::string path = dir.Path("log.xml");
+  const std::string long_text(400, 'x');
+  StderrCapture captured(dir.Path("stderr"));
+  {
+    LogXML log(path.c_str(), "App");
+    log.SetLogLevel(1);
+    ASSERT_TRUE(log.LogS(1, "before", nullptr, nullptr, "SYS", 0));
+    const std::string before = dir.Get("log.xml");
+    {
+      FileSizeLimit full_disk(before.size() + 1000);
+      int failed = 0;
+      for (int i = 0; i < 5; ++i) failed += log.LogS(1, long_text.c_str(), nullptr, nullptr, "SYS", 0) ? 0 : 1;
+      EXPECT_GE(failed, 3);
+      EXPECT_TRUE(WellFormed(path)) << dir.Get("log.xml");
+      EXPECT_EQ(LastEntry(dir.Get("log.xml")), long_text);
+    }
+    EXPECT_TRUE(log.LogS(1, "after", nullptr, nullptr, "SYS", 0));
+    EXPECT_TRUE(WellFormed(path));
+    EXPECT_EQ(LastEntry(dir.Get("log.xml")), "after");
+  }
+  // A new file whose header does not fit: written with the first entry that fits.
+  const std::string fresh = dir.Path("fresh.xml");
+  {
+    std::unique_ptr<LogXML> log;
+    {
+      FileSizeLimit full_disk(40);
+      log = std::make_unique<LogXML>(fresh.c_str(), "App");
+      EXPECT_FALSE(log->LogS(0, "lost", nullptr, nullptr, "SYS", 0));
+      EXPECT_EQ(dir.Get("fresh.xml"), "");
+    }
+    EXPECT_TRUE(log->LogS(0, "kept", nullptr, nullptr, "SYS", 0));
+  }
+  EXPECT_TRUE(WellFormed(fresh));
+  EXPECT_EQ(Count(dir.Get("fresh.xml"), "<LogFile>"), 1u);
+  EXPECT_EQ(Count(dir.Get("fresh.xml"), "<Entry>kept</Entry>"), 1u);
+  captured.Restore();
+  const std::string notices = dir.Get("stderr");
+  EXPECT_EQ(Count(notices, "LogXML: Could not write file \"" + path + "\""), 1u) << notices;
+  EXPECT_EQ(Count(notices, "LogXML: writing file \"" + path + "\" again"), 1u) << notices;
 }
 
 TEST(LogXML, PrintLogSimpleDrainsTheBufferThroughTheLevelFilter) {

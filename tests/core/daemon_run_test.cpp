@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/loopback.h"
 #include "base/scratch_dir.h"
+#include "base/socketcomm.h"
+#include "base/stderr_capture.h"
 #include "daemon_program.h"
 
 namespace {
@@ -65,6 +68,69 @@ TEST_F(DaemonRun, ForegroundStopsInOrderOnTermAndInt) {
     EXPECT_TRUE(WellFormed(dir.Path("brevant_log.xml")));
     EXPECT_EQ(dir.Get("pid"), "12345");
   }
+}
+
+// SIGHUP reloads a foreground daemon as it does a detached one, and says so
+// at the default log level 0; the daemon runs on and still stops in order.
+TEST_F(DaemonRun, ForegroundReloadsOnHangup) {
+  ScratchDir dir;
+  dir.Put("conf", Configuration(dir, 0));
+  DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+  const pid_t pid = program.Start();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), "Set Log Level to: 0"); }));
+  dir.Put("conf", Configuration(dir, 2));
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), "Set Log Level to: 2"); }));
+  EXPECT_TRUE(Has(dir.Get("brevant_log.xml"), "<Entry>RELOAD CONFIG BY SIGNAL</Entry>"));
+  kill(pid, SIGTERM);
+  program.ReadAll();
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_TRUE(Has(dir.Get("brevant_log.xml"), "EXIT THREAD"));
+}
+
+// An application tree without db/ gets it at start (0750), so the stores
+// can be saved: the shutdown's full save says O.K. and names no store.
+TEST_F(DaemonRun, StartCreatesTheStoreFolder) {
+  ScratchDir dir;
+  dir.Put("conf", Configuration(dir, 3));
+  ASSERT_FALSE(dir.Exists("db"));
+  DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+  const pid_t pid = program.Start();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), "Set Log Level to: 3"); }));
+  kill(pid, SIGTERM);
+  program.ReadAll();
+  EXPECT_EQ(program.Wait(), 0);
+  struct stat st;
+  ASSERT_EQ(stat(dir.Path("db").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  const std::string log = dir.Get("brevant_log.xml");
+  EXPECT_TRUE(Has(log, "<Entry>Save DB O.K</Entry>"));
+  EXPECT_FALSE(Has(log, "Error saving")) << log;
+}
+
+// A port held by another socket leaves the SMTP service deaf: the daemon
+// says so on standard error in the foreground and in the log at the
+// default level 0.
+TEST_F(DaemonRun, ForegroundSaysWhenItCannotListen) {
+  ScratchDir dir;
+  CSocketComm holder;
+  ASSERT_TRUE(holder.CreateSocket("0", "127.0.0.1"));
+  const std::string port = loopback::LocalPort(holder);
+  dir.Put("conf", Configuration(dir, 0) + "listen_ip=127.0.0.1\r\nlisten_port=" + port + "\r\n");
+  const std::string said = "Cannot listen on 127.0.0.1 port " + port + ": Address already in use";
+  StderrCapture captured(dir.Path("stderr"));
+  DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+  const pid_t pid = program.Start();
+  captured.Restore();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), "<Entry>" + said + "</Entry>"); }));
+  kill(pid, SIGTERM);
+  program.ReadAll();
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_TRUE(Has(dir.Get("stderr"), said + "\n")) << dir.Get("stderr");
 }
 
 // Daemon mode: detached, pid file, standard streams on /dev/null, SIGHUP

@@ -1,6 +1,7 @@
 // The gateway end to end on loopback: swaks and smtp-source as clients, the
 // daemon with its default script, smtp-sink as the MTA.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,69 @@ protected:
     return WaitFor([&] { return sink.Messages().size() >= count; }, 60000);
   }
 };
+
+// A small tmpfs mounted over a folder for the scope; the folder's content
+// moves onto it. Detached at the end, so a daemon killed a moment before
+// does not keep it busy.
+class SmallDisk {
+public:
+  explicit SmallDisk(const std::string& folder) : m_folder(folder) {
+    const std::string saved = folder + ".saved";
+    if (gateway::RunCommand("cp -a " + folder + " " + saved).exit_code != 0) return;
+    m_mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m,mode=0755") == 0;
+    gateway::RunCommand("cp -a " + saved + "/. " + folder + "/ && rm -rf " + saved);
+  }
+  ~SmallDisk() {
+    if (m_mounted) umount2(m_folder.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return m_mounted; }
+  void Fill() const { gateway::RunCommand("dd if=/dev/zero of=" + m_folder + "/filler bs=64k"); }
+  void Free() const { std::remove((m_folder + "/filler").c_str()); }
+
+private:
+  std::string m_folder;
+  bool m_mounted = false;
+};
+
+bool WellFormed(const std::string& path) {
+  return gateway::RunCommand("xmllint --noout '" + path + "'").exit_code == 0;
+}
+
+// A full disk: relaying goes on, the XML log stays well-formed and takes
+// entries again once space returns, and no store or configuration file is
+// changed (a save that cannot write keeps the old file).
+TEST_F(GatewayTest, FullDiskKeepsRelayingAndLeavesEveryFileWhole) {
+  Sink sink;
+  Gateway gw(sink.Port(), "loglevel=2\n");
+  ASSERT_EQ(gw.Stop(), 0);
+  const std::string root = gw.Dir().Root();
+  SmallDisk disk(root);
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  gw.Start();
+  ASSERT_TRUE(gateway::Listening(gw.Port()));
+  const std::string snapshot_command = "cd " + root + " && find conf db -type f -exec md5sum {} + | sort";
+  const std::string log_path = gw.Dir().Path("brevant_log.xml");
+  gw.Dir().Put("message", Message("full disk"));
+
+  disk.Fill();
+  const std::string files_before = gateway::RunCommand(snapshot_command).output;
+  const auto sent = gateway::SendWithSwaks(gw.Port(), gw.Dir().Path("message"));
+  EXPECT_EQ(sent.exit_code, 0) << sent.output;
+  EXPECT_TRUE(AtSink(sink, 1));
+  EXPECT_TRUE(WellFormed(log_path));
+
+  disk.Free();
+  gw.Signal(SIGHUP);
+  EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), "RELOAD CONFIG BY SIGNAL"); }));
+  EXPECT_TRUE(WellFormed(log_path));
+
+  disk.Fill();
+  const std::string files_full = gateway::RunCommand(snapshot_command).output;
+  EXPECT_EQ(files_full, files_before);
+  EXPECT_EQ(gw.Stop(), 0);  // its saves cannot write
+  EXPECT_EQ(gateway::RunCommand(snapshot_command).output, files_full);
+  EXPECT_TRUE(WellFormed(log_path));
+}
 
 struct Mode {
   const char* name;

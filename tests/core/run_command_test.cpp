@@ -1,6 +1,9 @@
 // The README's run command: it builds, lays out the application directory,
 // writes the configuration and runs the gateway in front of its own sink.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,6 +29,9 @@ void RelaysToItsOwnSink(const std::string& path) {
                              "quarantine/learn", "logs", "db", "brevant_antispam.conf"}) {
     EXPECT_TRUE(home.Exists(folder)) << folder;
   }
+  EXPECT_TRUE(home.Exists("scripts/cron/brevant.crontab"));
+  EXPECT_NE(home.Get("brevant_antispam.conf").find("\nmyname="), std::string::npos);
+  EXPECT_EQ(home.Get("brevant_antispam.conf").find("\nmyname=\n"), std::string::npos);
   home.Put("message", "Subject: through the run command\r\n\r\nhello\r\n");
   const auto sent = gateway::SendWithSwaks(listen.Port(), home.Path("message"));
   ASSERT_EQ(sent.exit_code, 0) << sent.output;
@@ -47,21 +53,46 @@ TEST(RunCommand, GatewayRelaysToItsOwnSink) {
   }
 }
 
-// A sink that cannot start (its port is taken) ends the command with an
-// error instead of a gateway without an MTA.
-TEST(RunCommand, SinkThatCannotStartIsAnError) {
+// A port held by another program ends the command with an error instead of
+// a gateway without an MTA or a gateway that cannot listen: the sink's port
+// held with SO_REUSEPORT (which smtp-sink would share), or the gateway's.
+TEST(RunCommand, PortsHeldByAnotherProgramAreAnError) {
   if (geteuid() != 0) GTEST_SKIP() << "the daemon starts only as root";
-  ScratchDir home;
-  loopback::ReservedPort listen(true);
-  CSocketComm holder;
-  loopback::ReservedPort sink(true);
-  ASSERT_TRUE(holder.CreateSocket(sink.Port().c_str(), "127.0.0.1", AF_INET, SOCK_STREAM, SO_REUSEADDR));
-  const auto run = gateway::RunCommand("env BREVANT_HOME=" + home.Root() + " BREVANT_LISTEN=127.0.0.1:" +
-                                       listen.Port() + " BREVANT_SINK_PORT=" + sink.Port() +
-                                       " BREVANT_BUILD_DIR=" + BREVANT_BUILD_DIR + " timeout 240 " +
-                                       gateway::SourceTree() + "/tools/run-gateway");
-  EXPECT_EQ(run.exit_code, 1) << run.output;
-  EXPECT_NE(run.output.find("smtp-sink could not start"), std::string::npos) << run.output;
+  struct Case {
+    const char* held;
+    bool reuse_port;
+    bool with_sink;
+    const char* said;
+  };
+  for (const Case& c : {Case{"sink", false, true, "is already held by another process: stop it"},
+                        Case{"sink", true, true, "is already held by another process: stop it"},
+                        Case{"gateway", false, false, "is already held by another process: the gateway could not listen"}}) {
+    SCOPED_TRACE(std::string(c.held) + (c.reuse_port ? " shared" : ""));
+    ScratchDir home;
+    loopback::ReservedPort listen(true);
+    loopback::ReservedPort sink(true);
+    const std::string& held_port = std::string(c.held) == "sink" ? sink.Port() : listen.Port();
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    const int on = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (c.reuse_port) setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(held_port)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 8), 0);
+    const std::string mta = c.with_sink ? "" : " 127.0.0.1:" + sink.Port();
+    const auto run = gateway::RunCommand("env BREVANT_HOME=" + home.Root() + " BREVANT_LISTEN=127.0.0.1:" +
+                                         listen.Port() + " BREVANT_SINK_PORT=" + sink.Port() +
+                                         " BREVANT_BUILD_DIR=" + BREVANT_BUILD_DIR + " timeout 120 " +
+                                         gateway::SourceTree() + "/tools/run-gateway" + mta);
+    close(holder);
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find("port " + held_port + " " + c.said), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Building brevantantispamkrn"), std::string::npos) << run.output;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -172,25 +173,48 @@ TEST_F(SavePolicy, HygieneWritesOnlyStoresThatLostRecords) {
   EXPECT_EQ(GetAntispamIdConnFromDisk(), 11);
 }
 
-TEST_F(SavePolicy, AStoreThatCannotBeWrittenIsReportedAndKeepsItsFile) {
+// A save that could not write every store says which, and only a save that
+// wrote them all says O.K.; a store that could not be written keeps its file.
+TEST_F(SavePolicy, StoresThatCannotBeWrittenAreNamedAndTheSaveIsNotOK) {
   CDB_RAM store;
+  store.SetClock(StoreNow);
   ASSERT_TRUE(store.Open("big.db"));
+  store.SetTimeOfValidityRecord(1, 60);
   store.Insert("key", "v", 1, 0);
   ASSERT_TRUE(store.Save());
   const std::string before = dir.Get("big.db");
   const std::string large(4000, 'x');
+  g_store_now = kStart + 120;  // "key" is past its minute
   store.Insert("large", large.c_str(), static_cast<int>(large.size()), 0);
 
   CStoreSavePolicy policy = MakePolicy();
+  bool embargo_saved = true;
+  policy.AddStore(Kind::Hygiene, &store, "db/big.db");
+  policy.AddStep(Kind::Hygiene, "db/embargo.db", [&] { return embargo_saved; });
   policy.AddStore(Kind::Full, &store, "db/big.db");
   {
     FileSizeLimit full_disk(before.size() + 100);
+    EXPECT_EQ(NextSave(policy), Outcome::Hygiene);
     EXPECT_EQ(policy.SaveAll(true, false, log), Outcome::Full);
+    embargo_saved = false;
+    EXPECT_EQ(NextSave(policy), Outcome::Hygiene);
   }
   EXPECT_EQ(dir.Get("big.db"), before);
-  const std::vector<std::string> lines = Messages(log);
-  EXPECT_TRUE(Has(lines, "Error saving the store db/big.db"));
+  std::vector<std::string> lines = Messages(log);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error saving the stores: db/big.db"), 2);
+  EXPECT_TRUE(Has(lines, "Error saving the stores: db/embargo.db"));  // nothing expired any more
+  EXPECT_FALSE(Has(lines, "Hygiene DB O.K."));
+  EXPECT_FALSE(Has(lines, "Save DB O.K"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "End Automatic Save"), 3);
+
+  // Space again: the same saves say O.K.
+  embargo_saved = true;
+  EXPECT_EQ(policy.SaveAll(true, false, log), Outcome::Full);
+  EXPECT_EQ(NextSave(policy), Outcome::Hygiene);
+  lines = Messages(log);
   EXPECT_TRUE(Has(lines, "Save DB O.K"));
+  EXPECT_TRUE(Has(lines, "Hygiene DB O.K."));
+  EXPECT_NE(dir.Get("big.db"), before);
 }
 
 }  // namespace
