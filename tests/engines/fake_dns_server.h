@@ -58,13 +58,21 @@ public:
   using Responder = std::function<std::vector<Datagram>(const SeenQuery&)>;
 
   // port 0: a free port chosen by the kernel.
+  // The TCP port of the same number is held from the start (bound, not
+  // listening, so connections are refused until ServeTcp): a chosen port
+  // may otherwise be taken over TCP by a test running beside this one.
   FakeDnsServer(const std::string& address, uint16_t port) : m_address(address) {
-    m_fd = Bound(address, port);
-    if (m_fd < 0) throw std::runtime_error("cannot bind " + address + ":" + std::to_string(port));
-    sockaddr_in bound{};
-    socklen_t len = sizeof bound;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&bound), &len);
-    m_port = ntohs(bound.sin_port);
+    for (int attempt = 0; attempt < 50 && m_tcp_fd < 0; ++attempt) {
+      if (m_fd >= 0) close(m_fd);
+      m_fd = Bound(address, port);
+      if (m_fd < 0) throw std::runtime_error("cannot bind " + address + ":" + std::to_string(port));
+      sockaddr_in bound{};
+      socklen_t len = sizeof bound;
+      getsockname(m_fd, reinterpret_cast<sockaddr*>(&bound), &len);
+      m_port = ntohs(bound.sin_port);
+      m_tcp_fd = BoundTcp(address, m_port);
+      if (port != 0) break;
+    }
     m_thread = std::thread([this] { Serve(); });
   }
   ~FakeDnsServer() {
@@ -82,14 +90,7 @@ public:
   // the asker gives up.
   void ServeTcp(Responder responder) {
     m_tcp_responder = std::move(responder);
-    m_tcp_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(m_tcp_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(m_port);
-    inet_pton(AF_INET, m_address.c_str(), &addr.sin_addr);
-    if (bind(m_tcp_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_tcp_fd, 16) != 0)
+    if (m_tcp_fd < 0 || listen(m_tcp_fd, 16) != 0)
       throw std::runtime_error("cannot listen on TCP " + m_address + ":" + std::to_string(m_port));
     m_tcp_thread = std::thread([this] { ServeTcpConnections(); });
   }
@@ -127,6 +128,20 @@ public:
 private:
   static int Bound(const std::string& address, uint16_t port) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+
+  // A TCP socket bound to the port, not yet listening; -1 when taken.
+  static int BoundTcp(const std::string& address, uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
