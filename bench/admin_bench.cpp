@@ -13,8 +13,8 @@
 
 #include "base/socketcomm.h"
 #include "base/str.h"
-#include "engines/admin_answer_reader.h"
-#include "engines/admin_request.h"
+#include "engines/clients/admin_answer_reader.h"
+#include "engines/clients/admin_request.h"
 
 namespace {
 

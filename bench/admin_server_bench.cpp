@@ -17,14 +17,14 @@
 
 #include "base/utility.h"
 #include "core/config.h"
-#include "engines/admin_request.h"
-#include "engines/brevant_client.h"
+#include "engines/clients/admin_request.h"
+#include "engines/clients/brevant_client.h"
 #include "script/interpreter.h"
-#include "servers/admin_instance.h"
-#include "servers/admin_script_classes.h"
-#include "servers/lauchadmin.h"
-#include "servers/serveradmin.h"
-#include "servers/vx_admin_script.h"
+#include "servers/admin/admin_instance.h"
+#include "servers/admin/admin_script_classes.h"
+#include "servers/admin/lauchadmin.h"
+#include "servers/admin/serveradmin.h"
+#include "servers/admin/vx_admin_script.h"
 #include "side_by_side.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "base/checksum_md5.h"
 #include "base/utility.h"
 #include "base/vx_array.h"
-#include "engines/bayes.h"
-#include "engines/bayes_words.h"
-#include "engines/greylist.h"
+#include "engines/scoring/bayes.h"
+#include "engines/scoring/bayes_words.h"
+#include "engines/stores/greylist.h"
 
 namespace {
 

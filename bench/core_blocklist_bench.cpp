@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "base/scratch_dir.h"
+#include "tests/base/scratch_dir.h"
 #include "base/socketcomm.h"
 #include "base/utility.h"
 #include "core/brevantcore.h"
 #include "core/config.h"
-#include "engines/dnsbl.h"
+#include "engines/dns/dnsbl.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <thread>
 
-#include "../tests/base/scratch_dir.h"
-#include "../tests/servers/cron_fake_clock.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/servers/cron/cron_fake_clock.h"
 #include "base/utility.h"
 #include "core/brevantcore.h"
 #include "script/interpreter.h"
-#include "servers/cron.h"
-#include "servers/vx_cron_script.h"
+#include "servers/cron/cron.h"
+#include "servers/cron/vx_cron_script.h"
 
 namespace {
 

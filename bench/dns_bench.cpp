@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "../tests/engines/fake_dns_server.h"
-#include "engines/dns.h"
+#include "tests/engines/dns/fake_dns_server.h"
+#include "engines/dns/dns.h"
 #include "base/utility.h"
-#include "engines/vx_dns.h"
+#include "engines/dns/vx_dns.h"
 
 namespace {
 

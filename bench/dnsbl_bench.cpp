@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "../tests/engines/dnsmasq_server.h"
-#include "../tests/engines/fake_dns_server.h"
+#include "tests/engines/dns/dnsmasq_server.h"
+#include "tests/engines/dns/fake_dns_server.h"
 #include "base/utility.h"
-#include "engines/community.h"
-#include "engines/dns.h"
-#include "engines/dnsbl.h"
+#include "engines/dns/community.h"
+#include "engines/dns/dns.h"
+#include "engines/dns/dnsbl.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/gateway.h"
+#include "tests/core/gateway.h"
 #include "side_by_side.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/utility.h"
-#include "engines/localdomain.h"
+#include "engines/stores/localdomain.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/parsemail.h"
+#include "engines/mail/parsemail.h"
 
 #ifdef BREVANT_HAVE_GMIME
 #include "gmime_parse.h"

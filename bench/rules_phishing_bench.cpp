@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "base/utility.h"
-#include "engines/parsemail.h"
-#include "engines/phishing.h"
-#include "engines/rules.h"
-#include "engines/http_peer.h"
-#include "engines/phishing_reference.h"
+#include "engines/mail/parsemail.h"
+#include "engines/scoring/phishing.h"
+#include "engines/scoring/rules.h"
+#include "tests/engines/clients/http_peer.h"
+#include "tests/engines/scoring/phishing_reference.h"
 
 namespace {
 

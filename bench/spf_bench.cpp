@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "../tests/engines/dns_wire_builder.h"
+#include "tests/engines/dns/dns_wire_builder.h"
 #include "base/utility.h"
-#include "engines/dns.h"
-#include "engines/spf.h"
-#include "engines/spf_algo.h"
+#include "engines/dns/dns.h"
+#include "engines/spf/spf.h"
+#include "engines/spf/spf_algo.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/statistics_day.h"
+#include "engines/stats/statistics_day.h"
 
 namespace {
 

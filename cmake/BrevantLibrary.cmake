@@ -21,7 +21,7 @@ set(BREVANT_SKIP_REGEX "[0-9]+ tests? skipped, none failed")
 # Every tests/<subsystem>/*_test.cpp is one test program; in a ThreadSanitizer
 # build only those named in BREVANT_THREAD_TESTS.
 function(brevant_tests subsystem library)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${subsystem}/*_test.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${subsystem}/*_test.cpp)
   foreach(src ${tests})
     get_filename_component(stem ${src} NAME_WE)
     set(target ${subsystem}_${stem})
@@ -30,7 +30,8 @@ function(brevant_tests subsystem library)
     endif()
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${library} brevant_test_main)
-    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    # Test helpers are named from the repository root ("tests/base/scratch_dir.h").
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
     # Run by hand from any folder, the program still finds its fixtures.
     target_compile_definitions(${target} PRIVATE BREVANT_TESTS_FOLDER="${CMAKE_CURRENT_SOURCE_DIR}")
     add_test(NAME ${target} COMMAND ${target})

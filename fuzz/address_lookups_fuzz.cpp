@@ -15,11 +15,11 @@
 
 #include "base/utility.h"
 #include "base/vx_array.h"
-#include "engines/address_list.h"
-#include "engines/autolightwhitelist.h"
-#include "engines/ip_imbargo.h"
-#include "engines/localdomain.h"
-#include "engines/spam_trap.h"
+#include "engines/stores/address_list.h"
+#include "engines/stores/autolightwhitelist.h"
+#include "engines/stores/ip_imbargo.h"
+#include "engines/stores/localdomain.h"
+#include "engines/stores/spam_trap.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "base/str.h"
-#include "engines/admin_answer_reader.h"
-#include "engines/admin_framer.h"
-#include "engines/admin_request.h"
+#include "engines/clients/admin_answer_reader.h"
+#include "engines/clients/admin_framer.h"
+#include "engines/clients/admin_request.h"
 
 namespace {
 

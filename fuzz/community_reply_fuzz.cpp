@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engines/community.h"
-#include "engines/dns_nameserver.h"
+#include "engines/dns/community.h"
+#include "engines/dns/dns_nameserver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static CCommunityBrevant client;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engines/dns_message.h"
+#include "engines/dns/dns_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CDnsRES_RECORD rec(CDnsRES_RECORD::kMinSize);

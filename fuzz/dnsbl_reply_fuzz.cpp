@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engines/dnsbl_tally.h"
+#include "engines/dns/dnsbl_tally.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

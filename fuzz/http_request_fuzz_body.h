@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "engines/http_client.h"
+#include "engines/clients/http_client.h"
 
 namespace http_request_fuzz {
 

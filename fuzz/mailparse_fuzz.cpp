@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "engines/mail_patterns.h"
-#include "engines/parsemail.h"
+#include "engines/mail/mail_patterns.h"
+#include "engines/mail/parsemail.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "engines/parsemail.h"
-#include "engines/phishing.h"
-#include "../tests/engines/phishing_reference.h"
+#include "engines/mail/parsemail.h"
+#include "engines/scoring/phishing.h"
+#include "tests/engines/scoring/phishing_reference.h"
 
 namespace phishing_fuzz {
 

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "engines/http_client.h"
-#include "engines/phishing_update.h"
+#include "engines/clients/http_client.h"
+#include "engines/scoring/phishing_update.h"
 #include "phishing_fuzz_engine.h"
 
 namespace phishing_update_fuzz {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "../tests/engines/dns_wire_builder.h"
+#include "tests/engines/dns/dns_wire_builder.h"
 #include "base/utility.h"
-#include "engines/dns.h"
-#include "engines/spf_algo.h"
+#include "engines/dns/dns.h"
+#include "engines/spf/spf_algo.h"
 
 namespace {
 

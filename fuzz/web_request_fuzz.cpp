@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include "base/logsimple.h"
-#include "servers/web_clientconn.h"
-#include "servers/web_request.h"
-#include "servers/web_sessions.h"
-#include "servers/web_site.h"
+#include "servers/web/web_clientconn.h"
+#include "servers/web/web_request.h"
+#include "servers/web/web_sessions.h"
+#include "servers/web/web_site.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "base/map.h"
 #include "base/str.h"
-#include "engines/domain_uses.h"
+#include "engines/stores/domain_uses.h"
 
 class CConfig;
 class CLauchAntispam;

@@ -8,7 +8,7 @@
 
 #include "core/daemonpaths.h"
 #include "core/daemonsignals.h"
-#include "engines/mysql_script_classes.h"
+#include "engines/clients/mysql_script_classes.h"
 #include "base/fileini.h"
 #include "base/operatornotice.h"
 #include "base/str.h"

@@ -10,10 +10,10 @@
 #include "bindings/persistent_value.h"
 #include "bindings/script_format.h"
 #include "core/config.h"
-#include "engines/dns.h"
-#include "engines/dns_text_query.h"
-#include "engines/dnsbl_text_query.h"
-#include "engines/localdomain.h"
+#include "engines/dns/dns.h"
+#include "engines/dns/dns_text_query.h"
+#include "engines/dns/dnsbl_text_query.h"
+#include "engines/stores/localdomain.h"
 #include "script/interpreter.h"
 
 VX_ENGINE_NATIVES::~VX_ENGINE_NATIVES() = default;

@@ -7,7 +7,7 @@
 #include "bindings/vx_string.h"
 #include "bindings/vx_tempo.h"
 #include "core/engine_view.h"
-#include "engines/domain_uses.h"
+#include "engines/stores/domain_uses.h"
 #include "script/call_bindings.h"
 
 class CDB_RAM;

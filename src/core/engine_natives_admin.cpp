@@ -8,13 +8,13 @@
 #include "base/fileini.h"
 #include "base/utility.h"
 #include "core/config.h"
-#include "engines/autolightwhitelist.h"
-#include "engines/community.h"
-#include "engines/helo_forget.h"
-#include "engines/ip_imbargo.h"
-#include "engines/localdomain.h"
-#include "engines/phishing.h"
-#include "engines/spam_trap.h"
+#include "engines/stores/autolightwhitelist.h"
+#include "engines/dns/community.h"
+#include "engines/stores/helo_forget.h"
+#include "engines/stores/ip_imbargo.h"
+#include "engines/stores/localdomain.h"
+#include "engines/scoring/phishing.h"
+#include "engines/stores/spam_trap.h"
 
 int VX_ENGINE_NATIVES::GetConfigToArray(VX_Array* array, const char* section) {
   CConfig* config = Engines().config;

@@ -6,8 +6,8 @@
 #include "core/brevantcore.h"
 #include "core/config.h"
 #include "core/session_events.h"
-#include "engines/dns.h"
-#include "engines/dns_message.h"
+#include "engines/dns/dns.h"
+#include "engines/dns/dns_message.h"
 
 CLauchAntispam::CLauchAntispam() : m_script_events(MakeScriptEvents(this)) {
   SetFunction(LauchAntispamThreadProc, this);

@@ -15,7 +15,7 @@
 #include "core/data_end_scanner.h"
 #include "core/ipsession.h"
 #include "core/session_events.h"
-#include "engines/parsemail.h"
+#include "engines/mail/parsemail.h"
 
 class CBrevantCore;
 class VX_PROXY_ANTISPAM_INSTANCE;

@@ -8,8 +8,8 @@
 #include "core/builtin_refusal.h"
 #include "core/config.h"
 #include "core/lauchantispam.h"
-#include "engines/dnsbl.h"
-#include "engines/ipnet.h"
+#include "engines/dns/dnsbl.h"
+#include "engines/stores/ipnet.h"
 
 namespace {
 // The refusal reply gets one short send attempt, as the core's own refusals.

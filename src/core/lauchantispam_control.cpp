@@ -11,7 +11,7 @@
 
 #include "core/brevantcore.h"
 #include "core/config.h"
-#include "engines/ipnet.h"
+#include "engines/stores/ipnet.h"
 #include "core/lauchantispam.h"
 #include "core/replytemplate.h"
 #include "core/smtpbilancimento.h"

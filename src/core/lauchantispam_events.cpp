@@ -2,8 +2,8 @@
 #include "core/lauchantispam.h"
 
 #include "core/brevantcore.h"
-#include "engines/ipnet.h"
-#include "engines/statistics_brevant.h"
+#include "engines/stores/ipnet.h"
+#include "engines/stats/statistics_brevant.h"
 
 CSessionEvents& CLauchAntispam::Events() { return m_events != nullptr ? *m_events : *m_script_events; }
 

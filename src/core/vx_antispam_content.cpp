@@ -2,9 +2,9 @@
 // rule store and phishing database.
 #include "core/lauchantispam.h"
 #include "core/vx_antispam_script.h"
-#include "engines/parsemail.h"
-#include "engines/phishing.h"
-#include "engines/rules.h"
+#include "engines/mail/parsemail.h"
+#include "engines/scoring/phishing.h"
+#include "engines/scoring/rules.h"
 
 float VX_ANTISPAM_SCRIPT::RegularExpressionCheck(CParseMail* email, CRulesResult* result) {
   CRules* rules = Engines().rules;

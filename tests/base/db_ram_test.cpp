@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "scratch_dir.h"
+#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 #include "base/vx_array.h"
 

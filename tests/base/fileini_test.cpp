@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "file_size_limit.h"
-#include "scratch_dir.h"
+#include "tests/base/file_size_limit.h"
+#include "tests/base/scratch_dir.h"
 #include "base/vx_array.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <future>
 #include <string>
 
-#include "scratch_dir.h"
+#include "tests/base/scratch_dir.h"
 
 namespace {
 

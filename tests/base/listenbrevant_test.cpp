@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/loop_wake.h"
-#include "base/loopback.h"
-#include "base/scratch_dir.h"
-#include "base/stderr_capture.h"
+#include "tests/base/loopback.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/base/stderr_capture.h"
 
 using loopback::WaitFor;
 

@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
-#include "file_size_limit.h"
-#include "scratch_dir.h"
-#include "stderr_capture.h"
+#include "tests/base/file_size_limit.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/base/stderr_capture.h"
 
 namespace {
 

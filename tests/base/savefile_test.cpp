@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <string>
 
-#include "file_size_limit.h"
-#include "scratch_dir.h"
+#include "tests/base/file_size_limit.h"
+#include "tests/base/scratch_dir.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/loopback.h"
+#include "tests/base/loopback.h"
 
 using loopback::Drain;
 using loopback::ReadAtLeast;

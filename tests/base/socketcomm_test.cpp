@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/loopback.h"
+#include "tests/base/loopback.h"
 
 using loopback::ElapsedMs;
 using loopback::Pair;

@@ -14,8 +14,8 @@
 #include "script/call_bindings.h"
 #include "script/extern_class.h"
 #include "script/interpreter.h"
-#include "script/engine_errors.h"
-#include "script/value_text.h"
+#include "tests/script/engine_errors.h"
+#include "tests/script/value_text.h"
 
 namespace {
 

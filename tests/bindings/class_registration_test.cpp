@@ -8,11 +8,11 @@
 #include <typeinfo>
 #include <vector>
 
-#include "base/scratch_dir.h"
+#include "tests/base/scratch_dir.h"
 #include "script/interpreter.h"
 #include "bindings/raw_pointers.h"
-#include "script/engine_errors.h"
-#include "script/value_text.h"
+#include "tests/script/engine_errors.h"
+#include "tests/script/value_text.h"
 #include "bindings/stdafx.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bindings/shared_names.h"
-#include "script_host.h"
+#include "tests/bindings/script_host.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <vector>
 
-#include "base/scratch_dir.h"
-#include "base/file_size_limit.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/base/file_size_limit.h"
 #include "base/utility.h"
 #include "base/vx_array.h"
 #include "bindings/vx_filesystem.h"

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "base/scratch_dir.h"
-#include "base/tests_folder.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/base/tests_folder.h"
 #include "bindings/html_entities.h"
 #include "bindings/vx_inconde.h"
 

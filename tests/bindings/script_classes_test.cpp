@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "script_host.h"
+#include "tests/bindings/script_host.h"
 
 namespace {
 

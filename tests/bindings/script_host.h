@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "base/scratch_dir.h"
+#include "tests/base/scratch_dir.h"
 #include "script/call_bindings.h"
 #include "script/interpreter.h"
-#include "script/engine_errors.h"
+#include "tests/script/engine_errors.h"
 #include "bindings/stdafx.h"
 
 class ScriptHost {

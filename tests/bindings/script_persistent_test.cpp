@@ -9,7 +9,7 @@
 
 #include "bindings/creeq.h"
 #include "bindings/persistent.h"
-#include "script_host.h"
+#include "tests/bindings/script_host.h"
 #include "bindings/shared_names.h"
 #include "bindings/vx_flag.h"
 

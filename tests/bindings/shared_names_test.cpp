@@ -10,8 +10,8 @@
 #include "bindings/builtin_classes.h"
 #include "script/interpreter.h"
 #include "bindings/raw_pointers.h"
-#include "script/engine_errors.h"
-#include "script/value_text.h"
+#include "tests/script/engine_errors.h"
+#include "tests/script/value_text.h"
 #include "bindings/shared_names.h"
 
 namespace {

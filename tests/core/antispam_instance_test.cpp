@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/vx_array.h"
-#include "core/antispam_worker.h"
+#include "tests/core/antispam_worker.h"
 #include "core/vx_antispam_script.h"
 #include "script/extern_class.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/scratch_dir.h"
+#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 #include "core/antispam_instance.h"
 #include "core/brevantcore.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/scratch_dir.h"
-#include "daemon_program.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/core/daemon_program.h"
 
 namespace {
 

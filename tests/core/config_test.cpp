@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/file_size_limit.h"
-#include "base/scratch_dir.h"
-#include "base/tests_folder.h"
+#include "tests/base/file_size_limit.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/base/tests_folder.h"
 #include "base/checksum_md5.h"
 #include "base/utility.h"
 

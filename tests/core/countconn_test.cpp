@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/file_size_limit.h"
-#include "base/scratch_dir.h"
+#include "tests/base/file_size_limit.h"
+#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/loopback.h"
-#include "base/scratch_dir.h"
+#include "tests/base/loopback.h"
+#include "tests/base/scratch_dir.h"
 #include "base/socketcomm.h"
-#include "base/stderr_capture.h"
-#include "daemon_program.h"
+#include "tests/base/stderr_capture.h"
+#include "tests/core/daemon_program.h"
 
 namespace {
 

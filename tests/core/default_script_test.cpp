@@ -15,14 +15,14 @@
 #include "base/utility.h"
 #include "core/brevantcore.h"
 #include "core/config.h"
-#include "engines/bayes.h"
-#include "engines/bayes_words.h"
-#include "engines/dnsbl.h"
-#include "engines/dnsmasq_server.h"
-#include "engines/helo_forget.h"
-#include "engines/parsemail.h"
-#include "gateway.h"
-#include "core/antispam_worker.h"
+#include "engines/scoring/bayes.h"
+#include "engines/scoring/bayes_words.h"
+#include "engines/dns/dnsbl.h"
+#include "tests/engines/dns/dnsmasq_server.h"
+#include "engines/stores/helo_forget.h"
+#include "engines/mail/parsemail.h"
+#include "tests/core/gateway.h"
+#include "tests/core/antispam_worker.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "base/vx_array.h"
 #include "core/engine_natives.h"
 #include "core/vx_antispam_script.h"
-#include "engines/autolightwhitelist.h"
-#include "engines/greylist.h"
-#include "engines/phishing.h"
-#include "engines/spf_algo.h"
+#include "engines/stores/autolightwhitelist.h"
+#include "engines/stores/greylist.h"
+#include "engines/scoring/phishing.h"
+#include "engines/spf/spf_algo.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "base/loopback.h"
-#include "base/scratch_dir.h"
+#include "tests/base/loopback.h"
+#include "tests/base/scratch_dir.h"
 #include "base/socketcomm.h"
-#include "base/tests_folder.h"
-#include "daemon_program.h"
+#include "tests/base/tests_folder.h"
+#include "tests/core/daemon_program.h"
 
 namespace gateway {
 

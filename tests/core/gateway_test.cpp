@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/utility.h"
-#include "engines/address_list.h"
-#include "engines/spam_trap.h"
-#include "gateway.h"
+#include "engines/stores/address_list.h"
+#include "engines/stores/spam_trap.h"
+#include "tests/core/gateway.h"
 
 namespace {
 

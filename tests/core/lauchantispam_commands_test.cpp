@@ -1,7 +1,7 @@
 // Command recognition on single released lines, without sockets.
 #include <gtest/gtest.h>
 
-#include "core/smtp_session.h"
+#include "tests/core/smtp_session.h"
 
 using smtp_session::RecordingEvents;
 

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "core/ipsession.h"
-#include "core/smtp_session.h"
+#include "tests/core/smtp_session.h"
 #include "core/smtpbilancimento.h"
-#include "engines/ipnet.h"
-#include "engines/statistics_brevant.h"
+#include "engines/stores/ipnet.h"
+#include "engines/stats/statistics_brevant.h"
 
 using smtp_session::Session;
 

@@ -2,8 +2,8 @@
 // client, smtp-sink as the MTA.
 #include <gtest/gtest.h>
 
-#include "core/smtp_peers.h"
-#include "core/smtp_session.h"
+#include "tests/core/smtp_peers.h"
+#include "tests/core/smtp_session.h"
 
 using smtp_peers::LenientMta;
 using smtp_peers::SmtpSink;

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "base/tests_folder.h"
+#include "tests/base/tests_folder.h"
 #include "base/utility.h"
-#include "core/smtp_peers.h"
-#include "core/smtp_session.h"
+#include "tests/core/smtp_peers.h"
+#include "tests/core/smtp_session.h"
 
 using smtp_peers::SmtpSink;
 using smtp_session::Session;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/db_ram.h"
-#include "base/file_size_limit.h"
-#include "base/scratch_dir.h"
+#include "tests/base/file_size_limit.h"
+#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 #include "core/config.h"
 #include "core/countconn.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "gateway.h"
+#include "tests/core/gateway.h"
 
 namespace {
 

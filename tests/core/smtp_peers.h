@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "base/loopback.h"
-#include "base/scratch_dir.h"
-#include "base/tests_folder.h"
+#include "tests/base/loopback.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/base/tests_folder.h"
 
 extern char** environ;
 

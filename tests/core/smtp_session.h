@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/loopback.h"
+#include "tests/base/loopback.h"
 #include "core/brevantcore.h"
 #include "core/config.h"
 #include "core/lauchantispam.h"

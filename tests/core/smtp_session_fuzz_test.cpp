@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/smtp_session_fuzz_body.h"
+#include "tests/core/../../fuzz/smtp_session_fuzz_body.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/loopback.h"
+#include "tests/base/loopback.h"
 #include "core/config.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "base/scratch_dir.h"
+#include "tests/base/scratch_dir.h"
 #include "core/config.h"
 #include "core/daemonpaths.h"
 #include "core/daemonsignals.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/tests_folder.h"
+#include "tests/base/tests_folder.h"
 
 // Runs a command; its standard output, and its exit status in status.
 inline std::string Output(const std::string& command, int& status) {

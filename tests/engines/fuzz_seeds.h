@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/command_output.h"
+#include "tests/engines/command_output.h"
 
 // File name and bytes of each seed, in name order.
 inline std::vector<std::pair<std::string, std::string>> FuzzSeeds(const std::string& target) {

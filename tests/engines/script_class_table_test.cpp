@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/tests_folder.h"
+#include "tests/base/tests_folder.h"
 #include "bindings/stdafx.h"
 #include "engines/engine_script_classes.h"
 #include "script/extern_class.h"

@@ -8,7 +8,7 @@
 #include "script/call_bindings.h"
 #include "script/extern_class.h"
 #include "script/opcodes.h"
-#include "script_runner.h"
+#include "tests/script/script_runner.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "../../fuzz/compiler_fuzz_body.h"
+#include "tests/core/../../fuzz/compiler_fuzz_body.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "../../fuzz/engine_fuzz_body.h"
+#include "tests/core/../../fuzz/engine_fuzz_body.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "script/call_bindings.h"
-#include "engine_errors.h"
+#include "tests/script/engine_errors.h"
 #include "script/extern_class.h"
 #include "script/interpreter.h"
 #include "script/namespace.h"

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "script/assembler.h"
+#include "tests/script/assembler.h"
 #include "script/call_bindings.h"
-#include "script/engine_errors.h"
+#include "tests/script/engine_errors.h"
 #include "script/interpreter.h"
 #include "script/namespace.h"
-#include "script/script_runner.h"
-#include "script/value_text.h"
+#include "tests/script/script_runner.h"
+#include "tests/script/value_text.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "script/assembler.h"
+#include "tests/script/assembler.h"
 #include "script/call_bindings.h"
-#include "script/engine_errors.h"
+#include "tests/script/engine_errors.h"
 #include "script/interpreter.h"
 #include "script/namespace.h"
 #include "script/opcodes.h"
-#include "script/script_runner.h"
-#include "script/value_text.h"
+#include "tests/script/script_runner.h"
+#include "tests/script/value_text.h"
 
 namespace {
 

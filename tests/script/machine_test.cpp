@@ -15,9 +15,9 @@
 #include "script/extern_class.h"
 #include "script/interpreter.h"
 #include "script/namespace.h"
-#include "script/assembler.h"
-#include "script/engine_errors.h"
-#include "script/value_text.h"
+#include "tests/script/assembler.h"
+#include "tests/script/engine_errors.h"
+#include "tests/script/value_text.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "script/call_bindings.h"
-#include "engine_errors.h"
+#include "tests/script/engine_errors.h"
 #include "script/interpreter.h"
 #include "script/namespace.h"
 #include "script/opcodes.h"
-#include "script_runner.h"
+#include "tests/script/script_runner.h"
 
 namespace {
 

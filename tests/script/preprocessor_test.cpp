@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "engine_errors.h"
+#include "tests/script/engine_errors.h"
 #include "script/interpreter.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "script/interpreter.h"
-#include "script/engine_errors.h"
+#include "tests/script/engine_errors.h"
 
 namespace {
 

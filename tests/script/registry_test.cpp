@@ -3,7 +3,7 @@
 
 #include "script/call_bindings.h"
 #include "script/interpreter.h"
-#include "script/engine_errors.h"
+#include "tests/script/engine_errors.h"
 
 namespace {
 

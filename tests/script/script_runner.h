@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine_errors.h"
+#include "tests/script/engine_errors.h"
 #include "script/interpreter.h"
 #include "script/namespace.h"
-#include "value_text.h"
+#include "tests/script/value_text.h"
 
 class ScriptRunner {
  public:

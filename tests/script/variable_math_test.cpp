@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "script/engine_errors.h"
+#include "tests/script/engine_errors.h"
 
 #include <cmath>
 #include <functional>

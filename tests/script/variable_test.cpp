@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "script/engine_errors.h"
-#include "script/value_text.h"
+#include "tests/script/engine_errors.h"
+#include "tests/script/value_text.h"
 
 #include <climits>
 #include <cstdio>

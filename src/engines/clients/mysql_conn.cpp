@@ -1,0 +1,113 @@
+#include "engines/clients/mysql_conn.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "base/bounds.h"
+#include "base/str.h"
+#include "base/utility.h"
+#include "engines/clients/mysql_recordset.h"
+#include "engines/clients/trusted_library.h"
+
+namespace {
+
+// The connections that hold the library loaded, across the process. When the
+// last one goes the library's process-wide state is freed before it is
+// unloaded: a fresh load builds that state again, so without this every
+// load and unload would leak it. Loads and unloads are kept apart from it.
+std::mutex g_library_mutex;
+int g_library_users = 0;
+
+}  // namespace
+
+CBrevantMysqlConn::CBrevantMysqlConn() : m_link(std::make_shared<CMysqlLink>()) {
+  std::lock_guard<std::mutex> library_guard(g_library_mutex);
+  String path;
+  MakeAppPath(path, "/libdll/libmysql.so");
+  // A file that exists but could be replaced by someone else is not loaded;
+  // a missing one is left to the loader, which reports it.
+  if (FileExists(path.GetData()) && !IsTrustedLibraryFile(path.GetData())) {
+    std::printf("plugin dlopen fail: %s: owner or permissions not safe\n", path.GetData());
+    return;
+  }
+  if (!Init(path.GetData())) return;
+  m_api.Bind(*this);
+  ++g_library_users;
+}
+
+CBrevantMysqlConn::~CBrevantMysqlConn() {
+  Close();
+  std::lock_guard<std::mutex> library_guard(g_library_mutex);
+  {
+    CSessionGuard guard(m_link->lock);
+    if (IsLoaded() && --g_library_users == 0 && m_api.server_end != nullptr) m_api.server_end();
+    m_api.Clear();
+  }
+  COpenLib::Close();
+}
+
+int CBrevantMysqlConn::Connect(const char* host, const char* user, const char* password, const char* db, int port) {
+  CSessionGuard guard(m_link->lock);
+  if (m_connected) return 1;
+  if (m_api.init == nullptr || m_api.real_connect == nullptr) return 0;
+  if (m_handle == nullptr) m_handle = m_api.init(nullptr);
+  if (m_handle == nullptr) return 0;
+  const unsigned int tcp_port = port < 0 ? 0 : static_cast<unsigned int>(port);
+  if (m_api.real_connect(m_handle, host, user, password, db, tcp_port, nullptr, 0) == nullptr) return 0;
+  m_connected = true;
+  return 1;
+}
+
+int CBrevantMysqlConn::State() {
+  CSessionGuard guard(m_link->lock);
+  return m_connected ? 1 : 0;
+}
+
+void CBrevantMysqlConn::Execute(const char* sqlquery) {
+  CSessionGuard guard(m_link->lock);
+  if (sqlquery == nullptr || m_handle == nullptr || m_api.query == nullptr) return;
+  if (m_api.query(m_handle, sqlquery) != 0) return;
+  // Rows the statement gave are read and dropped: left unread, they would
+  // refuse every later statement on the connection.
+  if (m_api.store_result == nullptr || m_api.free_result == nullptr) return;
+  if (void* rows = m_api.store_result(m_handle)) m_api.free_result(rows);
+}
+
+int CBrevantMysqlConn::SelectDB(const char* db) {
+  CSessionGuard guard(m_link->lock);
+  if (db == nullptr || m_handle == nullptr) return -1;
+  return m_api.select_db != nullptr ? m_api.select_db(m_handle, db) : -1;
+}
+
+int CBrevantMysqlConn::Escape_String(char* to, const char* from, int length) {
+  CSessionGuard guard(m_link->lock);
+  if (to == nullptr || from == nullptr || m_handle == nullptr || m_api.real_escape_string == nullptr) return 0;
+  const int count = clamp_length(0, length, static_cast<long long>(std::strlen(from)));
+  return static_cast<int>(m_api.real_escape_string(m_handle, to, from, static_cast<unsigned long>(count)));
+}
+
+const char* CBrevantMysqlConn::GetError() {
+  thread_local std::string copy;
+  CSessionGuard guard(m_link->lock);
+  const char* text = m_handle != nullptr && m_api.error != nullptr ? m_api.error(m_handle) : nullptr;
+  copy = text != nullptr ? text : "";
+  return copy.c_str();
+}
+
+void CBrevantMysqlConn::Close() {
+  CSessionGuard guard(m_link->lock);
+  // A result must not outlive the handle it came from.
+  Vector<CBrevantMysqlRecordSet*>& sets = m_link->open_sets;
+  for (int i = 0; i < sets.size(); ++i) sets[i]->Detach();
+  sets.clear();
+  if (m_handle != nullptr && m_api.close != nullptr) m_api.close(m_handle);
+  m_handle = nullptr;
+  m_connected = false;
+}
+
+void* CBrevantMysqlConn::GetHandle() {
+  CSessionGuard guard(m_link->lock);
+  return m_handle;
+}

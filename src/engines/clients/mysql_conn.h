@@ -1,0 +1,63 @@
+// One MySQL connection through the client library of the application
+// directory ("libdll/libmysql.so"), loaded at run time by each connection.
+// A connection may be shared by script threads (a persistent object): every
+// call into the library runs under the connection's lock.
+#pragma once
+
+#include <memory>
+
+#include "base/criticalsession.h"
+#include "base/openlib.h"
+#include "base/vector.h"
+#include "engines/clients/mysql_client_api.h"
+
+class CBrevantMysqlRecordSet;
+
+// The lock of one connection and the record sets open on it. Record sets
+// hold it too, so that they can still take it (and find themselves closed)
+// after the connection is gone.
+struct CMysqlLink {
+  CCriticalSession lock;
+  Vector<CBrevantMysqlRecordSet*> open_sets;
+};
+
+class CBrevantMysqlConn : public COpenLib {
+public:
+  // Loads the library and binds its entry points; a missing library or
+  // name leaves the entry points null. Opens no connection.
+  CBrevantMysqlConn();
+  // Closes (which also closes the record sets still open on it) and unloads
+  // the library.
+  ~CBrevantMysqlConn();
+  CBrevantMysqlConn(const CBrevantMysqlConn&) = delete;
+  CBrevantMysqlConn& operator=(const CBrevantMysqlConn&) = delete;
+
+  // 1 when connected (also when it already was), 0 on failure or without the
+  // library. A failed attempt keeps the handle for GetError and the next
+  // attempt. A negative port is taken as 0 (the library's default).
+  int Connect(const char* host, const char* user, const char* password, const char* db, int port = 0);
+  int State();
+  // Runs a statement, dropping the rows it may give; its outcome is read
+  // with GetError.
+  void Execute(const char* sqlquery);
+  // The library's result; -1 without a name or a handle.
+  int SelectDB(const char* db);
+  // Escapes length bytes of from (clamped to 0..strlen(from)) into to, which
+  // must hold 2 x length + 1 bytes; the escaped length, 0 without a handle.
+  int Escape_String(char* to, const char* from, int length);
+  // The library's last error text; "" without a handle. The text is the
+  // calling thread's own copy, valid until its next GetError.
+  const char* GetError();
+  // Frees the results of the record sets open on it (they act as closed
+  // from then on), then closes the handle.
+  void Close();
+  void* GetHandle();
+
+private:
+  friend class CBrevantMysqlRecordSet;
+
+  CMysqlClientApi m_api;
+  void* m_handle = nullptr;
+  bool m_connected = false;
+  std::shared_ptr<CMysqlLink> m_link;
+};
