@@ -1,5 +1,6 @@
 #include "core/brevantcore.h"
 
+#include <cstdarg>
 #include <new>
 
 #include "base/listenbrevant.h"
@@ -67,6 +68,15 @@ CBrevantCore::~CBrevantCore() {
 
 void CBrevantCore::LogDebug(int level, const char* message, const char* type, int id_conn) {
   m_log.LogS(level, message, kFile, "CBrevantCore", type, id_conn);
+}
+
+void CBrevantCore::LogDebugFormat(int level, const char* format, ...) {
+  String line;
+  va_list args;
+  va_start(args, format);
+  line.vprintf(format, args);
+  va_end(args);
+  LogDebug(level, line.GetData());
 }
 
 bool CBrevantCore::Announce(const char* name, bool built) {

@@ -144,4 +144,6 @@ private:
   // Daily statistics item name of family, changed by operation (1: add one).
   void Count(const char* name, int family, float value = 1, int operation = 1);
   void LogDebug(int level, const char* message, const char* type = "DEBUG", int id_conn = 0);
+  // A formatted debug line (the settings applied at reload, one per value).
+  void LogDebugFormat(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 };

@@ -7,15 +7,15 @@
 #include "core/ipsession.h"
 #include "core/replytemplate.h"
 #include "core/smtpbilancimento.h"
-#include "engines/stores/autolightwhitelist.h"
-#include "engines/scoring/bayes.h"
 #include "engines/dns/community.h"
 #include "engines/dns/dns.h"
 #include "engines/dns/dnsbl.h"
-#include "engines/stores/greylist.h"
-#include "engines/stores/ipnet.h"
+#include "engines/scoring/bayes.h"
 #include "engines/scoring/phishing.h"
 #include "engines/spf/spf.h"
+#include "engines/stores/autolightwhitelist.h"
+#include "engines/stores/greylist.h"
+#include "engines/stores/ipnet.h"
 
 namespace {
 
@@ -79,7 +79,6 @@ void CBrevantCore::ReloadConfig() {
 // The resolver and the blocklist client ask the same name servers.
 void CBrevantCore::ApplyNameServers(const CConfigValues& values) {
   if (m_vx_dns == nullptr || m_vx_dnsbl == nullptr) return;
-  String line;
   m_vx_dns->ResetServerDNS();
   m_vx_dnsbl->ResetServerDNS();
   for (int i = 0; i < values.Dnsdb.size(); ++i) {
@@ -87,47 +86,36 @@ void CBrevantCore::ApplyNameServers(const CConfigValues& values) {
     if (!IsNameServerEntry(entry)) continue;
     m_vx_dns->AddNameServerDNS(entry.GetData());
     m_vx_dnsbl->AddNameServerDNS(entry.GetData());
-    line.Format("Load DNS:%s", entry.GetData());
-    LogDebug(4, line.GetData());
+    LogDebugFormat(4, "Load DNS:%s", entry.GetData());
   }
   m_vx_dns->SetTimeOut(values.dns_timeout_millisecond);
-  line.Format("Load configuration dns UDP timeout:%d", values.dns_timeout_millisecond);
-  LogDebug(4, line.GetData());
-  m_vx_dns->GetCache()->SetTimeOfValidityRecord(values.dns_delete_old_record_time,
-                                                values.dns_delete_old_record_type);
-  line.Format("Load configuration dns time old record :%d x %d", values.dns_delete_old_record_time,
-              values.dns_delete_old_record_type);
-  LogDebug(4, line.GetData());
+  LogDebugFormat(4, "Load configuration dns UDP timeout:%d", values.dns_timeout_millisecond);
+  m_vx_dns->GetCache()->SetTimeOfValidityRecord(values.dns_delete_old_record_time, values.dns_delete_old_record_type);
+  LogDebugFormat(4, "Load configuration dns time old record :%d x %d", values.dns_delete_old_record_time,
+                 values.dns_delete_old_record_type);
 }
 
 void CBrevantCore::ApplyBlocklists(const CConfigValues& values) {
   if (m_vx_dnsbl == nullptr) return;
-  String line;
   m_vx_dnsbl->ResetServerDNSBL();
   for (int i = 0; i < values.DnsBLdb.size(); ++i) {
     const String& entry = values.DnsBLdb[i];
     if (entry.IsEmpty()) continue;
     m_vx_dnsbl->AddNameServerDNSBL(entry.GetData());
-    line.Format("Load DNSBL:%s", entry.GetData());
-    LogDebug(4, line.GetData());
+    LogDebugFormat(4, "Load DNSBL:%s", entry.GetData());
   }
   m_vx_dnsbl->SetTimeOutSingol(values.dnsbl_timeout_millisecond_sc);
-  line.Format("Load configuration dnsbl singol client UDP timeout:%d", values.dnsbl_timeout_millisecond_sc);
-  LogDebug(4, line.GetData());
+  LogDebugFormat(4, "Load configuration dnsbl singol client UDP timeout:%d", values.dnsbl_timeout_millisecond_sc);
   m_vx_dnsbl->SetTimeOutBL(values.dnsbl_timeout_millisecond);
-  line.Format("Load configuration dnsbl global timeout:%d", values.dnsbl_timeout_millisecond);
-  LogDebug(4, line.GetData());
+  LogDebugFormat(4, "Load configuration dnsbl global timeout:%d", values.dnsbl_timeout_millisecond);
   m_vx_dnsbl->GetCache()->SetTimeOfValidityRecord(values.dnsbl_delete_old_record_time,
                                                   values.dnsbl_delete_old_record_type);
-  line.Format("Load configuration dnsbl time old record :%d x %d", values.dnsbl_delete_old_record_time,
-              values.dnsbl_delete_old_record_type);
-  LogDebug(4, line.GetData());
+  LogDebugFormat(4, "Load configuration dnsbl time old record :%d x %d", values.dnsbl_delete_old_record_time,
+                 values.dnsbl_delete_old_record_type);
   m_vx_dnsbl->SetMaxHitsBL(values.dnsbl_maxhit);
-  line.Format("Load configuration dnsbl maxhit :%d", values.dnsbl_maxhit);
-  LogDebug(4, line.GetData());
+  LogDebugFormat(4, "Load configuration dnsbl maxhit :%d", values.dnsbl_maxhit);
   m_vx_dnsbl->SetMaxRepliesBL(values.dnsbl_maxreplies);
-  line.Format("Load configuration dnsbl maxreplies :%d", values.dnsbl_maxreplies);
-  LogDebug(4, line.GetData());
+  LogDebugFormat(4, "Load configuration dnsbl maxreplies :%d", values.dnsbl_maxreplies);
 }
 
 // Without a known server the community client asks the central one, on its
@@ -166,10 +154,8 @@ void CBrevantCore::ApplyListenerChange(const CConfigValues& values) {
   StopLancher();
   if (m_vx_listen != nullptr && m_vx_listen->IsStart()) {
     StopListener();
-    String line;
-    line.Format("Stop BREVANT PROXY ENGINE ip %s port %s max_listen:%d", m_listen_ip.GetData(),
-                m_listen_port.GetData(), m_max_conn);
-    LogDebug(1, line.GetData());
+    LogDebugFormat(1, "Stop BREVANT PROXY ENGINE ip %s port %s max_listen:%d", m_listen_ip.GetData(),
+                   m_listen_port.GetData(), m_max_conn);
   }
   m_listen_ip = values.ListenIP;
   m_listen_port = values.ListenPort;
@@ -179,18 +165,15 @@ void CBrevantCore::ApplyListenerChange(const CConfigValues& values) {
 // Tried at every reload while the accept thread does not run.
 void CBrevantCore::StartListener() {
   if (m_vx_listen == nullptr || m_vx_listen->IsStart()) return;
-  String line;
   if (!m_vx_listen->InitListen(m_listen_ip.GetData(), m_listen_port.GetData(), m_max_conn)) {
     // The listener's own lines say why; a deaf listener queues nothing, so
     // Run would never take them.
     m_log.Merge(&m_vx_listen->m_log, 0);
-    line.Format("FAILD !!! BREVANT PROXY ENGINE ip %s port %s max_listen:%d", m_listen_ip.GetData(),
-                m_listen_port.GetData(), m_max_conn);
-    LogDebug(1, line.GetData());
+    LogDebugFormat(1, "FAILD !!! BREVANT PROXY ENGINE ip %s port %s max_listen:%d", m_listen_ip.GetData(),
+                   m_listen_port.GetData(), m_max_conn);
     return;
   }
   if (!m_vx_listen->WatchComm()) return;
-  line.Format("Start BREVANT PROXY ENGINE ip %s port %s max_listen:%d", m_listen_ip.GetData(),
-              m_listen_port.GetData(), m_max_conn);
-  LogDebug(1, line.GetData());
+  LogDebugFormat(1, "Start BREVANT PROXY ENGINE ip %s port %s max_listen:%d", m_listen_ip.GetData(),
+                 m_listen_port.GetData(), m_max_conn);
 }

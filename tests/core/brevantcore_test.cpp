@@ -242,7 +242,9 @@ TEST_F(CoreFixture, SessionLimitRefusesUnlessOffOrRelay) {
     Set("CONFIG", "myname", "gw.test");
     Set("DNS", "nameserver_0", named ? "127.0.0.59" : "");
     CBrevantCore& core = Build();
-    if (named) ASSERT_TRUE(server.AwaitReady(*core.m_vx_dns, "probe.relay.test"));
+    if (named) {
+      ASSERT_TRUE(server.AwaitReady(*core.m_vx_dns, "probe.relay.test"));
+    }
     core.m_log.m_logs.RemoveAll();
 
     const std::string reply = ConnectAndHear(core);
