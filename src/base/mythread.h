@@ -9,12 +9,13 @@
 // One worker thread with a run flag that its loop polls.
 //
 // Stopping is cooperative: StopComm clears the run flag, wakes the thread if
-// it waits in SleepWhileRunning, and waits for it to end. A thread is never
-// cancelled, so it never dies holding a lock, and the object is never
-// destroyed while its thread still runs (the destructor waits for it). A
-// derived class whose thread uses its own members must stop the thread in
-// its own destructor, before those members go. An object may be destroyed by
-// its own thread (the thread then detaches itself).
+// it waits in SleepWhileRunning or polls its WakeDescriptor, and waits for
+// it to end. A thread is never cancelled, so it never dies holding a lock,
+// and the object is never destroyed while its thread still runs (the
+// destructor waits for it). A derived class whose thread uses its own
+// members must stop the thread in its own destructor, before those members
+// go. An object may be destroyed by its own thread (the thread then detaches
+// itself).
 class CMyThread {
 public:
   typedef void* (*ThreadProc)(void*);
