@@ -18,16 +18,12 @@ constexpr unsigned int kDefaultPoolSize = 20;
 constexpr unsigned int kLastConnectionId = 2147483647u;
 constexpr int kBusyReplyWaitMs = 500;
 constexpr int kPauseAfterFailureMs = 100;
-// How long one accept wait lasts before the run flag is looked at again.
+// How long one accept wait lasts when the system gave no wake descriptor,
+// before the run flag is looked at again.
 constexpr int kAcceptSliceMs = 50;
 // Every wait of the thread is bounded, and what it uses goes away once it
 // is stopped: a stop waits for its end.
 constexpr int kUntilEnded = -1;
-
-bool WaitForIncoming(int listen_fd) {
-    pollfd pfd{listen_fd, POLLIN, 0};
-    return poll(&pfd, 1, kAcceptSliceMs) > 0;
-}
 
 bool IsIdle(const CSocketComm& slot) { return !slot.IsOpen() && slot.IsLibero(); }
 
@@ -118,6 +114,17 @@ void CListenBrevant::Run() {
         else
             SendBusyReply(fd);
     }
+}
+
+// Waits for a connection or a stop, without a period: a stop clears the run
+// flag and then signals the thread's wake descriptor.
+bool CListenBrevant::WaitForIncoming(int listen_fd) {
+    const int wake_fd = WakeDescriptor();
+    if (!IhaveToRun()) return false;
+    pollfd waiting[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (poll(waiting, 2, wake_fd >= 0 ? -1 : kAcceptSliceMs) <= 0) return false;
+    if ((waiting[1].revents & POLLIN) != 0) TakeWakeUps();
+    return waiting[0].revents != 0;  // an error state is left to accept() to report
 }
 
 void CListenBrevant::QueueConnection(CSocketComm* slot, int descriptor) {

@@ -53,6 +53,7 @@ public:
 
 private:
     void ReportListenFailure(int error);
+    bool WaitForIncoming(int listen_fd);
     void QueueConnection(CSocketComm* slot, int descriptor);
     void SendBusyReply(int descriptor);
     void DropQueued();

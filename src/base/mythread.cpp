@@ -1,6 +1,10 @@
 #include "base/mythread.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 
 namespace {
 // The object whose procedure runs on this thread; null on other threads and
@@ -9,14 +13,16 @@ thread_local CMyThread* t_running = nullptr;
 }  // namespace
 
 CMyThread::~CMyThread() {
-  if (!m_started)
-    return;
-  if (CalledByOwnThread()) {
-    t_running = nullptr;  // tells ThreadMain the object is gone
-    pthread_detach(pthread_self());
-    return;
+  if (m_started) {
+    if (CalledByOwnThread()) {
+      t_running = nullptr;  // tells ThreadMain the object is gone
+      pthread_detach(pthread_self());
+    } else {
+      StopComm(-1);
+    }
   }
-  StopComm(-1);
+  if (m_wake_fd >= 0)
+    close(m_wake_fd);
 }
 
 bool CMyThread::CalledByOwnThread() const { return t_running == this; }
@@ -60,6 +66,7 @@ bool CMyThread::WatchComm() {
 void CMyThread::ClearRunFlag() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_corri.store(false, std::memory_order_release);
+  SignalWakeDescriptor();
   m_wake.notify_all();
 }
 
@@ -96,6 +103,30 @@ void CMyThread::Wake() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_woken = true;
+    SignalWakeDescriptor();
   }
   m_wake.notify_all();
+}
+
+int CMyThread::WakeDescriptor() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_wake_fd < 0)
+    m_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return m_wake_fd;
+}
+
+void CMyThread::TakeWakeUps() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  uint64_t count = 0;
+  if (m_wake_fd >= 0)
+    (void)!read(m_wake_fd, &count, sizeof count);
+  m_woken = false;
+}
+
+void CMyThread::SignalWakeDescriptor() {
+  if (m_wake_fd < 0)
+    return;
+  const uint64_t one = 1;
+  // A full counter already means "wake up".
+  (void)!write(m_wake_fd, &one, sizeof one);
 }

@@ -9,12 +9,13 @@
 // One worker thread with a run flag that its loop polls.
 //
 // Stopping is cooperative: StopComm clears the run flag, wakes the thread if
-// it waits in SleepWhileRunning, and waits for it to end. A thread is never
-// cancelled, so it never dies holding a lock, and the object is never
-// destroyed while its thread still runs (the destructor waits for it). A
-// derived class whose thread uses its own members must stop the thread in
-// its own destructor, before those members go. An object may be destroyed by
-// its own thread (the thread then detaches itself).
+// it waits in SleepWhileRunning or polls its WakeDescriptor, and waits for
+// it to end. A thread is never cancelled, so it never dies holding a lock,
+// and the object is never destroyed while its thread still runs (the
+// destructor waits for it). A derived class whose thread uses its own
+// members must stop the thread in its own destructor, before those members
+// go. An object may be destroyed by its own thread (the thread then detaches
+// itself).
 class CMyThread {
 public:
   typedef void* (*ThreadProc)(void*);
@@ -60,6 +61,14 @@ public:
   // it is not sleeping now (a wake-up is never lost).
   void Wake();
 
+  // For a thread that waits in poll() beside its own descriptors: a
+  // descriptor that becomes readable on Wake() and when the run flag is
+  // cleared (after it is cleared, so a stop is never missed). Made on first
+  // use and kept until the object goes; -1 when the system refuses one.
+  int WakeDescriptor();
+  // Takes the wake-ups pending on WakeDescriptor(), once poll() reported it.
+  void TakeWakeUps();
+
   // The thread object's own lock (not recursive), for derived classes'
   // queues.
   void Lock() { m_mutex.lock(); }
@@ -69,6 +78,8 @@ public:
 
 private:
   void ClearRunFlag();
+  // Caller holds m_mutex.
+  void SignalWakeDescriptor();
 
   bool CalledByOwnThread() const;
 
@@ -81,6 +92,7 @@ private:
   std::atomic<bool> m_corri{false};
   bool m_ended = false;  // guarded by m_mutex: the procedure has returned
   bool m_woken = false;  // guarded by m_mutex: Wake was called
+  int m_wake_fd = -1;     // eventfd; made under m_mutex, never changed after
 
   static void* ThreadMain(void* self);
 };

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,14 +28,11 @@ CSender::CSender()
       m_len_buffer_out(kDefaultChunk),
       m_max_select_socket(kDefaultMaxWait),
       m_min_select_socket(kDefaultMinWait),
-      m_wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      m_wake_fd(WakeDescriptor()) {
     SetFunction(SenderThreadProc, this);
 }
 
-CSender::~CSender() {
-    EndThread();
-    if (m_wake_fd >= 0) close(m_wake_fd);
-}
+CSender::~CSender() { StopComm(kUntilEnded); }
 
 void* CSender::SenderThreadProc(void* argument) {
     static_cast<CSender*>(argument)->Run();
@@ -53,12 +49,6 @@ void CSender::Notify(int fd) {
     [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
 }
 
-void CSender::WakeThread() { Notify(m_wake_fd); }
-
-void CSender::EndThread() {
-    WakeThread();
-    StopComm(kUntilEnded);
-}
 
 // Caller holds the lock.
 int CSender::FindQueue(int id_conn) {
@@ -85,13 +75,20 @@ int CSender::ChunkSize() const { return m_len_buffer_out > 0 ? m_len_buffer_out 
 
 void CSender::AddSender(int id_conn, CSocketComm* sc, int notify_fd) {
     if (sc == nullptr) return;
-    // Growing may throw; the lock must not stay taken when it does.
-    auto held = ScopedLock();
-    SenderQueue& queue = m_queue.ElementAt(m_queue.Add(SenderQueue()));
-    queue.id = id_conn;
-    queue.sc = sc;
-    queue.notify_fd = notify_fd;
-    m_count = m_queue.GetSize();
+    bool first;
+    {
+        // Growing may throw; the lock must not stay taken when it does.
+        auto held = ScopedLock();
+        first = m_queue.GetSize() == 0;
+        SenderQueue& queue = m_queue.ElementAt(m_queue.Add(SenderQueue()));
+        queue.id = id_conn;
+        queue.sc = sc;
+        queue.notify_fd = notify_fd;
+        m_count = m_queue.GetSize();
+    }
+    // Without queues the thread waits for no end; with one it looks at them
+    // now and then again.
+    if (first) Wake();
 }
 
 void CSender::Send(const char* dati, int id_conn, int len) {
@@ -114,7 +111,7 @@ void CSender::Send(const char* dati, int id_conn, int len) {
         queue.buffersend.AppendBuffer(dati, len);
         queue.len_buffer_in += len;
     }
-    WakeThread();
+    Wake();
 }
 
 void CSender::RemoveSend(int id_conn) {
@@ -163,7 +160,8 @@ void CSender::WaitForWork() {
     std::vector<pollfd> waiting;
     waiting.push_back(pollfd{m_wake_fd, POLLIN, 0});
     Lock();
-    const int wait = WaitForQueueCount(m_queue.GetSize());
+    // Nothing to look after: only new work or a stop ends the wait.
+    const int wait = m_queue.GetSize() == 0 && m_wake_fd >= 0 ? -1 : WaitForQueueCount(m_queue.GetSize());
     for (int i = 0; i < m_queue.GetSize(); ++i) {
         const SenderQueue& queue = m_queue.ElementAt(i);
         int fd = queue.sc->GetSocket();
@@ -173,10 +171,7 @@ void CSender::WaitForWork() {
     // A descriptor closed meanwhile only ends the wait early: the pass
     // re-checks every queue under the lock. Without bytes to send the wait
     // still ends now and then, so that queues of closed sockets go.
-    if (poll(waiting.data(), waiting.size(), wait) > 0 && (waiting[0].revents & POLLIN) != 0) {
-        uint64_t count;
-        [[maybe_unused]] ssize_t n = read(m_wake_fd, &count, sizeof count);
-    }
+    if (poll(waiting.data(), waiting.size(), wait) > 0 && (waiting[0].revents & POLLIN) != 0) TakeWakeUps();
 }
 
 void CSender::SendPass() {
@@ -230,7 +225,7 @@ void CSender::Consume(SenderQueue& queue, int sent) {
 }
 
 void CSender::Stop() {
-    EndThread();
+    StopComm(kUntilEnded);
     Lock();
     m_queue.RemoveAll();
     m_count = 0;

@@ -66,8 +66,6 @@ private:
     bool Drain(SenderQueue& queue, int chunk);
     int WaitForQueueCount(int count) const;
     int ChunkSize() const;
-    void WakeThread();
-    void EndThread();
     static void Consume(SenderQueue& queue, int sent);
     static void Notify(int fd);
 
@@ -76,7 +74,7 @@ private:
     int m_len_buffer_out;
     int m_max_select_socket;
     int m_min_select_socket;
-    int m_wake_fd;  // eventfd: bytes queued, or stop
+    int m_wake_fd;  // the thread's wake descriptor: bytes queued, or stop
 };
 
 template <>

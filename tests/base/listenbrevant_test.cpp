@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/loop_wake.h"
 #include "tests/base/loopback.h"
 #include "tests/base/scratch_dir.h"
 #include "tests/base/stderr_capture.h"
+#include "tests/base/thread_wakes.h"
 
 using loopback::WaitFor;
 
@@ -157,6 +161,22 @@ TEST_F(ListenerTest, QueueingWakesTheMainLoop) {
     EXPECT_TRUE(MainLoopWake().Wait(5000));
     EXPECT_EQ(Queued(), 1);
     for (const auto& record : Take()) Finish(record.sc);
+}
+
+// Nobody connecting, the accept thread sleeps until a connection or a stop
+// comes (an idle daemon costs no CPU); both still find it at once.
+TEST_F(ListenerTest, IdleAcceptThreadWaitsWithoutWaking) {
+    std::set<std::string> accept_thread = thread_wakes::Started([&] { Start(4); });
+    ASSERT_EQ(accept_thread.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(thread_wakes::Over(accept_thread, std::chrono::milliseconds(600)), 2);
+
+    auto client = ConnectQueued();
+    for (const auto& record : Take()) Finish(record.sc);
+    const auto before = std::chrono::steady_clock::now();
+    listener.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_FALSE(listener.IsStart());
 }
 
 TEST_F(ListenerTest, BusyReplyWhilePoolIsFull) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/base/loopback.h"
+#include "tests/base/thread_wakes.h"
 
 using loopback::Drain;
 using loopback::ReadAtLeast;
@@ -290,6 +291,28 @@ TEST(SenderThread, TellsTheOwnerWhenAllIsSent) {
     EXPECT_EQ(sender.GetCount(true), 0);
     sender.Stop();
     close(told);
+}
+
+// Without queues the thread sleeps until work or a stop comes, however
+// short the pass wait; the first queue after that is served, and its closed
+// socket noticed, without a further call.
+TEST(SenderThread, IdleWithoutQueuesWaitsWithoutWaking) {
+    CSender sender;
+    sender.SetMaxSelSocket(20);
+    sender.SetMinSelSocket(20);
+    const auto thread = thread_wakes::Started([&] { ASSERT_TRUE(sender.WatchComm()); });
+    ASSERT_EQ(thread.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(thread_wakes::Over(thread, std::chrono::milliseconds(600)), 2);
+
+    Pair p;
+    sender.AddSender(1, &p.server);
+    sender.Send("hello", 1, -1);
+    EXPECT_EQ(ReadAtLeast(p.client, 5), "hello");
+    p.server.CloseComm();
+    EXPECT_TRUE(WaitFor([&] { return sender.GetCount(true) == 0; }));
+    sender.Stop();
+    EXPECT_FALSE(sender.IsStart());
 }
 
 // A stop must not wait on a peer that never reads; the queued bytes are lost.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -143,6 +144,30 @@ TEST(CMyThread, WakeEndsOneSleepAndIsNeverLost) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(w.passes, 5) << "one wake-up ends one sleep";
   EXPECT_TRUE(w.StopComm(kEnds));
+}
+
+// A thread waiting in poll() with no time limit on its wake descriptor:
+// each Wake ends one wait (also one made before the wait began), and a stop
+// always ends it.
+TEST(CMyThread, WakeDescriptorEndsAPollWithoutLimit) {
+  Worker w([](Worker& self) {
+    const int fd = self.WakeDescriptor();
+    while (self.IhaveToRun()) {
+      pollfd wake{fd, POLLIN, 0};
+      if (poll(&wake, 1, -1) > 0) self.TakeWakeUps();
+      ++self.passes;
+    }
+  });
+  ASSERT_GE(w.WakeDescriptor(), 0);
+  w.Wake();
+  ASSERT_TRUE(w.WatchComm());
+  ASSERT_TRUE(WaitUntil([&] { return w.passes == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(w.passes, 1) << "the wake-up was taken";
+  w.Wake();
+  ASSERT_TRUE(WaitUntil([&] { return w.passes == 2; }));
+  EXPECT_TRUE(w.StopComm(kEnds));
+  EXPECT_EQ(w.passes, 3);
 }
 
 TEST(CMyThread, SleepWhileRunningSleepsWhileNotStopped) {

@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,14 +28,13 @@ bool HeaderArrived(const ClientConn& conn, int received) {
 }  // namespace
 
 CLauchWEB::CLauchWEB(CWebWorkerHost& host)
-    : m_host(host), m_wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : m_host(host), m_wake_fd(WakeDescriptor()) {
   SetFunction(LauchWEBThreadProc, this);
 }
 
 CLauchWEB::~CLauchWEB() {
   Stop();
   CloseAll();
-  if (m_wake_fd >= 0) close(m_wake_fd);
 }
 
 void* CLauchWEB::LauchWEBThreadProc(void* argument) {
@@ -46,15 +44,8 @@ void* CLauchWEB::LauchWEBThreadProc(void* argument) {
 
 void CLauchWEB::Start() { WatchComm(); }
 
-void CLauchWEB::WakeUp() {
-  if (m_wake_fd < 0) return;
-  const uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = write(m_wake_fd, &one, sizeof one);
-}
-
 void CLauchWEB::Stop() {
   m_page_stop.Stop();
-  WakeUp();
   StopComm(-1);
 }
 
@@ -78,7 +69,7 @@ void CLauchWEB::Add(CSender* sender, CListenBrevant::conn* record) {
     auto held = ScopedLock();
     m_workman.push_back(std::move(conn));
   }
-  WakeUp();
+  Wake();
 }
 
 int CLauchWEB::ConnectionCount() {
@@ -98,11 +89,12 @@ void CLauchWEB::Run() {
 }
 
 // The pass's budget as the per-connection waits add up: the larger of the
-// budget and n times the minimum. New connections, answers sent out and a
-// stop end the wait early through the wake-up descriptor.
+// budget and n times the minimum; without connections, no limit. New
+// connections, answers sent out and a stop end the wait through the wake-up
+// descriptor.
 int CLauchWEB::PassWait(const std::vector<ClientConn*>& conns) const {
   const int n = static_cast<int>(conns.size());
-  if (n == 0) return m_host.GetMaxSelSocket();
+  if (n == 0) return m_wake_fd >= 0 ? -1 : m_host.GetMaxSelSocket();
   return std::max(m_host.GetMaxSelSocket(), n * m_host.GetMinSelSocket());
 }
 
@@ -118,10 +110,7 @@ void CLauchWEB::Pass() {
     const int fd = conn->con->GetSocket();
     fds.push_back(pollfd{fd > 0 ? fd : -1, POLLIN, 0});
   }
-  if (poll(fds.data(), fds.size(), PassWait(conns)) > 0 && (fds[0].revents & POLLIN) != 0) {
-    uint64_t count;
-    [[maybe_unused]] ssize_t n = read(m_wake_fd, &count, sizeof count);
-  }
+  if (poll(fds.data(), fds.size(), PassWait(conns)) > 0 && (fds[0].revents & POLLIN) != 0) TakeWakeUps();
   for (size_t i = 0; i < conns.size() && IhaveToRun(); ++i) {
     const bool readable = (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
     if (!Step(*conns[i], readable)) Done(conns[i]);

@@ -59,10 +59,9 @@ private:
   void DoneByIndex(int index);
   void Done(ClientConn* conn);
   void Log(int level, const char* format, const char* ip);
-  void WakeUp();
 
   CWebWorkerHost& m_host;
   CPageStop m_page_stop;
-  int m_wake_fd;
+  int m_wake_fd;  // the thread's wake descriptor: new connection, answer sent, stop
   std::vector<std::unique_ptr<ClientConn>> m_workman;  // under Lock()
 };

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/base/thread_wakes.h"
 #include "tests/servers/web/web_server_fixture.h"
 
 namespace {
@@ -44,6 +46,25 @@ TEST_F(WebServerFixture, ServesFilesAndClosesAfterTheAnswer) {
   EXPECT_EQ(StatusLine(answer), "HTTP/1.0 200 OK");
   EXPECT_NE(answer.find("\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\nhello"), std::string::npos);
   EXPECT_EQ(answer.size(), answer.find("\r\n\r\n") + 4 + 5);
+}
+
+// Without connections the server's threads (accept thread, workers,
+// senders) sleep until one comes, however short the pass waits are set.
+TEST_F(WebServerFixture, IdleServerThreadsWaitWithoutWaking) {
+  dir.Put("www/a.txt", "hello");
+  Set("max_select_socket_server", "20");
+  Set("min_select_socket_child", "20");
+  config.ReadConfig();
+  const auto threads = thread_wakes::Started(
+      [&] { server = std::make_unique<CServerWEB>(&config, nullptr, [this] { return clock.load(); }); });
+  ASSERT_GE(threads.size(), 4u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(thread_wakes::Over(threads, std::chrono::milliseconds(600)), 3);
+
+  StartTurning();
+  auto client = Connect();
+  SendText(*client, "GET /a.txt HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(BodyOf(ReadToClose(*client)), "hello");
 }
 
 TEST_F(WebServerFixture, KeepAliveServesSeveralRequestsThenIdlesOut) {
