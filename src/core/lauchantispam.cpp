@@ -12,7 +12,7 @@
 CLauchAntispam::CLauchAntispam() : m_script_events(MakeScriptEvents(this)) {
   SetFunction(LauchAntispamThreadProc, this);
   m_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  Client.function = 1;
+  Client.function = ConnSmtp::kCommandPhase;
 }
 
 CLauchAntispam::~CLauchAntispam() {
@@ -174,7 +174,7 @@ void CLauchAntispam::Resetvar() {
   m_done = false;
   m_closeconn_script = false;
   m_last_time = 0;
-  m_max_len = 30720;
+  m_max_len = kAnalysedBytes;
   for (String* text : {&m_reverse_dns, &m_ip, &m_server_replace, &m_server_destinazione, &m_InjectionExtension,
                        &m_DropExtension, &m_DoingBuff, &m_DoingLine, &m_helo, &m_h_from, &Client.in, &Client.out,
                        &Client.datastore, &Friend.in, &Friend.out, &Friend.datastore, &m_client_sending,
@@ -182,10 +182,10 @@ void CLauchAntispam::Resetvar() {
     text->FreeExtra();
   m_thismail.Clear();
   Client.con = nullptr;
-  Client.function = 1;
+  Client.function = ConnSmtp::kCommandPhase;
   delete Friend.con;
   Friend.con = nullptr;
-  Friend.function = 0;
+  Friend.function = ConnSmtp::kMtaSide;
   m_data_end.Reset();
   m_mta_takes_data = false;
   m_discarding = false;

@@ -38,7 +38,12 @@ public:
     CSocketComm* con = nullptr;  // client: the listener's pooled socket; MTA: owned
     String in;                   // bytes just received from the other side for this side
     String out;                  // bytes waiting to be written to this side
-    int function = 0;            // client: 1 commands, 3 message data; MTA: 0
+    // What the side's bytes are: the MTA side never changes; the client
+    // side goes from commands to message data and back.
+    static constexpr int kMtaSide = 0;
+    static constexpr int kCommandPhase = 1;
+    static constexpr int kDataPhase = 3;
+    int function = kMtaSide;
     String datastore;            // MTA side: the held message
   };
 
@@ -126,6 +131,9 @@ public:
   // session starts (tests put their own here).
   void SetEvents(CSessionEvents* events) { m_events = events; }
 
+  // The most of a held message the analysis parses, and the length held
+  // before it runs (a BDAT size can lower the latter).
+  static constexpr int kAnalysedBytes = 30720;
   // Limits of the command phase.
   static constexpr int kMaxCommandBuffer = 64 * 1024;
   // Time allowed for the MTA to accept a connection, in ms.
@@ -162,7 +170,7 @@ public:
   String m_helo;
   String m_h_from;
   int m_property = 0;
-  int m_max_len = 30720;
+  int m_max_len = kAnalysedBytes;
   std::atomic<bool> m_sto_lavorando{false};
   std::atomic<bool> m_pause{true};
   bool m_cache_script = true;

@@ -56,7 +56,7 @@ void CLauchAntispam::DropBufferToMTA() {
   m_DoingLine.Empty();
   Friend.out.Empty();
   Friend.in.Empty();
-  Client.function = 1;
+  Client.function = ConnSmtp::kCommandPhase;
 }
 
 void CLauchAntispam::DropBufferToClient() {

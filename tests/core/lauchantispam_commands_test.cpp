@@ -68,8 +68,8 @@ TEST(CommandRecognition, BdatLowersTheAnalysisThresholdOnlyDownward) {
   worker.SetEvents(&events);
   Recognise("BDAT 1000 LAST\r\n", false, worker, events);
   EXPECT_EQ(worker.m_max_len, 999);
-  EXPECT_EQ(worker.Client.function, 3);
-  worker.Client.function = 1;
+  EXPECT_EQ(worker.Client.function, CLauchAntispam::ConnSmtp::kDataPhase);
+  worker.Client.function = CLauchAntispam::ConnSmtp::kCommandPhase;
   Recognise("BDAT 99999999999999999999\r\n", false, worker, events);
   EXPECT_EQ(worker.m_max_len, 999);
   EXPECT_EQ(events.Calls("OnCommandData"), (std::vector<std::string>{"999", "999"}));
