@@ -24,5 +24,6 @@ CEngineView EnginesOf(const CBrevantCore* core) {
   view.rules = core->m_rules;
   view.phishing = core->m_phishing;
   view.persistent = core->m_kernel_objects;
+  view.sessions = core->m_session;
   return view;
 }

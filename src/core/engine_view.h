@@ -10,6 +10,7 @@ class CDnsBL;
 class CGreyList;
 class CHeloForget;
 class CIP_Imbargo;
+class CIP_Session;
 class CIPNET;
 class CLocalDomain;
 class CRules;
@@ -42,6 +43,8 @@ struct CEngineView {
   CRules* rules = nullptr;
   Cphishing* phishing = nullptr;
   VX_Brevant_kernel* persistent = nullptr;
+  // The sessions open per client address.
+  CIP_Session* sessions = nullptr;
 };
 
 // The view of core's configuration and engines as they are now (an empty

@@ -14,6 +14,7 @@
 #include "base/str.h"
 #include "core/data_end_scanner.h"
 #include "core/ipsession.h"
+#include "core/session_control.h"
 #include "core/session_events.h"
 #include "engines/parsemail.h"
 
@@ -29,9 +30,11 @@ void SendWithoutDelay(int fd);
 // and one MTA. The scripts connect to the MTA; the worker relays command
 // lines, replies and the held message, and fires the session events.
 //
+// The scripts act on the session through CSessionControl alone.
+//
 // Add and InitScript run on the core's thread while the worker is parked;
 // everything else of a session runs on the worker's own thread.
-class CLauchAntispam : public CMyThread {
+class CLauchAntispam : public CMyThread, public CSessionControl {
 public:
   // One side of the session.
   struct ConnSmtp {
@@ -84,31 +87,38 @@ public:
   void Reply();
   void DataStore();
 
-  // Session control for the scripts.
-  // Connects the MTA side to host:port within the connect time-out.
-  bool ConnectFriend(const char* host, const char* port);
-  // Connects the MTA side to the first MTA of the balancer that accepts; 1
-  // when connected, else 0.
-  int ConnectToDefaultMTA();
-  // Queues text for one side; the client side also lets the next line go.
-  void SendToClient(const char* text);
-  void SendToMTA(const char* text);
-  // Queue edits of the next EHLO reply.
-  void InjectionExtensionMTA(const char* lines);
-  void DropExtensionMTA(const char* items);
-  // Drops the line or message in hand (it never reaches the MTA).
-  void DropBufferToMTA();
-  // Drops the MTA reply in hand (it never reaches the client).
-  void DropBufferToClient();
-  void CloseClientConnection();
-  void CloseMTAConnection();
-  // Counts one session of `ip`; the worker takes it off at the end.
-  void RegisterSessionIp(const char* ip);
-  // Marking of the held message.
-  void WriteHeaderMessages(const char* line);
-  void ModifyHeaderSubject(const char* tag);
-  // The client address, read from the client socket when not yet known.
-  const char* GetClientIP();
+  // Session control for the scripts (see CSessionControl).
+  CEngineView Engines() const override;
+  CLogSimple& SessionLog() override { return m_log; }
+  int ConnectionId() const override { return m_id_conn; }
+  const char* GetClientIP() override;
+  const char* ClientReverseDns() const override { return TextOf(m_reverse_dns); }
+  bool ClientIsRelay() const override { return m_relay; }
+  const char* HeloName() const override { return TextOf(m_helo); }
+  const char* EnvelopeSender() const override { return TextOf(m_h_from); }
+  bool MtaAddress(unsigned long& address) const override;
+  const char* MtaServerName() const override { return TextOf(m_server_destinazione); }
+  const char* MtaReplaceName() const override { return TextOf(m_server_replace); }
+  bool ConnectFriend(const char* host, const char* port) override;
+  int ConnectToDefaultMTA() override;
+  void SendToClient(const char* text) override;
+  void SendToMTA(const char* text) override;
+  void InjectionExtensionMTA(const char* lines) override;
+  void DropExtensionMTA(const char* items) override;
+  void DropBufferToMTA() override;
+  void DropBufferToClient() override;
+  void CloseClientConnection() override;
+  void CloseMTAConnection() override;
+  void CloseAfterSendingQueue() override { m_closeconn_script = true; }
+  void EndSession() override;
+  void RegisterSessionIp(const char* ip) override;
+  int ErrorCount() const override { return m_maxerror; }
+  void SetErrorCount(int count) override { m_maxerror = count; }
+  int SessionProperty() const override { return m_property; }
+  void AddSessionProperty(int property) override { m_property |= property; }
+  CParseMail& Mail() override { return m_thismail; }
+  void WriteHeaderMessages(const char* line) override;
+  void ModifyHeaderSubject(const char* tag) override;
 
   // Steps of a pump pass that need no socket (also driven by tests):
   // client bytes just read, by phase; the next command line when it may go;
@@ -235,6 +245,9 @@ private:
   // True, with the listing zones, when the blocklist refusal applies to ip.
   bool ListedInBlocklists(const CConfigValues& values, const char* ip, String& zones);
   void Refuse(const CBuiltinRefusal& refusal);
+
+  // A field's text, "" when it has none.
+  static const char* TextOf(const String& text) { return text.GetData() ? text.GetData() : ""; }
 
   CSessionEvents& Events();
   // The worker's own scripts as the receivers of its events.

@@ -81,6 +81,20 @@ const char* CLauchAntispam::GetClientIP() {
   return m_ip.GetData() ? m_ip.GetData() : "";
 }
 
+bool CLauchAntispam::MtaAddress(unsigned long& address) const {
+  if (Friend.con == nullptr) return false;
+  address = Friend.con->GetIP();
+  return true;
+}
+
+void CLauchAntispam::EndSession() {
+  m_closeconn_script = true;
+  if (Client.con != nullptr) Client.con->CloseComm();
+  if (Friend.con != nullptr) Friend.con->CloseComm();
+}
+
+CEngineView CLauchAntispam::Engines() const { return EnginesOf(m_core); }
+
 int CLauchAntispam::ConnectToDefaultMTA() {
   // A session already refused (or closing) reaches for no MTA.
   if (m_closeconn_script) return 0;
