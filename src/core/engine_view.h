@@ -15,6 +15,7 @@ class CIPNET;
 class CLocalDomain;
 class CRules;
 class CSPF;
+class CSmtpBilancimento;
 class CSpam_trap;
 class CStatitiche_Brevant;
 class Cphishing;
@@ -45,6 +46,14 @@ struct CEngineView {
   VX_Brevant_kernel* persistent = nullptr;
   // The sessions open per client address.
   CIP_Session* sessions = nullptr;
+  // The MTAs sessions are relayed to.
+  CSmtpBilancimento* balancer = nullptr;
+  // The count of script reloads: scripts compiled under an older count are
+  // rebuilt.
+  unsigned int script_generation = 0;
+  // The per-address session limit is the worker's to apply (see
+  // CBrevantCore::SessionLimitLeftToWorker).
+  bool session_limit_left_to_worker = false;
 };
 
 // The view of core's configuration and engines as they are now (an empty

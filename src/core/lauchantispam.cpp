@@ -3,7 +3,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "core/brevantcore.h"
 #include "core/config.h"
 #include "core/session_events.h"
 #include "engines/dns.h"
@@ -119,9 +118,9 @@ void CLauchAntispam::Run() {
     }
     GetClientIP();
     SendWithoutDelay(Client.con->GetSocket());
-    if (m_core != nullptr && m_core->m_vx_dns != nullptr) {
+    if (CDns* dns = Engines().dns) {
       CDnsRES_RECORD answer(CDnsRES_RECORD::kMinSize);
-      if (m_core->m_vx_dns->QueryDns(m_ip, &answer, DNS_PTR) == 1 && answer.ListDnsRR.GetSize() > 0)
+      if (dns->QueryDns(m_ip, &answer, DNS_PTR) == 1 && answer.ListDnsRR.GetSize() > 0)
         m_reverse_dns = answer.ListDnsRR.GetAt(0).RData;
     }
 
@@ -132,7 +131,7 @@ void CLauchAntispam::Run() {
     }
 
     m_last_time = time(nullptr);
-    CConfigSnapshot config = m_core && m_core->m_pconfig ? m_core->m_pconfig->Get() : nullptr;
+    CConfigSnapshot config = Settings();
     m_select_ms = config && config->as_socket_select_time > 0 ? config->as_socket_select_time : 300;
     m_chunk = config && config->as_buffer_socket_size > 0 ? config->as_buffer_socket_size : 1024;
 

@@ -12,6 +12,7 @@
 #include "base/mythread.h"
 #include "base/socketcomm.h"
 #include "base/str.h"
+#include "core/config.h"
 #include "core/data_end_scanner.h"
 #include "core/ipsession.h"
 #include "core/session_control.h"
@@ -59,6 +60,9 @@ public:
   bool Start();
   bool Stop();
 
+  // The core whose configuration and engines the worker uses, read afresh
+  // on each use (engines may come after the worker).
+  void SetCore(const CBrevantCore* core) { m_core = core; }
   void SetCacheScript(bool cache) { m_cache_script = cache; }
   void SetLavorando(bool working) { m_sto_lavorando.store(working); }
   bool IsLavorando() const { return m_sto_lavorando.load(); }
@@ -155,7 +159,6 @@ public:
   static constexpr int kMaxClientBacklog = 1024 * 1024;
 
   CLogSimple m_log;
-  CBrevantCore* m_core = nullptr;
   VX_PROXY_ANTISPAM_INSTANCE* m_instance = nullptr;
   ConnSmtp Client;
   ConnSmtp Friend;
@@ -249,6 +252,9 @@ private:
   // A field's text, "" when it has none.
   static const char* TextOf(const String& text) { return text.GetData() ? text.GetData() : ""; }
 
+  // The configuration as it is now; null without one.
+  CConfigSnapshot Settings() const;
+
   CSessionEvents& Events();
   // The worker's own scripts as the receivers of its events.
   static std::unique_ptr<CSessionEvents> MakeScriptEvents(CLauchAntispam* worker);
@@ -258,6 +264,7 @@ private:
   int Fire(const char* event, const char* first, const char* second);
   int Fire(const char* event, const char* text, int number);
 
+  const CBrevantCore* m_core = nullptr;  // only through Engines()
   CSessionEvents* m_events = nullptr;
   std::unique_ptr<CSessionEvents> m_script_events;
   std::vector<char> m_read_buffer;

@@ -8,7 +8,6 @@
 #include <ctime>
 #include <vector>
 
-#include "core/brevantcore.h"
 #include "core/byte_text.h"
 #include "core/config.h"
 #include "core/lauchantispam.h"
@@ -87,7 +86,7 @@ bool CLauchAntispam::PumpPass() {
     Done();
     return false;
   }
-  CConfigSnapshot config = m_core && m_core->m_pconfig ? m_core->m_pconfig->Get() : nullptr;
+  CConfigSnapshot config = Settings();
   const int timeout_client = config ? config->timeout_client : 0;
   if (Client.con != nullptr && !m_relay && m_last_time > 0 &&
       static_cast<int32_t>(time(nullptr) - m_last_time) > timeout_client) {

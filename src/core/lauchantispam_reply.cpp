@@ -1,6 +1,5 @@
 // MTA reply handling: EHLO edits, the answer that releases the next client
 // line, error counting, authentication, and the hand-over to the client.
-#include "core/brevantcore.h"
 #include "core/byte_text.h"
 #include "core/config.h"
 #include "core/lauchantispam.h"
@@ -73,7 +72,7 @@ void CLauchAntispam::Reply() {
   if (first_line.eq("^50[0-9]", kCaseless)) {
     ++m_maxerror;
     Fire("OverWriteCommandError", m_maxerror);
-    CConfigSnapshot config = m_core && m_core->m_pconfig ? m_core->m_pconfig->Get() : nullptr;
+    CConfigSnapshot config = Settings();
     if (m_maxerror > (config ? config->error_max : 0)) {
       Log(1, "max errors exceeded... close connection !!!", "CBrevantCore::Reply", "FIREWALL");
       CountStatistic("f3fw_max_errore", 3);
