@@ -64,6 +64,7 @@ public:
   // on each use (engines may come after the worker).
   void SetCore(const CBrevantCore* core) { m_core = core; }
   void SetCacheScript(bool cache) { m_cache_script = cache; }
+  bool CachesScripts() const { return m_cache_script; }
   void SetLavorando(bool working) { m_sto_lavorando.store(working); }
   bool IsLavorando() const { return m_sto_lavorando.load(); }
   bool IsPause() const { return m_pause.load(); }
@@ -130,6 +131,8 @@ public:
   void TakeClientBytes(const char* bytes, int count);
   void ReleaseLine();
   void PassHeldMessage();
+  // Client bytes held in the command phase, not yet a released line.
+  int HeldCommandBytes() const { return m_DoingBuff.size(); }
 
   // The session is ending: the reply for the client is the MTA's closing
   // one, or the MTA has closed its side.
@@ -160,12 +163,21 @@ public:
 
   CLogSimple m_log;
   VX_PROXY_ANTISPAM_INSTANCE* m_instance = nullptr;
+  // The two sides, and the relay's state the fuzz harness drives: a
+  // command line may go (m_doingrespose), the held message has been judged
+  // (m_done).
   ConnSmtp Client;
   ConnSmtp Friend;
+  bool m_doingrespose = false;
+  bool m_done = false;
+
+private:
+  // Tests set up and read the session state directly.
+  friend struct CLauchAntispamProbe;
+
   // The held message as parsed for the analysis.
   CParseMail m_thismail;
   int m_id_conn = 0;
-  bool m_doingrespose = false;
   int m_maxerror = 0;
   bool m_relay = false;
   int64_t m_last_time = 0;
@@ -177,7 +189,6 @@ public:
   String m_DropExtension;
   String m_DoingBuff;
   String m_DoingLine;
-  bool m_done = false;
   int m_fine_msg = 0;
   bool m_closeconn_script = false;
   String m_helo;
@@ -188,7 +199,6 @@ public:
   std::atomic<bool> m_pause{true};
   bool m_cache_script = true;
 
-private:
   // One pass of the relay; false when the session has ended (or the thread
   // must end, see m_thread_ends).
   bool PumpPass();
