@@ -64,7 +64,7 @@ public:
     config.Load((root + "/brevant.conf").c_str());
     config.ReadConfig();
     core.m_pconfig = &config;
-    worker.m_core = &core;
+    worker.SetCore(&core);
   }
   ~Setup() {
     delete worker.m_instance;

@@ -112,7 +112,7 @@ public:
     for (int i = 0; i < kSessions * 2; ++i) slots_[i].SetLibero(true);
     for (int i = 0; i < kSessions; ++i) {
       auto worker = std::make_unique<CLauchAntispam>();
-      worker->m_core = &core_;
+      worker->SetCore(&core_);
       worker->SetCacheScript(true);
       worker->Start();
       workers_.push_back(std::move(worker));

@@ -51,12 +51,12 @@ inline void run_once(const uint8_t* data, size_t size) {
       worker.PassHeldMessage();
       if (worker.Friend.out.IsEmpty()) break;
       to_mta += static_cast<size_t>(worker.Friend.out.size());
-      const bool data_command = worker.Client.function == 3 && !worker.m_done;
+      const bool data_command = worker.Client.function == CLauchAntispam::ConnSmtp::kDataPhase && !worker.m_done;
       worker.Friend.out.Empty();
       worker.Client.in = data_command ? "354 go\r\n" : "250 ok\r\n";
       worker.Reply();
     }
-    require(worker.m_DoingBuff.size() <= CLauchAntispam::kMaxCommandBuffer);
+    require(worker.HeldCommandBytes() <= CLauchAntispam::kMaxCommandBuffer);
     require(to_mta <= at + 64);  // nothing but the client's bytes (and no runaway copies)
   }
 }

@@ -9,7 +9,7 @@
 #include "engines/stores/domain_uses.h"
 
 class CConfig;
-class CLauchAntispam;
+class CSessionControl;
 class Interpreter;
 
 // The antispam scripts of one SMTP worker: one interpreter per script of the
@@ -50,7 +50,7 @@ public:
   // True when some script has been set aside (the pool then rebuilds).
   bool HasBadScript() const;
 
-  CLauchAntispam* m_proxy = nullptr;
+  CSessionControl* m_proxy = nullptr;  // the session the scripts act on
   Interpreter* m_script = nullptr;
   Interpreter* m_script_all = nullptr;
   int m_count_script = -1;

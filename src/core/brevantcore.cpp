@@ -210,7 +210,7 @@ void CBrevantCore::StartLancher() {
 CLauchAntispam* CBrevantCore::NewWorker(bool pooled) {
   auto* worker = new (std::nothrow) CLauchAntispam;
   if (worker == nullptr) return nullptr;
-  worker->m_core = this;
+  worker->SetCore(this);
   worker->SetCacheScript(pooled);
   if (!worker->Start()) {
     delete worker;

@@ -68,7 +68,7 @@ public:
   // True when a reverse-name pattern may make an address a relay one: the
   // session limit is then applied by the session's worker, which can wait
   // for the name, not before the hand-over.
-  bool SessionLimitLeftToWorker();
+  bool SessionLimitLeftToWorker() const;
 
   CLogSimple m_log;
   CDnsBL* m_vx_dnsbl = nullptr;

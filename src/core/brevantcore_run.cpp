@@ -99,7 +99,7 @@ bool CBrevantCore::Refused(const CConfigValues& values, const CListenBrevant::co
   return true;
 }
 
-bool CBrevantCore::SessionLimitLeftToWorker() {
+bool CBrevantCore::SessionLimitLeftToWorker() const {
   return m_ip_relay != nullptr && m_ip_relay->GetPatternCount() > 0;
 }
 

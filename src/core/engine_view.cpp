@@ -24,5 +24,9 @@ CEngineView EnginesOf(const CBrevantCore* core) {
   view.rules = core->m_rules;
   view.phishing = core->m_phishing;
   view.persistent = core->m_kernel_objects;
+  view.sessions = core->m_session;
+  view.balancer = core->m_vx_server_smtp;
+  view.script_generation = core->m_script_generation.load();
+  view.session_limit_left_to_worker = core->SessionLimitLeftToWorker();
   return view;
 }

@@ -10,10 +10,12 @@ class CDnsBL;
 class CGreyList;
 class CHeloForget;
 class CIP_Imbargo;
+class CIP_Session;
 class CIPNET;
 class CLocalDomain;
 class CRules;
 class CSPF;
+class CSmtpBilancimento;
 class CSpam_trap;
 class CStatitiche_Brevant;
 class Cphishing;
@@ -42,6 +44,16 @@ struct CEngineView {
   CRules* rules = nullptr;
   Cphishing* phishing = nullptr;
   VX_Brevant_kernel* persistent = nullptr;
+  // The sessions open per client address.
+  CIP_Session* sessions = nullptr;
+  // The MTAs sessions are relayed to.
+  CSmtpBilancimento* balancer = nullptr;
+  // The count of script reloads: scripts compiled under an older count are
+  // rebuilt.
+  unsigned int script_generation = 0;
+  // The per-address session limit is the worker's to apply (see
+  // CBrevantCore::SessionLimitLeftToWorker).
+  bool session_limit_left_to_worker = false;
 };
 
 // The view of core's configuration and engines as they are now (an empty

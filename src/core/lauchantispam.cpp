@@ -3,7 +3,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "core/brevantcore.h"
 #include "core/config.h"
 #include "core/session_events.h"
 #include "engines/dns/dns.h"
@@ -12,7 +11,7 @@
 CLauchAntispam::CLauchAntispam() : m_script_events(MakeScriptEvents(this)) {
   SetFunction(LauchAntispamThreadProc, this);
   m_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  Client.function = 1;
+  Client.function = ConnSmtp::kCommandPhase;
 }
 
 CLauchAntispam::~CLauchAntispam() {
@@ -119,9 +118,9 @@ void CLauchAntispam::Run() {
     }
     GetClientIP();
     SendWithoutDelay(Client.con->GetSocket());
-    if (m_core != nullptr && m_core->m_vx_dns != nullptr) {
+    if (CDns* dns = Engines().dns) {
       CDnsRES_RECORD answer(CDnsRES_RECORD::kMinSize);
-      if (m_core->m_vx_dns->QueryDns(m_ip, &answer, DNS_PTR) == 1 && answer.ListDnsRR.GetSize() > 0)
+      if (dns->QueryDns(m_ip, &answer, DNS_PTR) == 1 && answer.ListDnsRR.GetSize() > 0)
         m_reverse_dns = answer.ListDnsRR.GetAt(0).RData;
     }
 
@@ -132,7 +131,7 @@ void CLauchAntispam::Run() {
     }
 
     m_last_time = time(nullptr);
-    CConfigSnapshot config = m_core && m_core->m_pconfig ? m_core->m_pconfig->Get() : nullptr;
+    CConfigSnapshot config = Settings();
     m_select_ms = config && config->as_socket_select_time > 0 ? config->as_socket_select_time : 300;
     m_chunk = config && config->as_buffer_socket_size > 0 ? config->as_buffer_socket_size : 1024;
 
@@ -174,7 +173,7 @@ void CLauchAntispam::Resetvar() {
   m_done = false;
   m_closeconn_script = false;
   m_last_time = 0;
-  m_max_len = 30720;
+  m_max_len = kAnalysedBytes;
   for (String* text : {&m_reverse_dns, &m_ip, &m_server_replace, &m_server_destinazione, &m_InjectionExtension,
                        &m_DropExtension, &m_DoingBuff, &m_DoingLine, &m_helo, &m_h_from, &Client.in, &Client.out,
                        &Client.datastore, &Friend.in, &Friend.out, &Friend.datastore, &m_client_sending,
@@ -182,10 +181,10 @@ void CLauchAntispam::Resetvar() {
     text->FreeExtra();
   m_thismail.Clear();
   Client.con = nullptr;
-  Client.function = 1;
+  Client.function = ConnSmtp::kCommandPhase;
   delete Friend.con;
   Friend.con = nullptr;
-  Friend.function = 0;
+  Friend.function = ConnSmtp::kMtaSide;
   m_data_end.Reset();
   m_mta_takes_data = false;
   m_discarding = false;

@@ -12,8 +12,10 @@
 #include "base/mythread.h"
 #include "base/socketcomm.h"
 #include "base/str.h"
+#include "core/config.h"
 #include "core/data_end_scanner.h"
 #include "core/ipsession.h"
+#include "core/session_control.h"
 #include "core/session_events.h"
 #include "engines/mail/parsemail.h"
 
@@ -29,16 +31,23 @@ void SendWithoutDelay(int fd);
 // and one MTA. The scripts connect to the MTA; the worker relays command
 // lines, replies and the held message, and fires the session events.
 //
+// The scripts act on the session through CSessionControl alone.
+//
 // Add and InitScript run on the core's thread while the worker is parked;
 // everything else of a session runs on the worker's own thread.
-class CLauchAntispam : public CMyThread {
+class CLauchAntispam : public CMyThread, public CSessionControl {
 public:
   // One side of the session.
   struct ConnSmtp {
     CSocketComm* con = nullptr;  // client: the listener's pooled socket; MTA: owned
     String in;                   // bytes just received from the other side for this side
     String out;                  // bytes waiting to be written to this side
-    int function = 0;            // client: 1 commands, 3 message data; MTA: 0
+    // What the side's bytes are: the MTA side never changes; the client
+    // side goes from commands to message data and back.
+    static constexpr int kMtaSide = 0;
+    static constexpr int kCommandPhase = 1;
+    static constexpr int kDataPhase = 3;
+    int function = kMtaSide;
     String datastore;            // MTA side: the held message
   };
 
@@ -51,7 +60,11 @@ public:
   bool Start();
   bool Stop();
 
+  // The core whose configuration and engines the worker uses, read afresh
+  // on each use (engines may come after the worker).
+  void SetCore(const CBrevantCore* core) { m_core = core; }
   void SetCacheScript(bool cache) { m_cache_script = cache; }
+  bool CachesScripts() const { return m_cache_script; }
   void SetLavorando(bool working) { m_sto_lavorando.store(working); }
   bool IsLavorando() const { return m_sto_lavorando.load(); }
   bool IsPause() const { return m_pause.load(); }
@@ -79,31 +92,38 @@ public:
   void Reply();
   void DataStore();
 
-  // Session control for the scripts.
-  // Connects the MTA side to host:port within the connect time-out.
-  bool ConnectFriend(const char* host, const char* port);
-  // Connects the MTA side to the first MTA of the balancer that accepts; 1
-  // when connected, else 0.
-  int ConnectToDefaultMTA();
-  // Queues text for one side; the client side also lets the next line go.
-  void SendToClient(const char* text);
-  void SendToMTA(const char* text);
-  // Queue edits of the next EHLO reply.
-  void InjectionExtensionMTA(const char* lines);
-  void DropExtensionMTA(const char* items);
-  // Drops the line or message in hand (it never reaches the MTA).
-  void DropBufferToMTA();
-  // Drops the MTA reply in hand (it never reaches the client).
-  void DropBufferToClient();
-  void CloseClientConnection();
-  void CloseMTAConnection();
-  // Counts one session of `ip`; the worker takes it off at the end.
-  void RegisterSessionIp(const char* ip);
-  // Marking of the held message.
-  void WriteHeaderMessages(const char* line);
-  void ModifyHeaderSubject(const char* tag);
-  // The client address, read from the client socket when not yet known.
-  const char* GetClientIP();
+  // Session control for the scripts (see CSessionControl).
+  CEngineView Engines() const override;
+  CLogSimple& SessionLog() override { return m_log; }
+  int ConnectionId() const override { return m_id_conn; }
+  const char* GetClientIP() override;
+  const char* ClientReverseDns() const override { return TextOf(m_reverse_dns); }
+  bool ClientIsRelay() const override { return m_relay; }
+  const char* HeloName() const override { return TextOf(m_helo); }
+  const char* EnvelopeSender() const override { return TextOf(m_h_from); }
+  bool MtaAddress(unsigned long& address) const override;
+  const char* MtaServerName() const override { return TextOf(m_server_destinazione); }
+  const char* MtaReplaceName() const override { return TextOf(m_server_replace); }
+  bool ConnectFriend(const char* host, const char* port) override;
+  int ConnectToDefaultMTA() override;
+  void SendToClient(const char* text) override;
+  void SendToMTA(const char* text) override;
+  void InjectionExtensionMTA(const char* lines) override;
+  void DropExtensionMTA(const char* items) override;
+  void DropBufferToMTA() override;
+  void DropBufferToClient() override;
+  void CloseClientConnection() override;
+  void CloseMTAConnection() override;
+  void CloseAfterSendingQueue() override { m_closeconn_script = true; }
+  void EndSession() override;
+  void RegisterSessionIp(const char* ip) override;
+  int ErrorCount() const override { return m_maxerror; }
+  void SetErrorCount(int count) override { m_maxerror = count; }
+  int SessionProperty() const override { return m_property; }
+  void AddSessionProperty(int property) override { m_property |= property; }
+  CParseMail& Mail() override { return m_thismail; }
+  void WriteHeaderMessages(const char* line) override;
+  void ModifyHeaderSubject(const char* tag) override;
 
   // Steps of a pump pass that need no socket (also driven by tests):
   // client bytes just read, by phase; the next command line when it may go;
@@ -111,6 +131,8 @@ public:
   void TakeClientBytes(const char* bytes, int count);
   void ReleaseLine();
   void PassHeldMessage();
+  // Client bytes held in the command phase, not yet a released line.
+  int HeldCommandBytes() const { return m_DoingBuff.size(); }
 
   // The session is ending: the reply for the client is the MTA's closing
   // one, or the MTA has closed its side.
@@ -126,6 +148,9 @@ public:
   // session starts (tests put their own here).
   void SetEvents(CSessionEvents* events) { m_events = events; }
 
+  // The most of a held message the analysis parses, and the length held
+  // before it runs (a BDAT size can lower the latter).
+  static constexpr int kAnalysedBytes = 30720;
   // Limits of the command phase.
   static constexpr int kMaxCommandBuffer = 64 * 1024;
   // Time allowed for the MTA to accept a connection, in ms.
@@ -137,14 +162,22 @@ public:
   static constexpr int kMaxClientBacklog = 1024 * 1024;
 
   CLogSimple m_log;
-  CBrevantCore* m_core = nullptr;
   VX_PROXY_ANTISPAM_INSTANCE* m_instance = nullptr;
+  // The two sides, and the relay's state the fuzz harness drives: a
+  // command line may go (m_doingrespose), the held message has been judged
+  // (m_done).
   ConnSmtp Client;
   ConnSmtp Friend;
+  bool m_doingrespose = false;
+  bool m_done = false;
+
+private:
+  // Tests set up and read the session state directly.
+  friend struct CLauchAntispamProbe;
+
   // The held message as parsed for the analysis.
   CParseMail m_thismail;
   int m_id_conn = 0;
-  bool m_doingrespose = false;
   int m_maxerror = 0;
   bool m_relay = false;
   int64_t m_last_time = 0;
@@ -156,18 +189,16 @@ public:
   String m_DropExtension;
   String m_DoingBuff;
   String m_DoingLine;
-  bool m_done = false;
   int m_fine_msg = 0;
   bool m_closeconn_script = false;
   String m_helo;
   String m_h_from;
   int m_property = 0;
-  int m_max_len = 30720;
+  int m_max_len = kAnalysedBytes;
   std::atomic<bool> m_sto_lavorando{false};
   std::atomic<bool> m_pause{true};
   bool m_cache_script = true;
 
-private:
   // One pass of the relay; false when the session has ended (or the thread
   // must end, see m_thread_ends).
   bool PumpPass();
@@ -228,6 +259,12 @@ private:
   bool ListedInBlocklists(const CConfigValues& values, const char* ip, String& zones);
   void Refuse(const CBuiltinRefusal& refusal);
 
+  // A field's text, "" when it has none.
+  static const char* TextOf(const String& text) { return text.GetData() ? text.GetData() : ""; }
+
+  // The configuration as it is now; null without one.
+  CConfigSnapshot Settings() const;
+
   CSessionEvents& Events();
   // The worker's own scripts as the receivers of its events.
   static std::unique_ptr<CSessionEvents> MakeScriptEvents(CLauchAntispam* worker);
@@ -237,6 +274,7 @@ private:
   int Fire(const char* event, const char* first, const char* second);
   int Fire(const char* event, const char* text, int number);
 
+  const CBrevantCore* m_core = nullptr;  // only through Engines()
   CSessionEvents* m_events = nullptr;
   std::unique_ptr<CSessionEvents> m_script_events;
   std::vector<char> m_read_buffer;

@@ -4,7 +4,6 @@
 // silent name server then holds up this client only.
 #include <cstring>
 
-#include "core/brevantcore.h"
 #include "core/builtin_refusal.h"
 #include "core/config.h"
 #include "core/lauchantispam.h"
@@ -23,10 +22,11 @@ bool CLauchAntispam::RefusedAtSessionStart() {
   // Known here for the whole session: the name look-ups of the relay
   // patterns are made once.
   m_relay = IsRelayClient();
-  if (m_relay || m_core == nullptr || m_core->m_pconfig == nullptr) return false;
-  const CConfigSnapshot values = m_core->m_pconfig->Get();
-  if (!values->vx_enable) return false;
-  if (m_core->SessionLimitLeftToWorker() && SessionLimitReached(m_core->m_session, *values, ip)) {
+  if (m_relay) return false;
+  const CEngineView engines = Engines();
+  const CConfigSnapshot values = Settings();
+  if (!values || !values->vx_enable) return false;
+  if (engines.session_limit_left_to_worker && SessionLimitReached(engines.sessions, *values, ip)) {
     Refuse(SessionLimitRefusal(*values, ip));
     return true;
   }
@@ -37,9 +37,10 @@ bool CLauchAntispam::RefusedAtSessionStart() {
 }
 
 bool CLauchAntispam::ListedInBlocklists(const CConfigValues& values, const char* ip, String& zones) {
-  CDnsBL* blocklists = m_core->m_vx_dnsbl;
+  const CEngineView engines = Engines();
+  CDnsBL* blocklists = engines.dnsbl;
   if (blocklists == nullptr || !values.enable_dnsbl || !values.reject_dnsbl) return false;
-  if (m_core->m_white_ip != nullptr && m_core->m_white_ip->IsValidIPintheRange(ip)) return false;
+  if (engines.dnsbl_white_ips != nullptr && engines.dnsbl_white_ips->IsValidIPintheRange(ip)) return false;
   CDnsBL::DnsBL_Result result;
   blocklists->QueryDnsBL(ip, &result);
   if (result.score < values.dnsbl_maxhit || result.txt.IsEmpty()) return false;

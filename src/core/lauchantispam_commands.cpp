@@ -115,7 +115,7 @@ void CLauchAntispam::StartDataPhase() {
   if (!data && !Matches(line, kBdatPattern, 1)) return;
   // A threshold a BDAT lowered holds for BDAT chunks only: a client must not
   // choose how little of a DATA message is analysed.
-  if (data) m_max_len = 30720;
+  if (data) m_max_len = kAnalysedBytes;
   if (!data) {
     // A size beyond int only keeps the threshold where it is.
     const long long size = strtoll(line.m_result.GetAt(0).GetData(), nullptr, 10);
@@ -127,7 +127,7 @@ void CLauchAntispam::StartDataPhase() {
 bool CLauchAntispam::EnterDataPhase(bool bytes_came_along) {
   const String command(m_DoingLine);
   if (bytes_came_along) m_DoingLine.append(m_DoingBuff);
-  Client.function = 3;
+  Client.function = ConnSmtp::kDataPhase;
   m_data_end.Reset();
   Fire("OnCommandData", m_max_len);
   // A script dropped the command.
@@ -144,7 +144,7 @@ bool CLauchAntispam::EnterDataPhase(bool bytes_came_along) {
 
 void CLauchAntispam::FollowMtaIntoDataPhase() {
   Log(1, "MTA answered 354 to a line not taken for DATA, message held", "CLauchAntispam::Reply", "FIREWALL");
-  m_max_len = 30720;
+  m_max_len = kAnalysedBytes;
   m_mta_takes_data = true;
   // The line has gone already: it stands for the DATA command.
   if (m_DoingLine.IsEmpty()) m_DoingLine = "DATA\r\n";

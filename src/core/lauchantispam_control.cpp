@@ -9,7 +9,6 @@
 
 #include <cerrno>
 
-#include "core/brevantcore.h"
 #include "core/config.h"
 #include "engines/stores/ipnet.h"
 #include "core/lauchantispam.h"
@@ -26,7 +25,7 @@ void SendWithoutDelay(int fd) {
 bool CLauchAntispam::ConnectFriend(const char* host, const char* port) {
   if (host == nullptr || port == nullptr) return false;
   IntiFriend();
-  CConfigSnapshot config = m_core && m_core->m_pconfig ? m_core->m_pconfig->Get() : nullptr;
+  CConfigSnapshot config = Settings();
   const char* adapter = config && !config->adapter_ip.IsEmpty() ? config->adapter_ip.GetData() : nullptr;
   if (!Friend.con->ConnectTo(host, port, AF_INET, SOCK_STREAM, adapter, m_connect_timeout_ms)) return false;
   SendWithoutDelay(Friend.con->GetSocket());
@@ -56,7 +55,7 @@ void CLauchAntispam::DropBufferToMTA() {
   m_DoingLine.Empty();
   Friend.out.Empty();
   Friend.in.Empty();
-  Client.function = 1;
+  Client.function = ConnSmtp::kCommandPhase;
 }
 
 void CLauchAntispam::DropBufferToClient() {
@@ -81,16 +80,36 @@ const char* CLauchAntispam::GetClientIP() {
   return m_ip.GetData() ? m_ip.GetData() : "";
 }
 
+bool CLauchAntispam::MtaAddress(unsigned long& address) const {
+  if (Friend.con == nullptr) return false;
+  address = Friend.con->GetIP();
+  return true;
+}
+
+void CLauchAntispam::EndSession() {
+  m_closeconn_script = true;
+  if (Client.con != nullptr) Client.con->CloseComm();
+  if (Friend.con != nullptr) Friend.con->CloseComm();
+}
+
+CEngineView CLauchAntispam::Engines() const { return EnginesOf(m_core); }
+
+CConfigSnapshot CLauchAntispam::Settings() const {
+  CConfig* config = Engines().config;
+  return config != nullptr ? config->Get() : nullptr;
+}
+
 int CLauchAntispam::ConnectToDefaultMTA() {
   // A session already refused (or closing) reaches for no MTA.
   if (m_closeconn_script) return 0;
-  if (m_core == nullptr || m_core->m_vx_server_smtp == nullptr) return 0;
+  CSmtpBilancimento* balancer = Engines().balancer;
+  if (balancer == nullptr) return 0;
   int old_conn = 0;
   int tries = 0;
   CSmtpBilancimento::SereverSMTP entry;
   String text;
   // Format, not printf: printf appends, and each text here stands alone.
-  while (m_core->m_vx_server_smtp->GetSmtpServer(entry, m_id_conn, old_conn, tries)) {
+  while (balancer->GetSmtpServer(entry, m_id_conn, old_conn, tries)) {
     if (ConnectFriend(entry.server, entry.porta)) {
       text.Format("O.K. Connect To: %s port: %s", entry.server.GetData(), entry.porta.GetData());
       Log(1, text, "CBrevantCore::Run", "SYS");
@@ -112,13 +131,14 @@ int CLauchAntispam::ConnectToDefaultMTA() {
 }
 
 void CLauchAntispam::RegisterSessionIp(const char* ip) {
-  if (ip == nullptr || m_core == nullptr || m_core->m_session == nullptr) return;
-  m_registrations.SetTable(m_core->m_session);
+  const CEngineView engines = Engines();
+  if (ip == nullptr || engines.sessions == nullptr) return;
+  m_registrations.SetTable(engines.sessions);
   // The limit holds where the core's own check does: with the compiled
   // refusals on, and never for the relay ranges.
-  CConfigSnapshot config = m_core->m_pconfig ? m_core->m_pconfig->Get() : nullptr;
+  CConfigSnapshot config = Settings();
   const bool limited = config && config->vx_enable &&
-                       !(m_core->m_ip_relay != nullptr && m_core->m_ip_relay->IsValidIPintheRange(ip) == 1);
+                       !(engines.relay_ips != nullptr && engines.relay_ips->IsValidIPintheRange(ip) == 1);
   // Checked and counted in one step: sessions of a burst all pass the
   // core's check before any of them has registered.
   if (m_registrations.Register(ip, limited)) return;
@@ -130,7 +150,7 @@ void CLauchAntispam::RegisterSessionIp(const char* ip) {
 }
 
 void CLauchAntispam::EndWithBusyReply() {
-  CConfigSnapshot config = m_core && m_core->m_pconfig ? m_core->m_pconfig->Get() : nullptr;
+  CConfigSnapshot config = Settings();
   if (Client.con != nullptr && config) {
     String reply;
     SendOnce(Client.con, FillReplyTemplate(reply, config->rfc_421.GetData(), config->myname.GetData()));

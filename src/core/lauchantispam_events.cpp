@@ -1,7 +1,6 @@
 // The worker's events, log items and counters.
 #include "core/lauchantispam.h"
 
-#include "core/brevantcore.h"
 #include "engines/stores/ipnet.h"
 #include "engines/stats/statistics_brevant.h"
 
@@ -28,10 +27,11 @@ void CLauchAntispam::LogTraffic(const char* format, const String& text) {
 }
 
 void CLauchAntispam::CountStatistic(const char* name, int family) {
-  if (m_core != nullptr && m_core->m_stats != nullptr) m_core->m_stats->m_day.AddItem(name, family, 0, 1.0f, STAT_INCREMENT);
+  if (CStatitiche_Brevant* stats = Engines().stats) stats->m_day.AddItem(name, family, 0, 1.0f, STAT_INCREMENT);
 }
 
 bool CLauchAntispam::IsRelayClient() {
-  return m_core != nullptr && m_core->m_ip_relay != nullptr && m_core->m_ip_relay->IsValidIPintheRange(m_ip) == 1;
+  CIPNET* relay_ips = Engines().relay_ips;
+  return relay_ips != nullptr && relay_ips->IsValidIPintheRange(m_ip) == 1;
 }
 

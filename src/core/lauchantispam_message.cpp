@@ -29,14 +29,14 @@ void CLauchAntispam::DataStore() {
   }
   Friend.datastore.append(Friend.in);
   Fire("OnAllDataMessage", Friend.in, m_fine_msg);
-  if (Client.function != 3) {
+  if (Client.function != ConnSmtp::kDataPhase) {
     DropHeldMessage();
     return;
   }
   if (m_fine_msg == 1 || Friend.datastore.size() >= m_max_len) {
     if (!m_done) Analyse();
     m_done = true;
-    if (Client.function != 3) DropHeldMessage();
+    if (Client.function != ConnSmtp::kDataPhase) DropHeldMessage();
   }
 }
 
@@ -45,17 +45,12 @@ void CLauchAntispam::RefuseAmbiguousMessage() {
   Friend.in.Empty();
   // Behind any reply still waiting for the client (the 354 among them).
   Client.out.append("554 5.6.0 Bare CR or LF next to a dot line, message refused\r\n");
-  Client.function = 1;
+  Client.function = ConnSmtp::kCommandPhase;
   // The client may take the dot line for the end and wait for the answer:
   // the session ends after it, whatever follows.
   m_fine_msg = 1;
   DropHeldMessage();
 }
-
-namespace {
-// The analysis parses at most this much of the held message.
-constexpr int kAnalysedBytes = 30720;
-}  // namespace
 
 void CLauchAntispam::Analyse() {
   // The parsed copy starts empty for every message: the parser appends.
@@ -105,7 +100,7 @@ void CLauchAntispam::FinishDroppedMessage() {
 }
 
 void CLauchAntispam::EndDataPhase() {
-  Client.function = 1;
+  Client.function = ConnSmtp::kCommandPhase;
   Friend.datastore.FreeExtra();
   m_data_end.Reset();
   m_mta_takes_data = false;

@@ -8,7 +8,6 @@
 #include <ctime>
 #include <vector>
 
-#include "core/brevantcore.h"
 #include "core/byte_text.h"
 #include "core/config.h"
 #include "core/lauchantispam.h"
@@ -21,7 +20,7 @@ bool IsOpen(const CSocketComm* socket) { return socket != nullptr && socket->IsO
 }  // namespace
 
 bool CLauchAntispam::WorkPending() const {
-  const bool line_ready = Client.function == 1 && !m_discarding && Friend.out.IsEmpty() && m_doingrespose &&
+  const bool line_ready = Client.function == ConnSmtp::kCommandPhase && !m_discarding && Friend.out.IsEmpty() && m_doingrespose &&
                           FindBytes(m_DoingBuff, "\n") >= 0;
   const bool message_ready = m_done && m_mta_takes_data && Friend.out.IsEmpty() && !Friend.datastore.IsEmpty();
   const bool closing = m_closeconn_script && Client.out.IsEmpty() && m_client_sending.IsEmpty();
@@ -87,7 +86,7 @@ bool CLauchAntispam::PumpPass() {
     Done();
     return false;
   }
-  CConfigSnapshot config = m_core && m_core->m_pconfig ? m_core->m_pconfig->Get() : nullptr;
+  CConfigSnapshot config = Settings();
   const int timeout_client = config ? config->timeout_client : 0;
   if (Client.con != nullptr && !m_relay && m_last_time > 0 &&
       static_cast<int32_t>(time(nullptr) - m_last_time) > timeout_client) {
@@ -165,7 +164,7 @@ void CLauchAntispam::TakeClientBytes(const char* bytes, int count) {
   Friend.in.append(bytes, count);
   if (m_discarding) {
     DiscardDroppedData();
-  } else if (Client.function == 3) {
+  } else if (Client.function == ConnSmtp::kDataPhase) {
     DataStore();
   } else {
     AppendCommandBytes(Friend.in);
@@ -174,7 +173,7 @@ void CLauchAntispam::TakeClientBytes(const char* bytes, int count) {
 }
 
 void CLauchAntispam::ReleaseLine() {
-  if (Client.function != 1 || m_discarding || !Friend.out.IsEmpty() || !m_doingrespose) return;
+  if (Client.function != ConnSmtp::kCommandPhase || m_discarding || !Friend.out.IsEmpty() || !m_doingrespose) return;
   const int lf = FindBytes(m_DoingBuff, "\n");
   if (lf < 0) return;
   m_doingrespose = false;

@@ -1,6 +1,5 @@
 // MTA reply handling: EHLO edits, the answer that releases the next client
 // line, error counting, authentication, and the hand-over to the client.
-#include "core/brevantcore.h"
 #include "core/byte_text.h"
 #include "core/config.h"
 #include "core/lauchantispam.h"
@@ -57,12 +56,12 @@ void CLauchAntispam::Reply() {
   String first_line = FirstLine(Client.in);
   m_auth_answer_next = first_line.eq("^334", 0) != 0;
   const bool data_go_ahead = first_line.eq("^354", 0) != 0;
-  if (Client.function == 3 && data_go_ahead) m_mta_takes_data = true;
+  if (Client.function == ConnSmtp::kDataPhase && data_go_ahead) m_mta_takes_data = true;
   // The MTA decides where its data phase starts: a line it took for DATA
   // that the pattern did not (a leading tab, say) must not let the message
   // through unseen. Followed once the 354 is on its way to the client.
-  const bool follow_mta = data_go_ahead && Client.function == 1 && !m_discarding && !m_closeconn_script;
-  if (first_line.eq("^[45]", 0) && Client.function == 3 && (!m_done || !m_mta_takes_data)) {
+  const bool follow_mta = data_go_ahead && Client.function == ConnSmtp::kCommandPhase && !m_discarding && !m_closeconn_script;
+  if (first_line.eq("^[45]", 0) && Client.function == ConnSmtp::kDataPhase && (!m_done || !m_mta_takes_data)) {
     // The MTA refused the DATA (or the message before any of it went out):
     // what is held, even analysed, is dropped; the client's next bytes are
     // commands again.
@@ -73,7 +72,7 @@ void CLauchAntispam::Reply() {
   if (first_line.eq("^50[0-9]", kCaseless)) {
     ++m_maxerror;
     Fire("OverWriteCommandError", m_maxerror);
-    CConfigSnapshot config = m_core && m_core->m_pconfig ? m_core->m_pconfig->Get() : nullptr;
+    CConfigSnapshot config = Settings();
     if (m_maxerror > (config ? config->error_max : 0)) {
       Log(1, "max errors exceeded... close connection !!!", "CBrevantCore::Reply", "FIREWALL");
       CountStatistic("f3fw_max_errore", 3);

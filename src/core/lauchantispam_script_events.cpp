@@ -39,13 +39,13 @@ public:
     for (int i = 0; i < instance->ScriptCount(); ++i) {
       Interpreter* script = instance->Script(i);
       script->BuildAllLog();
-      if (!script->m_buffer_error.IsEmpty()) log.Merge(&script->m_log, m_worker->m_id_conn);
+      if (!script->m_buffer_error.IsEmpty()) log.Merge(&script->m_log, m_worker->ConnectionId());
     }
   }
 
   void MergeLastScriptLog(CLogSimple& log) override {
     VX_PROXY_ANTISPAM_INSTANCE* instance = Instance();
-    if (instance != nullptr && instance->m_script != nullptr) log.Merge(&instance->m_script->m_log, m_worker->m_id_conn);
+    if (instance != nullptr && instance->m_script != nullptr) log.Merge(&instance->m_script->m_log, m_worker->ConnectionId());
   }
 
   void SessionEnded() override {
@@ -53,7 +53,7 @@ public:
     if (instance == nullptr || instance->ScriptCount() == 0) return;
     // A per-connection worker's scripts are reset for its next session
     // without this event, as fresh ones would be.
-    if (m_worker->m_cache_script) instance->run("OnDestroyThis");
+    if (m_worker->CachesScripts()) instance->run("OnDestroyThis");
     // A script set aside during the session: the next session compiles all anew.
     if (instance->HasBadScript()) m_worker->DeleteScripts();
   }

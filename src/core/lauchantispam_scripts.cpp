@@ -7,7 +7,6 @@
 #include "base/utility.h"
 #include "bindings/stdafx.h"
 #include "core/antispam_instance.h"
-#include "core/brevantcore.h"
 #include "core/lauchantispam.h"
 #include "core/vx_antispam_script.h"
 #include "script/call_bindings.h"
@@ -48,7 +47,7 @@ void CompileScript(Interpreter* script, VX_PROXY_ANTISPAM_INSTANCE** instance_fi
 }  // namespace
 
 unsigned int CLauchAntispam::ScriptGeneration() const {
-  return m_core != nullptr ? m_core->m_script_generation.load() : 0;
+  return Engines().script_generation;
 }
 
 void CLauchAntispam::PrepareScripts() {
@@ -71,7 +70,7 @@ void CLauchAntispam::InitScript() {
   }
   m_instance->m_proxy = this;
   // Kept interpreters are reset, new ones made from the script list.
-  m_instance->InitScript(m_core != nullptr ? m_core->m_pconfig : nullptr, true);
+  m_instance->InitScript(Engines().config, true);
   for (int i = 0; i < m_instance->ScriptCount(); ++i) {
     Interpreter* script = m_instance->Script(i);
     m_instance->m_script = script;

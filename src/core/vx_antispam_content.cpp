@@ -1,6 +1,6 @@
 // The antispam functions that judge a message's content with the core's
 // rule store and phishing database.
-#include "core/lauchantispam.h"
+#include "core/session_control.h"
 #include "core/vx_antispam_script.h"
 #include "engines/mail/parsemail.h"
 #include "engines/scoring/phishing.h"
@@ -14,10 +14,10 @@ float VX_ANTISPAM_SCRIPT::RegularExpressionCheck(CParseMail* email, CRulesResult
 int VX_ANTISPAM_SCRIPT::IsPhishing(CParseMail* email) {
   m_phishing_fake_domain.Empty();
   Cphishing* phishing = Engines().phishing;
-  CLauchAntispam* worker = Worker();
-  if (phishing == nullptr || worker == nullptr) return 0;
-  const char* from = worker->m_h_from.IsEmpty() ? "" : worker->m_h_from.GetData();
-  const char* helo = worker->m_helo.IsEmpty() ? "" : worker->m_helo.GetData();
+  CSessionControl* session = Session();
+  if (phishing == nullptr || session == nullptr) return 0;
+  const char* from = session->EnvelopeSender();
+  const char* helo = session->HeloName();
   const int spf = SPFQuery(GetClientIP(), from, helo);
   return phishing->IsPhishing(email != nullptr ? email : Mail(), m_phishing_fake_domain, spf, from) == 1 ? 1 : 0;
 }

@@ -4,7 +4,7 @@
 #include "bindings/class_call.h"
 #include "bindings/shared_names.h"
 #include "core/antispam_instance.h"
-#include "core/lauchantispam.h"
+#include "core/session_control.h"
 #include "engines/scoring/bayes.h"
 #include "engines/scoring/bayes_words.h"
 #include "engines/dns/community.h"
@@ -17,13 +17,13 @@ VX_ANTISPAM_SCRIPT::VX_ANTISPAM_SCRIPT(VX_PROXY_ANTISPAM_INSTANCE* instance) : m
 
 VX_ANTISPAM_SCRIPT::~VX_ANTISPAM_SCRIPT() = default;
 
-CLauchAntispam* VX_ANTISPAM_SCRIPT::Worker() const { return m_instance != nullptr ? m_instance->m_proxy : nullptr; }
+CSessionControl* VX_ANTISPAM_SCRIPT::Session() const { return m_instance != nullptr ? m_instance->m_proxy : nullptr; }
 
 Interpreter* VX_ANTISPAM_SCRIPT::Caller() const { return m_instance != nullptr ? m_instance->m_script : nullptr; }
 
 CEngineView VX_ANTISPAM_SCRIPT::Engines() const {
-  CLauchAntispam* worker = Worker();
-  return EnginesOf(worker != nullptr ? worker->m_core : nullptr);
+  CSessionControl* session = Session();
+  return session != nullptr ? session->Engines() : CEngineView{};
 }
 
 CDomainUses& VX_ANTISPAM_SCRIPT::DomainUses() {
@@ -32,15 +32,12 @@ CDomainUses& VX_ANTISPAM_SCRIPT::DomainUses() {
 
 void VX_ANTISPAM_SCRIPT::Exit() {
   if (Interpreter* caller = Caller()) caller->exit();
-  CLauchAntispam* worker = Worker();
-  if (worker == nullptr) return;
-  worker->m_closeconn_script = true;
-  if (worker->Client.con != nullptr) worker->Client.con->CloseComm();
-  if (worker->Friend.con != nullptr) worker->Friend.con->CloseComm();
+  if (CSessionControl* session = Session()) session->EndSession();
 }
 
 void VX_ANTISPAM_SCRIPT::WriteLog(int loglevel, const char* msg, const char* family) {
-  if (CLauchAntispam* worker = Worker()) WriteLogTo(worker->m_log, loglevel, msg, family, "SCRIPT", worker->m_id_conn);
+  if (CSessionControl* session = Session())
+    WriteLogTo(session->SessionLog(), loglevel, msg, family, "SCRIPT", session->ConnectionId());
 }
 
 const char* VX_ANTISPAM_SCRIPT::SPFResultString(int result) {
@@ -48,7 +45,7 @@ const char* VX_ANTISPAM_SCRIPT::SPFResultString(int result) {
 }
 
 int VX_ANTISPAM_SCRIPT::IsLanIp(const char* ip) {
-  return Worker() != nullptr && CCommunityBrevant::IsLanIp(ip) ? 1 : 0;
+  return Session() != nullptr && CCommunityBrevant::IsLanIp(ip) ? 1 : 0;
 }
 
 int VX_ANTISPAM_SCRIPT::BayesianCheck(const char* buffer) {
@@ -80,8 +77,8 @@ void VX_ANTISPAM_SCRIPT::SetGlobalVariable(const char* name, const char* value) 
 }
 
 CParseMail* VX_ANTISPAM_SCRIPT::Mail() const {
-  CLauchAntispam* worker = Worker();
-  return worker != nullptr ? &worker->m_thismail : nullptr;
+  CSessionControl* session = Session();
+  return session != nullptr ? &session->Mail() : nullptr;
 }
 
 const char* VX_ANTISPAM_SCRIPT::GetEmailBody() { return Mail() != nullptr ? Mail()->GetBody() : ""; }

@@ -5,7 +5,7 @@
 
 class CParseMail;
 class CRulesResult;
-class CLauchAntispam;
+class CSessionControl;
 class Interpreter;
 class VX_PROXY_ANTISPAM_INSTANCE;
 
@@ -58,8 +58,7 @@ public:
   void WriteHeaderMessages(const char* msg);
   void ModifyHeaderSubject(const char* msg);
 
-  // The session's parsed message (the worker's m_thismail); "" or 0 without
-  // an instance.
+  // The session's parsed message; "" or 0 without an instance.
   const char* GetEmailBody();
   const char* GetEmailHeader();
   const char* GetEmailSubject();
@@ -104,7 +103,7 @@ public:
   String m_phishing_fake_domain;
 
 protected:
-  // The worker's core's engines.
+  // The engines of the script's session.
   CEngineView Engines() const override;
   // The interpreter whose event is running; null without one.
   Interpreter* Caller() const override;
@@ -113,7 +112,7 @@ protected:
   CDomainUses& DomainUses() override;
 
 private:
-  CLauchAntispam* Worker() const;
+  CSessionControl* Session() const;
   CParseMail* Mail() const;
 };
 

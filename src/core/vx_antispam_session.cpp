@@ -1,76 +1,76 @@
 // The antispam script functions that act on the script's own session: its
 // two connections, their queues, drops and closes, the session's counters
 // and the marking of the held message.
-#include "core/brevantcore.h"
+#include "base/socketcomm.h"
 #include "core/ipsession.h"
-#include "core/lauchantispam.h"
+#include "core/session_control.h"
 #include "core/vx_antispam_script.h"
 
 const char* VX_ANTISPAM_SCRIPT::GetClientIP() {
-  CLauchAntispam* worker = Worker();
-  return worker != nullptr ? worker->GetClientIP() : "";
+  CSessionControl* session = Session();
+  return session != nullptr ? session->GetClientIP() : "";
 }
 
 const char* VX_ANTISPAM_SCRIPT::GetClientReverseDns() {
-  CLauchAntispam* worker = Worker();
-  return worker != nullptr && worker->m_reverse_dns.GetData() ? worker->m_reverse_dns.GetData() : "";
+  CSessionControl* session = Session();
+  return session != nullptr ? session->ClientReverseDns() : "";
 }
 
 const char* VX_ANTISPAM_SCRIPT::GetMTAIP() {
-  CLauchAntispam* worker = Worker();
-  if (worker == nullptr || worker->Friend.con == nullptr) return "";
-  unsigned long address = worker->Friend.con->GetIP();
+  CSessionControl* session = Session();
+  unsigned long address = 0;
+  if (session == nullptr || !session->MtaAddress(address)) return "";
   CSocketComm::GetIPFromLong(m_res, &address);
   return m_res.GetData();
 }
 
 int VX_ANTISPAM_SCRIPT::ClientIsRelay() {
-  CLauchAntispam* worker = Worker();
-  return worker != nullptr && worker->m_relay ? 1 : 0;
+  CSessionControl* session = Session();
+  return session != nullptr && session->ClientIsRelay() ? 1 : 0;
 }
 
 int VX_ANTISPAM_SCRIPT::ConnectToDefaultMTA() {
-  CLauchAntispam* worker = Worker();
-  return worker != nullptr ? worker->ConnectToDefaultMTA() : 0;
+  CSessionControl* session = Session();
+  return session != nullptr ? session->ConnectToDefaultMTA() : 0;
 }
 
 int VX_ANTISPAM_SCRIPT::ConnectToMTA(const char* host, const char* port) {
-  CLauchAntispam* worker = Worker();
-  return worker != nullptr && worker->ConnectFriend(host, port) ? 1 : 0;
+  CSessionControl* session = Session();
+  return session != nullptr && session->ConnectFriend(host, port) ? 1 : 0;
 }
 
 const char* VX_ANTISPAM_SCRIPT::GetNameServerMTA() {
-  CLauchAntispam* worker = Worker();
-  return worker != nullptr && worker->m_server_destinazione.GetData() ? worker->m_server_destinazione.GetData() : "";
+  CSessionControl* session = Session();
+  return session != nullptr ? session->MtaServerName() : "";
 }
 
 const char* VX_ANTISPAM_SCRIPT::GetReplaceNameServerMTA() {
-  CLauchAntispam* worker = Worker();
-  return worker != nullptr && worker->m_server_replace.GetData() ? worker->m_server_replace.GetData() : "";
+  CSessionControl* session = Session();
+  return session != nullptr ? session->MtaReplaceName() : "";
 }
 
 void VX_ANTISPAM_SCRIPT::InjectionExtensionMTA(const char* msg) {
-  if (CLauchAntispam* worker = Worker()) worker->InjectionExtensionMTA(msg);
+  if (CSessionControl* session = Session()) session->InjectionExtensionMTA(msg);
 }
 
 void VX_ANTISPAM_SCRIPT::DropExtensionMTA(const char* msg) {
-  if (CLauchAntispam* worker = Worker()) worker->DropExtensionMTA(msg);
+  if (CSessionControl* session = Session()) session->DropExtensionMTA(msg);
 }
 
 void VX_ANTISPAM_SCRIPT::SendToMTA(const char* msg) {
-  if (CLauchAntispam* worker = Worker()) worker->SendToMTA(msg);
+  if (CSessionControl* session = Session()) session->SendToMTA(msg);
 }
 
 void VX_ANTISPAM_SCRIPT::SendToClient(const char* msg) {
-  if (CLauchAntispam* worker = Worker()) worker->SendToClient(msg);
+  if (CSessionControl* session = Session()) session->SendToClient(msg);
 }
 
 void VX_ANTISPAM_SCRIPT::CloseClientConnection() {
-  if (CLauchAntispam* worker = Worker()) worker->CloseClientConnection();
+  if (CSessionControl* session = Session()) session->CloseClientConnection();
 }
 
 void VX_ANTISPAM_SCRIPT::CloseMTAConnection() {
-  if (CLauchAntispam* worker = Worker()) worker->CloseMTAConnection();
+  if (CSessionControl* session = Session()) session->CloseMTAConnection();
 }
 
 void VX_ANTISPAM_SCRIPT::CloseAllConnection() {
@@ -79,49 +79,48 @@ void VX_ANTISPAM_SCRIPT::CloseAllConnection() {
 }
 
 void VX_ANTISPAM_SCRIPT::DropBufferToMTA() {
-  if (CLauchAntispam* worker = Worker()) worker->DropBufferToMTA();
+  if (CSessionControl* session = Session()) session->DropBufferToMTA();
 }
 
 void VX_ANTISPAM_SCRIPT::DropBufferToClient() {
-  if (CLauchAntispam* worker = Worker()) worker->DropBufferToClient();
+  if (CSessionControl* session = Session()) session->DropBufferToClient();
 }
 
 void VX_ANTISPAM_SCRIPT::CloseClientConnAfterSendingQueue() {
-  if (CLauchAntispam* worker = Worker()) worker->m_closeconn_script = true;
+  if (CSessionControl* session = Session()) session->CloseAfterSendingQueue();
 }
 
 int VX_ANTISPAM_SCRIPT::IsIpMaxSession(const char* ip) {
-  CLauchAntispam* worker = Worker();
-  CIP_Session* sessions = worker != nullptr && worker->m_core != nullptr ? worker->m_core->m_session : nullptr;
+  CIP_Session* sessions = Engines().sessions;
   return sessions != nullptr && ip != nullptr && sessions->IsIpInMaxSession(ip) ? 1 : 0;
 }
 
 void VX_ANTISPAM_SCRIPT::RegisterSessionIp(const char* ip) {
-  if (CLauchAntispam* worker = Worker()) worker->RegisterSessionIp(ip);
+  if (CSessionControl* session = Session()) session->RegisterSessionIp(ip);
 }
 
 int VX_ANTISPAM_SCRIPT::GetErrorCountRFC() {
-  CLauchAntispam* worker = Worker();
-  return worker != nullptr ? worker->m_maxerror : 0;
+  CSessionControl* session = Session();
+  return session != nullptr ? session->ErrorCount() : 0;
 }
 
 void VX_ANTISPAM_SCRIPT::SetErrorCountRFC(int count) {
-  if (CLauchAntispam* worker = Worker()) worker->m_maxerror = count;
+  if (CSessionControl* session = Session()) session->SetErrorCount(count);
 }
 
 int VX_ANTISPAM_SCRIPT::GetSessionProperty() {
-  CLauchAntispam* worker = Worker();
-  return worker != nullptr ? worker->m_property : -1;
+  CSessionControl* session = Session();
+  return session != nullptr ? session->SessionProperty() : -1;
 }
 
 void VX_ANTISPAM_SCRIPT::RegisterSessionProperty(int property) {
-  if (CLauchAntispam* worker = Worker()) worker->m_property |= property;
+  if (CSessionControl* session = Session()) session->AddSessionProperty(property);
 }
 
 void VX_ANTISPAM_SCRIPT::WriteHeaderMessages(const char* msg) {
-  if (CLauchAntispam* worker = Worker()) worker->WriteHeaderMessages(msg);
+  if (CSessionControl* session = Session()) session->WriteHeaderMessages(msg);
 }
 
 void VX_ANTISPAM_SCRIPT::ModifyHeaderSubject(const char* msg) {
-  if (CLauchAntispam* worker = Worker()) worker->ModifyHeaderSubject(msg);
+  if (CSessionControl* session = Session()) session->ModifyHeaderSubject(msg);
 }

@@ -25,7 +25,7 @@ public:
     mkdir(dir.Path("scripts").c_str(), 0755);
     mkdir(dir.Path("scripts/antispam").c_str(), 0755);
     core.m_pconfig = &config;
-    worker.m_core = &core;
+    worker.SetCore(&core);
   }
 
   // Writes each (list entry, script text) file and lists the entries as

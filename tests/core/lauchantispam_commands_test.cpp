@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/smtp_session.h"
+#include "tests/core/worker_probe.h"
 
 using smtp_session::RecordingEvents;
 
@@ -13,8 +14,9 @@ struct Recognised {
 };
 
 Recognised Recognise(const std::string& line, bool relay, CLauchAntispam& worker, RecordingEvents& events) {
-  worker.m_relay = relay;
-  worker.m_DoingLine = line.c_str();
+  CLauchAntispamProbe probe(worker);
+  probe.relay() = relay;
+  probe.line() = line.c_str();
   worker.Leveluno();
   Recognised result;
   for (const auto& event : events.Fired()) {
@@ -67,11 +69,11 @@ TEST(CommandRecognition, BdatLowersTheAnalysisThresholdOnlyDownward) {
   RecordingEvents events;
   worker.SetEvents(&events);
   Recognise("BDAT 1000 LAST\r\n", false, worker, events);
-  EXPECT_EQ(worker.m_max_len, 999);
-  EXPECT_EQ(worker.Client.function, 3);
-  worker.Client.function = 1;
+  EXPECT_EQ(CLauchAntispamProbe(worker).analysed_length(), 999);
+  EXPECT_EQ(worker.Client.function, CLauchAntispam::ConnSmtp::kDataPhase);
+  worker.Client.function = CLauchAntispam::ConnSmtp::kCommandPhase;
   Recognise("BDAT 99999999999999999999\r\n", false, worker, events);
-  EXPECT_EQ(worker.m_max_len, 999);
+  EXPECT_EQ(CLauchAntispamProbe(worker).analysed_length(), 999);
   EXPECT_EQ(events.Calls("OnCommandData"), (std::vector<std::string>{"999", "999"}));
 }
 
@@ -94,7 +96,7 @@ TEST(CommandRecognition, BytesThatCameWithDataAreTheMessageUnchanged) {
   CLauchAntispam worker;
   RecordingEvents events;
   worker.SetEvents(&events);
-  worker.m_DoingBuff = "DATA\r\nbody DATA\r\n";
+  CLauchAntispamProbe(worker).bytes_after_line() = "DATA\r\nbody DATA\r\n";
   EXPECT_EQ(Recognise("DATA\r\n", false, worker, events).forwarded, "DATA\r\n");
   EXPECT_EQ(events.Calls("OnAllDataMessage"), std::vector<std::string>{"DATA\r\nbody DATA\r\n|0"});
   EXPECT_STREQ(worker.Friend.datastore.GetData(), "DATA\r\nbody DATA\r\n");

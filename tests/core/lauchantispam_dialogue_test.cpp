@@ -467,7 +467,7 @@ TEST(WorkerDialogue, DefaultMtaIsTheFirstOfTheBalancerThatAccepts) {
                 [&s](const std::vector<std::string>&) { return s.worker().ConnectToDefaultMTA() == 1 ? 0 : 1; });
   s.Start();
   Step(s.mta, "220 mta\r\n", s.client, "220 mta\r\n");
-  EXPECT_STREQ(s.worker().m_server_replace.GetData(), "second.example");
+  EXPECT_STREQ(s.worker().MtaReplaceName(), "second.example");
   s.worker().Stop();
   s.core().m_vx_server_smtp = nullptr;
   s.core().m_stats = nullptr;
@@ -675,8 +675,8 @@ TEST(WorkerDialogue, EachMessageIsParsedFromAnEmptyStateAndOnlyItsFirst30720Byte
   s.Start();
   std::vector<std::string> seen;  // subject and length of each analysed message
   s.events().On("OnEmailMessagesToAnalyzer", [&s, &seen](const std::vector<std::string>&) {
-    seen.push_back(std::string(s.worker().m_thismail.GetSubject()) + "|" +
-                   std::to_string(s.worker().m_thismail.GetLen()));
+    seen.push_back(std::string(s.worker().Mail().GetSubject()) + "|" +
+                   std::to_string(s.worker().Mail().GetLen()));
     return 0;
   });
   OpenData(s);

@@ -39,7 +39,7 @@ public:
     config.Load(dir.Path("brevant.conf").c_str());
     config.ReadConfig();
     core.m_pconfig = &config;
-    worker.m_core = &core;
+    worker.SetCore(&core);
     worker.SetCacheScript(pool);
     listener.CreateSocket("0", "127.0.0.1", AF_INET, SOCK_STREAM, SO_REUSEADDR);
     worker.Start();

@@ -97,7 +97,7 @@ public:
       if (configure) configure(values);
     });
     core_.m_pconfig = &config_;
-    worker_.m_core = &core_;
+    worker_.SetCore(&core_);
     worker_.SetEvents(&events_);
     mta_listener_.CreateSocket("0", "127.0.0.1", AF_INET, SOCK_STREAM, SO_REUSEADDR);
     mta_port_ = loopback::LocalPort(mta_listener_);

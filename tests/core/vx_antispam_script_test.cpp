@@ -13,6 +13,7 @@
 #include "tests/core/antispam_worker.h"
 #include "base/checksum_md5.h"
 #include "core/vx_antispam_script.h"
+#include "tests/core/worker_probe.h"
 #include "engines/stores/autolightwhitelist.h"
 #include "engines/scoring/bayes.h"
 #include "engines/dns/community.h"
@@ -139,7 +140,7 @@ TEST_F(HostFunctions, GetConfigBySectionOrFirstOfAny) {
 }
 
 TEST_F(HostFunctions, WriteLogExitAndPrint) {
-  worker.m_id_conn = 42;
+  CLauchAntispamProbe(worker).id_conn() = 42;
   ASSERT_EQ(Load("as.WriteLog(3, \"message\", \"FAMILY\"); as.WriteLog(1, 0, 0); as.Print(\"printed\");"
                  " as.Exit(); out(\"not reached\");"),
             "");
@@ -151,7 +152,7 @@ TEST_F(HostFunctions, WriteLogExitAndPrint) {
   EXPECT_STREQ(item.type.GetData(), "FAMILY");
   EXPECT_STREQ(item.filename.GetData(), "/scripts/antispam/host.vx");
   EXPECT_EQ(item.id_connection, 42);
-  EXPECT_TRUE(worker.m_closeconn_script);
+  EXPECT_TRUE(CLauchAntispamProbe(worker).closing());
   EXPECT_EQ(Errors(0), "");  // the script stopped itself: not a failure
   EXPECT_TRUE(Instance().Script(0)->IsGoodScript());
 }
@@ -178,8 +179,8 @@ TEST_F(HostFunctions, SessionMessageGetters) {
   EXPECT_EQ(Run(), "|||0 0|=|[]|||");  // no message analysed yet
   const std::string header = "From: a@x\nTo: b@y\nSubject: Hi\nContent-Type: multipart/mixed; boundary=\"S\"";
   const std::string body = "\n\n--S\nContent-Type: text/plain;\n\none\n--S\nContent-Type: image/gif;\n\nGIF\n--S--\n";
-  worker.m_thismail.LoadMail((header + body).c_str());
-  ASSERT_TRUE(worker.m_thismail.Parse());
+  worker.Mail().LoadMail((header + body).c_str());
+  ASSERT_TRUE(worker.Mail().Parse());
   EXPECT_EQ(Run(), "Hi|a@xb@y|multipart/mixed|2 " + std::to_string(header.size() + body.size()) +
                        "|image/gif=GIF\n|[]|" + header + "|" + body + "|" + header + body);
   ASSERT_EQ(Load("VX_ANTISPAM_SCRIPT none = new VX_ANTISPAM_SCRIPT(0);"
@@ -270,8 +271,8 @@ TEST_F(HostFunctions, GreylistAndBayes) {
   ASSERT_EQ(Load(body, "#import(class, HashArray)\n"), "");
   EXPECT_EQ(Run(), "0|00|000|33|[]003");  // no engines yet
 
-  worker.m_thismail.LoadMail("Subject: hello there\r\n\r\nthe session's message\r\n");
-  ASSERT_TRUE(worker.m_thismail.Parse());
+  worker.Mail().LoadMail("Subject: hello there\r\n\r\nthe session's message\r\n");
+  ASSERT_TRUE(worker.Mail().Parse());
   CGreyList grey;
   grey.SetTimeOfImbargo(1, 60);
   CBayes bayes;
@@ -288,8 +289,8 @@ TEST_F(HostFunctions, GreylistAndBayes) {
   EXPECT_EQ(stats.m_day.GetValueByName("f8_grey_forze"), 2);
   EXPECT_EQ(bayes.m_quarantena_spam.GetRealRecordCount(), 1);
   EXPECT_EQ(stats.m_day.GetValueByName("f11_bayes_spam"), 1);
-  EXPECT_EQ(dir.Get("quarantine/spam/" + std::string(MD5(worker.m_thismail.GetRawEmail())) + ".eml"),
-            worker.m_thismail.GetRawEmail());
+  EXPECT_EQ(dir.Get("quarantine/spam/" + std::string(MD5(worker.Mail().GetRawEmail())) + ".eml"),
+            worker.Mail().GetRawEmail());
   core.m_greylist = nullptr;
   core.m_vx_bayes = nullptr;
   core.m_stats = nullptr;
@@ -325,8 +326,8 @@ TEST_F(HostFunctions, RulesAndPhishing) {
   CRules rules;
   ASSERT_EQ(rules.AddRule("hello", "hello", 1, 1.5f, 1), 1);
   ASSERT_EQ(rules.AddRule("bank", "bank", 3, 2.0f, 1), 1);
-  worker.m_thismail.LoadMail("From: x@bank.example\r\nSubject: Hello\r\n\r\nhttp://evil.example/ now\r\n");
-  ASSERT_TRUE(worker.m_thismail.Parse());
+  worker.Mail().LoadMail("From: x@bank.example\r\nSubject: Hello\r\n\r\nhttp://evil.example/ now\r\n");
+  ASSERT_TRUE(worker.Mail().Parse());
   core.m_rules = &rules;
   core.m_phishing = &phishing;
   EXPECT_EQ(Run(), "35|352|20|1[bank.example]|0[]");
