@@ -185,7 +185,9 @@ void CLauchAntispam::ReleaseLine() {
 
 void CLauchAntispam::PassHeldMessage() {
   if (!m_done || !m_mta_takes_data || !Friend.out.IsEmpty()) return;
-  MoveFront(Friend.datastore, Friend.out, m_chunk);
+  // All that is held goes in one write: chunk by chunk, every chunk would
+  // cost a pass and the MTA a wake-up of its own.
+  MoveFront(Friend.datastore, Friend.out, Friend.datastore.size());
   if (Friend.datastore.IsEmpty() && m_fine_msg == 1) {
     m_done = false;
     m_fine_msg = 0;
