@@ -260,9 +260,6 @@ int CSocketComm::ReadyDescriptor(const void* buffer, int len, short events, int 
     if (fd == 0) return -1;
     if (buffer == nullptr || len <= 0) return 0;
     if (fd == -1) return -1;
-    // A call that must not wait goes straight to the non-blocking transfer,
-    // whose would-block answer is the same 0: one system call, not two.
-    if (timeout == 0) return fd;
     return WaitReady(fd, events, timeout) == 1 ? fd : 0;
 }
 
