@@ -2,8 +2,10 @@
 // pass's steps in their fixed order (MTA read, client write, client read,
 // line release, held message, MTA write, closing checks).
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -16,6 +18,27 @@
 namespace {
 
 bool IsOpen(const CSocketComm* socket) { return socket != nullptr && socket->IsOpen(); }
+
+bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+
+// The pass's poll has told which side is ready: a transfer goes straight to
+// the socket, without a poll of its own (a system call more per relayed
+// line). -1: closed or failed; 0: nothing now.
+int ReceiveNow(const CSocketComm* socket, char* bytes, int count) {
+  const int fd = socket->GetSocket();
+  if (fd <= 0) return -1;
+  const ssize_t received = recv(fd, bytes, static_cast<size_t>(count), MSG_DONTWAIT);
+  if (received > 0) return static_cast<int>(received);
+  return received < 0 && WouldBlock() ? 0 : -1;
+}
+
+int SendNow(const CSocketComm* socket, const char* bytes, int count) {
+  const int fd = socket->GetSocket();
+  if (fd <= 0) return -1;
+  const ssize_t sent = send(fd, bytes, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent >= 0) return static_cast<int>(sent);
+  return WouldBlock() ? 0 : -1;
+}
 
 }  // namespace
 
@@ -108,7 +131,7 @@ std::vector<char>& CLauchAntispam::ReadBuffer() {
 bool CLauchAntispam::ReadFromMTA() {
   Client.in.Empty();
   std::vector<char>& buffer = ReadBuffer();
-  const int received = Friend.con->Riceve(buffer.data(), m_chunk, 0);
+  const int received = ReceiveNow(Friend.con, buffer.data(), m_chunk);
   if (received < 0) {
     Log(1, "Connection is closed from Friend", "CLauchAntispam::Run", "SYS");
     Done();
@@ -135,7 +158,7 @@ bool CLauchAntispam::WriteToClient() {
     Client.out.Empty();
   }
   if (m_client_sending.IsEmpty()) return true;
-  const int sent = Client.con->Send(m_client_sending.GetData(), m_client_sending.size(), 0);
+  const int sent = SendNow(Client.con, m_client_sending.GetData(), m_client_sending.size());
   if (sent < 0) {
     Log(1, "Connection is closed from Client", "CLauchAntispam::Run", "SYS");
     Done();
@@ -147,7 +170,7 @@ bool CLauchAntispam::WriteToClient() {
 
 bool CLauchAntispam::ReadFromClient() {
   std::vector<char>& buffer = ReadBuffer();
-  const int received = Client.con->Riceve(buffer.data(), m_chunk, 0);
+  const int received = ReceiveNow(Client.con, buffer.data(), m_chunk);
   if (received < 0) {
     Log(1, "Connection is closed from Client", "CLauchAntispam::Run", "SYS");
     Done();
@@ -184,7 +207,9 @@ void CLauchAntispam::ReleaseLine() {
 
 void CLauchAntispam::PassHeldMessage() {
   if (!m_done || !m_mta_takes_data || !Friend.out.IsEmpty()) return;
-  MoveFront(Friend.datastore, Friend.out, m_chunk);
+  // All that is held goes in one write: chunk by chunk, every chunk would
+  // cost a pass and the MTA a wake-up of its own.
+  MoveFront(Friend.datastore, Friend.out, Friend.datastore.size());
   if (Friend.datastore.IsEmpty() && m_fine_msg == 1) {
     m_done = false;
     m_fine_msg = 0;
@@ -197,7 +222,7 @@ void CLauchAntispam::PassHeldMessage() {
 
 bool CLauchAntispam::WriteToMTA() {
   if (Friend.out.IsEmpty() || Friend.con == nullptr) return true;
-  const int sent = Friend.con->Send(Friend.out.GetData(), Friend.out.size(), 0);
+  const int sent = SendNow(Friend.con, Friend.out.GetData(), Friend.out.size());
   if (sent < 0) {
     Log(1, "Connection is closed from Friend", "CLauchAntispam::Run", "SYS");
     Done();

@@ -11,6 +11,9 @@ bool CLauchAntispam::SessionClosing() const {
   if (Client.out.size() >= 4 && out[0] == '2' && out[1] == '2' && out[2] == '1' && (out[3] == ' ' || out[3] == '-'))
     return true;
   if (Friend.con == nullptr || !Friend.con->IsOpen()) return false;
+  // An MTA that goes on its own says why (421); after a positive reply the
+  // session goes on, and a look for the close would cost every reply a call.
+  if (Client.out.size() >= 1 && (out[0] == '2' || out[0] == '3')) return false;
   char next = 0;
   return recv(Friend.con->GetSocket(), &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }

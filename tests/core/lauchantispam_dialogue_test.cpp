@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -323,6 +324,29 @@ TEST(WorkerDialogue, LargeMessageArrivesByteIdenticalAndIsAnalysedOnceAtTheThres
   EXPECT_EQ(s.events().Calls("OnEmailMessagesToAnalyzer").size(), 1u);
   // Back in the command phase.
   Step(s.client, "QUIT\r\n", s.mta, "QUIT\r\n");
+}
+
+// Data segments the socket has received so far.
+uint32_t DataSegmentsIn(const CSocketComm& side) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(side.GetSocket(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+  return info.tcpi_data_segs_in;
+}
+
+// The analysed message goes to the MTA in one write, not a write per chunk
+// (4096 bytes here): each segment would cost the MTA a wake-up of its own.
+TEST(WorkerDialogue, TheHeldMessageReachesTheMtaInOneSegment) {
+  Session s;
+  s.Start();
+  OpenData(s);
+  std::string message = "Subject: whole\r\n\r\n";
+  while (message.size() < 5 * 4096) message += std::string(76, 'x') + "\r\n";
+  message += ".\r\n";
+  const uint32_t before = DataSegmentsIn(s.mta);
+  Step(s.client, message, s.mta, message);
+  EXPECT_EQ(DataSegmentsIn(s.mta) - before, 1u);
+  Step(s.mta, "250 ok\r\n", s.client, "250 ok\r\n");
 }
 
 TEST(WorkerDialogue, CommandsPipelinedAfterTheMessageWaitForTheMtasAnswerToIt) {
