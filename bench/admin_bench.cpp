@@ -2,9 +2,8 @@
 // and 100k rows (the cost per row should not grow with the row count), and
 // one maximal binary cell from the server's Send to the client's reader
 // over loopback, next to the same bytes over a plain socket pair.
-#include <benchmark/benchmark.h>
-
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "tests/base/scratch_dir.h"
 #include "base/socketcomm.h"
 #include "base/utility.h"
 #include "core/brevantcore.h"
 #include "core/config.h"
 #include "engines/dns/dnsbl.h"
+#include "tests/base/scratch_dir.h"
 
 namespace {
 

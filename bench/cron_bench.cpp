@@ -14,13 +14,13 @@
 #include <string>
 #include <thread>
 
-#include "tests/base/scratch_dir.h"
-#include "tests/servers/cron/cron_fake_clock.h"
 #include "base/utility.h"
 #include "core/brevantcore.h"
 #include "script/interpreter.h"
 #include "servers/cron/cron.h"
 #include "servers/cron/vx_cron_script.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/servers/cron/cron_fake_clock.h"
 
 namespace {
 
@@ -133,7 +133,8 @@ void BM_RegisterTheCronClass(benchmark::State& state) {
 BENCHMARK(BM_RegisterTheCronClass)->Unit(benchmark::kMicrosecond);
 
 void BM_CompileAndRunASmallScript(benchmark::State& state) {
-  const char text[] = "int main() { string s = \"a\"; int i = 0; while (i < 10) { s = s + \"b\"; i = i + 1; } return i; }";
+  const char text[] =
+      "int main() { string s = \"a\"; int i = 0; while (i < 10) { s = s + \"b\"; i = i + 1; } return i; }";
   for (auto _ : state) {
     Interpreter engine;
     engine.loadbyram(text);

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/engines/dns/fake_dns_server.h"
-#include "engines/dns/dns.h"
 #include "base/utility.h"
+#include "engines/dns/dns.h"
 #include "engines/dns/vx_dns.h"
+#include "tests/engines/dns/fake_dns_server.h"
 
 namespace {
 
@@ -41,9 +41,8 @@ struct Setup {
     std::filesystem::create_directory(folder + "/db");
     SetAppPath(folder.c_str());
     dns = std::make_unique<CDns>();
-    server.Respond([](const SeenQuery& q) {
-      return std::vector<FakeDnsServer::Datagram>{{ReplyFor(q.id, q.name, q.type)}};
-    });
+    server.Respond(
+        [](const SeenQuery& q) { return std::vector<FakeDnsServer::Datagram>{{ReplyFor(q.id, q.name, q.type)}}; });
     dns->SetServerPort(server.Port());
     dns->SetTimeOut(2000);
     dns->AddNameServerDNS("127.0.0.1");
@@ -96,7 +95,8 @@ BENCHMARK(BM_ScriptResolveFromCache);
 
 void BM_ParseFull512ByteReply(benchmark::State& state) {
   Wire w = Wire::ReplyTo(7, "example.org", DNS_TXT, 3);
-  for (int i = 0; i < 3; ++i) w.Txt({"v=spf1 include:_spf" + std::to_string(i) + ".example.org " + std::string(114, 'x')});
+  for (int i = 0; i < 3; ++i)
+    w.Txt({"v=spf1 include:_spf" + std::to_string(i) + ".example.org " + std::string(114, 'x')});
   w.bytes.resize(512, 0);
   CDnsRES_RECORD rec(512);
   rec.SetReply(w.bytes.data(), static_cast<int>(w.bytes.size()));

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/engines/dns/dnsmasq_server.h"
-#include "tests/engines/dns/fake_dns_server.h"
 #include "base/utility.h"
 #include "engines/dns/community.h"
 #include "engines/dns/dns.h"
 #include "engines/dns/dnsbl.h"
+#include "tests/engines/dns/dnsmasq_server.h"
+#include "tests/engines/dns/fake_dns_server.h"
 
 namespace {
 

@@ -3,14 +3,13 @@
 // with the ratio engine/Lua as a counter; and the cost of preparing a
 // script as a host does (construct, preprocess, load, run, destroy).
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -87,8 +86,7 @@ void BM_Fib27(benchmark::State& state) {
 }
 
 void BM_SumTenMillionInts(benchmark::State& state) {
-  ScriptNextToLua(state, "sum",
-                  "int main() { int s = 0; int i; for (i = 0; i < 10000000; i++) s = s + i; return s; }",
+  ScriptNextToLua(state, "sum", "int main() { int s = 0; int i; for (i = 0; i < 10000000; i++) s = s + i; return s; }",
                   "local s = 0\nfor i = 0, 9999999 do s = s + i end\nprint(s)\n");
 }
 
@@ -153,8 +151,8 @@ void BM_PreprocessPage(benchmark::State& state) {
   static const std::string path = [] {
     std::string text;
     for (int i = 0; i < 10; ++i) {
-      Write("part" + std::to_string(i) + ".h", "#define NAME" + std::to_string(i) + " \"value\"\nint part" +
-                                                    std::to_string(i) + " = 1;\n");
+      Write("part" + std::to_string(i) + ".h",
+            "#define NAME" + std::to_string(i) + " \"value\"\nint part" + std::to_string(i) + " = 1;\n");
       text += "#include \"part" + std::to_string(i) + ".h\"\n";
     }
     while (text.size() < 200000) {

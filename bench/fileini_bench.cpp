@@ -100,7 +100,8 @@ void Lookup10k(benchmark::State& state) {
         });
       });
 }
-BENCHMARK(Lookup10k)->ArgName("entries")->Arg(2500)->Arg(10000)->Arg(20000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Lookup10k)->ArgName("entries")->Arg(2500)->Arg(10000)->Arg(20000)->UseManualTime()->Iterations(1)->Unit(
+    benchmark::kMillisecond);
 
 // 1,000 new names written into one section of a 10,000-entry file.
 void Write1kIntoOneSection(benchmark::State& state) {

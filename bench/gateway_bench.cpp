@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/core/gateway.h"
 #include "side_by_side.h"
+#include "tests/core/gateway.h"
 
 namespace {
 
@@ -88,7 +88,8 @@ void Throughput(benchmark::State& state, int sessions, int messages, bool persis
     }
     const double d = side_by_side::Median(direct);
     const double g = side_by_side::Median(through);
-    if (*std::min_element(direct.begin(), direct.end()) <= 0 || *std::min_element(through.begin(), through.end()) <= 0) {
+    if (*std::min_element(direct.begin(), direct.end()) <= 0 ||
+        *std::min_element(through.begin(), through.end()) <= 0) {
       state.SkipWithError("smtp-source failed");
       break;
     }
@@ -103,16 +104,26 @@ void Throughput(benchmark::State& state, int sessions, int messages, bool persis
 
 // One 5 KB message per connection, 20 connections at a time (the shape of
 // most inbound mail): per-connection workers (pool:0) and a pool (pool:1).
-void BM_OnePerConnection(benchmark::State& state) {
-  Throughput(state, 20, 2000, false, state.range(0) ? "1" : "0");
-}
-BENCHMARK(BM_OnePerConnection)->Arg(0)->Arg(1)->ArgName("pool")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_OnePerConnection(benchmark::State& state) { Throughput(state, 20, 2000, false, state.range(0) ? "1" : "0"); }
+BENCHMARK(BM_OnePerConnection)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("pool")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Persistent sessions, 2000 messages over 20 or 50 sessions.
 void BM_PersistentSessions(benchmark::State& state) {
   Throughput(state, static_cast<int>(state.range(0)), 2000, true, "0");
 }
-BENCHMARK(BM_PersistentSessions)->Arg(20)->Arg(50)->ArgName("sessions")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PersistentSessions)
+    ->Arg(20)
+    ->Arg(50)
+    ->ArgName("sessions")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // One SMTP session on a raw socket.
 class Session {
@@ -280,7 +291,13 @@ void BM_BurstOf1000(benchmark::State& state) {
   CountLoad(state);
   gw.Stop();
 }
-BENCHMARK(BM_BurstOf1000)->Arg(0)->Arg(1)->ArgName("pool")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BurstOf1000)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("pool")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The CPU time (user and system, in seconds) of a process so far.
 double CpuSeconds(pid_t pid) {

@@ -37,8 +37,10 @@ const std::string& BigList() {
       FILE* out = std::fopen(path.c_str(), "we");
       std::fputs("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<list>\n", out);
       for (int i = 0; i < 100000; ++i)
-        std::fprintf(out, "  <item>\n    <name>plugin %d</name>\n    <url>http://example.org/%d/</url>\n"
-                     "    <note>a description long enough to look like one</note>\n  </item>\n", i, i);
+        std::fprintf(out,
+                     "  <item>\n    <name>plugin %d</name>\n    <url>http://example.org/%d/</url>\n"
+                     "    <note>a description long enough to look like one</note>\n  </item>\n",
+                     i, i);
       std::fputs("</list>\n", out);
       std::fclose(out);
     }

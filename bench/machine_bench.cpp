@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "tests/script/assembler.h"
 #include "script/call_bindings.h"
 #include "script/extern_class.h"
+#include "tests/script/assembler.h"
 
 namespace {
 

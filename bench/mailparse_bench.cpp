@@ -160,7 +160,11 @@ void BM_ManyParts(benchmark::State& state) {
   const int parts = static_cast<int>(state.range(0));
   ParseText(state, ManyParts(parts), parts);
 }
-BENCHMARK(BM_ManyParts)->RangeMultiplier(2)->Range(1250, 10000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyParts)
+    ->RangeMultiplier(2)
+    ->Range(1250, 10000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 // One header line of up to 1 MB, holding the names the parser looks for but
 // never their ends.
@@ -169,7 +173,11 @@ void BM_LongHeaderLine(benchmark::State& state) {
   while (line.size() < static_cast<size_t>(state.range(0))) line += "Message-Id: <content-type: boundary=\"from: ";
   ParseText(state, line + "\r\nSubject: s\r\n\r\nbody\r\n", 0);
 }
-BENCHMARK(BM_LongHeaderLine)->RangeMultiplier(2)->Range(128 << 10, 1 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongHeaderLine)
+    ->RangeMultiplier(2)
+    ->Range(128 << 10, 1 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 // The size the SMTP worker analyses (30 KB) and a large quarantined message.
 void BM_Multipart(benchmark::State& state) {

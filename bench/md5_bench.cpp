@@ -2,7 +2,6 @@
 // the same bytes from a file (the page cache holds it, so their figure is
 // mostly hashing plus one process start).
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -21,8 +20,7 @@ const std::string& Data() {
   static const std::string data = [] {
     std::mt19937 gen(42);
     std::string s(kSize, '\0');
-    for (auto& c : s)
-      c = static_cast<char>(gen());
+    for (auto& c : s) c = static_cast<char>(gen());
     return s;
   }();
   return data;
@@ -33,8 +31,7 @@ const std::string& DataFile() {
   static const std::string path = [] {
     char name[] = "/tmp/md5benchXXXXXX";
     int fd = mkstemp(name);
-    if (fd < 0 || write(fd, Data().data(), kSize) != static_cast<ssize_t>(kSize))
-      std::abort();
+    if (fd < 0 || write(fd, Data().data(), kSize) != static_cast<ssize_t>(kSize)) std::abort();
     close(fd);
     return std::string(name);
   }();

@@ -25,8 +25,9 @@
 namespace {
 
 std::string Body30k(const std::string& extra = "") {
-  std::string text = "From: someone@sender.example\r\nSubject: weekly news\r\n"
-                     "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
+  std::string text =
+      "From: someone@sender.example\r\nSubject: weekly news\r\n"
+      "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
   text += extra;
   for (int i = 0; text.size() < 30000; ++i) text += "line " + std::to_string(i) + " of ordinary words and numbers\r\n";
   return text;
@@ -36,7 +37,8 @@ std::string RuleText(int i) { return "(?:word" + std::to_string(i) + "x|token[0-
 
 struct RulesFixture {
   explicit RulesFixture(int count) {
-    for (int i = 0; i < count; ++i) rules.AddRule(("r" + std::to_string(i)).c_str(), RuleText(i).c_str(), 2 + i % 2, 1.0f, 1);
+    for (int i = 0; i < count; ++i)
+      rules.AddRule(("r" + std::to_string(i)).c_str(), RuleText(i).c_str(), 2 + i % 2, 1.0f, 1);
     mail.LoadMail(Body30k().c_str());
     mail.Parse();
   }
@@ -66,8 +68,8 @@ void BM_PlainJitLoop(benchmark::State& state) {
     int error = 0;
     PCRE2_SIZE offset = 0;
     const std::string p = RuleText(i);
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.c_str()), p.size(), PCRE2_CASELESS, &error,
-                                     &offset, nullptr);
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.c_str()), p.size(), PCRE2_CASELESS, &error, &offset, nullptr);
     pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     codes.push_back(code);
   }

@@ -2,12 +2,12 @@
 // messages in 20 parallel sessions to smtp-sink, straight and through a pool
 // of 20 workers running a pass-through antispam script, in the same run.
 // Counters: messages per second of each road and their ratio.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,11 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-
+#include "base/utility.h"
 #include "core/brevantcore.h"
 #include "core/config.h"
-#include "base/utility.h"
 #include "core/lauchantispam.h"
 
 extern char** environ;
@@ -84,8 +82,10 @@ public:
     mkdir((root_ + "/scripts").c_str(), 0755);
     mkdir((root_ + "/scripts/antispam").c_str(), 0755);
     Put("scripts/antispam/pass.vx", kPassThroughScript);
-    Put("brevant.conf", "[CONFIG]\nsocket_select_time=300\nbuffer_socket_size=4096\n[FIREWALL]\ntimeout_client=60\n"
-                        "[VX_SCRIPT]\nvx_0=1|pass.vx\n[TEST]\nmta_port=" + sink_port + "\n");
+    Put("brevant.conf",
+        "[CONFIG]\nsocket_select_time=300\nbuffer_socket_size=4096\n[FIREWALL]\ntimeout_client=60\n"
+        "[VX_SCRIPT]\nvx_0=1|pass.vx\n[TEST]\nmta_port=" +
+            sink_port + "\n");
     SetAppPath(root_.c_str());
   }
   ~AppFolder() { std::system(("rm -rf '" + root_ + "'").c_str()); }
@@ -166,7 +166,7 @@ private:
 
 // Seconds smtp-source takes for `messages` messages to `port`.
 double SendAll(const std::string& port, int messages, bool one_connection_each) {
-  std::vector<std::string> argv{"/usr/sbin/smtp-source", "-s", std::to_string(kSessions), "-m",
+  std::vector<std::string> argv{"/usr/sbin/smtp-source",  "-s", std::to_string(kSessions),    "-m",
                                 std::to_string(messages), "-l", std::to_string(kMessageBytes)};
   if (!one_connection_each) argv.push_back("-d");
   argv.push_back("127.0.0.1:" + port);

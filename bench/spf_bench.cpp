@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "tests/engines/dns/dns_wire_builder.h"
 #include "base/utility.h"
 #include "engines/dns/dns.h"
 #include "engines/spf/spf.h"
 #include "engines/spf/spf_algo.h"
+#include "tests/engines/dns/dns_wire_builder.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 // Every question the check asks, in its order.
 const std::vector<std::pair<std::string, int>> kLookups = {
-    {"example.org", DNS_TXT},      {"_spf1.example.org", DNS_TXT}, {"_spf2.example.org", DNS_TXT},
-    {"_spf3.example.org", DNS_TXT}, {"example.org", DNS_A},          {"example.org", DNS_MX},
+    {"example.org", DNS_TXT},       {"_spf1.example.org", DNS_TXT}, {"_spf2.example.org", DNS_TXT},
+    {"_spf3.example.org", DNS_TXT}, {"example.org", DNS_A},         {"example.org", DNS_MX},
     {"mx.example.org", DNS_A},
 };
 
@@ -40,14 +40,16 @@ struct Setup {
     dns->AddNameServerDNS("127.0.0.1");
     dns->SetServerPort(9);  // nothing listens: every answer must come from the cache
     dns->SetTimeOut(0);
-    Remember("example.org", DNS_TXT,
-             Wire::ReplyTo(1, "example.org", DNS_TXT, 1)
-                 .Txt({"v=spf1 include:_spf1.example.org include:_spf2.example.org include:_spf3.example.org a mx -all"}));
+    Remember(
+        "example.org", DNS_TXT,
+        Wire::ReplyTo(1, "example.org", DNS_TXT, 1)
+            .Txt({"v=spf1 include:_spf1.example.org include:_spf2.example.org include:_spf3.example.org a mx -all"}));
     for (int i = 1; i <= 3; ++i) {
       const std::string name = "_spf" + std::to_string(i) + ".example.org";
-      Remember(name, DNS_TXT,
-               Wire::ReplyTo(1, name, DNS_TXT, 1)
-                   .Txt({"v=spf1 ip4:10." + std::to_string(i) + ".0.0/16 ip4:172.16." + std::to_string(i) + ".0/24 ~all"}));
+      Remember(
+          name, DNS_TXT,
+          Wire::ReplyTo(1, name, DNS_TXT, 1)
+              .Txt({"v=spf1 ip4:10." + std::to_string(i) + ".0.0/16 ip4:172.16." + std::to_string(i) + ".0/24 ~all"}));
     }
     Remember("example.org", DNS_A, Wire::ReplyTo(1, "example.org", DNS_A, 1).A(60, {192, 0, 2, 1}));
     Remember("example.org", DNS_MX, Wire::ReplyTo(1, "example.org", DNS_MX, 1).Mx(10, "mx.example.org"));

@@ -74,8 +74,8 @@ const String& Message() {
     m += "Received: from mail.example.net (mail.example.net [192.0.2.10])\r\n";
     m += "From: \"Newsletter\" <news@example.net>\r\nTo: <user@example.org>\r\n";
     m += "Subject: Monthly report and offers\r\nContent-Type: text/plain\r\n\r\n";
-    const char* words[] = {"the", "quarterly", "figures", "show", "steady", "growth", "in", "every",
-                           "region", "and", "our", "partners", "thank", "you", "for", "reading"};
+    const char* words[] = {"the",    "quarterly", "figures", "show",     "steady", "growth", "in",  "every",
+                           "region", "and",       "our",     "partners", "thank",  "you",    "for", "reading"};
     for (int i = 0; m.size() < 30720; ++i) {
       m += words[i % 16];
       m += (i % 12 == 11) ? "\r\n" : " ";
@@ -142,9 +142,12 @@ BENCHMARK(BM_RuleSet)->ArgName("cached")->Arg(0)->Arg(1);
 const std::vector<std::string>& HeaderLines() {
   static const std::vector<std::string> lines = [] {
     std::vector<std::string> out;
-    const char* kinds[] = {"Subject: Quarterly figures for region %d", "From: \"Sender %d\" <s%d@example.net>",
-                           "To: <user%d@example.org>", "Message-ID: <%d.%d@mail.example.net>",
-                           "Content-Type: text/plain; charset=utf-8; n=%d", "X-Mailer: Client %d.%d",
+    const char* kinds[] = {"Subject: Quarterly figures for region %d",
+                           "From: \"Sender %d\" <s%d@example.net>",
+                           "To: <user%d@example.org>",
+                           "Message-ID: <%d.%d@mail.example.net>",
+                           "Content-Type: text/plain; charset=utf-8; n=%d",
+                           "X-Mailer: Client %d.%d",
                            "Date: Mon, 14 Dec 2026 10:%02d:%02d +0000"};
     char line[256];
     for (int i = 0; i < 100000; ++i) {
@@ -168,8 +171,8 @@ template <class Subjects>
 double AnchorRound(const char* pattern, uint32_t options, const Subjects& subjects) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, options, &error,
-                                   &offset, nullptr);
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, options, &error, &offset, nullptr);
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   pcre2_match_data* data = pcre2_match_data_create(10, nullptr);
   std::vector<std::string> groups;
@@ -225,11 +228,23 @@ void EqOverLines(benchmark::State& state, const char* pattern, int options) {
 void BM_EqFailingFast(benchmark::State& state) {
   EqOverLines(state, "^Received:\\s+from\\s+(\\S+)\\s+\\((\\S+)\\s+\\[([\\d.]+)\\]\\)", 0);
 }
-BENCHMARK(BM_EqFailingFast)->ArgName("same_objects")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EqFailingFast)
+    ->ArgName("same_objects")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_EqCaselessAlternation(benchmark::State& state) {
   EqOverLines(state, "(?:v[i1]agra|casino|lottery|winner|free\\s+money|region\\s+(5\\d))", 1);
 }
-BENCHMARK(BM_EqCaselessAlternation)->ArgName("same_objects")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EqCaselessAlternation)
+    ->ArgName("same_objects")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

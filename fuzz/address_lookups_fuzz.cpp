@@ -105,15 +105,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int learnt = s.white.AddALWL(sender, list);
   if (learnt != (*sender != '\0' && *list != '\0' ? 1 : 0)) std::abort();
   const String cleaned = CAutoLightWhiteList::CleanSender(sender);
-  if (learnt == 1) ForEachListedAddress(list, [&](std::string_view recipient) {
-    const std::string r(recipient);
-    bool storable = r.size() <= CAutoLightWhiteList::kMaxAddress && cleaned.GetLength() <= CAutoLightWhiteList::kMaxAddress;
-    for (const char c : r + cleaned.GetData()) storable = storable && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
-    const bool plain = CAutoLightWhiteList::CleanSender(r.c_str()) == r.c_str();
-    if (storable && plain && r != cleaned.GetData() && s.white.IsALWL(r.c_str(), cleaned.GetData()) != 1)
-      std::abort();
-    return true;
-  });
+  if (learnt == 1)
+    ForEachListedAddress(list, [&](std::string_view recipient) {
+      const std::string r(recipient);
+      bool storable =
+          r.size() <= CAutoLightWhiteList::kMaxAddress && cleaned.GetLength() <= CAutoLightWhiteList::kMaxAddress;
+      for (const char c : r + cleaned.GetData())
+        storable = storable && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
+      const bool plain = CAutoLightWhiteList::CleanSender(r.c_str()) == r.c_str();
+      if (storable && plain && r != cleaned.GetData() && s.white.IsALWL(r.c_str(), cleaned.GetData()) != 1)
+        std::abort();
+      return true;
+    });
   VX_Array page;
   if (s.white.ViewALWLDB(&page, static_cast<int>(size % 7) - 1, static_cast<int>(size % 5) - 2, pattern,
                          static_cast<int>(size % 4)) != 1)

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/utility.h"
+#include "engines/mail/parsemail.h"
 #include "engines/scoring/bayes.h"
 #include "engines/scoring/bayes_words.h"
 #include "engines/stores/greylist.h"
-#include "engines/mail/parsemail.h"
 
 namespace {
 

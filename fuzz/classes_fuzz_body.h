@@ -35,84 +35,228 @@ namespace classes_fuzz {
 struct FuzzHost : CREeq, VX_Tempo, VX_InConde, VX_String {};
 
 // The classes as the scripts import them.
-inline const char* const kClasses[] = {"HashArray", "CDB_Ram",       "XMLChild",      "XMLParse",
-                                       "CNetInfo",  "VX_Buffer",     "VX_FileSystem", "VX_File",
+inline const char* const kClasses[] = {"HashArray",     "CDB_Ram",    "XMLChild",      "XMLParse",
+                                       "CNetInfo",      "VX_Buffer",  "VX_FileSystem", "VX_File",
                                        "VX_MemoryFile", "VX_FileCfg", "VX_Flag"};
 
 // S, I, F and C in a statement take the next listed text, int, float or
 // character; B opens a block, E closes the innermost one.
 inline const char* const kStatements[] = {
     // HashArray
-    "ha.AddValueS(S, S);", "ha.AddValueI(S, I);", "ha.AddValueF(S, F);", "ha.AddValueB(S, p, I);",
-    "s = ha.GetS(S);", "n = ha.GetI(S);", "g = ha.GetF(S);", "p = ha.GetB(S);", "n = ha.GetLenValue(S);",
-    "s = ha.GetByIndexS(I);", "n = ha.GetByIndexI(I);", "g = ha.GetByIndexF(I);", "n = ha.GetIndexByKey(S);",
-    "s = ha.GetKeyByIndex(I);", "ha.Reset();", "n = ha.GetRecordCount();", "ha.Merge(hb);", "hb.Merge(ha);",
-    "n = ha.KeyExists(S);", "hb.AddValueS(S, S);", "delete ha;", "ha = new HashArray();",
+    "ha.AddValueS(S, S);",
+    "ha.AddValueI(S, I);",
+    "ha.AddValueF(S, F);",
+    "ha.AddValueB(S, p, I);",
+    "s = ha.GetS(S);",
+    "n = ha.GetI(S);",
+    "g = ha.GetF(S);",
+    "p = ha.GetB(S);",
+    "n = ha.GetLenValue(S);",
+    "s = ha.GetByIndexS(I);",
+    "n = ha.GetByIndexI(I);",
+    "g = ha.GetByIndexF(I);",
+    "n = ha.GetIndexByKey(S);",
+    "s = ha.GetKeyByIndex(I);",
+    "ha.Reset();",
+    "n = ha.GetRecordCount();",
+    "ha.Merge(hb);",
+    "hb.Merge(ha);",
+    "n = ha.KeyExists(S);",
+    "hb.AddValueS(S, S);",
+    "delete ha;",
+    "ha = new HashArray();",
     // CDB_Ram
-    "n = db.Open(S);", "n = db.Load();", "n = db.Query(S, ha, I, I);", "n = db.Query(S, hb);",
-    "n = db.Insert(S, S, I);", "n = db.Update(S, S);", "n = db.Delete(S);", "n = db.GetCount();",
-    "n = db.Save();", "db.Reset();", "db.Close();", "delete db;", "db = new CDB_Ram();",
+    "n = db.Open(S);",
+    "n = db.Load();",
+    "n = db.Query(S, ha, I, I);",
+    "n = db.Query(S, hb);",
+    "n = db.Insert(S, S, I);",
+    "n = db.Update(S, S);",
+    "n = db.Delete(S);",
+    "n = db.GetCount();",
+    "n = db.Save();",
+    "db.Reset();",
+    "db.Close();",
+    "delete db;",
+    "db = new CDB_Ram();",
     // XMLChild and XMLParse
-    "n = xc.AddValue(S, S);", "s = xc.GetValue(S);", "n = xc.GetCount();", "xc = xp.GetChild(I);",
-    "n = xp.LoadFile(S);", "n = xp.LoadFile(S, S, S);", "xp.SetMaxChild(I);", "xp.SetStreamingTimeOut(I);",
-    "xp.SetPartSeek(I);", "n = xp.GetCountChild();", "delete xp;", "xp = new XMLParse();",
+    "n = xc.AddValue(S, S);",
+    "s = xc.GetValue(S);",
+    "n = xc.GetCount();",
+    "xc = xp.GetChild(I);",
+    "n = xp.LoadFile(S);",
+    "n = xp.LoadFile(S, S, S);",
+    "xp.SetMaxChild(I);",
+    "xp.SetStreamingTimeOut(I);",
+    "xp.SetPartSeek(I);",
+    "n = xp.GetCountChild();",
+    "delete xp;",
+    "xp = new XMLParse();",
     // CNetInfo
     "n = ni.BuildNetInfo(ha);",
     // VX_Buffer
-    "bu.Allocate(I);", "n = bu.GetLen();", "s = bu.ToString();", "bu.Write(S, I);", "p = bu.GetPointer();",
-    "n = bu.GetAt(I);", "delete bu;", "bu = new VX_Buffer();",
+    "bu.Allocate(I);",
+    "n = bu.GetLen();",
+    "s = bu.ToString();",
+    "bu.Write(S, I);",
+    "p = bu.GetPointer();",
+    "n = bu.GetAt(I);",
+    "delete bu;",
+    "bu = new VX_Buffer();",
     // VX_FileSystem
-    "n = fs.UnLink(S);", "n = fs.FileExists(S);", "n = fs.DirExists(S);", "n = fs.CopyFile(S, S);",
-    "n = fs.CopyFile(S, S, I);", "n = fs.ReadDir(S, ha);", "n = fs.FileSize(S);", "n = fs.Exec(S);",
+    "n = fs.UnLink(S);",
+    "n = fs.FileExists(S);",
+    "n = fs.DirExists(S);",
+    "n = fs.CopyFile(S, S);",
+    "n = fs.CopyFile(S, S, I);",
+    "n = fs.ReadDir(S, ha);",
+    "n = fs.FileSize(S);",
+    "n = fs.Exec(S);",
     "app = fs.AppPath();",
     // VX_File
-    "n = fi.Open(S, I);", "fi.WriteB(p, I);", "fi.Write(S, I);", "n = fi.Read(bu);", "n = fi.Seek(I, I);",
-    "fi.Flush();", "fi.Close();", "delete fi;", "fi = new VX_File();",
+    "n = fi.Open(S, I);",
+    "fi.WriteB(p, I);",
+    "fi.Write(S, I);",
+    "n = fi.Read(bu);",
+    "n = fi.Seek(I, I);",
+    "fi.Flush();",
+    "fi.Close();",
+    "delete fi;",
+    "fi = new VX_File();",
     // VX_MemoryFile
-    "mf.Close();", "mf.Flush();", "n = mf.Read(bu);", "mf.Write(S, I);", "mf.WriteB(p, I);",
-    "s = mf.ToString();", "p = mf.GetPointer();", "n = mf.GetLength();", "delete mf;",
+    "mf.Close();",
+    "mf.Flush();",
+    "n = mf.Read(bu);",
+    "mf.Write(S, I);",
+    "mf.WriteB(p, I);",
+    "s = mf.ToString();",
+    "p = mf.GetPointer();",
+    "n = mf.GetLength();",
+    "delete mf;",
     "mf = new VX_MemoryFile(I);",
     // VX_FileCfg
-    "n = cf.Load(S);", "n = cf.LoadByString(S);", "n = cf.Save(S);", "s = cf.ReadVar(S, S);",
-    "cf.WriteVar(S, S, S);", "n = cf.IsKeyExist(S, S);", "cf.DeleteKey(S, S);",
-    "n = cf.GetConfigToArray(ha, S);", "n = cf.GetConfigToArray(ha);",
+    "n = cf.Load(S);",
+    "n = cf.LoadByString(S);",
+    "n = cf.Save(S);",
+    "s = cf.ReadVar(S, S);",
+    "cf.WriteVar(S, S, S);",
+    "n = cf.IsKeyExist(S, S);",
+    "cf.DeleteKey(S, S);",
+    "n = cf.GetConfigToArray(ha, S);",
+    "n = cf.GetConfigToArray(ha);",
     // VX_Flag
-    "fl.SetFloat(F);", "fl.SetInt(I);", "fl.SetBool(I);", "fl.SetString(S);", "g = fl.GetFloat();",
-    "n = fl.GetInt();", "n = fl.GetBool();", "s = fl.GetString();",
+    "fl.SetFloat(F);",
+    "fl.SetInt(I);",
+    "fl.SetBool(I);",
+    "fl.SetString(S);",
+    "g = fl.GetFloat();",
+    "n = fl.GetInt();",
+    "n = fl.GetBool();",
+    "s = fl.GetString();",
     // The shared names of the host object
-    "s = self.SubStr(S, I, I);", "s = self.Trim(S);", "s = self.TrimLeft(S);", "s = self.TrimRight(S);",
-    "s = self.TrimInternal(S);", "s = self.Lc(S);", "s = self.Uc(S);", "s = self.Split(S, C, I);",
-    "s = self.Replace(S, S, S);", "n = self.Ord(self.Chr(I));", "n = self.Ord(C);", "g = self.CharToFloat(S);",
-    "n = self.CharToInt(S);", "s = self.FloatToChar(F);", "s = self.IntToChar(I);", "n = self.FloatToInt(F);",
-    "g = self.IntToFloat(I);", "n = self.StrLen(S);", "n = self.CompareStringNoCase(S, S);",
-    "s = self.Encode64(S);", "s = self.Decode64(S);", "s = self.MD5(S);", "self.MD5StartStream();",
-    "self.MD5UpdateStreamB(p, I);", "self.MD5UpdateStream(S);", "s = self.MD5FinalStream();",
-    "s = self.MD5File(S, I);", "s = self.DecodeHtmlSpecialChar(S);", "s = self.EncodeHtmlSpecialChar(S);",
-    "s = self.DeOfuscate(S);", "s = self.HtmlToText(S);", "s = self.URLDecode(S);", "s = self.URLEncode(S);",
-    "n = self.HextoInt(S);", "n = self.Time();", "s = self.DateTimeFormat(S);",
-    "s = self.DateTimeFormat(S, I);", "n = self.GetTickCount();", "self.Sleep(I);", "n = self.REeq(S, S);",
-    "n = self.REeq(S, S, I);", "s = self.$1();", "s = self.$2();", "s = self.$3();", "s = self.$4();",
+    "s = self.SubStr(S, I, I);",
+    "s = self.Trim(S);",
+    "s = self.TrimLeft(S);",
+    "s = self.TrimRight(S);",
+    "s = self.TrimInternal(S);",
+    "s = self.Lc(S);",
+    "s = self.Uc(S);",
+    "s = self.Split(S, C, I);",
+    "s = self.Replace(S, S, S);",
+    "n = self.Ord(self.Chr(I));",
+    "n = self.Ord(C);",
+    "g = self.CharToFloat(S);",
+    "n = self.CharToInt(S);",
+    "s = self.FloatToChar(F);",
+    "s = self.IntToChar(I);",
+    "n = self.FloatToInt(F);",
+    "g = self.IntToFloat(I);",
+    "n = self.StrLen(S);",
+    "n = self.CompareStringNoCase(S, S);",
+    "s = self.Encode64(S);",
+    "s = self.Decode64(S);",
+    "s = self.MD5(S);",
+    "self.MD5StartStream();",
+    "self.MD5UpdateStreamB(p, I);",
+    "self.MD5UpdateStream(S);",
+    "s = self.MD5FinalStream();",
+    "s = self.MD5File(S, I);",
+    "s = self.DecodeHtmlSpecialChar(S);",
+    "s = self.EncodeHtmlSpecialChar(S);",
+    "s = self.DeOfuscate(S);",
+    "s = self.HtmlToText(S);",
+    "s = self.URLDecode(S);",
+    "s = self.URLEncode(S);",
+    "n = self.HextoInt(S);",
+    "n = self.Time();",
+    "s = self.DateTimeFormat(S);",
+    "s = self.DateTimeFormat(S, I);",
+    "n = self.GetTickCount();",
+    "self.Sleep(I);",
+    "n = self.REeq(S, S);",
+    "n = self.REeq(S, S, I);",
+    "s = self.$1();",
+    "s = self.$2();",
+    "s = self.$3();",
+    "s = self.$4();",
     "s = self.$5();",
     // Flow and growth
-    "B for (int k = 0; k < I; k++) {", "B if (n) {", "E }", "s = s + S;", "n = n + I;",
+    "B for (int k = 0; k < I; k++) {",
+    "B if (n) {",
+    "E }",
+    "s = s + S;",
+    "n = n + I;",
 };
 
 // No text here holds a '/', so no path a script builds leaves the folder.
 // Left out until the compiler's argument splitting handles them: a ','
 // character and a text ending in an escaped backslash as call arguments.
 inline const char* const kTexts[] = {
-    "s", "\"\"", "\"a.txt\"", "\"b.txt\"", "\"list.xml\"", "\"cfg.ini\"", "\"store.db\"", "\"pipe\"",
-    "\"zero\"", "\"sub\"", "\"missing\"", "\".\"", "\"k\"", "\"key\"", "\"value\"", "\"S\"", "\"item\"",
-    "\"name\"", "\"  padded   text  \"", "\"<p>a &amp; b &lt;&#65;&#x42;&bogus;</p>\"", "\"%41%zz+%\"",
-    "\"aGVsbG8gd29ybGQ=\"", "\"=?\"", "\"(\\\\w+)=(\\\\w+)\"", "\"key=value\"", "\"(a|b)*c\"", "\"[\"",
-    "\"%Y-%m-%d %H:%M\"", "\"%s%s%n\"", "\"ff\"", "\"0x7fffffff\"", "\"3.5e38\"", "\"-1\"",
-    "\"[S]\\nk=v\\n[T]\\na=1\\n\"", "\"<list><item><name>x</name></item></list>\"", "\"hxxp:evil.example\"",
-    "\"a,b,,c\"", "\"%\"", "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"",
+    "s",
+    "\"\"",
+    "\"a.txt\"",
+    "\"b.txt\"",
+    "\"list.xml\"",
+    "\"cfg.ini\"",
+    "\"store.db\"",
+    "\"pipe\"",
+    "\"zero\"",
+    "\"sub\"",
+    "\"missing\"",
+    "\".\"",
+    "\"k\"",
+    "\"key\"",
+    "\"value\"",
+    "\"S\"",
+    "\"item\"",
+    "\"name\"",
+    "\"  padded   text  \"",
+    "\"<p>a &amp; b &lt;&#65;&#x42;&bogus;</p>\"",
+    "\"%41%zz+%\"",
+    "\"aGVsbG8gd29ybGQ=\"",
+    "\"=?\"",
+    "\"(\\\\w+)=(\\\\w+)\"",
+    "\"key=value\"",
+    "\"(a|b)*c\"",
+    "\"[\"",
+    "\"%Y-%m-%d %H:%M\"",
+    "\"%s%s%n\"",
+    "\"ff\"",
+    "\"0x7fffffff\"",
+    "\"3.5e38\"",
+    "\"-1\"",
+    "\"[S]\\nk=v\\n[T]\\na=1\\n\"",
+    "\"<list><item><name>x</name></item></list>\"",
+    "\"hxxp:evil.example\"",
+    "\"a,b,,c\"",
+    "\"%\"",
+    "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"",
 };
 
 // 47 ('/') is missing on purpose.
-inline const char* const kInts[] = {"0", "1", "2", "3", "-1", "5", "10", "64", "100", "1000", "65536",
-                                    "2147483647", "(-2147483647 - 1)", "1048577", "n"};
+inline const char* const kInts[] = {
+    "0",       "1", "2", "3", "-1", "5", "10", "64", "100", "1000", "65536", "2147483647", "(-2147483647 - 1)",
+    "1048577", "n"};
 inline const char* const kFloats[] = {"0.0", "1.5", "-2.25", "3.4e38", "1e-30", "g"};
 inline const char* const kChars[] = {"'a'", "'-'", "' '", "'='", "'0'"};
 
@@ -146,11 +290,16 @@ inline std::string Generate(const uint8_t* data, size_t size) {
     for (const char* c = statement; *c; ++c) {
       const bool slot = (c == statement || !std::isalnum(static_cast<unsigned char>(c[-1]))) &&
                         !std::isalnum(static_cast<unsigned char>(c[1])) && c[1] != '.';
-      if (slot && *c == 'S') text += Pick(kTexts, at, end);
-      else if (slot && *c == 'I') text += Pick(kInts, at, end);
-      else if (slot && *c == 'F') text += Pick(kFloats, at, end);
-      else if (slot && *c == 'C') text += Pick(kChars, at, end);
-      else text += *c;
+      if (slot && *c == 'S')
+        text += Pick(kTexts, at, end);
+      else if (slot && *c == 'I')
+        text += Pick(kInts, at, end);
+      else if (slot && *c == 'F')
+        text += Pick(kFloats, at, end);
+      else if (slot && *c == 'C')
+        text += Pick(kChars, at, end);
+      else
+        text += *c;
     }
     text += '\n';
   }
@@ -180,7 +329,7 @@ inline void RemoveTree(const std::string& path) {
 // its end: a "work" folder inside a fresh one, so that even a name the
 // script glues onto the work folder's own path stays inside.
 class Scratch {
- public:
+public:
   Scratch() {
     // Every input lays the folder anew: in memory where the system offers
     // it, many times faster than a disk.
@@ -198,7 +347,7 @@ class Scratch {
 
   const std::string& Work() const { return work_; }
 
- private:
+private:
   std::string root_;
   std::string work_;
 };
@@ -217,8 +366,7 @@ inline void PrepareFolder(const std::string& work) {
                                        "<item><name>n2</name></item>\n</list>\n";
   std::ofstream(work + "/cfg.ini") << "[S]\nk=v\n";
   std::ofstream(work + "/sub/c.txt") << "c";
-  if (mkfifo((work + "/pipe").c_str(), 0600) != 0 || symlink("/dev/zero", (work + "/zero").c_str()) != 0)
-    std::abort();
+  if (mkfifo((work + "/pipe").c_str(), 0600) != 0 || symlink("/dev/zero", (work + "/zero").c_str()) != 0) std::abort();
 }
 
 // Puts binding in place of the method name of the class adaptor T.
@@ -260,10 +408,9 @@ inline bool run_once(const uint8_t* data, size_t size) {
   bool loaded = false;
   if (text) {
     SetClassScript(&engine);
-    Stub<VX_FileSystem>(engine, "Exec",
-                        new ExternClassCall<VX_FileSystem, int, const char*>([](VX_FileSystem*, const char*) {
-                          return -1;
-                        }, ""));
+    Stub<VX_FileSystem>(
+        engine, "Exec",
+        new ExternClassCall<VX_FileSystem, int, const char*>([](VX_FileSystem*, const char*) { return -1; }, ""));
     // The top level only declares main, so loading ends on its own; the
     // watchdog bounds the run alone, which keeps a slow load on a busy
     // machine from counting as a failure.

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "script/call_bindings.h"
 #include "fuzz_watchdog.h"
+#include "script/call_bindings.h"
 #include "script/extern_class.h"
 #include "script/interpreter.h"
 #include "script/namespace.h"
@@ -29,9 +29,7 @@ inline void require(bool condition) {
 
 // Scripts hand these any int: they wrap as the script's own arithmetic does,
 // so a sound script never ends the run with an overflow report.
-inline int wrapping_add(int a, int b) {
-  return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
-}
+inline int wrapping_add(int a, int b) { return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b)); }
 
 struct Tally {
   explicit Tally(int start) : value(start) {}

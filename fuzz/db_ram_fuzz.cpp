@@ -44,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     store.BiginTranstion();
     const CDB_RAM::RECORD* r = store.GetByIndexPtr(i);
     if (r == nullptr || r->index != static_cast<unsigned int>(i) || r->isdelete) std::abort();
-    if (r->len_value < 1 || r->len_value > CDB_RAM::kMaxField || r->key.GetLength() > CDB_RAM::kMaxField)
-      std::abort();
+    if (r->len_value < 1 || r->len_value > CDB_RAM::kMaxField || r->key.GetLength() > CDB_RAM::kMaxField) std::abort();
     const std::string key = r->key.GetData();
     store.EndTransation();
     // The first record with this key answers, which is never a later one.

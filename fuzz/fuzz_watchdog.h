@@ -33,9 +33,8 @@ inline void spend(void* param) {
 // may wait long for a processor, and a stop that came before it had even
 // started would fail a sound script's load.
 class Watchdog {
- public:
-  explicit Watchdog(Interpreter* engine)
-      : engine_(engine), started_(RunnerTime()), thread_([this] { Watch(); }) {}
+public:
+  explicit Watchdog(Interpreter* engine) : engine_(engine), started_(RunnerTime()), thread_([this] { Watch(); }) {}
   ~Watchdog() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -47,7 +46,7 @@ class Watchdog {
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
- private:
+private:
   static constexpr std::chrono::milliseconds kLimit{50};
   static constexpr std::chrono::milliseconds kLook{5};
 

@@ -86,8 +86,8 @@ inline std::string run_once(const uint8_t* data, size_t size) {
   if (first_nul != std::string::npos) {
     has_agent = true;
     const size_t second_nul = rest.find('\0', first_nul + 1);
-    agent_text = rest.substr(first_nul + 1, second_nul == std::string::npos ? std::string::npos
-                                                                            : second_nul - first_nul - 1);
+    agent_text =
+        rest.substr(first_nul + 1, second_nul == std::string::npos ? std::string::npos : second_nul - first_nul - 1);
     if (second_nul != std::string::npos) {
       has_data = true;
       data_text = rest.substr(second_nul + 1);

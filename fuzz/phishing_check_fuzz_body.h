@@ -17,8 +17,8 @@
 namespace phishing_check_fuzz {
 
 inline const char* const kDomains[] = {
-    "bank.example", "pay-pal.test", "a.b",        "x.co",         "bank.example.net",
-    "BANK.example", "mail.bank.example", "b-2.org", "long-name-for-a.bank", "q.io",
+    "bank.example", "pay-pal.test",         "a.b",  "x.co", "bank.example.net", "BANK.example", "mail.bank.example",
+    "b-2.org",      "long-name-for-a.bank", "q.io",
 };
 
 inline std::string Database(bool literal) {
@@ -27,16 +27,18 @@ inline std::string Database(bool literal) {
   for (const char* d : kDomains) db += "D" + std::to_string(i++) + "=" + d + "\r\n";
   db += "count=" + std::to_string(i) + "\r\n";
   if (literal) {
-    db += "[VERIFY_TXT]\r\ncount=2\r\nR0=From:[^\\r\\n]*@#D#\r\nR0n=1\r\nR0e=i\r\n"
-          "R1=^Reply-To: .*#D#$\r\nR1n=1\r\nR1e=m\r\n";
+    db +=
+        "[VERIFY_TXT]\r\ncount=2\r\nR0=From:[^\\r\\n]*@#D#\r\nR0n=1\r\nR0e=i\r\n"
+        "R1=^Reply-To: .*#D#$\r\nR1n=1\r\nR1e=m\r\n";
   } else {
     db += "[VERIFY_TXT]\r\ncount=2\r\nR0=(?:From|Sender):.*#D#\r\nR0n=1\r\nR0e=i\r\nR1=@#D#>\r\n";
   }
-  db += "[VERIFY_HTML]\r\ncount=2\r\nR0=href=\"([^\"]*)\"[^>]*>[^<]*#D#\r\nR0c=1\r\nR0n=1\r\nR0e=is\r\n"
-        "R1=<b>(#D#)(x)?</b>\r\nR1c=2\r\nR1n=1\r\n"
-        "[FAKE_HTML]\r\ncount=1\r\nR0=^https?://(?![^/]*#D#)\r\nR0n=1\r\nR0e=i\r\n"
-        "[FAKE_TXT]\r\ncount=2\r\nR0=login-#D#\r\nR0n=1\r\nR0e=i\r\nR1=#D#\\.evil\r\nR1n=1\r\n"
-        "[SETTING]\r\nfirm=1\r\n";
+  db +=
+      "[VERIFY_HTML]\r\ncount=2\r\nR0=href=\"([^\"]*)\"[^>]*>[^<]*#D#\r\nR0c=1\r\nR0n=1\r\nR0e=is\r\n"
+      "R1=<b>(#D#)(x)?</b>\r\nR1c=2\r\nR1n=1\r\n"
+      "[FAKE_HTML]\r\ncount=1\r\nR0=^https?://(?![^/]*#D#)\r\nR0n=1\r\nR0e=i\r\n"
+      "[FAKE_TXT]\r\ncount=2\r\nR0=login-#D#\r\nR0n=1\r\nR0e=i\r\nR1=#D#\\.evil\r\nR1n=1\r\n"
+      "[SETTING]\r\nfirm=1\r\n";
   return db;
 }
 

@@ -18,7 +18,7 @@
 namespace phishing_fuzz {
 
 class EngineOnFile {
- public:
+public:
   // Writes the text as the database and loads it; Loaded() tells whether
   // it listed a domain.
   explicit EngineOnFile(const std::string& db_text) {
@@ -47,7 +47,7 @@ class EngineOnFile {
   Cphishing& Engine() { return engine_; }
   bool Loaded() const { return loaded_; }
 
- private:
+private:
   std::string root_;
   Cphishing engine_;
   bool loaded_ = false;
@@ -65,8 +65,8 @@ inline std::string CompareWithReference(Cphishing& engine, CParseMail& mail, int
       phishing_reference::Check(*engine.CurrentSet(), mail, expected_fake, spf_res, mail_from, heuristic);
   const std::string got_fake = phishing_reference::Bytes(fake);
   if (verdict == expected && got_fake == expected_fake) return "";
-  return "engine " + std::to_string(verdict) + " \"" + got_fake + "\", reference " + std::to_string(expected) +
-         " \"" + expected_fake + "\"";
+  return "engine " + std::to_string(verdict) + " \"" + got_fake + "\", reference " + std::to_string(expected) + " \"" +
+         expected_fake + "\"";
 }
 
 }  // namespace phishing_fuzz

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/engines/dns/dns_wire_builder.h"
 #include "base/utility.h"
 #include "engines/dns/dns.h"
 #include "engines/spf/spf_algo.h"
+#include "tests/engines/dns/dns_wire_builder.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ CDns& Resolver() {
                  .Txt({"v=spf1 ip4:192.0.2.0/30 include:inc.test include:red.test ", "redirect=red.test -all"}));
     Remember(*d, "red.test", DNS_TXT,
              Wire::ReplyTo(1, "red.test", DNS_TXT, 1).Txt({"v=spf1 a mx/24 ptr exists:%{ir}.%{l1r-}.%{d2} ?all"}));
-    Remember(*d, "red.test", DNS_A, Wire::ReplyTo(1, "red.test", DNS_A, 2).A(60, {192, 0, 2, 1}).A(60, {198, 51, 100, 1}));
+    Remember(*d, "red.test", DNS_A,
+             Wire::ReplyTo(1, "red.test", DNS_A, 2).A(60, {192, 0, 2, 1}).A(60, {198, 51, 100, 1}));
     Remember(*d, "red.test", DNS_MX, Wire::ReplyTo(1, "red.test", DNS_MX, 2).Mx(10, "red.test").Mx(20, "loop.test"));
     Remember(*d, "loop.test", DNS_A, Wire::ReplyTo(1, "loop.test", DNS_A, 1).NameAnswer(DNS_CNAME, "loop.test"));
     Remember(*d, "192.0.2.1", DNS_PTR,

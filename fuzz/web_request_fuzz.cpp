@@ -3,14 +3,15 @@
 // document root. A secret file and a page lie beside the root, and a link
 // in it points out: no answer may ever carry the secret or the outside
 // page's output. The first byte seeds the split points.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/logsimple.h"
 #include "servers/web/web_clientconn.h"
@@ -38,11 +39,12 @@ const std::string& Root() {
     Put(base + "/www/a.txt", "inside");
     Put(base + "/www/a/b.css", "css");
     Put(base + "/www/index.htmcc",
-        prelude + "int html() { w.echo(w.CGI_GET_VAR(\"x\") + w.CGI_POST_VAR(\"y\") + w.CGI_COOKIE_VAR(\"z\"));"
-                  " w.includeHTML(w.CGI_GET_VAR(\"f\")); w.includeHTML(w.CGI_POST_VAR(\"f\"));"
-                  " w.HeaderRedirect(w.CGI_GET_VAR(\"r\")); w.HeaderContentType(w.CGI_GET_VAR(\"t\"));"
-                  " w.SetCookie(w.CGI_GET_VAR(\"cn\"), w.CGI_GET_VAR(\"cv\"), 0, w.CGI_GET_VAR(\"cp\"));"
-                  " return 0; }\n");
+        prelude +
+            "int html() { w.echo(w.CGI_GET_VAR(\"x\") + w.CGI_POST_VAR(\"y\") + w.CGI_COOKIE_VAR(\"z\"));"
+            " w.includeHTML(w.CGI_GET_VAR(\"f\")); w.includeHTML(w.CGI_POST_VAR(\"f\"));"
+            " w.HeaderRedirect(w.CGI_GET_VAR(\"r\")); w.HeaderContentType(w.CGI_GET_VAR(\"t\"));"
+            " w.SetCookie(w.CGI_GET_VAR(\"cn\"), w.CGI_GET_VAR(\"cv\"), 0, w.CGI_GET_VAR(\"cp\"));"
+            " return 0; }\n");
     [[maybe_unused]] int linked = symlink((base + "/secret.txt").c_str(), (base + "/www/link.txt").c_str());
     linked = symlink(base.c_str(), (base + "/www/up").c_str());
     return base + "/www/";

@@ -30,8 +30,7 @@ inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
 template <uint32_t (*Fn)(uint32_t, uint32_t, uint32_t)>
-inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, uint32_t constant,
-                 int shift) {
+inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, uint32_t constant, int shift) {
   a = b + std::rotl(a + Fn(b, c, d) + word + constant, shift);
 }
 
@@ -39,8 +38,7 @@ inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word,
 // caller's data need no copy.
 void TransformBytes(uint32_t* state, const unsigned char* block) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i)
-    x[i] = LoadLittleEndian(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = LoadLittleEndian(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
   Step<F>(a, b, c, d, x[0], 0xd76aa478, 7);
@@ -129,8 +127,7 @@ void PrintHex(const unsigned char* digest, char* out) {
 void DigestText(const char* text, unsigned char* digest) {
   MD5Context_t ctx;
   MD5Init(&ctx);
-  MD5Update(&ctx, reinterpret_cast<const unsigned char*>(text),
-            static_cast<unsigned int>(std::strlen(text)));
+  MD5Update(&ctx, reinterpret_cast<const unsigned char*>(text), static_cast<unsigned int>(std::strlen(text)));
   MD5Final(digest, &ctx);
 }
 
@@ -153,8 +150,7 @@ void MD5Transform(unsigned int* buf, const unsigned int* in) {
 void MD5Update(MD5Context_t* ctx, const unsigned char* buf, unsigned int len) {
   uint32_t used = (ctx->bits[0] >> 3) & 63;  // bytes already in ctx->in
   uint32_t low = ctx->bits[0] + (len << 3);
-  if (low < ctx->bits[0])
-    ++ctx->bits[1];
+  if (low < ctx->bits[0]) ++ctx->bits[1];
   ctx->bits[0] = low;
   ctx->bits[1] += len >> 29;
 
@@ -169,8 +165,7 @@ void MD5Update(MD5Context_t* ctx, const unsigned char* buf, unsigned int len) {
     buf += room;
     len -= room;
   }
-  for (; len >= 64; buf += 64, len -= 64)
-    TransformBytes(ctx->buf, buf);
+  for (; len >= 64; buf += 64, len -= 64) TransformBytes(ctx->buf, buf);
   std::memcpy(ctx->in, buf, len);
 }
 
@@ -186,8 +181,7 @@ void MD5Final(unsigned char* digest, MD5Context_t* ctx) {
   StoreLittleEndian(ctx->in + 56, ctx->bits[0]);
   StoreLittleEndian(ctx->in + 60, ctx->bits[1]);
   TransformBytes(ctx->buf, ctx->in);
-  for (int i = 0; i < 4; ++i)
-    StoreLittleEndian(digest + 4 * i, ctx->buf[i]);
+  for (int i = 0; i < 4; ++i) StoreLittleEndian(digest + 4 * i, ctx->buf[i]);
   std::memset(ctx, 0, sizeof(*ctx));  // no trace of the data left behind
 }
 
@@ -199,16 +193,14 @@ char* MD5_Print(unsigned char* hash) {
 }
 
 char* MD5(const char* dati) {
-  if (dati == nullptr)
-    return nullptr;
+  if (dati == nullptr) return nullptr;
   unsigned char digest[16];
   DigestText(dati, digest);
   return MD5_Print(digest);
 }
 
 void MD5Thread(const char* dati, char* res) {
-  if (dati == nullptr || res == nullptr)
-    return;
+  if (dati == nullptr || res == nullptr) return;
   unsigned char digest[16];
   DigestText(dati, digest);
   PrintHex(digest, res + std::strlen(res));

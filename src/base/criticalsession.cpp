@@ -12,8 +12,7 @@ void CCriticalSession::StartSession() {
 }
 
 void CCriticalSession::EndSession() {
-  if (m_holder.load(std::memory_order_relaxed) != std::this_thread::get_id())
-    return;  // not ours to release
+  if (m_holder.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;  // not ours to release
   if (m_nested > 0) {
     --m_nested;  // an inner release: the outer hold stays
     return;
@@ -24,9 +23,7 @@ void CCriticalSession::EndSession() {
   m_mutex.unlock();
 }
 
-bool CCriticalSession::IsSessionHeld() const {
-  return m_holder.load(std::memory_order_relaxed) != std::thread::id();
-}
+bool CCriticalSession::IsSessionHeld() const { return m_holder.load(std::memory_order_relaxed) != std::thread::id(); }
 
 void CCriticalSession::ReleaseHoldsOfThisThread() {
   if (m_holder.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;

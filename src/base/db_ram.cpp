@@ -234,8 +234,8 @@ bool CDB_RAM::LoadUnlocked() {
   m_record = loaded;
   if (loaded < count) {
     String note;
-    note.Format("record store %s: damaged file, kept the first %d of %d records (%s)", m_path.GetData(), loaded,
-                count, reader.Problem());
+    note.Format("record store %s: damaged file, kept the first %d of %d records (%s)", m_path.GetData(), loaded, count,
+                reader.Problem());
     m_log.LogS(1, note.GetData(), "db_ram", "Load", "SYS", 0);
   }
   return true;
@@ -271,8 +271,7 @@ bool CDB_RAM::SaveUnlocked() {
     for (int i = 0; ok && i < bucket.size(); ++i) {
       const RECORD* r = bucket[i];
       if (!writable(r)) continue;
-      ok = db_ram_file::WriteRecord(file, r->datetime, r->key.GetData(), r->key.GetLength(), r->value,
-                                    r->len_value);
+      ok = db_ram_file::WriteRecord(file, r->datetime, r->key.GetData(), r->key.GetLength(), r->value, r->len_value);
     }
   }
   return ok && file.Commit();

@@ -18,8 +18,8 @@ void RecordPatterns::Compile(const void* record, const char* key) {
   if (m_bytes >= kBudgetBytes || m_compiled.count(record) != 0) return;
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(key), PCRE2_ZERO_TERMINATED, PatternOptions(1),
-                                   &error, &offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(key), PCRE2_ZERO_TERMINATED, PatternOptions(1), &error,
+                                   &offset, nullptr);
   const Compiled compiled{code, CodeSize(code) + kEntryOverhead};
   m_bytes += compiled.bytes;
   m_compiled.emplace(record, compiled);

@@ -213,8 +213,7 @@ float CFileINI::GetDouble(const char* key, const char* label, float defautl) {
   return value != nullptr ? TextToFloat(value) : defautl;
 }
 
-const char* CFileINI::GetString(String& buff, const char* key, const char* label,
-                                const char* defautl) {
+const char* CFileINI::GetString(String& buff, const char* key, const char* label, const char* defautl) {
   {
     CSessionGuard guard(*this);
     const char* value = ValueOf(key, label);
@@ -223,8 +222,7 @@ const char* CFileINI::GetString(String& buff, const char* key, const char* label
   return TextOf(buff);
 }
 
-const char* CFileINI::GetStringBySearch(String& buff, const char* label, const char* key,
-                                        const char* defautl) {
+const char* CFileINI::GetStringBySearch(String& buff, const char* label, const char* key, const char* defautl) {
   if (label == nullptr) return nullptr;
   if (key != nullptr) return GetString(buff, key, label, defautl);
   {
@@ -249,9 +247,7 @@ bool CFileINI::IsKeyExist(const char* key, const char* label) {
 void CFileINI::GetItemesKey(VX_Array* tarray, const char* key) {
   if (tarray == nullptr) return;
   CSessionGuard guard(*this);
-  auto add = [tarray](const IniEntries::Entry& entry) {
-    tarray->AddValueS(entry.label.c_str(), entry.value.c_str());
-  };
+  auto add = [tarray](const IniEntries::Entry& entry) { tarray->AddValueS(entry.label.c_str(), entry.value.c_str()); };
   if (key == nullptr) {
     for (const IniEntries::Entry& entry : m_itmes) add(entry);
   } else {

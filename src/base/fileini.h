@@ -60,8 +60,7 @@ public:
   int GetInt(const char* key, const char* label, int defautl);
   float GetDouble(const char* key, const char* label, float defautl);
   const char* GetString(String& buff, const char* key, const char* label, const char* defautl);
-  const char* GetStringBySearch(String& buff, const char* label, const char* key,
-                                const char* defautl);
+  const char* GetStringBySearch(String& buff, const char* label, const char* key, const char* defautl);
   bool IsKeyExist(const char* key, const char* label);
   // Calls visit(name, value) for every entry of the section in file order,
   // with the lock held: one walk instead of a look-up per name. The texts

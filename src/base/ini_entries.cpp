@@ -50,9 +50,8 @@ bool IniEntries::Erase(std::string_view section, std::string_view label) {
   // The index key views the entry's label: it goes before the entry does.
   m_names.erase(name);
   if (later_copies > 0) {
-    const auto next = NextFrom(std::next(entry), [&](const Entry& e) {
-      return e.section == entry->section && e.label == entry->label;
-    });
+    const auto next = NextFrom(std::next(entry),
+                               [&](const Entry& e) { return e.section == entry->section && e.label == entry->label; });
     m_names.emplace(NameKey{next->section, next->label}, NameInfo{next, later_copies - 1});
   }
   SectionInfo& info = owner->second;

@@ -27,8 +27,7 @@ bool AccessFor(unsigned int flags, int& openFlags, const char*& mode) {
       openFlags = create ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR;
       mode = create ? "w+b" : "r+b";
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -102,9 +101,7 @@ unsigned long CKFile::Seek(long lOff, int nFrom) {
 
 void CKFile::SeekToBegin() { Seek(0, SEEK_SET); }
 
-int CKFile::Seekf(int lOff, int nFrom) {
-  return static_cast<int>(Seek(lOff, nFrom));
-}
+int CKFile::Seekf(int lOff, int nFrom) { return static_cast<int>(Seek(lOff, nFrom)); }
 
 unsigned long CKFile::GetPosition() const {
   if (!IsOpenStream()) return 0;

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <sys/socket.h>
 
 #include "base/loop_wake.h"
 #include "base/operatornotice.h"
@@ -29,146 +29,145 @@ bool IsIdle(const CSocketComm& slot) { return !slot.IsOpen() && slot.IsLibero();
 
 }  // namespace
 
-CListenBrevant::CListenBrevant()
-    : m_maxlisten(kDefaultPoolSize), m_idconnection(0), m_pool_size(0) {
-    SetFunction(ListenThreadProc, this);
+CListenBrevant::CListenBrevant() : m_maxlisten(kDefaultPoolSize), m_idconnection(0), m_pool_size(0) {
+  SetFunction(ListenThreadProc, this);
 }
 
 CListenBrevant::~CListenBrevant() {
-    // Owners call Stop first; this only makes sure no thread outlives the object.
-    StopComm(kUntilEnded);
+  // Owners call Stop first; this only makes sure no thread outlives the object.
+  StopComm(kUntilEnded);
 }
 
 void* CListenBrevant::ListenThreadProc(void* argument) {
-    static_cast<CListenBrevant*>(argument)->Run();
-    return nullptr;
+  static_cast<CListenBrevant*>(argument)->Run();
+  return nullptr;
 }
 
 bool CListenBrevant::InitListen(const char* ip_listenTCP, const char* port_listenTCP, unsigned int maxlisten) {
-    m_ip_listenTCP = ip_listenTCP;
-    m_port_listenTCP = port_listenTCP;
-    m_maxlisten = maxlisten;
-    if (m_port_listenTCP.GetLength() == 0) {
-        m_log.LogS(1, "Port listen is Empty", kFile, "CListenBrevant::InitListen", "SYS", 0);
-        return false;
-    }
-    StopComm(kUntilEnded);
+  m_ip_listenTCP = ip_listenTCP;
+  m_port_listenTCP = port_listenTCP;
+  m_maxlisten = maxlisten;
+  if (m_port_listenTCP.GetLength() == 0) {
+    m_log.LogS(1, "Port listen is Empty", kFile, "CListenBrevant::InitListen", "SYS", 0);
+    return false;
+  }
+  StopComm(kUntilEnded);
 
-    DropQueued();
-    RetirePool();
-    m_pCurListen_Server = std::make_unique<CSocketComm>();
-    m_busy_Server = std::make_unique<CSocketComm>();
-    m_child_server = std::make_unique<CSocketComm[]>(m_maxlisten);
-    m_pool_size = m_maxlisten;
+  DropQueued();
+  RetirePool();
+  m_pCurListen_Server = std::make_unique<CSocketComm>();
+  m_busy_Server = std::make_unique<CSocketComm>();
+  m_child_server = std::make_unique<CSocketComm[]>(m_maxlisten);
+  m_pool_size = m_maxlisten;
 
-    m_log.LogS(4, "Init Listen OK", kFile, "CListenBrevant::InitListen", "DEBUG", 0);
-    return StartNewListen();
+  m_log.LogS(4, "Init Listen OK", kFile, "CListenBrevant::InitListen", "DEBUG", 0);
+  return StartNewListen();
 }
 
 // A service that cannot listen is deaf: said at every log level and to the
 // operator, whatever the owner logs besides.
 void CListenBrevant::ReportListenFailure(int error) {
-    String line;
-    line.Format("Cannot listen on %s port %s: %s", m_ip_listenTCP.GetData(), m_port_listenTCP.GetData(),
-                error != 0 ? std::strerror(error) : "unknown error");
-    m_log.LogS(0, line.GetData(), kFile, "CListenBrevant::StartNewListen", "SYS", 0);
-    OperatorNotice("%s", line.GetData());
+  String line;
+  line.Format("Cannot listen on %s port %s: %s", m_ip_listenTCP.GetData(), m_port_listenTCP.GetData(),
+              error != 0 ? std::strerror(error) : "unknown error");
+  m_log.LogS(0, line.GetData(), kFile, "CListenBrevant::StartNewListen", "SYS", 0);
+  OperatorNotice("%s", line.GetData());
 }
 
 bool CListenBrevant::StartNewListen() {
-    if (!m_pCurListen_Server) return false;
-    if (!m_pCurListen_Server->CreateSocket(m_port_listenTCP, m_ip_listenTCP, AF_INET, SOCK_STREAM, SO_REUSEADDR)) {
-        ReportListenFailure(errno);
-        return false;
-    }
-    // The accept thread only accepts after poll() reported a connection; a
-    // non-blocking descriptor keeps a vanished one from blocking it.
-    int fd = m_pCurListen_Server->GetSocket();
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    // A burst larger than the pool waits in the kernel for the accept thread,
-    // not in refused handshakes (the kernel caps it at its own maximum).
-    if (m_maxlisten > SOMAXCONN) listen(fd, static_cast<int>(m_maxlisten));
-    return true;
+  if (!m_pCurListen_Server) return false;
+  if (!m_pCurListen_Server->CreateSocket(m_port_listenTCP, m_ip_listenTCP, AF_INET, SOCK_STREAM, SO_REUSEADDR)) {
+    ReportListenFailure(errno);
+    return false;
+  }
+  // The accept thread only accepts after poll() reported a connection; a
+  // non-blocking descriptor keeps a vanished one from blocking it.
+  int fd = m_pCurListen_Server->GetSocket();
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  // A burst larger than the pool waits in the kernel for the accept thread,
+  // not in refused handshakes (the kernel caps it at its own maximum).
+  if (m_maxlisten > SOMAXCONN) listen(fd, static_cast<int>(m_maxlisten));
+  return true;
 }
 
 void CListenBrevant::Run() {
-    while (IhaveToRun()) {
-        int listen_fd = m_pCurListen_Server ? m_pCurListen_Server->GetSocket() : 0;
-        if (listen_fd == 0) {  // started although the listening socket could not be made
-            SleepWhileRunning(kPauseAfterFailureMs);
-            continue;
-        }
-        if (!WaitForIncoming(listen_fd)) continue;
-
-        int fd = WaitForConnection(listen_fd);
-        if (fd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            SleepWhileRunning(kPauseAfterFailureMs);
-            if (IhaveToRun() && m_pCurListen_Server->IsOpen())
-                m_log.LogS(4, "New Connection FAILED socket. Do not send event if we are closing", kFile,
-                           "CListenBrevant::Run", "DEBUG", 0);
-            continue;
-        }
-        if (CSocketComm* slot = DammiChild())
-            QueueConnection(slot, fd);
-        else
-            SendBusyReply(fd);
+  while (IhaveToRun()) {
+    int listen_fd = m_pCurListen_Server ? m_pCurListen_Server->GetSocket() : 0;
+    if (listen_fd == 0) {  // started although the listening socket could not be made
+      SleepWhileRunning(kPauseAfterFailureMs);
+      continue;
     }
+    if (!WaitForIncoming(listen_fd)) continue;
+
+    int fd = WaitForConnection(listen_fd);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      SleepWhileRunning(kPauseAfterFailureMs);
+      if (IhaveToRun() && m_pCurListen_Server->IsOpen())
+        m_log.LogS(4, "New Connection FAILED socket. Do not send event if we are closing", kFile, "CListenBrevant::Run",
+                   "DEBUG", 0);
+      continue;
+    }
+    if (CSocketComm* slot = DammiChild())
+      QueueConnection(slot, fd);
+    else
+      SendBusyReply(fd);
+  }
 }
 
 // Waits for a connection or a stop, without a period: a stop clears the run
 // flag and then signals the thread's wake descriptor.
 bool CListenBrevant::WaitForIncoming(int listen_fd) {
-    const int wake_fd = WakeDescriptor();
-    if (!IhaveToRun()) return false;
-    pollfd waiting[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (poll(waiting, 2, wake_fd >= 0 ? -1 : kAcceptSliceMs) <= 0) return false;
-    if ((waiting[1].revents & POLLIN) != 0) TakeWakeUps();
-    return waiting[0].revents != 0;  // an error state is left to accept() to report
+  const int wake_fd = WakeDescriptor();
+  if (!IhaveToRun()) return false;
+  pollfd waiting[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  if (poll(waiting, 2, wake_fd >= 0 ? -1 : kAcceptSliceMs) <= 0) return false;
+  if ((waiting[1].revents & POLLIN) != 0) TakeWakeUps();
+  return waiting[0].revents != 0;  // an error state is left to accept() to report
 }
 
 void CListenBrevant::QueueConnection(CSocketComm* slot, int descriptor) {
-    slot->SetHandle(descriptor);
-    slot->SetLibero(false);
+  slot->SetHandle(descriptor);
+  slot->SetLibero(false);
 
-    Lock();
-    PiuPiu();
-    conn record;
-    record.id = m_idconnection;
-    record.sc = slot;
-    m_conn.Add(record);
-    UnLock();
+  Lock();
+  PiuPiu();
+  conn record;
+  record.id = m_idconnection;
+  record.sc = slot;
+  m_conn.Add(record);
+  UnLock();
 
-    m_log.LogS(4, "New job for you", kFile, "CListenBrevant::Run", "DEBUG", static_cast<int>(record.id));
-    MainLoopWake().Notify();
+  m_log.LogS(4, "New job for you", kFile, "CListenBrevant::Run", "DEBUG", static_cast<int>(record.id));
+  MainLoopWake().Notify();
 }
 
 void CListenBrevant::SendBusyReply(int descriptor) {
-    Lock();
-    std::string reply(m_421_response.GetLength() > 0 ? m_421_response.GetData() : "");
-    UnLock();
+  Lock();
+  std::string reply(m_421_response.GetLength() > 0 ? m_421_response.GetData() : "");
+  UnLock();
 
-    m_busy_Server->SetHandle(descriptor);
-    m_busy_Server->Send(reply.data(), static_cast<int>(reply.size()), kBusyReplyWaitMs);
-    m_busy_Server->CloseComm();
+  m_busy_Server->SetHandle(descriptor);
+  m_busy_Server->Send(reply.data(), static_cast<int>(reply.size()), kBusyReplyWaitMs);
+  m_busy_Server->CloseComm();
 }
 
 bool CListenBrevant::IsNextAvailable() const { return DammiChild() != nullptr; }
 
 CSocketComm* CListenBrevant::DammiChild() const {
-    for (unsigned int i = 0; i < m_pool_size; ++i)
-        if (IsIdle(m_child_server[i])) return &m_child_server[i];
-    return nullptr;
+  for (unsigned int i = 0; i < m_pool_size; ++i)
+    if (IsIdle(m_child_server[i])) return &m_child_server[i];
+  return nullptr;
 }
 
 void CListenBrevant::PiuPiu() {
-    if (m_idconnection > kLastConnectionId - 1) m_idconnection = 0;
-    ++m_idconnection;
+  if (m_idconnection > kLastConnectionId - 1) m_idconnection = 0;
+  ++m_idconnection;
 }
 
 void CListenBrevant::Lock() {
-    m_session.WaitForSession();
-    m_session.StartSession();
+  m_session.WaitForSession();
+  m_session.StartSession();
 }
 
 void CListenBrevant::UnLock() { m_session.EndSession(); }
@@ -176,30 +175,30 @@ void CListenBrevant::UnLock() { m_session.EndSession(); }
 // Queued records point into the pool; once the pool is closed or replaced
 // they could only hand out a dead or reused slot, so they go.
 void CListenBrevant::DropQueued() {
-    Lock();
-    while (m_conn.GetSize() > 0) {
-        conn& record = m_conn.ElementAt(0);
-        if (record.sc != nullptr) record.sc->CloseComm();
-        m_conn.RemoveAt(0, 1);
-    }
-    m_conn.RemoveAll();
-    UnLock();
+  Lock();
+  while (m_conn.GetSize() > 0) {
+    conn& record = m_conn.ElementAt(0);
+    if (record.sc != nullptr) record.sc->CloseComm();
+    m_conn.RemoveAt(0, 1);
+  }
+  m_conn.RemoveAll();
+  UnLock();
 }
 
 void CListenBrevant::RetirePool() {
-    if (!m_child_server) return;
-    for (unsigned int i = 0; i < m_pool_size; ++i) m_child_server[i].CloseComm();
-    m_retired_pools.push_back(std::move(m_child_server));
-    m_pool_size = 0;
+  if (!m_child_server) return;
+  for (unsigned int i = 0; i < m_pool_size; ++i) m_child_server[i].CloseComm();
+  m_retired_pools.push_back(std::move(m_child_server));
+  m_pool_size = 0;
 }
 
 void CListenBrevant::Stop() {
-    StopComm(kUntilEnded);
-    DropQueued();
-    for (unsigned int i = 0; i < m_pool_size; ++i) {
-        m_child_server[i].CloseComm();
-        m_child_server[i].SetLibero(true);
-    }
-    if (m_busy_Server) m_busy_Server->CloseComm();
-    if (m_pCurListen_Server) m_pCurListen_Server->CloseComm();
+  StopComm(kUntilEnded);
+  DropQueued();
+  for (unsigned int i = 0; i < m_pool_size; ++i) {
+    m_child_server[i].CloseComm();
+    m_child_server[i].SetLibero(true);
+  }
+  if (m_busy_Server) m_busy_Server->CloseComm();
+  if (m_pCurListen_Server) m_pCurListen_Server->CloseComm();
 }

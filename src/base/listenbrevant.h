@@ -16,58 +16,58 @@
 
 class CListenBrevant : public CSocketComm, public CMyThread {
 public:
-    // One accepted connection waiting for the service. `sc` belongs to the pool.
-    struct conn {
-        unsigned int id = 0;
-        CSocketComm* sc = nullptr;
-    };
+  // One accepted connection waiting for the service. `sc` belongs to the pool.
+  struct conn {
+    unsigned int id = 0;
+    CSocketComm* sc = nullptr;
+  };
 
-    CListenBrevant();
-    ~CListenBrevant() override;
+  CListenBrevant();
+  ~CListenBrevant() override;
 
-    bool InitListen(const char* ip_listenTCP, const char* port_listenTCP, unsigned int maxlisten);
-    bool StartNewListen();
-    void Run();
-    static void* ListenThreadProc(void* argument);
+  bool InitListen(const char* ip_listenTCP, const char* port_listenTCP, unsigned int maxlisten);
+  bool StartNewListen();
+  void Run();
+  static void* ListenThreadProc(void* argument);
 
-    bool IsNextAvailable() const;
-    CSocketComm* DammiChild() const;
-    void PiuPiu();
+  bool IsNextAvailable() const;
+  CSocketComm* DammiChild() const;
+  void PiuPiu();
 
-    // The queue lock; consumers hold it while they drain m_conn.
-    void Lock();
-    void UnLock();
+  // The queue lock; consumers hold it while they drain m_conn.
+  void Lock();
+  void UnLock();
 
-    unsigned int GetIDConnection() const { return m_idconnection; }
-    void SetIDConnection(unsigned int id) { m_idconnection = id; }
+  unsigned int GetIDConnection() const { return m_idconnection; }
+  void SetIDConnection(unsigned int id) { m_idconnection = id; }
 
-    void Stop();
+  void Stop();
 
-    CArray<conn, const conn&> m_conn;  // hand-over queue, oldest first; under Lock()
-    CLogSimple m_log;
-    String m_421_response;  // busy reply; owners assign it under Lock() while the thread runs
-    String m_ip_listenTCP;
-    String m_port_listenTCP;
-    unsigned int m_maxlisten;
-    unsigned int m_idconnection;
+  CArray<conn, const conn&> m_conn;  // hand-over queue, oldest first; under Lock()
+  CLogSimple m_log;
+  String m_421_response;  // busy reply; owners assign it under Lock() while the thread runs
+  String m_ip_listenTCP;
+  String m_port_listenTCP;
+  unsigned int m_maxlisten;
+  unsigned int m_idconnection;
 
 private:
-    void ReportListenFailure(int error);
-    bool WaitForIncoming(int listen_fd);
-    void QueueConnection(CSocketComm* slot, int descriptor);
-    void SendBusyReply(int descriptor);
-    void DropQueued();
-    void RetirePool();
+  void ReportListenFailure(int error);
+  bool WaitForIncoming(int listen_fd);
+  void QueueConnection(CSocketComm* slot, int descriptor);
+  void SendBusyReply(int descriptor);
+  void DropQueued();
+  void RetirePool();
 
-    // The pool in use: m_pool_size slots, read by the accept thread, replaced
-    // only while it is stopped.
-    std::unique_ptr<CSocketComm[]> m_child_server;
-    unsigned int m_pool_size;
-    // Earlier pools stay allocated (closed) until the listener is destroyed:
-    // workers that were not stopped before a re-initialisation may still
-    // hold pointers into them.
-    std::vector<std::unique_ptr<CSocketComm[]>> m_retired_pools;
-    std::unique_ptr<CSocketComm> m_pCurListen_Server;
-    std::unique_ptr<CSocketComm> m_busy_Server;
-    CCriticalSession m_session;
+  // The pool in use: m_pool_size slots, read by the accept thread, replaced
+  // only while it is stopped.
+  std::unique_ptr<CSocketComm[]> m_child_server;
+  unsigned int m_pool_size;
+  // Earlier pools stay allocated (closed) until the listener is destroyed:
+  // workers that were not stopped before a re-initialisation may still
+  // hold pointers into them.
+  std::vector<std::unique_ptr<CSocketComm[]>> m_retired_pools;
+  std::unique_ptr<CSocketComm> m_pCurListen_Server;
+  std::unique_ptr<CSocketComm> m_busy_Server;
+  CCriticalSession m_session;
 };

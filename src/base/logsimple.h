@@ -13,36 +13,36 @@
 // Nested locking is always source buffer first, then target.
 class CLogSimple : public CCriticalSession {
 public:
-    class LogSimple_item {
-    public:
-        int loglevel = 0;  // 1 errors and decisions, 2 SMTP traffic, 3 start/stop/save, 4 debug
-        String message;
-        String filename;  // written out only at log level 4
-        String funcname;  // written out only at log level 4
-        String type;      // "SYS", "DEBUG", "SCRIPT", "WEB", ...
-        int id_connection = 0;  // 0: no connection
-    };
+  class LogSimple_item {
+  public:
+    int loglevel = 0;  // 1 errors and decisions, 2 SMTP traffic, 3 start/stop/save, 4 debug
+    String message;
+    String filename;        // written out only at log level 4
+    String funcname;        // written out only at log level 4
+    String type;            // "SYS", "DEBUG", "SCRIPT", "WEB", ...
+    int id_connection = 0;  // 0: no connection
+  };
 
-    CArray<LogSimple_item, const LogSimple_item&> m_logs;  // oldest first
+  CArray<LogSimple_item, const LogSimple_item&> m_logs;  // oldest first
 
-    CLogSimple() = default;
+  CLogSimple() = default;
 
-    // Null texts give empty fields.
-    void LogS(int loglevel, const char* message, const char* filename, const char* funcname, const char* type,
-              int id_connection);
+  // Null texts give empty fields.
+  void LogS(int loglevel, const char* message, const char* filename, const char* funcname, const char* type,
+            int id_connection);
 
-    // A level-4 item whose message is the formatted text, cut to 4095
-    // characters; a null format gives an empty message. Never pass outside
-    // text as the format.
-    void LogFormat(const char* message, ...) __attribute__((format(printf, 2, 3)));
+  // A level-4 item whose message is the formatted text, cut to 4095
+  // characters; a null format gives an empty message. Never pass outside
+  // text as the format.
+  void LogFormat(const char* message, ...) __attribute__((format(printf, 2, 3)));
 
-    // Moves every item of friends_logs to the end of this buffer, in order,
-    // and empties friends_logs. An id_connection above 0 replaces the moved
-    // items' connection ids. Merging a buffer into itself does nothing.
-    void Merge(CLogSimple* friends_logs, int id_connection);
+  // Moves every item of friends_logs to the end of this buffer, in order,
+  // and empties friends_logs. An id_connection above 0 replaces the moved
+  // items' connection ids. Merging a buffer into itself does nothing.
+  void Merge(CLogSimple* friends_logs, int id_connection);
 
 private:
-    void Append(const LogSimple_item& item);
+  void Append(const LogSimple_item& item);
 };
 
 template <>

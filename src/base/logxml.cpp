@@ -30,7 +30,9 @@ std::string EscapeText(const char* text) {
       case '>': escaped = "&gt;"; break;
       case '"': escaped = "&quot;"; break;
       case '\'': escaped = "&apos;"; break;
-      case '\t': case '\n': case '\r': break;
+      case '\t':
+      case '\n':
+      case '\r': break;
       default:
         if (*p < 0x20) single[0] = '?';
     }
@@ -161,8 +163,8 @@ bool LogXML::Log(int loglevel, char* message, char* filename, char* funcname, ch
   return LogS(loglevel, message, filename, funcname, type, id_connection);
 }
 
-bool LogXML::LogS(int loglevel, const char* message, const char* filename, const char* funcname,
-                  const char* type, int id_connection) {
+bool LogXML::LogS(int loglevel, const char* message, const char* filename, const char* funcname, const char* type,
+                  int id_connection) {
   if (loglevel > m_log_level) return true;
   if (m_needs_header && !WriteHeader()) return false;
   bool ok = goDown();
@@ -196,8 +198,8 @@ void LogXML::PrintLogSimple(CLogSimple* log_simple, int id_connection) {
   const int count = items.GetCount();
   for (int i = 0; i < count; ++i) {
     const CLogSimple::LogSimple_item& item = items.GetAt(i);
-    LogS(item.loglevel, item.message.GetData(), item.filename.GetData(), item.funcname.GetData(),
-         item.type.GetData(), id_connection > 0 ? id_connection : item.id_connection);
+    LogS(item.loglevel, item.message.GetData(), item.filename.GetData(), item.funcname.GetData(), item.type.GetData(),
+         id_connection > 0 ? id_connection : item.id_connection);
   }
   // One removal for the whole batch keeps draining linear in the item count.
   if (count > 0) items.RemoveAt(0, count);

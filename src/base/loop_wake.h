@@ -5,20 +5,20 @@
 
 class CLoopWake {
 public:
-    CLoopWake();
-    ~CLoopWake();
-    CLoopWake(const CLoopWake&) = delete;
-    CLoopWake& operator=(const CLoopWake&) = delete;
+  CLoopWake();
+  ~CLoopWake();
+  CLoopWake(const CLoopWake&) = delete;
+  CLoopWake& operator=(const CLoopWake&) = delete;
 
-    // Wakes the waiter now, or its next wait when it is not waiting (a
-    // notification is never lost). Async-signal-safe.
-    void Notify();
-    // Waits up to waitms ms (-1 no limit, 0 poll) for a notification and
-    // takes every one pending; true when there was one.
-    bool Wait(int waitms);
+  // Wakes the waiter now, or its next wait when it is not waiting (a
+  // notification is never lost). Async-signal-safe.
+  void Notify();
+  // Waits up to waitms ms (-1 no limit, 0 poll) for a notification and
+  // takes every one pending; true when there was one.
+  bool Wait(int waitms);
 
 private:
-    int m_fd;
+  int m_fd;
 };
 
 // The process's main-loop wake.

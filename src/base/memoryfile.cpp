@@ -5,8 +5,7 @@
 #include <cstring>
 
 CMemoryFile::CMemoryFile(unsigned int nGrowBytes)
-    : m_nGrowBytes(nGrowBytes == 0 ? kDefaultGrowBytes
-                                   : (nGrowBytes > kMaxGrowBytes ? kMaxGrowBytes : nGrowBytes)),
+    : m_nGrowBytes(nGrowBytes == 0 ? kDefaultGrowBytes : (nGrowBytes > kMaxGrowBytes ? kMaxGrowBytes : nGrowBytes)),
       m_nPosition(0),
       m_nBufferSize(0),
       m_nFileSize(0),
@@ -34,8 +33,8 @@ bool CMemoryFile::GrowFile(unsigned int nNewSize) {
   uint64_t size = m_nBufferSize + steps * m_nGrowBytes;
   if (size > kMaxSize) size = kMaxSize;
 
-  unsigned char* grown = m_lpBuffer == nullptr ? Alloc(static_cast<int>(size))
-                                               : Realloc(m_lpBuffer, static_cast<int>(size));
+  unsigned char* grown =
+      m_lpBuffer == nullptr ? Alloc(static_cast<int>(size)) : Realloc(m_lpBuffer, static_cast<int>(size));
   if (grown == nullptr) return false;
   std::memset(grown + m_nBufferSize, 0, size - m_nBufferSize);
   m_lpBuffer = grown;

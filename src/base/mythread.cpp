@@ -21,8 +21,7 @@ CMyThread::~CMyThread() {
       StopComm(-1);
     }
   }
-  if (m_wake_fd >= 0)
-    close(m_wake_fd);
+  if (m_wake_fd >= 0) close(m_wake_fd);
 }
 
 bool CMyThread::CalledByOwnThread() const { return t_running == this; }
@@ -38,8 +37,7 @@ void* CMyThread::ThreadMain(void* self) {
   CMyThread* thread = static_cast<CMyThread*>(self);
   t_running = thread;
   thread->m_function(thread->m_class);
-  if (t_running == nullptr)
-    return nullptr;  // destroyed by this very thread
+  if (t_running == nullptr) return nullptr;  // destroyed by this very thread
   std::lock_guard<std::mutex> lock(thread->m_mutex);
   thread->m_ended = true;
   thread->m_wake.notify_all();
@@ -47,8 +45,7 @@ void* CMyThread::ThreadMain(void* self) {
 }
 
 bool CMyThread::WatchComm() {
-  if (m_started || m_function == nullptr || m_class == nullptr)
-    return false;
+  if (m_started || m_function == nullptr || m_class == nullptr) return false;
   m_ended = false;
   // Both flags are set before the thread exists: its first test must see the
   // run flag, and a procedure that destroys its own object must find it
@@ -71,11 +68,9 @@ void CMyThread::ClearRunFlag() {
 }
 
 bool CMyThread::StopComm(int waitms) {
-  if (!m_started)
-    return false;
+  if (!m_started) return false;
   ClearRunFlag();
-  if (CalledByOwnThread())
-    return false;  // a thread cannot wait for itself; its owner reaps it
+  if (CalledByOwnThread()) return false;  // a thread cannot wait for itself; its owner reaps it
 
   {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -110,22 +105,19 @@ void CMyThread::Wake() {
 
 int CMyThread::WakeDescriptor() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_wake_fd < 0)
-    m_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_wake_fd < 0) m_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   return m_wake_fd;
 }
 
 void CMyThread::TakeWakeUps() {
   std::lock_guard<std::mutex> lock(m_mutex);
   uint64_t count = 0;
-  if (m_wake_fd >= 0)
-    (void)!read(m_wake_fd, &count, sizeof count);
+  if (m_wake_fd >= 0) (void)!read(m_wake_fd, &count, sizeof count);
   m_woken = false;
 }
 
 void CMyThread::SignalWakeDescriptor() {
-  if (m_wake_fd < 0)
-    return;
+  if (m_wake_fd < 0) return;
   const uint64_t one = 1;
   // A full counter already means "wake up".
   (void)!write(m_wake_fd, &one, sizeof one);

@@ -92,7 +92,7 @@ private:
   std::atomic<bool> m_corri{false};
   bool m_ended = false;  // guarded by m_mutex: the procedure has returned
   bool m_woken = false;  // guarded by m_mutex: Wake was called
-  int m_wake_fd = -1;     // eventfd; made under m_mutex, never changed after
+  int m_wake_fd = -1;    // eventfd; made under m_mutex, never changed after
 
   static void* ThreadMain(void* self);
 };

@@ -20,15 +20,13 @@ std::atomic<unsigned int> g_tempSerial{0};
 // wider than the target (a private target holds secrets).
 int CreateTemp(const char* target, String& tempName) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempName.Format("%s.tmp%ld.%u", target, static_cast<long>(getpid()),
-                    g_tempSerial.fetch_add(1));
+    tempName.Format("%s.tmp%ld.%u", target, static_cast<long>(getpid()), g_tempSerial.fetch_add(1));
     struct stat old;
     const bool replaces = stat(target, &old) == 0;
     const int fd = open(tempName.GetData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : 0666);
     if (fd >= 0) {
       if (replaces) {
-        if (fchmod(fd, old.st_mode & 07777) != 0 ||
-            (fchown(fd, old.st_uid, old.st_gid) != 0 && geteuid() == 0)) {
+        if (fchmod(fd, old.st_mode & 07777) != 0 || (fchown(fd, old.st_uid, old.st_gid) != 0 && geteuid() == 0)) {
           close(fd);
           unlink(tempName.GetData());
           return -1;
@@ -100,9 +98,7 @@ bool CSaveFile::Write(const void* data, size_t count) {
   return !m_failed;
 }
 
-bool CSaveFile::WriteText(const char* text) {
-  return Write(text, text == nullptr ? 0 : std::strlen(text));
-}
+bool CSaveFile::WriteText(const char* text) { return Write(text, text == nullptr ? 0 : std::strlen(text)); }
 
 bool CSaveFile::Commit() {
   if (m_failed) {

@@ -86,8 +86,7 @@ CSharedSession::Slot& CSharedSession::SlotOfThisThread() {
 }
 
 bool CSharedSession::StartReading() {
-  if (m_holder.load(std::memory_order_relaxed) == std::this_thread::get_id() || IsReadByThisThread(this))
-    return false;
+  if (m_holder.load(std::memory_order_relaxed) == std::this_thread::get_id() || IsReadByThisThread(this)) return false;
   pthread_rwlock_rdlock(&SlotOfThisThread().lock);
   if (t_read_depth < kReadDepth) t_reading[t_read_depth] = this;
   ++t_read_depth;

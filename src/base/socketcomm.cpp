@@ -1,14 +1,15 @@
 #include "base/socketcomm.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -22,39 +23,37 @@ constexpr unsigned long kNoAddress = 0xFFFFFFFFul;  // "255.255.255.255"
 // input was closed) is moved up and the slot is plugged with /dev/null, which
 // keeps the next socket from landing there again.
 int MoveOffStdin(int fd) {
-    if (fd != 0) return fd;
-    int moved = fcntl(0, F_DUPFD_CLOEXEC, 3);
-    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devnull >= 0) {
-        dup2(devnull, 0);  // atomically replaces the socket's reference at 0
-        close(devnull);
-    } else {
-        close(0);
-    }
-    return moved;
+  if (fd != 0) return fd;
+  int moved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devnull >= 0) {
+    dup2(devnull, 0);  // atomically replaces the socket's reference at 0
+    close(devnull);
+  } else {
+    close(0);
+  }
+  return moved;
 }
 
-int OpenSocket(int family, int type) {
-    return MoveOffStdin(socket(family, type | SOCK_CLOEXEC, 0));
-}
+int OpenSocket(int family, int type) { return MoveOffStdin(socket(family, type | SOCK_CLOEXEC, 0)); }
 
 // Waits until fd is ready for `events` (or in error, which the following
 // call then reports). 1 when ready, 0 on time-out or a failed wait.
 // A time-out of -1 waits without limit; other negative values only poll.
 int WaitReady(int fd, short events, int timeout_ms) {
-    using Clock = std::chrono::steady_clock;
-    if (timeout_ms < -1) timeout_ms = 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-    pollfd pfd{fd, events, 0};
-    for (;;) {
-        int rc = poll(&pfd, 1, timeout_ms);
-        if (rc > 0) return 1;
-        if (rc == 0 || errno != EINTR) return 0;
-        if (timeout_ms > 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        }
+  using Clock = std::chrono::steady_clock;
+  if (timeout_ms < -1) timeout_ms = 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  pollfd pfd{fd, events, 0};
+  for (;;) {
+    int rc = poll(&pfd, 1, timeout_ms);
+    if (rc > 0) return 1;
+    if (rc == 0 || errno != EINTR) return 0;
+    if (timeout_ms > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
+  }
 }
 
 bool IsWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
@@ -62,24 +61,24 @@ bool IsWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err =
 // A blocking connect interrupted by a signal goes on in the background; wait
 // for it and fetch its outcome.
 bool FinishInterruptedConnect(int fd, int timeout_ms = -1) {
-    if (WaitReady(fd, POLLOUT, timeout_ms) != 1) return false;
-    int err = 0;
-    socklen_t len = sizeof(err);
-    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+  if (WaitReady(fd, POLLOUT, timeout_ms) != 1) return false;
+  int err = 0;
+  socklen_t len = sizeof(err);
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
 }
 
 bool ConnectBlocking(int fd, const SockAddrIn& dest) {
-    if (connect(fd, dest, SockAddrIn::Size()) == 0) return true;
-    return errno == EINTR && FinishInterruptedConnect(fd);
+  if (connect(fd, dest, SockAddrIn::Size()) == 0) return true;
+  return errno == EINTR && FinishInterruptedConnect(fd);
 }
 
 // A connect that gives up after timeout_ms; the socket is blocking again after.
 bool ConnectWithin(int fd, const SockAddrIn& dest, int timeout_ms) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-    bool ok = connect(fd, dest, SockAddrIn::Size()) == 0 ||
-              ((errno == EINPROGRESS || errno == EINTR) && FinishInterruptedConnect(fd, timeout_ms));
-    return fcntl(fd, F_SETFL, flags) == 0 && ok;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  bool ok = connect(fd, dest, SockAddrIn::Size()) == 0 ||
+            ((errno == EINPROGRESS || errno == EINTR) && FinishInterruptedConnect(fd, timeout_ms));
+  return fcntl(fd, F_SETFL, flags) == 0 && ok;
 }
 
 }  // namespace
@@ -87,52 +86,51 @@ bool ConnectWithin(int fd, const SockAddrIn& dest, int timeout_ms) {
 bool InitCSocketComm() { return true; }
 
 unsigned short SCOMM_GetPortNumber(const char* text) {
-    if (text == nullptr) return 0;
-    if (*text >= '0' && *text <= '9') return static_cast<unsigned short>(strtoll(text, nullptr, 10));
-    servent entry;
-    servent* found = nullptr;
-    char scratch[1024];
-    if (getservbyname_r(text, nullptr, &entry, scratch, sizeof(scratch), &found) != 0 || found == nullptr)
-        return 0;
-    return ntohs(static_cast<uint16_t>(found->s_port));
+  if (text == nullptr) return 0;
+  if (*text >= '0' && *text <= '9') return static_cast<unsigned short>(strtoll(text, nullptr, 10));
+  servent entry;
+  servent* found = nullptr;
+  char scratch[1024];
+  if (getservbyname_r(text, nullptr, &entry, scratch, sizeof(scratch), &found) != 0 || found == nullptr) return 0;
+  return ntohs(static_cast<uint16_t>(found->s_port));
 }
 
 unsigned long SCOMM_GetIPAddress(const char* host) {
-    char local[kHostNameMax];
-    if (host == nullptr) {
-        if (!SCOMM_GetLocalName(local, sizeof(local))) return kNoAddress;
-        host = local;
-    }
-    in_addr dotted;
-    if (inet_aton(host, &dotted) != 0) return ntohl(dotted.s_addr);
+  char local[kHostNameMax];
+  if (host == nullptr) {
+    if (!SCOMM_GetLocalName(local, sizeof(local))) return kNoAddress;
+    host = local;
+  }
+  in_addr dotted;
+  if (inet_aton(host, &dotted) != 0) return ntohl(dotted.s_addr);
 
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr) return kNoAddress;
-    unsigned long address = ntohl(reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr);
-    freeaddrinfo(list);
-    return address;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr) return kNoAddress;
+  unsigned long address = ntohl(reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr);
+  freeaddrinfo(list);
+  return address;
 }
 
 bool SCOMM_GetLocalName(char* buffer, int size) {
-    if (buffer == nullptr || size <= 0) return false;
-    char name[kHostNameMax + 1] = {};
-    if (gethostname(name, kHostNameMax) != 0) return false;
+  if (buffer == nullptr || size <= 0) return false;
+  char name[kHostNameMax + 1] = {};
+  if (gethostname(name, kHostNameMax) != 0) return false;
 
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_flags = AI_CANONNAME;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &list) == 0 && list != nullptr) {
-        const char* canonical = list->ai_canonname;
-        if (canonical != nullptr && strlen(canonical) < kHostNameMax) strcpy(name, canonical);
-        freeaddrinfo(list);
-    }
-    size_t needed = strlen(name) + 1;
-    if (needed > static_cast<size_t>(size)) return false;
-    memcpy(buffer, name, needed);
-    return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &list) == 0 && list != nullptr) {
+    const char* canonical = list->ai_canonname;
+    if (canonical != nullptr && strlen(canonical) < kHostNameMax) strcpy(name, canonical);
+    freeaddrinfo(list);
+  }
+  size_t needed = strlen(name) + 1;
+  if (needed > static_cast<size_t>(size)) return false;
+  memcpy(buffer, name, needed);
+  return true;
 }
 
 void SockAddrIn::Clear() { memset(static_cast<sockaddr_in*>(this), 0, sizeof(sockaddr_in)); }
@@ -140,21 +138,21 @@ void SockAddrIn::Clear() { memset(static_cast<sockaddr_in*>(this), 0, sizeof(soc
 bool SockAddrIn::IsNull() const { return sin_addr.s_addr == 0 && sin_port == 0; }
 
 bool SockAddrIn::CreateFrom(const char* sAddr, const char* sService, int nFamily) {
-    Clear();
-    bool any = sAddr != nullptr && (strcmp(sAddr, "0.0.0.0") == 0 || strcmp(sAddr, "255.255.255.255") == 0);
-    sin_addr.s_addr = any ? 0 : htonl(static_cast<uint32_t>(SCOMM_GetIPAddress(sAddr)));
-    sin_port = htons(SCOMM_GetPortNumber(sService));
-    sin_family = static_cast<sa_family_t>(nFamily);
-    return !IsNull();
+  Clear();
+  bool any = sAddr != nullptr && (strcmp(sAddr, "0.0.0.0") == 0 || strcmp(sAddr, "255.255.255.255") == 0);
+  sin_addr.s_addr = any ? 0 : htonl(static_cast<uint32_t>(SCOMM_GetIPAddress(sAddr)));
+  sin_port = htons(SCOMM_GetPortNumber(sService));
+  sin_family = static_cast<sa_family_t>(nFamily);
+  return !IsNull();
 }
 
 // Family, port and address: the first 8 bytes.
 static int CompareHead(const SockAddrIn& a, const SockAddrIn& b) {
-    return memcmp(static_cast<const sockaddr_in*>(&a), static_cast<const sockaddr_in*>(&b), 8);
+  return memcmp(static_cast<const sockaddr_in*>(&a), static_cast<const sockaddr_in*>(&b), 8);
 }
 
 void SockAddrIn::Copy(const SockAddrIn& other) {
-    memcpy(static_cast<sockaddr_in*>(this), static_cast<const sockaddr_in*>(&other), sizeof(sockaddr_in));
+  memcpy(static_cast<sockaddr_in*>(this), static_cast<const sockaddr_in*>(&other), sizeof(sockaddr_in));
 }
 bool SockAddrIn::IsEqual(const SockAddrIn& other) const { return CompareHead(*this, other) == 0; }
 bool SockAddrIn::IsGreater(const SockAddrIn& other) const { return CompareHead(*this, other) > 0; }
@@ -165,117 +163,117 @@ CSocketComm::CSocketComm() : m_hComm(0), m_libero(true) {}
 CSocketComm::~CSocketComm() { CloseComm(); }
 
 bool CSocketComm::ShutdownConnection(int descriptor) {
-    if (descriptor == 0) return false;
-    shutdown(descriptor, SHUT_RDWR);
-    return close(descriptor) == 0;
+  if (descriptor == 0) return false;
+  shutdown(descriptor, SHUT_RDWR);
+  return close(descriptor) == 0;
 }
 
 void CSocketComm::CloseComm() {
-    int fd = m_hComm.exchange(0);
-    if (fd != 0) ShutdownConnection(fd);
+  int fd = m_hComm.exchange(0);
+  if (fd != 0) ShutdownConnection(fd);
 }
 
 int CSocketComm::WaitForConnection(int descriptor) {
-    int fd;
-    do {
-        fd = accept4(descriptor, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? -1 : MoveOffStdin(fd);
+  int fd;
+  do {
+    fd = accept4(descriptor, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -1 : MoveOffStdin(fd);
 }
 
 bool CSocketComm::GetSockName(SockAddrIn& addr) const {
-    int fd = GetSocket();
-    if (fd == 0) return false;
-    socklen_t len = SockAddrIn::Size();
-    return getsockname(fd, addr, &len) == 0;
+  int fd = GetSocket();
+  if (fd == 0) return false;
+  socklen_t len = SockAddrIn::Size();
+  return getsockname(fd, addr, &len) == 0;
 }
 
 bool CSocketComm::GetPeerName(SockAddrIn& addr) const {
-    int fd = GetSocket();
-    if (fd == 0) return false;
-    socklen_t len = SockAddrIn::Size();
-    return getpeername(fd, addr, &len) == 0;
+  int fd = GetSocket();
+  if (fd == 0) return false;
+  socklen_t len = SockAddrIn::Size();
+  return getpeername(fd, addr, &len) == 0;
 }
 
 unsigned long CSocketComm::GetIP() const {
-    SockAddrIn peer;
-    return GetPeerName(peer) ? peer.GetIPAddr() : 0;
+  SockAddrIn peer;
+  return GetPeerName(peer) ? peer.GetIPAddr() : 0;
 }
 
 void CSocketComm::GetIPFromLong(String& ips, unsigned long* ip) {
-    unsigned long none = 0;
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(ip != nullptr ? ip : &none);
-    ips.Format("%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  unsigned long none = 0;
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(ip != nullptr ? ip : &none);
+  ips.Format("%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
 bool CSocketComm::CreateSocket(const char* strServiceName, const char* strIP, int nFamily, int nType,
                                unsigned int uOptions) {
-    if (IsOpen()) return false;
-    int fd = OpenSocket(nFamily, nType);
-    if (fd < 0) return false;
+  if (IsOpen()) return false;
+  int fd = OpenSocket(nFamily, nType);
+  if (fd < 0) return false;
 
-    bool ok = true;
-    if (uOptions & SO_REUSEADDR) {
-        int on = 1;
-        ok = setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0;
-    }
-    SockAddrIn local;
-    local.CreateFrom(strIP, strServiceName, nFamily);
-    ok = ok && bind(fd, local, SockAddrIn::Size()) == 0;
-    ok = ok && (nType != SOCK_STREAM || listen(fd, kListenBacklog) == 0);
-    if (!ok) {
-        close(fd);
-        return false;
-    }
-    m_hComm.store(fd);
-    return true;
+  bool ok = true;
+  if (uOptions & SO_REUSEADDR) {
+    int on = 1;
+    ok = setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0;
+  }
+  SockAddrIn local;
+  local.CreateFrom(strIP, strServiceName, nFamily);
+  ok = ok && bind(fd, local, SockAddrIn::Size()) == 0;
+  ok = ok && (nType != SOCK_STREAM || listen(fd, kListenBacklog) == 0);
+  if (!ok) {
+    close(fd);
+    return false;
+  }
+  m_hComm.store(fd);
+  return true;
 }
 
 bool CSocketComm::ConnectTo(const char* strDestination, const char* strServiceName, int nFamily, int nType,
                             const char* strlocalsock, int timeout) {
-    if (IsOpen()) return false;
-    int fd = OpenSocket(nFamily, nType);
-    if (fd < 0) return false;
+  if (IsOpen()) return false;
+  int fd = OpenSocket(nFamily, nType);
+  if (fd < 0) return false;
 
-    // Only a configured local address is bound; otherwise the kernel picks the
-    // source address that fits the route.
-    bool ok = true;
-    if (strlocalsock != nullptr && *strlocalsock != '\0') {
-        SockAddrIn local;
-        if (local.CreateFrom(strlocalsock, "0", nFamily)) ok = bind(fd, local, SockAddrIn::Size()) == 0;
-    }
-    SockAddrIn dest;
-    dest.CreateFrom(strDestination, strServiceName, AF_INET);
-    ok = ok && (timeout < 0 ? ConnectBlocking(fd, dest) : ConnectWithin(fd, dest, timeout));
-    if (!ok) {
-        close(fd);
-        return false;
-    }
-    m_hComm.store(fd);
-    return true;
+  // Only a configured local address is bound; otherwise the kernel picks the
+  // source address that fits the route.
+  bool ok = true;
+  if (strlocalsock != nullptr && *strlocalsock != '\0') {
+    SockAddrIn local;
+    if (local.CreateFrom(strlocalsock, "0", nFamily)) ok = bind(fd, local, SockAddrIn::Size()) == 0;
+  }
+  SockAddrIn dest;
+  dest.CreateFrom(strDestination, strServiceName, AF_INET);
+  ok = ok && (timeout < 0 ? ConnectBlocking(fd, dest) : ConnectWithin(fd, dest, timeout));
+  if (!ok) {
+    close(fd);
+    return false;
+  }
+  m_hComm.store(fd);
+  return true;
 }
 
 int CSocketComm::ReadyDescriptor(const void* buffer, int len, short events, int timeout) const {
-    int fd = GetSocket();
-    if (fd == 0) return -1;
-    if (buffer == nullptr || len <= 0) return 0;
-    if (fd == -1) return -1;
-    return WaitReady(fd, events, timeout) == 1 ? fd : 0;
+  int fd = GetSocket();
+  if (fd == 0) return -1;
+  if (buffer == nullptr || len <= 0) return 0;
+  if (fd == -1) return -1;
+  return WaitReady(fd, events, timeout) == 1 ? fd : 0;
 }
 
 int CSocketComm::Send(const char* msg, int len, int timeout) {
-    int fd = ReadyDescriptor(msg, len, POLLOUT, timeout);
-    if (fd <= 0) return fd;
-    // Non-blocking: a peer that stops reading must not hold the caller beyond its wait.
-    ssize_t n = send(fd, msg, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) return static_cast<int>(n);
-    return IsWouldBlock(errno) ? 0 : -1;
+  int fd = ReadyDescriptor(msg, len, POLLOUT, timeout);
+  if (fd <= 0) return fd;
+  // Non-blocking: a peer that stops reading must not hold the caller beyond its wait.
+  ssize_t n = send(fd, msg, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n >= 0) return static_cast<int>(n);
+  return IsWouldBlock(errno) ? 0 : -1;
 }
 
 int CSocketComm::Riceve(char* msg, int len, int timeout) {
-    int fd = ReadyDescriptor(msg, len, POLLIN, timeout);
-    if (fd <= 0) return fd;
-    ssize_t n = recv(fd, msg, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) return static_cast<int>(n);
-    return n < 0 && IsWouldBlock(errno) ? 0 : -1;
+  int fd = ReadyDescriptor(msg, len, POLLIN, timeout);
+  if (fd <= 0) return fd;
+  ssize_t n = recv(fd, msg, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n > 0) return static_cast<int>(n);
+  return n < 0 && IsWouldBlock(errno) ? 0 : -1;
 }

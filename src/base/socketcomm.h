@@ -6,10 +6,11 @@
 // kept as a socket (see MoveOffStdin in the .cpp).
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <atomic>
+#include <cstdint>
 
 #include "base/str.h"
 
@@ -27,63 +28,63 @@ unsigned long SCOMM_GetIPAddress(const char* host);
 bool SCOMM_GetLocalName(char* buffer, int size);
 
 struct SockAddrIn : public sockaddr_in {
-    SockAddrIn() { Clear(); }
+  SockAddrIn() { Clear(); }
 
-    void Clear();
-    bool IsNull() const;
-    unsigned long GetIPAddr() const { return sin_addr.s_addr; }
-    static int Size() { return sizeof(sockaddr_in); }
-    operator sockaddr*() { return reinterpret_cast<sockaddr*>(this); }
-    operator const sockaddr*() const { return reinterpret_cast<const sockaddr*>(this); }
+  void Clear();
+  bool IsNull() const;
+  unsigned long GetIPAddr() const { return sin_addr.s_addr; }
+  static int Size() { return sizeof(sockaddr_in); }
+  operator sockaddr*() { return reinterpret_cast<sockaddr*>(this); }
+  operator const sockaddr*() const { return reinterpret_cast<const sockaddr*>(this); }
 
-    bool CreateFrom(const char* sAddr, const char* sService, int nFamily = AF_INET);
+  bool CreateFrom(const char* sAddr, const char* sService, int nFamily = AF_INET);
 
-    void Copy(const SockAddrIn& other);
-    bool IsEqual(const SockAddrIn& other) const;
-    bool IsGreater(const SockAddrIn& other) const;
-    bool IsLower(const SockAddrIn& other) const;
+  void Copy(const SockAddrIn& other);
+  bool IsEqual(const SockAddrIn& other) const;
+  bool IsGreater(const SockAddrIn& other) const;
+  bool IsLower(const SockAddrIn& other) const;
 };
 static_assert(sizeof(SockAddrIn) == 16, "SockAddrIn is the platform's IPv4 address and nothing more");
 
 class CSocketComm {
 public:
-    CSocketComm();
-    virtual ~CSocketComm();
+  CSocketComm();
+  virtual ~CSocketComm();
 
-    CSocketComm(const CSocketComm&) = delete;
-    CSocketComm& operator=(const CSocketComm&) = delete;
+  CSocketComm(const CSocketComm&) = delete;
+  CSocketComm& operator=(const CSocketComm&) = delete;
 
-    bool IsOpen() const { return m_hComm.load() != 0; }
-    bool IsLibero() const { return m_libero.load(std::memory_order_acquire); }
-    void SetLibero(bool libero) { m_libero.store(libero, std::memory_order_release); }
-    int GetSocket() const { return m_hComm.load(); }
-    void SetHandle(int descriptor) { m_hComm.store(descriptor); }
+  bool IsOpen() const { return m_hComm.load() != 0; }
+  bool IsLibero() const { return m_libero.load(std::memory_order_acquire); }
+  void SetLibero(bool libero) { m_libero.store(libero, std::memory_order_release); }
+  int GetSocket() const { return m_hComm.load(); }
+  void SetHandle(int descriptor) { m_hComm.store(descriptor); }
 
-    static bool ShutdownConnection(int descriptor);
-    void CloseComm();
+  static bool ShutdownConnection(int descriptor);
+  void CloseComm();
 
-    static int WaitForConnection(int descriptor);
+  static int WaitForConnection(int descriptor);
 
-    bool GetSockName(SockAddrIn& addr) const;
-    bool GetPeerName(SockAddrIn& addr) const;
-    unsigned long GetIP() const;
-    static void GetIPFromLong(String& ips, unsigned long* ip);
+  bool GetSockName(SockAddrIn& addr) const;
+  bool GetPeerName(SockAddrIn& addr) const;
+  unsigned long GetIP() const;
+  static void GetIPFromLong(String& ips, unsigned long* ip);
 
-    bool CreateSocket(const char* strServiceName, const char* strIP, int nFamily = AF_INET,
-                      int nType = SOCK_STREAM, unsigned int uOptions = 0);
-    bool ConnectTo(const char* strDestination, const char* strServiceName, int nFamily = AF_INET,
-                   int nType = SOCK_STREAM, const char* strlocalsock = nullptr, int timeout = -1);
+  bool CreateSocket(const char* strServiceName, const char* strIP, int nFamily = AF_INET, int nType = SOCK_STREAM,
+                    unsigned int uOptions = 0);
+  bool ConnectTo(const char* strDestination, const char* strServiceName, int nFamily = AF_INET, int nType = SOCK_STREAM,
+                 const char* strlocalsock = nullptr, int timeout = -1);
 
-    int Send(const char* msg, int len, int timeout);
-    int Riceve(char* msg, int len, int timeout);
+  int Send(const char* msg, int len, int timeout);
+  int Riceve(char* msg, int len, int timeout);
 
 private:
-    // The descriptor once it is ready for `events`; otherwise (0 or -1) what
-    // Send and Riceve give back.
-    int ReadyDescriptor(const void* buffer, int len, short events, int timeout) const;
+  // The descriptor once it is ready for `events`; otherwise (0 or -1) what
+  // Send and Riceve give back.
+  int ReadyDescriptor(const void* buffer, int len, short events, int timeout) const;
 
-    // Both are touched by the listener's accept thread and by the connection's
-    // worker; the exchange in CloseComm makes sure only one of them closes.
-    std::atomic<int> m_hComm;
-    std::atomic<bool> m_libero;
+  // Both are touched by the listener's accept thread and by the connection's
+  // worker; the exchange in CloseComm makes sure only one of them closes.
+  std::atomic<int> m_hComm;
+  std::atomic<bool> m_libero;
 };

@@ -1,7 +1,5 @@
 #include "base/str.h"
 
-#include "base/pattern_runner.h"
-
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -15,6 +13,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include "base/pattern_runner.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ int TextLength(const char* s) { return s ? static_cast<int>(std::strlen(s)) : 0;
 // Keeps a private copy of an argument that points into the string being
 // changed, so a reallocation cannot pull it away mid-operation.
 class StableArg {
- public:
+public:
   StableArg(const char* arg, int n, bool aliased) : ptr_(arg) {
     if (aliased) {
       copy_.append(arg, n);
@@ -49,7 +49,7 @@ class StableArg {
   }
   const char* get() const { return ptr_; }
 
- private:
+private:
   String copy_;
   const char* ptr_;
 };
@@ -61,7 +61,7 @@ constexpr size_t kCacheBytes = 1024 * 1024;
 constexpr size_t kEntryOverhead = 96;  // list node, index node, bookkeeping
 
 class PatternCache {
- public:
+public:
   PatternCache() : runner_(PatternRunner::ForThisThread()) {}
   ~PatternCache() {
     for (auto& entry : entries_) pcre2_code_free(entry.code);
@@ -95,8 +95,8 @@ class PatternCache {
     if (++entry->uses == 2 && entry->code && pcre2_jit_compile(entry->code, PCRE2_JIT_COMPLETE) == 0) {
       Account(*entry, Info(entry->code, PCRE2_INFO_JITSIZE));
       // A "(*NO_JIT)" pattern passes the JIT compile without machine code.
-      entry->jitted = Info(entry->code, PCRE2_INFO_JITSIZE) > 0 &&
-                      (Info32(entry->code, PCRE2_INFO_ALLOPTIONS) & PCRE2_UTF) == 0;
+      entry->jitted =
+          Info(entry->code, PCRE2_INFO_JITSIZE) > 0 && (Info32(entry->code, PCRE2_INFO_ALLOPTIONS) & PCRE2_UTF) == 0;
     }
     jitted = entry->jitted;
     return entry->code;
@@ -104,7 +104,7 @@ class PatternCache {
 
   PatternRunner& runner() { return runner_; }
 
- private:
+private:
   struct Entry {
     std::string pattern;
     uint32_t options;
@@ -144,8 +144,8 @@ class PatternCache {
   Entries::iterator Compile(const char* pattern, uint32_t options) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                                     options, &error, &offset, nullptr);
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, options, &error, &offset, nullptr);
     entries_.push_front(Entry{std::string(pattern), options, code, 0, 0, false});
     Entry& entry = entries_.front();
     index_.emplace(KeyOf(entry), entries_.begin());
@@ -191,9 +191,8 @@ class PatternCache {
 // One match of a pattern on a subject: the groups it found, read before the
 // next match on this thread.
 class PatternMatch {
- public:
-  PatternMatch(const char* pattern, int options, const char* subject, size_t length)
-      : subject_(subject) {
+public:
+  PatternMatch(const char* pattern, int options, const char* subject, size_t length) : subject_(subject) {
     PatternCache& cache = PatternCache::ForThisThread();
     bool jitted = false;
     const pcre2_code* code = cache.Get(pattern, options, jitted);
@@ -217,7 +216,7 @@ class PatternMatch {
     return (from == PCRE2_UNSET || to <= from) ? 0 : static_cast<int>(to - from);
   }
 
- private:
+private:
   const char* subject_;
   const PCRE2_SIZE* offsets_ = nullptr;
   int groups_ = 0;
@@ -351,15 +350,11 @@ int String::operator!=(const char* s) const { return !(*this == s); }
 
 int String::operator!=(const String& s) const { return !(*this == s); }
 
-int String::operator<(const char* s) const {
-  return std::strcmp(data ? data : "", s ? s : "") < 0;
-}
+int String::operator<(const char* s) const { return std::strcmp(data ? data : "", s ? s : "") < 0; }
 
 int String::operator<(const String& s) const { return *this < s.data; }
 
-int String::operator>(const char* s) const {
-  return std::strcmp(data ? data : "", s ? s : "") > 0;
-}
+int String::operator>(const char* s) const { return std::strcmp(data ? data : "", s ? s : "") > 0; }
 
 int String::operator>(const String& s) const { return *this > s.data; }
 
@@ -677,9 +672,9 @@ unsigned int PatternOptions(int classic) {
     int classic;
     uint32_t pcre2;
   } kMap[] = {
-      {0x1, PCRE2_CASELESS},      {0x2, PCRE2_MULTILINE},      {0x4, PCRE2_DOTALL},
-      {0x8, PCRE2_EXTENDED},      {0x10, PCRE2_ANCHORED},      {0x20, PCRE2_DOLLAR_ENDONLY},
-      {0x200, PCRE2_UNGREEDY},    {0x800, PCRE2_UTF},          {0x1000, PCRE2_NO_AUTO_CAPTURE},
+      {0x1, PCRE2_CASELESS},   {0x2, PCRE2_MULTILINE}, {0x4, PCRE2_DOTALL},
+      {0x8, PCRE2_EXTENDED},   {0x10, PCRE2_ANCHORED}, {0x20, PCRE2_DOLLAR_ENDONLY},
+      {0x200, PCRE2_UNGREEDY}, {0x800, PCRE2_UTF},     {0x1000, PCRE2_NO_AUTO_CAPTURE},
   };
   uint32_t options = 0;
   for (const auto& m : kMap) {

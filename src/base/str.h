@@ -15,7 +15,7 @@ template <>
 struct is_carray_relocatable<String> : std::true_type {};
 
 class String {
- public:
+public:
   String();
   String(const char* s);
   String(const String& s);
@@ -111,7 +111,7 @@ class String {
   // Capture texts of the last successful eq (group 1 at index 0).
   CArray<String, const String&> m_result;
 
- private:
+private:
   bool Holds(const char* p) const;
   int RawSize() const;
   char* NewScratch(int size);

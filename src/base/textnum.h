@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cfloat>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 // atoi without its undefined behaviour: leading blanks, an optional sign and

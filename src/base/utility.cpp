@@ -50,8 +50,7 @@ char* MakeAppPath(String& res, const char* filename) {
     dir = GetAppPath();
     if (IsEmptyText(dir)) {
       char cwd[512];
-      if (getcwd(cwd, sizeof cwd) == nullptr)
-        cwd[0] = '\0';
+      if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
       dir = PublishAppPath(cwd);
     }
   }
@@ -63,8 +62,7 @@ char* MakeAppPath(String& res, const char* filename) {
 // ---------------------------------------------------------------- files
 
 void MySleep(unsigned int mimiliseconds) {
-  timespec left{static_cast<time_t>(mimiliseconds / 1000),
-                static_cast<long>(mimiliseconds % 1000) * 1000000L};
+  timespec left{static_cast<time_t>(mimiliseconds / 1000), static_cast<long>(mimiliseconds % 1000) * 1000000L};
   while (nanosleep(&left, &left) == -1 && errno == EINTR) {
   }
 }
@@ -76,8 +74,7 @@ bool FileExists(const char* sFileName) {
 
 int FileSize(const char* filename) {
   struct stat st;
-  if (filename == nullptr || stat(filename, &st) != 0)
-    return 0;
+  if (filename == nullptr || stat(filename, &st) != 0) return 0;
   return st.st_size > INT_MAX ? INT_MAX : static_cast<int>(st.st_size);
 }
 
@@ -123,8 +120,7 @@ bool LocalTime(long ttime, tm* out) {
 }  // namespace
 
 const char* GetDateToLongTime(char* res, long ttime) {
-  if (res == nullptr)
-    return "";
+  if (res == nullptr) return "";
   tm t;
   if (!LocalTime(ttime, &t)) {
     res[0] = '\0';
@@ -140,8 +136,7 @@ const char* GetDateToLongTime(char* res, long ttime) {
 }
 
 const char* GetTimeToLongTime(char* res, long ttime) {
-  if (res == nullptr)
-    return "";
+  if (res == nullptr) return "";
   tm t;
   if (!LocalTime(ttime, &t))
     res[0] = '\0';
@@ -154,16 +149,15 @@ const char* MakeDataGMT(char* res, long ttime) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (res == nullptr)
-    return "";
+  if (res == nullptr) return "";
   time_t t = ttime > 0 ? static_cast<time_t>(ttime) : time(nullptr);
   tm g;
   if (gmtime_r(&t, &g) == nullptr) {
     res[0] = '\0';
     return res;
   }
-  std::snprintf(res, 128, "%s, %02d %s %d %02d:%02d:%02d GMT", kDays[g.tm_wday], g.tm_mday,
-                kMonths[g.tm_mon], g.tm_year + 1900, g.tm_hour, g.tm_min, g.tm_sec);
+  std::snprintf(res, 128, "%s, %02d %s %d %02d:%02d:%02d GMT", kDays[g.tm_wday], g.tm_mday, kMonths[g.tm_mon],
+                g.tm_year + 1900, g.tm_hour, g.tm_min, g.tm_sec);
   return res;
 }
 
@@ -173,27 +167,22 @@ namespace {
 
 // The next separator at or after p; a zero separator never occurs inside a
 // text (looking for it would step past the terminator).
-const char* NextSeparator(const char* p, char sep) {
-  return sep != '\0' ? std::strchr(p, sep) : nullptr;
-}
+const char* NextSeparator(const char* p, char sep) { return sep != '\0' ? std::strchr(p, sep) : nullptr; }
 
 }  // namespace
 
 bool SubString(String& rString, const char* lpszFullString, int iSubString, char chSep) {
   rString.Empty();
-  if (lpszFullString == nullptr || iSubString < 0)
-    return false;
+  if (lpszFullString == nullptr || iSubString < 0) return false;
   const char* field = lpszFullString;
   for (int skip = iSubString; skip > 0; --skip) {
     field = NextSeparator(field, chSep);
-    if (field == nullptr)
-      return false;
+    if (field == nullptr) return false;
     ++field;
   }
   const char* end = NextSeparator(field, chSep);
   int length = end ? static_cast<int>(end - field) : static_cast<int>(std::strlen(field));
-  if (length == 0)
-    return false;
+  if (length == 0) return false;
   rString.append(field, length);
   return true;
 }
@@ -202,12 +191,9 @@ namespace {
 
 // A byte from '*' to '?' (the digits among them) counts its low four bits.
 int HexDigitValue(unsigned char c) {
-  if (c >= 42 && c <= 63)
-    return c & 15;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
+  if (c >= 42 && c <= 63) return c & 15;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
@@ -217,8 +203,7 @@ int HextoInt(const char* hexStg) {
   int value = 0;
   for (int i = 0; hexStg != nullptr && i < 4; ++i) {
     int digit = HexDigitValue(static_cast<unsigned char>(hexStg[i]));
-    if (digit < 0)
-      break;
+    if (digit < 0) break;
     value = value * 16 + digit;
   }
   return value;
@@ -232,11 +217,9 @@ const char* RAGetTagXML(String* buffer, const char* tagA, const char* tagC, int 
     int close = buffer->Find(tagC);
     if (open >= 0 && close >= 0) {
       int start = open + static_cast<int>(std::strlen(tagA));
-      if (close > start)
-        Result.append(buffer->GetData() + start, close - start);
+      if (close > start) Result.append(buffer->GetData() + start, close - start);
       if (lenmax > 0) {
-        if (Result.GetLength() > lenmax)
-          Result = String(Result.Left(lenmax));
+        if (Result.GetLength() > lenmax) Result = String(Result.Left(lenmax));
         Result.Replace("&gt;", ">");
         Result.Replace("&lt;", "<");
       }
@@ -269,10 +252,8 @@ private:
 
 int EnHexCrypt(const unsigned char* dati, char* cryptbuffer, int len, const char* key) {
   static const char kDigits[] = "0123456789abcdef";
-  if (cryptbuffer == nullptr)
-    return 0;
-  if (IsEmptyText(key) || dati == nullptr)
-    return 1;
+  if (cryptbuffer == nullptr) return 0;
+  if (IsEmptyText(key) || dati == nullptr) return 1;
   KeyCycle cycle(key);
   for (int i = 0; i < len; ++i) {
     unsigned char b = dati[i] ^ cycle.Next();
@@ -283,17 +264,14 @@ int EnHexCrypt(const unsigned char* dati, char* cryptbuffer, int len, const char
 }
 
 int DeHexCrypt(const char* dati, char* decryptbuffer, const char* key) {
-  if (decryptbuffer == nullptr)
-    return 0;
-  if (IsEmptyText(key) || dati == nullptr)
-    return 1;
+  if (decryptbuffer == nullptr) return 0;
+  if (IsEmptyText(key) || dati == nullptr) return 1;
   KeyCycle cycle(key);
   for (size_t i = 0; dati[i] != '\0'; i += 2) {
     // A last single digit pairs with the terminator.
     char pair[3] = {dati[i], dati[i + 1], '\0'};
     *decryptbuffer++ = static_cast<char>(HextoInt(pair) ^ cycle.Next());
-    if (dati[i + 1] == '\0')
-      break;
+    if (dati[i + 1] == '\0') break;
   }
   return 1;
 }
@@ -318,9 +296,7 @@ const char* GetStrigDeCrypt(String& str, const char* dati, const char* key) {
 
 // ---------------------------------------------------------------- common
 
-int CompareByNameNoCase(String* element1, String* element2) {
-  return element1->CompareNoCase(element2->GetData());
-}
+int CompareByNameNoCase(String* element1, String* element2) { return element1->CompareNoCase(element2->GetData()); }
 
 void MsgBox(const char* text) { std::printf("%s\n", text ? text : ""); }
 

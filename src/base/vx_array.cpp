@@ -124,9 +124,7 @@ const char* VX_Array::GetByIndexS(int index) {
 
 int VX_Array::GetByIndexI(int index) { return InRange(index) ? TextToInt(GetByIndexS(index)) : 0; }
 
-float VX_Array::GetByIndexF(int index) {
-  return InRange(index) ? TextToFloat(GetByIndexS(index)) : 0.0f;
-}
+float VX_Array::GetByIndexF(int index) { return InRange(index) ? TextToFloat(GetByIndexS(index)) : 0.0f; }
 
 void* VX_Array::GetByIndexB(int index) {
   if (!InRange(index)) return NoBytes();

@@ -6,20 +6,20 @@
 #include <type_traits>
 
 #include "base/bounds.h"
-#include "bindings/class_binding.h"
-#include "bindings/class_call.h"
 #include "base/db_ram.h"
-#include "script/extern_class.h"
 #include "base/fileini.h"
-#include "script/interpreter.h"
 #include "base/kfile.h"
-#include "bindings/netinfo.h"
-#include "bindings/raw_pointers.h"
 #include "base/simplexmlparse.h"
 #include "base/vx_array.h"
+#include "bindings/class_binding.h"
+#include "bindings/class_call.h"
+#include "bindings/netinfo.h"
+#include "bindings/raw_pointers.h"
 #include "bindings/vx_filesystem.h"
 #include "bindings/vx_flag.h"
 #include "bindings/vx_memoryfile.h"
+#include "script/extern_class.h"
+#include "script/interpreter.h"
 
 namespace {
 
@@ -92,7 +92,8 @@ public:
   XMLParseClass() : ExternClass0<CSimpleXMLParse>("") {}
 
   void destructor(int number, Interpreter* engine) override {
-    if (number >= 0 && number < objects.size() && constructed_objects.find(objects[number]) != constructed_objects.end())
+    if (number >= 0 && number < objects.size() &&
+        constructed_objects.find(objects[number]) != constructed_objects.end())
       ForgetChildren(engine, objects[number]);
     ExternClass0<CSimpleXMLParse>::destructor(number, engine);
   }
@@ -105,9 +106,9 @@ void RegisterHashArray(Interpreter* interp) {
   Method(cls, "AddValueS", &VX_Array::AddValueS);
   Method(cls, "AddValueI", &VX_Array::AddValueI);
   Method(cls, "AddValueF", &VX_Array::AddValueF);
-  Checked<VX_Array, void, Text, const void*, int>(cls, "AddValueB", [](VX_Array* a, Text key, const void* value, int len) {
-    a->AddValueB(key, value, ClampRawCount(value, len));
-  });
+  Checked<VX_Array, void, Text, const void*, int>(
+      cls, "AddValueB",
+      [](VX_Array* a, Text key, const void* value, int len) { a->AddValueB(key, value, ClampRawCount(value, len)); });
   Method(cls, "GetS", &VX_Array::GetS);
   Method(cls, "GetI", &VX_Array::GetI);
   Method(cls, "GetF", &VX_Array::GetF);
@@ -182,9 +183,8 @@ void RegisterBuffer(Interpreter* interp) {
   });
   Method(cls, "GetLen", &String::GetRealBufferSize);
   Checked<String, Text>(cls, "ToString", [](String* s) -> Text { return s->GetData() ? s->GetData() : ""; });
-  Checked<String, void, Text, int>(cls, "Write", [](String* s, Text text, int len) {
-    s->SetBuffer(text, TextCount(text, len));
-  });
+  Checked<String, void, Text, int>(cls, "Write",
+                                   [](String* s, Text text, int len) { s->SetBuffer(text, TextCount(text, len)); });
   Method(cls, "GetBuffer", &String::GetPointer);
   Checked<String, void*>(cls, "GetPointer", [](String* s) {
     char* data = static_cast<char*>(s->GetPointerB());
@@ -237,9 +237,8 @@ void RegisterMemoryFile(Interpreter* interp) {
   Method(cls, "Flush", &VX_MemoryFile::Flush);
   Method(cls, "Read", &VX_MemoryFile::Readt);
   Method(cls, "Write", &VX_MemoryFile::Writet);
-  Checked<VX_MemoryFile, void, const void*, int>(cls, "WriteB", [](VX_MemoryFile* m, const void* data, int n) {
-    m->Writec(data, ClampRawCount(data, n));
-  });
+  Checked<VX_MemoryFile, void, const void*, int>(
+      cls, "WriteB", [](VX_MemoryFile* m, const void* data, int n) { m->Writec(data, ClampRawCount(data, n)); });
   Method(cls, "ToString", &VX_MemoryFile::ToString);
   Checked<VX_MemoryFile, void*>(cls, "GetPointer", [](VX_MemoryFile* m) {
     void* data = m->GetPointer();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "script/call_bindings.h"
 #include "bindings/raw_pointers.h"
+#include "script/call_bindings.h"
 
 // A script method of class T served by a free function R f(T*, A...): the
 // place to check what a script passes before the native member sees it.
@@ -39,9 +39,8 @@ public:
 
   void run(T* object, Interpreter* engine) override {
     NativeCallScope scope(engine);
-    const int count = binding_detail::takes_rest(this->default_args)
-                          ? VariableToType<int>(engine->stack.pop()).value
-                          : 0;
+    const int count =
+        binding_detail::takes_rest(this->default_args) ? VariableToType<int>(engine->stack.pop()).value : 0;
     ExtraArgs extras(engine, count);
     binding_detail::call_and_push<R, A...>(engine, [this, object, &extras](A... a) -> R {
       if constexpr (std::is_void_v<R>) {

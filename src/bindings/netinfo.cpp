@@ -13,8 +13,7 @@ int CNetInfo::BuildNetInfo(VX_Array* tarray) {
   struct ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return 0;
   for (const struct ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
-    if (item->ifa_addr == nullptr || (item->ifa_flags & IFF_UP) == 0 ||
-        item->ifa_addr->sa_family != AF_INET) {
+    if (item->ifa_addr == nullptr || (item->ifa_flags & IFF_UP) == 0 || item->ifa_addr->sa_family != AF_INET) {
       continue;
     }
     char text[64];

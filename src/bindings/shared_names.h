@@ -2,11 +2,11 @@
 
 #include "bindings/class_call.h"
 #include "bindings/creeq.h"
-#include "script/extern_class.h"
 #include "bindings/raw_pointers.h"
 #include "bindings/vx_inconde.h"
 #include "bindings/vx_string.h"
 #include "bindings/vx_tempo.h"
+#include "script/extern_class.h"
 
 // A binding that calls a member of the base B on the base part of a Host:
 // the object is converted to B* first, so the call is made on a B, as with
@@ -61,11 +61,10 @@ void AddSharedNames(ExternClass<Host>* host) {
   Shared<&VX_InConde::MD5>(host, "MD5");
   Shared<&VX_InConde::MD5File>(host, "MD5File");
   Shared<&VX_InConde::MD5StartStream>(host, "MD5StartStream");
-  host->addClassFunction("MD5UpdateStreamB", new ExternClassCall<Host, void, const void*, int>(
-                                                 [](Host* h, const void* buff, int len) {
-                                                   h->MD5UpdateStreamB(buff, ClampRawCount(buff, len));
-                                                 },
-                                                 ""));
+  host->addClassFunction(
+      "MD5UpdateStreamB",
+      new ExternClassCall<Host, void, const void*, int>(
+          [](Host* h, const void* buff, int len) { h->MD5UpdateStreamB(buff, ClampRawCount(buff, len)); }, ""));
   Shared<&VX_InConde::MD5UpdateStream>(host, "MD5UpdateStream");
   Shared<&VX_InConde::MD5FinalStream>(host, "MD5FinalStream");
   Shared<&VX_InConde::DecodeHtmlSpecialChar>(host, "DecodeHtmlSpecialChar");

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/utility.h"
 #include "bindings/builtin_classes.h"
 #include "script/call_bindings.h"
 #include "script/interpreter.h"
-#include "base/utility.h"
 
 namespace {
 
@@ -23,17 +23,10 @@ constexpr int kMaxClasses = 64;
 struct ClassTable {
   std::mutex lock;
   ClassRow rows[kMaxClasses] = {
-      {"HashArray", RegisterHashArray},
-      {"CDB_Ram", RegisterCDBRam},
-      {"XMLChild", RegisterXMLChild},
-      {"XMLParse", RegisterXMLParse},
-      {"CNetInfo", RegisterNetInfo},
-      {"VX_Buffer", RegisterBuffer},
-      {"VX_FileSystem", RegisterFileSystem},
-      {"VX_File", RegisterFile},
-      {"VX_MemoryFile", RegisterMemoryFile},
-      {"VX_FileCfg", RegisterFileCfg},
-      {"VX_Flag", RegisterFlag},
+      {"HashArray", RegisterHashArray},      {"CDB_Ram", RegisterCDBRam},   {"XMLChild", RegisterXMLChild},
+      {"XMLParse", RegisterXMLParse},        {"CNetInfo", RegisterNetInfo}, {"VX_Buffer", RegisterBuffer},
+      {"VX_FileSystem", RegisterFileSystem}, {"VX_File", RegisterFile},     {"VX_MemoryFile", RegisterMemoryFile},
+      {"VX_FileCfg", RegisterFileCfg},       {"VX_Flag", RegisterFlag},
   };
   int count = 11;
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "bindings/html_entities.h"
 #include "base/kfile.h"
 #include "base/utility.h"
+#include "bindings/html_entities.h"
 #include "bindings/vx_string.h"
 
 namespace {
@@ -23,7 +23,8 @@ const char* TextOf(const String& buffer) { return Safe(buffer.GetData()); }
 const std::unordered_map<std::string_view, unsigned char>& DecodeTable() {
   static const std::unordered_map<std::string_view, unsigned char> table = [] {
     std::unordered_map<std::string_view, unsigned char> map;
-    for (int row = 0; row < kHtmlEntityRows - 1; ++row) map.emplace(ent_iso_8859_1[row].entity, ent_iso_8859_1[row].byte);
+    for (int row = 0; row < kHtmlEntityRows - 1; ++row)
+      map.emplace(ent_iso_8859_1[row].entity, ent_iso_8859_1[row].byte);
     return map;
   }();
   return table;
@@ -34,8 +35,7 @@ const std::unordered_map<std::string_view, unsigned char>& DecodeTable() {
 struct EncodeTable {
   const char* entity[256] = {};
   EncodeTable() {
-    for (int row = kHtmlEntityRows - 3; row >= 0; --row)
-      entity[ent_iso_8859_1[row].byte] = ent_iso_8859_1[row].entity;
+    for (int row = kHtmlEntityRows - 3; row >= 0; --row) entity[ent_iso_8859_1[row].byte] = ent_iso_8859_1[row].entity;
     entity[static_cast<unsigned char>('&')] = "&amp;";
     entity[0x01] = "&amp;";
   }
@@ -182,8 +182,10 @@ const char* VX_InConde::EncodeHtmlSpecialChar(const char* dati) {
   String out;
   for (const char* text = Safe(dati); *text != '\0'; ++text) {
     const char* entity = table.entity[static_cast<unsigned char>(*text)];
-    if (entity != nullptr) out.append(entity);
-    else out.append(*text);
+    if (entity != nullptr)
+      out.append(entity);
+    else
+      out.append(*text);
   }
   m_buffer_html_en = out;
   return TextOf(m_buffer_html_en);

@@ -31,8 +31,8 @@ const char* VX_Tempo::DateTimeFormat(const char* format, int ttime) {
   size_t length = 0;
   if (gmtime_r(&moment, &broken) != nullptr) {
     // strftime gives 0, with the buffer undefined, when the text does not fit.
-    length = strftime_l(text, sizeof text, format != nullptr ? format : "%a, %d %b %Y %H:%M:%S GMT", &broken,
-                        CLocale());
+    length =
+        strftime_l(text, sizeof text, format != nullptr ? format : "%a, %d %b %Y %H:%M:%S GMT", &broken, CLocale());
   }
   m_szDT.SetBuffer(text, static_cast<int>(length));
   return m_szDT.GetData() != nullptr ? m_szDT.GetData() : "";

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/daemonpaths.h"
-#include "core/daemonsignals.h"
-#include "engines/clients/mysql_script_classes.h"
 #include "base/fileini.h"
 #include "base/operatornotice.h"
 #include "base/str.h"
-#include "core/supervisor.h"
 #include "base/utility.h"
+#include "core/daemonpaths.h"
+#include "core/daemonsignals.h"
+#include "core/supervisor.h"
+#include "engines/clients/mysql_script_classes.h"
 
 namespace {
 

@@ -10,17 +10,17 @@
 #include "core/ipsession.h"
 #include "core/lauchantispam.h"
 #include "core/replytemplate.h"
-#include "engines/stores/autolightwhitelist.h"
-#include "engines/scoring/bayes.h"
 #include "engines/dns/dns.h"
 #include "engines/dns/dnsbl.h"
+#include "engines/scoring/bayes.h"
+#include "engines/scoring/rules.h"
+#include "engines/stats/statistics_brevant.h"
+#include "engines/stores/autolightwhitelist.h"
 #include "engines/stores/helo_forget.h"
 #include "engines/stores/ip_imbargo.h"
 #include "engines/stores/ipnet.h"
 #include "engines/stores/localdomain.h"
-#include "engines/scoring/rules.h"
 #include "engines/stores/spam_trap.h"
-#include "engines/stats/statistics_brevant.h"
 
 namespace {
 

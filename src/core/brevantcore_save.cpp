@@ -3,15 +3,15 @@
 #include "base/listenbrevant.h"
 #include "core/brevantcore.h"
 #include "core/lauchantispam.h"
-#include "engines/stores/autolightwhitelist.h"
-#include "engines/scoring/bayes.h"
 #include "engines/dns/community.h"
 #include "engines/dns/dns.h"
 #include "engines/dns/dnsbl.h"
-#include "engines/stores/greylist.h"
-#include "engines/stores/ip_imbargo.h"
+#include "engines/scoring/bayes.h"
 #include "engines/spf/spf.h"
 #include "engines/stats/statistics_brevant.h"
+#include "engines/stores/autolightwhitelist.h"
+#include "engines/stores/greylist.h"
+#include "engines/stores/ip_imbargo.h"
 
 // The stores in the order each kind of save runs them. The spam traps, the
 // local domains, the rules and the phishing database are saved by the

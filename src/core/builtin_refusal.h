@@ -18,7 +18,7 @@ struct CBuiltinRefusal {
   };
   String log_line;  // logged at level 1 with the connection id
   const char* log_type = "SYS";
-  String reply;  // sent once before the connection closes
+  String reply;                   // sent once before the connection closes
   std::vector<Counter> counters;  // each incremented by one
 };
 

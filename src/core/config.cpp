@@ -31,8 +31,8 @@ enum Rule : unsigned {
 
 // Neutral placeholders: administrators set their own zones and hosts.
 const char* const kDnsDefault[] = {"127.0.0.1", nullptr};
-const char* const kDnsblDefault[] = {"bl1.dnsbl.example|1.450", "bl2.dnsbl.example|1.450",
-                                     "bl3.dnsbl.example|4.850", "bl4.dnsbl.example|4.500", nullptr};
+const char* const kDnsblDefault[] = {"bl1.dnsbl.example|1.450", "bl2.dnsbl.example|1.450", "bl3.dnsbl.example|4.850",
+                                     "bl4.dnsbl.example|4.500", nullptr};
 const char* const kGreyWhiteDefault[] = {"example.com||", nullptr};
 const char* const kScriptDefault[] = {"1|core.vx", nullptr};
 const char* const kNoEntries[] = {nullptr};
@@ -46,8 +46,7 @@ struct ConfigKey {
   unsigned rules;
 };
 
-ConfigKey Scalar(const char* section, const char* name, Field field, const char* fallback,
-                 unsigned rules = kPlain) {
+ConfigKey Scalar(const char* section, const char* name, Field field, const char* fallback, unsigned rules = kPlain) {
   return {section, name, field, fallback, nullptr, rules};
 }
 
@@ -132,8 +131,7 @@ const ConfigKey kKeys[] = {
     Scalar("HELO", "helo_forget_reject", &V::helo_forget_reject, "1"),
     Scalar("HELO", "p_helo_forget", &V::p_helo_forget, "10.0"),
 
-    Scalar("RFC", "rfc421", &V::rfc_421, "421 <%s> Service not available, closing transmission channel",
-           kReplyLine),
+    Scalar("RFC", "rfc421", &V::rfc_421, "421 <%s> Service not available, closing transmission channel", kReplyLine),
     Scalar("RFC", "rfc550", &V::rfc_550, "550 5.7.1 Message rejected by internal domain policy. %s", kReplyLine),
     Scalar("RFC", "rfc554", &V::rfc_554, "554 5.7.7 %s", kReplyLine),
     Scalar("RFC", "rfc530", &V::rfc_530, "530 Relaying not allowed", kReplyLine),
@@ -224,7 +222,7 @@ CConfigList ReadList(CFileINI& ini, const ConfigKey& key) {
 
 void ReadKey(CFileINI& ini, const ConfigKey& key, V& values) {
   if (auto list = std::get_if<CConfigList V::*>(&key.field)) {
-    values.**list = ReadList(ini, key);
+    values.** list = ReadList(ini, key);
     return;
   }
   String text;

@@ -51,11 +51,8 @@ void handler(int sig) {
       break;
     case SIGSEGV:
     case SIGFPE:
-    case SIGABRT:
-      Fatal(sig);
-      break;
-    default:
-      break;
+    case SIGABRT: Fatal(sig); break;
+    default: break;
   }
 }
 

@@ -1,19 +1,18 @@
 // The natives the administration and cron scripts manage the daemon with:
 // the configuration, the local domains and their template, the engines'
 // stores, the community exchange and the phishing database.
-#include "core/engine_natives.h"
-
 #include <mutex>
 
 #include "base/fileini.h"
 #include "base/utility.h"
 #include "core/config.h"
-#include "engines/stores/autolightwhitelist.h"
+#include "core/engine_natives.h"
 #include "engines/dns/community.h"
+#include "engines/scoring/phishing.h"
+#include "engines/stores/autolightwhitelist.h"
 #include "engines/stores/helo_forget.h"
 #include "engines/stores/ip_imbargo.h"
 #include "engines/stores/localdomain.h"
-#include "engines/scoring/phishing.h"
 #include "engines/stores/spam_trap.h"
 
 int VX_ENGINE_NATIVES::GetConfigToArray(VX_Array* array, const char* section) {

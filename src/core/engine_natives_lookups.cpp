@@ -2,17 +2,16 @@
 // local domains and the small address stores, the range sets, today's
 // statistics, the HELO store, the community client, SPF and the greylist.
 #include "core/engine_natives.h"
-
-#include "engines/stores/autolightwhitelist.h"
 #include "engines/dns/community.h"
+#include "engines/spf/spf.h"
+#include "engines/stats/statistics_brevant.h"
+#include "engines/stores/autolightwhitelist.h"
 #include "engines/stores/greylist.h"
 #include "engines/stores/helo_forget.h"
 #include "engines/stores/ip_imbargo.h"
 #include "engines/stores/ipnet.h"
 #include "engines/stores/localdomain.h"
 #include "engines/stores/spam_trap.h"
-#include "engines/spf/spf.h"
-#include "engines/stats/statistics_brevant.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 #include "core/header_marking.h"
 
-#include "core/byte_text.h"
+#include <strings.h>
 
 #include <cstring>
-#include <strings.h>
+
+#include "core/byte_text.h"
 
 namespace {
 

@@ -174,10 +174,10 @@ void CLauchAntispam::Resetvar() {
   m_closeconn_script = false;
   m_last_time = 0;
   m_max_len = kAnalysedBytes;
-  for (String* text : {&m_reverse_dns, &m_ip, &m_server_replace, &m_server_destinazione, &m_InjectionExtension,
-                       &m_DropExtension, &m_DoingBuff, &m_DoingLine, &m_helo, &m_h_from, &Client.in, &Client.out,
-                       &Client.datastore, &Friend.in, &Friend.out, &Friend.datastore, &m_client_sending,
-                       &m_reply_pending})
+  for (String* text :
+       {&m_reverse_dns, &m_ip, &m_server_replace, &m_server_destinazione, &m_InjectionExtension, &m_DropExtension,
+        &m_DoingBuff, &m_DoingLine, &m_helo, &m_h_from, &Client.in, &Client.out, &Client.datastore, &Friend.in,
+        &Friend.out, &Friend.datastore, &m_client_sending, &m_reply_pending})
     text->FreeExtra();
   m_thismail.Clear();
   Client.con = nullptr;

@@ -48,7 +48,7 @@ public:
     static constexpr int kCommandPhase = 1;
     static constexpr int kDataPhase = 3;
     int function = kMtaSide;
-    String datastore;            // MTA side: the held message
+    String datastore;  // MTA side: the held message
   };
 
   CLauchAntispam();

@@ -50,6 +50,7 @@ bool CLauchAntispam::ListedInBlocklists(const CConfigValues& values, const char*
 
 void CLauchAntispam::Refuse(const CBuiltinRefusal& refusal) {
   Log(1, refusal.log_line.GetData(), "CLauchAntispam::Run", refusal.log_type);
-  for (const CBuiltinRefusal::Counter& counter : refusal.counters) CountStatistic(counter.name.GetData(), counter.family);
+  for (const CBuiltinRefusal::Counter& counter : refusal.counters)
+    CountStatistic(counter.name.GetData(), counter.family);
   Client.con->Send(refusal.reply.GetData(), static_cast<int>(std::strlen(refusal.reply.GetData())), kRefusalSendWaitMs);
 }

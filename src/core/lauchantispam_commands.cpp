@@ -1,7 +1,8 @@
 // Command recognition: one released client line, its events, DATA/BDAT, and
 // its way to the MTA.
-#include <cstdlib>
 #include <strings.h>
+
+#include <cstdlib>
 
 #include "core/byte_text.h"
 #include "core/lauchantispam.h"

@@ -10,10 +10,10 @@
 #include <cerrno>
 
 #include "core/config.h"
-#include "engines/stores/ipnet.h"
 #include "core/lauchantispam.h"
 #include "core/replytemplate.h"
 #include "core/smtpbilancimento.h"
+#include "engines/stores/ipnet.h"
 
 // A relayed line is written whole and answered before the next: waiting to
 // fill a segment (Nagle) would only add a delayed-ACK pause to each step.
@@ -137,8 +137,8 @@ void CLauchAntispam::RegisterSessionIp(const char* ip) {
   // The limit holds where the core's own check does: with the compiled
   // refusals on, and never for the relay ranges.
   CConfigSnapshot config = Settings();
-  const bool limited = config && config->vx_enable &&
-                       !(engines.relay_ips != nullptr && engines.relay_ips->IsValidIPintheRange(ip) == 1);
+  const bool limited =
+      config && config->vx_enable && !(engines.relay_ips != nullptr && engines.relay_ips->IsValidIPintheRange(ip) == 1);
   // Checked and counted in one step: sessions of a burst all pass the
   // core's check before any of them has registered.
   if (m_registrations.Register(ip, limited)) return;

@@ -1,8 +1,7 @@
 // The worker's events, log items and counters.
 #include "core/lauchantispam.h"
-
-#include "engines/stores/ipnet.h"
 #include "engines/stats/statistics_brevant.h"
+#include "engines/stores/ipnet.h"
 
 CSessionEvents& CLauchAntispam::Events() { return m_events != nullptr ? *m_events : *m_script_events; }
 
@@ -34,4 +33,3 @@ bool CLauchAntispam::IsRelayClient() {
   CIPNET* relay_ips = Engines().relay_ips;
   return relay_ips != nullptr && relay_ips->IsValidIPintheRange(m_ip) == 1;
 }
-

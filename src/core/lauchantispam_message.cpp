@@ -56,8 +56,8 @@ void CLauchAntispam::Analyse() {
   // The parsed copy starts empty for every message: the parser appends.
   m_thismail.Clear();
   String analysed;
-  analysed.append(Friend.datastore.GetData(), Friend.datastore.size() < kAnalysedBytes ? Friend.datastore.size()
-                                                                                        : kAnalysedBytes);
+  analysed.append(Friend.datastore.GetData(),
+                  Friend.datastore.size() < kAnalysedBytes ? Friend.datastore.size() : kAnalysedBytes);
   m_thismail.LoadMail(analysed.GetData() ? analysed.GetData() : "");
   m_thismail.Parse();
   Fire("OnEmailMessagesToAnalyzer");

@@ -43,12 +43,13 @@ int SendNow(const CSocketComm* socket, const char* bytes, int count) {
 }  // namespace
 
 bool CLauchAntispam::WorkPending() const {
-  const bool line_ready = Client.function == ConnSmtp::kCommandPhase && !m_discarding && Friend.out.IsEmpty() && m_doingrespose &&
-                          FindBytes(m_DoingBuff, "\n") >= 0;
+  const bool line_ready = Client.function == ConnSmtp::kCommandPhase && !m_discarding && Friend.out.IsEmpty() &&
+                          m_doingrespose && FindBytes(m_DoingBuff, "\n") >= 0;
   const bool message_ready = m_done && m_mta_takes_data && Friend.out.IsEmpty() && !Friend.datastore.IsEmpty();
   const bool closing = m_closeconn_script && Client.out.IsEmpty() && m_client_sending.IsEmpty();
   // A side whose connection is gone ends the session without waiting.
-  const bool side_gone = (Friend.con != nullptr && !Friend.con->IsOpen()) || (Client.con != nullptr && !Client.con->IsOpen());
+  const bool side_gone =
+      (Friend.con != nullptr && !Friend.con->IsOpen()) || (Client.con != nullptr && !Client.con->IsOpen());
   return line_ready || message_ready || closing || side_gone || !IhaveToRun();
 }
 

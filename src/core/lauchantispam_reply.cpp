@@ -60,7 +60,8 @@ void CLauchAntispam::Reply() {
   // The MTA decides where its data phase starts: a line it took for DATA
   // that the pattern did not (a leading tab, say) must not let the message
   // through unseen. Followed once the 354 is on its way to the client.
-  const bool follow_mta = data_go_ahead && Client.function == ConnSmtp::kCommandPhase && !m_discarding && !m_closeconn_script;
+  const bool follow_mta =
+      data_go_ahead && Client.function == ConnSmtp::kCommandPhase && !m_discarding && !m_closeconn_script;
   if (first_line.eq("^[45]", 0) && Client.function == ConnSmtp::kDataPhase && (!m_done || !m_mta_takes_data)) {
     // The MTA refused the DATA (or the message before any of it went out):
     // what is held, even analysed, is dropped; the client's next bytes are

@@ -45,7 +45,8 @@ public:
 
   void MergeLastScriptLog(CLogSimple& log) override {
     VX_PROXY_ANTISPAM_INSTANCE* instance = Instance();
-    if (instance != nullptr && instance->m_script != nullptr) log.Merge(&instance->m_script->m_log, m_worker->ConnectionId());
+    if (instance != nullptr && instance->m_script != nullptr)
+      log.Merge(&instance->m_script->m_log, m_worker->ConnectionId());
   }
 
   void SessionEnded() override {
@@ -59,9 +60,7 @@ public:
   }
 
   int Fire(const char* event) override { return Instance() ? Instance()->run(event) : 1; }
-  int Fire(const char* event, int number) override {
-    return Instance() ? Instance()->run(event, "int", &number) : 1;
-  }
+  int Fire(const char* event, int number) override { return Instance() ? Instance()->run(event, "int", &number) : 1; }
   int Fire(const char* event, const char* text) override {
     return Instance() ? Instance()->run(event, "string", text) : 1;
   }

@@ -46,9 +46,7 @@ void CompileScript(Interpreter* script, VX_PROXY_ANTISPAM_INSTANCE** instance_fi
 
 }  // namespace
 
-unsigned int CLauchAntispam::ScriptGeneration() const {
-  return Engines().script_generation;
-}
+unsigned int CLauchAntispam::ScriptGeneration() const { return Engines().script_generation; }
 
 void CLauchAntispam::PrepareScripts() {
   // Scripts compiled before the last reload give way to the current ones.

@@ -51,9 +51,7 @@ void CStoreSavePolicy::Add(Kind kind, Entry entry) {
   (kind == Kind::Hygiene ? m_hygiene : m_full).push_back(std::move(entry));
 }
 
-void CStoreSavePolicy::SetConnectionIdSource(std::function<int()> current_id) {
-  m_current_id = std::move(current_id);
-}
+void CStoreSavePolicy::SetConnectionIdSource(std::function<int()> current_id) { m_current_id = std::move(current_id); }
 
 CStoreSavePolicy::Outcome CStoreSavePolicy::SaveAll(bool force, bool workers_may_touch_stores, CLogSimple& log) {
   const int64_t now = Now();

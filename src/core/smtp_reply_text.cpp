@@ -1,7 +1,8 @@
 #include "core/smtp_reply_text.h"
 
-#include <cstring>
 #include <strings.h>
+
+#include <cstring>
 
 #include "core/byte_text.h"
 

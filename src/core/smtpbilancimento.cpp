@@ -36,12 +36,9 @@ bool CSmtpBilancimento::GetSmtpServer(SereverSMTP& res, int id_conn, int& old_co
   CSessionGuard hold(*this);
   if (m_server_smtp.GetSize() == 0) return false;
   switch (m_type) {
-    case 2:
-      return Failover(res, id_conn, old_conn, tentativi);
-    case 3:
-      return RoundRobin(res, id_conn, old_conn, tentativi);
-    default:
-      return FirstServer(res, id_conn, old_conn);
+    case 2: return Failover(res, id_conn, old_conn, tentativi);
+    case 3: return RoundRobin(res, id_conn, old_conn, tentativi);
+    default: return FirstServer(res, id_conn, old_conn);
   }
 }
 

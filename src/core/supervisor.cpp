@@ -11,12 +11,12 @@
 #include <cstring>
 #include <memory>
 
-#include "core/config.h"
-#include "core/daemonpaths.h"
-#include "core/daemonsignals.h"
 #include "base/logxml.h"
 #include "base/loop_wake.h"
 #include "base/utility.h"
+#include "core/config.h"
+#include "core/daemonpaths.h"
+#include "core/daemonsignals.h"
 #include "engines/engine_script_classes.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include "bindings/shared_names.h"
 #include "core/antispam_instance.h"
 #include "core/session_control.h"
-#include "engines/scoring/bayes.h"
-#include "engines/scoring/bayes_words.h"
 #include "engines/dns/community.h"
 #include "engines/mail/parsemail.h"
+#include "engines/scoring/bayes.h"
+#include "engines/scoring/bayes_words.h"
 #include "engines/spf/spf.h"
 #include "script/extern_class.h"
 #include "script/interpreter.h"
@@ -105,9 +105,9 @@ void RegisterAntispamScript(Interpreter* interp) {
   // The script functions in the order of the class's table, one line each.
   // A function that comes with a later engine or with the worker's session
   // control goes in at the place its comment line holds now.
-  cls->addClassFunction("Format", new ExternClassRest<S, const char*, const char*>(
-                                      [](S* s, ExtraArgs& args, const char* str) { return s->Format(args, str); },
-                                      ",..."));
+  cls->addClassFunction("Format",
+                        new ExternClassRest<S, const char*, const char*>(
+                            [](S* s, ExtraArgs& args, const char* str) { return s->Format(args, str); }, ",..."));
   Method(cls, "Exit", &S::Exit);
   Method(cls, "Print", &S::Print);
   Method(cls, "WriteLog", &S::WriteLog);

@@ -4,13 +4,13 @@
 #pragma once
 
 #include "base/map.h"
-#include "script/variable.h"
 #include "base/vector.h"
+#include "script/variable.h"
 
 class Interpreter;
 
 class Array {
- public:
+public:
   // UNSET until a declaration has run the constructor: such an array refuses
   // every access instead of reading storage it never set up.
   enum { UNSET = -1, VECTOR = 0, MAP = 1 };

@@ -74,7 +74,7 @@ inline bool takes_rest(const char* default_args) {
 // one (the first first) once the fixed arguments are off the stack. Those
 // the native leaves are dropped, so every call takes exactly what it passed.
 class ExtraArgs {
- public:
+public:
   ExtraArgs(Interpreter* engine, int count) : engine(engine), left(count > 0 ? count : 0) {}
   int Left() const { return left; }
   // The next value, valid until the next push; null when none is left.
@@ -87,7 +87,7 @@ class ExtraArgs {
     while (left > 0) Next();
   }
 
- private:
+private:
   Interpreter* engine;
   int left;
 };
@@ -123,7 +123,7 @@ void print_line(const char* indent, const char* name) {
 // One method of a native class T, held in the method table of T's adaptor.
 template <class T>
 class ExternClassFunctionBase {
- public:
+public:
   ExternClassFunctionBase(int num_args, const char* default_args) : num_args(num_args) {
     binding_detail::copy_default_args(this->default_args, default_args);
   }
@@ -142,7 +142,7 @@ class ExternClassFunctionBase {
 // base sub-object).
 template <class T, class R, class... A>
 class ExternClassMethod : public ExternClassFunctionBase<T> {
- public:
+public:
   ExternClassMethod(R (T::*func)(A...), const char* default_args)
       : ExternClassFunctionBase<T>(sizeof...(A), default_args), func(func), const_func(nullptr) {}
   ExternClassMethod(R (T::*func)(A...) const, const char* default_args)
@@ -158,7 +158,7 @@ class ExternClassMethod : public ExternClassFunctionBase<T> {
   R (T::*func)(A...);
   R (T::*const_func)(A...) const;
 
- private:
+private:
   R invoke(T* object, A... a) {
     if (func) return (object->*func)(a...);
     return (object->*const_func)(a...);
@@ -184,8 +184,9 @@ using ExternClassFunction6 = ExternClassMethod<T, R, A1, A2, A3, A4, A5, A6>;
 // A native free function R f(A...) callable by its registry name.
 template <class R, class... A>
 class ExternFreeFunction : public ExternFunctionBase {
- public:
-  ExternFreeFunction(R (*func)(A...), const char* default_args) : ExternFunctionBase(sizeof...(A), default_args), func(func) {}
+public:
+  ExternFreeFunction(R (*func)(A...), const char* default_args)
+      : ExternFunctionBase(sizeof...(A), default_args), func(func) {}
 
   void print(const char* name) override { binding_detail::print_line<R, A...>("", name); }
 
@@ -209,7 +210,7 @@ using ExternFunction3 = ExternFreeFunction<R, A1, A2, A3>;
 // every access through its address; the binding never owns it.
 template <class T>
 class ExternVariable : public ExternVariableBase {
- public:
+public:
   explicit ExternVariable(T* variable) : variable(variable) {}
 
   void print(const char* name) override { std::printf("%s %s;\n", TypeToName<T>::name(), name); }

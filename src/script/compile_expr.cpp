@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "base/stack.h"
 #include "script/call_bindings.h"
 #include "script/compile_support.h"
 #include "script/namespace.h"
-#include "base/stack.h"
 
 using compile::Buffer;
-using compile::Shown;
 using compile::emit;
+using compile::Shown;
 
 namespace {
 
@@ -63,9 +63,8 @@ struct Code {
 };
 
 // Byte code of the operator tokens, indexed from OP_NOT; -1 emits nothing.
-constexpr int kOperatorCode[] = {vx_not, -1,    vx_neg, vx_mul, vx_div, vx_mod,     vx_add,    vx_sub,
-                                 vx_eq,  vx_ne, vx_le,  vx_ge,  vx_lt,  vx_gt,      vx_and,    vx_or,
-                                 vx_bit_and,    vx_bit_or,      vx_bit_xor};
+constexpr int kOperatorCode[] = {vx_not, -1,    vx_neg, vx_mul, vx_div, vx_mod, vx_add,     vx_sub,    vx_eq,     vx_ne,
+                                 vx_le,  vx_ge, vx_lt,  vx_gt,  vx_and, vx_or,  vx_bit_and, vx_bit_or, vx_bit_xor};
 
 // The two-operand operators that start with one of "=!<>&|^", longest forms
 // first.
@@ -73,8 +72,8 @@ struct Spelling {
   const char* text;
   int op;
 };
-constexpr Spelling kComparisons[] = {{"==", OP_EQ}, {"!=", OP_NE}, {"<=", OP_LE}, {">=", OP_GE},
-                                     {"<", OP_LT},  {">", OP_GT},  {"&&", OP_AND}, {"||", OP_OR},
+constexpr Spelling kComparisons[] = {{"==", OP_EQ},     {"!=", OP_NE},    {"<=", OP_LE},    {">=", OP_GE},
+                                     {"<", OP_LT},      {">", OP_GT},     {"&&", OP_AND},   {"||", OP_OR},
                                      {"&", OP_BIT_AND}, {"|", OP_BIT_OR}, {"^", OP_BIT_XOR}};
 
 // What the scanner saw last; an operand is expected after everything but an
@@ -99,13 +98,13 @@ bool is_hex_prefix_only(const char* digits) {
 
 // The scanner of one expression: reads `text` and builds the postfix list.
 class Scanner {
- public:
+public:
   Scanner(Interpreter* engine, const char* text, NameSpace* ns)
       : engine_(engine), text_(text), ns_(ns), operators_(1024) {}
 
   std::vector<Code> scan();
 
- private:
+private:
   bool operand_expected() const { return last_ != kOperand; }
   void push_operand(Code code) {
     list_.push_back(std::move(code));
@@ -188,8 +187,7 @@ const char* Scanner::operator_char(const char* p) {
   char c = *p;
   if (operand_expected()) {
     int op = c == '!' ? OP_NOT : c == '+' ? OP_POS : c == '-' ? OP_NEG : -1;
-    if (op < 0)
-      engine_->fail("VX_Scripting::PR_expression() = bad unary operator '%c' in \"%s\" expression", c, text_);
+    if (op < 0) engine_->fail("VX_Scripting::PR_expression() = bad unary operator '%c' in \"%s\" expression", c, text_);
     // Prefix operators nest: nothing moves off the stack.
     operators_.push(op);
     last_ = kPrefix;

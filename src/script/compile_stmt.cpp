@@ -412,7 +412,8 @@ void Statements::parameter(int ref, const char* text, NameSpace* scope) {
   const char* function = NameSpace::function_at(e, ref).name;
   char type_word[kTokenSize];
   int n = e->read_token(text, type_word, sizeof type_word, nullptr);
-  if (type_word[0] == '\0') e->fail("VX_Scripting::PR_function() = can't read argument type in \"%s\" function", function);
+  if (type_word[0] == '\0')
+    e->fail("VX_Scripting::PR_function() = can't read argument type in \"%s\" function", function);
   char name[NameSpace::kNameSize];
   n += e->read_name(text + n, name, sizeof name);
   int op, slot;
@@ -473,7 +474,8 @@ void Interpreter::parse_class(const char* type, const char* text, NameSpace* ns)
     q += w;
     char constructor[NameSpace::kNameSize];
     q += read_name(q, constructor, sizeof constructor);
-    if (std::strcmp(constructor, type) != 0) fail("VX_Scripting::PR_class() = bad \"%s\" class constructor", constructor);
+    if (std::strcmp(constructor, type) != 0)
+      fail("VX_Scripting::PR_class() = bad \"%s\" class constructor", constructor);
     Buffer args(kStatementSize);
     Statements{this}.parenthesised(q, args, args.size());
     Statements{this}.construct(adaptor, args, ref, ns);

@@ -18,7 +18,7 @@ namespace compile {
 constexpr int kMaxDepth = 200;
 
 class DepthGuard {
- public:
+public:
   explicit DepthGuard(Interpreter* engine) : engine_(engine) {
     if (engine_->compile_depth >= kMaxDepth) throw "VX_Scripting::PR() = too many nested blocks";
     ++engine_->compile_depth;
@@ -27,7 +27,7 @@ class DepthGuard {
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
 
- private:
+private:
   Interpreter* engine_;
 };
 
@@ -36,13 +36,13 @@ class DepthGuard {
 // a body buffer is as long as the rest of the text, and only what a reader
 // copies is ever touched.
 class Buffer {
- public:
+public:
   explicit Buffer(size_t size) : size_(size < 1 ? 1 : size), data_(new char[size_]) { data_[0] = '\0'; }
   char* data() { return data_.get(); }
   int size() const { return static_cast<int>(size_); }
   operator char*() { return data_.get(); }
 
- private:
+private:
   size_t size_;
   std::unique_ptr<char[]> data_;
 };

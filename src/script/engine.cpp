@@ -138,7 +138,8 @@ void Interpreter::setExternClassObject(const char* type, const char* name, const
   const char* failed = catch_failure([&] {
     NameSpace::NSExternClass& record = NameSpace::extern_class_at(this, global_ns->get_extern_class(name));
     if (record.type != index) {
-      const char* other = record.type >= 0 && record.type < extern_classes.size() ? extern_classes[record.type].name : "?";
+      const char* other =
+          record.type >= 0 && record.type < extern_classes.size() ? extern_classes[record.type].name : "?";
       m_log.LogFormat("VX_Scripting::setExternClassObject(): class \"%s\" has an another type \"%s\"", name, other);
       return;
     }
@@ -159,8 +160,10 @@ void Interpreter::ModificaSpecialVar(const char* name, ExternVariableBase* bindi
 }
 
 void Interpreter::printExterns() {
-  for (int i = 0; i < extern_variables.size(); ++i) extern_variables[i].extern_variable->print(extern_variables[i].name);
-  for (int i = 0; i < extern_functions.size(); ++i) extern_functions[i].extern_function->print(extern_functions[i].name);
+  for (int i = 0; i < extern_variables.size(); ++i)
+    extern_variables[i].extern_variable->print(extern_variables[i].name);
+  for (int i = 0; i < extern_functions.size(); ++i)
+    extern_functions[i].extern_function->print(extern_functions[i].name);
   for (int i = 0; i < extern_classes.size(); ++i) extern_classes[i].extern_class->print(extern_classes[i].name);
 }
 

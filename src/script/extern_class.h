@@ -17,7 +17,7 @@
 
 template <class T>
 class ExternClass : public ExternClassBase {
- public:
+public:
   // The name lives in function_names: a class registers a hundred methods
   // per interpreter, and a 1 KB name in each entry made every growth of the
   // table copy it whole.
@@ -148,13 +148,13 @@ class ExternClass : public ExternClassBase {
 
   int num_args;
   char default_args[1024];
-  Vector<T*> objects;              // slot number -> object or null
-  Vector<T*> constructed_objects;  // owned, in creation order
-  Vector<Function> functions;      // method index -> binding
+  Vector<T*> objects;                      // slot number -> object or null
+  Vector<T*> constructed_objects;          // owned, in creation order
+  Vector<Function> functions;              // method index -> binding
   std::deque<std::string> function_names;  // stable storage of the names above
   static constexpr size_t kMaxNameLength = 1023;
 
- protected:
+protected:
   // Pops and converts the script constructor's arguments (the first first),
   // creates the object on them and puts it, owned, in the slot.
   template <class... A>
@@ -166,7 +166,7 @@ class ExternClass : public ExternClassBase {
     objects[number] = object;
   }
 
- private:
+private:
   // The object of a slot; a number the adaptor never handed out fails
   // instead of reaching past the slots.
   T* slot(int number) {
@@ -199,7 +199,7 @@ class ExternClass : public ExternClassBase {
 
 template <class T>
 class ExternClass0 : public ExternClass<T> {
- public:
+public:
   explicit ExternClass0(const char* default_args) : ExternClass<T>(0, default_args) {}
   void constructor(int number, Interpreter* engine) override { this->template construct<>(number, engine); }
   void print_constructor(const char* name) override { std::printf("\t%s();\n", name); }
@@ -207,7 +207,7 @@ class ExternClass0 : public ExternClass<T> {
 
 template <class T, class A1>
 class ExternClass1 : public ExternClass<T> {
- public:
+public:
   explicit ExternClass1(const char* default_args) : ExternClass<T>(1, default_args) {}
   void constructor(int number, Interpreter* engine) override { this->template construct<A1>(number, engine); }
   void print_constructor(const char* name) override { std::printf("\t%s(%s);\n", name, TypeToName<A1>::name()); }
@@ -215,11 +215,9 @@ class ExternClass1 : public ExternClass<T> {
 
 template <class T, class A1, class A2, class A3>
 class ExternClass3 : public ExternClass<T> {
- public:
+public:
   explicit ExternClass3(const char* default_args) : ExternClass<T>(3, default_args) {}
-  void constructor(int number, Interpreter* engine) override {
-    this->template construct<A1, A2, A3>(number, engine);
-  }
+  void constructor(int number, Interpreter* engine) override { this->template construct<A1, A2, A3>(number, engine); }
   void print_constructor(const char* name) override {
     std::printf("\t%s(%s,%s,%s);\n", name, TypeToName<A1>::name(), TypeToName<A2>::name(), TypeToName<A3>::name());
   }

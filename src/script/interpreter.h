@@ -13,16 +13,16 @@
 #include "base/map.h"
 #include "base/stack.h"
 #include "base/str.h"
+#include "base/vector.h"
 #include "script/machine_memo.h"
 #include "script/variable.h"
-#include "base/vector.h"
 
 class Interpreter;
 class NameSpace;
 
 // A host variable that scripts read by name (such as "$_this").
 class ExternVariableBase {
- public:
+public:
   virtual ~ExternVariableBase();
   virtual void print(const char* name) = 0;
   virtual Variable get_variable() = 0;
@@ -31,7 +31,7 @@ class ExternVariableBase {
 // A native free function that scripts call by name. `run` pops exactly
 // get_num_args() values (the first argument first) and pushes one result.
 class ExternFunctionBase {
- public:
+public:
   // A null default text stores the empty text; a longer text than the field
   // holds is cut at 1023 characters.
   ExternFunctionBase(int num_args, const char* default_args);
@@ -49,7 +49,7 @@ class ExternFunctionBase {
 // around, call methods on and delete. Slots are numbered from 0 by add_object
 // and methods from 0 in the order they were added.
 class ExternClassBase {
- public:
+public:
   ExternClassBase();
   virtual ~ExternClassBase();
   virtual void print(const char* name) = 0;
@@ -79,7 +79,7 @@ class ExternClassBase {
 };
 
 class Interpreter {
- public:
+public:
   // One #import line: m_type 1 for a class, 2 for a library, 0 for none.
   struct STR_ScriptImport {
     int m_type = 0;
@@ -256,29 +256,29 @@ class Interpreter {
   // Logs the formatted detail into m_log, then throws the single blank.
   [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  Vector<STR_ScriptImport> m_import;  // filled by the preprocessor
+  Vector<STR_ScriptImport> m_import;   // filled by the preprocessor
   const char* m_data_cache = nullptr;  // preprocessed text a host keeps (new[]); freed with the engine
   bool m_caricato_class = false;       // set by a host once its classes are registered
-  Map<String, String> defines;        // preprocessor definitions, never emptied by the engine
-  char line[1024] = "";               // source line of the statement being compiled
-  int compile_depth = 0;              // nested statement and expression compilations
+  Map<String, String> defines;         // preprocessor definitions, never emptied by the engine
+  char line[1024] = "";                // source line of the statement being compiled
+  int compile_depth = 0;               // nested statement and expression compilations
   CLogSimple m_log;
-  NameSpace* global_ns = nullptr;     // the script's global scope, owned
-  Vector<NameSpace*> namespaces;      // every scope by number; not owning
-  Stack<Variable> stack;              // the value stack
+  NameSpace* global_ns = nullptr;  // the script's global scope, owned
+  Vector<NameSpace*> namespaces;   // every scope by number; not owning
+  Stack<Variable> stack;           // the value stack
 
   Vector<ExternVariable> extern_variables;
   Vector<ExternFunction> extern_functions;
   Vector<ExternClass> extern_classes;
   int done = 0;
-  Vector<int> opcodes;                    // the compiled program
+  Vector<int> opcodes;                       // the compiled program
   void (*thread_function)(void*) = nullptr;  // hook between instructions
-  void* m_pparam = nullptr;               // the hook's argument
+  void* m_pparam = nullptr;                  // the hook's argument
   std::atomic<bool> stop_requested{false};
   int activations = 0;                    // nested runs in progress
   MachineMemo machine_memo;               // what the machine decoded
   std::vector<SelfCallFrame> self_calls;  // self-calls run inside their caller's loop
-  bool m_non_good = false;  // set by every failure an entry point catches
-  String m_name;            // the script's path, for hosts
-  String m_buffer_error;    // rebuilt by BuildAllLog
+  bool m_non_good = false;                // set by every failure an entry point catches
+  String m_name;                          // the script's path, for hosts
+  String m_buffer_error;                  // rebuilt by BuildAllLog
 };

@@ -31,7 +31,8 @@ int wrap_mul(int a, int b) { return static_cast<int>(static_cast<unsigned>(a) * 
 bool both_int(const Variable& a, const Variable& b) { return a.type == Variable::INT && b.type == Variable::INT; }
 
 bool both_numbers(const Variable& a, const Variable& b) {
-  return (a.type == Variable::INT || a.type == Variable::FLOAT) && (b.type == Variable::INT || b.type == Variable::FLOAT);
+  return (a.type == Variable::INT || a.type == Variable::FLOAT) &&
+         (b.type == Variable::INT || b.type == Variable::FLOAT);
 }
 
 float as_float(const Variable& v) { return v.type == Variable::INT ? static_cast<float>(v.int_v) : v.float_v; }
@@ -174,7 +175,7 @@ void check_stop(const Interpreter* engine) {
 
 // Counts one activation while it runs, also when a failure unwinds it.
 class Activation {
- public:
+public:
   explicit Activation(Interpreter* engine) : engine(engine) {
     check_stop(engine);
     if (engine->activations >= Interpreter::kMaxActivations) throw "VX_Scripting::run(): too many nested calls";
@@ -184,7 +185,7 @@ class Activation {
   Activation(const Activation&) = delete;
   Activation& operator=(const Activation&) = delete;
 
- private:
+private:
   Interpreter* engine;
 };
 
@@ -357,8 +358,9 @@ bool append_in_place(Variable& x, const Variable& y) {
     const int y = step.y->int_v;
     stack.push(x);
     Variable& result = stack.top();
-    result.setInt(step.op == vx_add ? wrap_add(result.int_v, y)
-                  : step.op == vx_sub ? wrap_sub(result.int_v, y) : wrap_mul(result.int_v, y));
+    result.setInt(step.op == vx_add   ? wrap_add(result.int_v, y)
+                  : step.op == vx_sub ? wrap_sub(result.int_v, y)
+                                      : wrap_mul(result.int_v, y));
     pc = step.next;
   }
   return true;
@@ -394,13 +396,12 @@ void call_hook_after(Interpreter* engine, int pc) {
   if (engine->thread_function && (pc & 8) == 0) engine->thread_function(engine->m_pparam);
 }
 
-
 // The instruction loop of one activation from `pc`. Without a hook
 // (kHooked false) the stop flag and the hook can only change inside code
 // outside the machine, so they are looked at after the instructions that
 // call out, and common runs of instructions are combined; when such a call
-// installed a hook, the loop returns for the hooked loop to go on. Returns kEnded when the activation ended (vx_ret or the stop flag),
-// else the index of the next instruction.
+// installed a hook, the loop returns for the hooked loop to go on. Returns kEnded when the activation ended (vx_ret or
+// the stop flag), else the index of the next instruction.
 constexpr int kEnded = -1;
 
 template <bool kHooked>
@@ -638,7 +639,7 @@ namespace {
 // Self-calls run inside this activation's loops end with it, also when a
 // failure unwinds it: their frames go and their activations are uncounted.
 class SelfCallFrames {
- public:
+public:
   explicit SelfCallFrames(Interpreter* engine) : engine(engine), base(engine->self_calls.size()) {}
   ~SelfCallFrames() {
     engine->activations -= static_cast<int>(engine->self_calls.size() - base);

@@ -51,7 +51,7 @@ struct SelfCallFrame {
 };
 
 class MachineMemo {
- public:
+public:
   static constexpr int kSteps = 64;
   static constexpr int kScopes = 8;
 
@@ -78,7 +78,7 @@ class MachineMemo {
     return entry.variables;
   }
 
- private:
+private:
   struct SavedVariables {
     uint64_t stamp = 0;
     NameSpace* scope = nullptr;

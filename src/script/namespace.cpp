@@ -74,8 +74,8 @@ int NameSpace::find_named(Kind kind, const char* name) const {
 int NameSpace::check_name(const char* name) { return name && names_.count(name) ? 1 : 0; }
 
 template <class Record>
-int NameSpace::append_named(Kind kind, Vector<Record>& table, Record& record, const char* name,
-                            const char* duplicate, const char* full) {
+int NameSpace::append_named(Kind kind, Vector<Record>& table, Record& record, const char* name, const char* duplicate,
+                            const char* full) {
   if (!name) name = "";
   if (check_name(name)) {
     m_log.LogFormat(duplicate, name);
@@ -115,7 +115,8 @@ int NameSpace::add_function(const char* type, const char* name) {
 int NameSpace::add_extern_class(int type, const char* name) {
   NSExternClass record;
   record.type = type;
-  return append_named(KIND_EXTERN_CLASS, extern_classes, record, name, "NS::addexternclass(): name \"%s\" already defined",
+  return append_named(KIND_EXTERN_CLASS, extern_classes, record, name,
+                      "NS::addexternclass(): name \"%s\" already defined",
                       "NS::addexternclass(): maximum class count per namespace is 64k");
 }
 
@@ -145,8 +146,7 @@ int NameSpace::is_variable(const char* name) {
 int NameSpace::get_variable(const char* name) {
   static const char* const missing = "NS::getvariable(): can't find \"%s\" VX_variable";
   const char* global = global_name(name);
-  return global ? root()->get_named(KIND_VARIABLE, global, missing)
-                : get_named(KIND_VARIABLE, name, missing);
+  return global ? root()->get_named(KIND_VARIABLE, global, missing) : get_named(KIND_VARIABLE, name, missing);
 }
 
 int NameSpace::is_array(const char* name) {
@@ -168,8 +168,7 @@ int NameSpace::is_function(const char* name) {
 int NameSpace::get_function(const char* name) {
   static const char* const missing = "NS::getfunction(): can't find \"%s\" function";
   const char* global = global_name(name);
-  return global ? root()->get_named(KIND_FUNCTION, global, missing)
-                : get_named(KIND_FUNCTION, name, missing);
+  return global ? root()->get_named(KIND_FUNCTION, global, missing) : get_named(KIND_FUNCTION, name, missing);
 }
 
 // Native-object slots know no "::" form.
@@ -192,5 +191,6 @@ void NameSpace::push(Interpreter* engine) {
 
 void NameSpace::pop(Interpreter* engine) {
   for (int i = childs.size() - 1; i >= 0; --i) scope_detail::checked_slot(childs, i)->pop(engine);
-  for (int i = variables.size() - 1; i >= 0; --i) scope_detail::checked_slot(variables, i).variable = engine->stack.pop();
+  for (int i = variables.size() - 1; i >= 0; --i)
+    scope_detail::checked_slot(variables, i).variable = engine->stack.pop();
 }

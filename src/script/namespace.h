@@ -7,11 +7,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/logsimple.h"
+#include "base/vector.h"
 #include "script/array.h"
 #include "script/interpreter.h"
-#include "base/logsimple.h"
 #include "script/variable.h"
-#include "base/vector.h"
 
 // Scope reference: scope number in the upper 16 bits, table index in the
 // lower 16 bits. Both halves are unsigned.
@@ -22,7 +22,7 @@ inline int ref_scope(int ref) { return static_cast<int>(static_cast<unsigned>(re
 inline int ref_index(int ref) { return static_cast<int>(static_cast<unsigned>(ref) & 0xFFFFu); }
 
 class NameSpace {
- public:
+public:
   // Per-table and per-engine limits, so that a number fits in 16 bits.
   static constexpr int kMaxEntries = 65536;
   static constexpr int kMaxScopes = 65536;
@@ -122,7 +122,7 @@ class NameSpace {
   CLogSimple m_log;
   Interpreter* engine;  // whose scope list holds this scope
 
- private:
+private:
   enum Kind { KIND_VARIABLE, KIND_ARRAY, KIND_FUNCTION, KIND_EXTERN_CLASS };
 
   NameSpace* root();

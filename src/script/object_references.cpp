@@ -17,7 +17,8 @@ struct Span {
 void forget(Variable& value, Span span) {
   if (value.type != Variable::POINTER) return;
   const char* at = static_cast<const char*>(value.pointer_v);
-  if (std::less_equal<const char*>()(span.first, at) && std::less<const char*>()(at, span.end)) value.pointer_v = nullptr;
+  if (std::less_equal<const char*>()(span.first, at) && std::less<const char*>()(at, span.end))
+    value.pointer_v = nullptr;
 }
 
 void forget_in_scope(NameSpace* ns, Span span) {

@@ -68,14 +68,14 @@ constexpr int kOpcodeCount = vx_ret + 1;
 // What an instruction's operand words are, which also fixes their count.
 enum OperandKind {
   kNoOperand,
-  kConstantRef,   // scope reference into a constants table
+  kConstantRef,  // scope reference into a constants table
   kVariableRef,
   kArrayRef,
   kFunctionRef,
-  kObjectRef,     // scope reference to a native-object slot record
-  kVariableIndex, // index into the host-variable registry
-  kFunctionIndex, // index into the native-function registry
-  kTarget,        // absolute word index
+  kObjectRef,      // scope reference to a native-object slot record
+  kVariableIndex,  // index into the host-variable registry
+  kFunctionIndex,  // index into the native-function registry
+  kTarget,         // absolute word index
 };
 
 struct OpcodeInfo {
@@ -88,6 +88,6 @@ extern const OpcodeInfo kOpcodes[kOpcodeCount];
 
 // An opcode the machine executes: in range and not a reserved component one.
 inline bool is_executable_opcode(int op) {
-  return op >= 0 && op < kOpcodeCount && op != vx_pushvs && op != vx_pushevs && op != vx_pushavs &&
-         op != vx_popvs && op != vx_popavs;
+  return op >= 0 && op < kOpcodeCount && op != vx_pushvs && op != vx_pushevs && op != vx_pushavs && op != vx_popvs &&
+         op != vx_popavs;
 }

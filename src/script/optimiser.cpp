@@ -15,8 +15,8 @@ namespace {
 
 // Native functions that are pure enough to run at load time, by the name
 // under which they are registered.
-constexpr const char* kFoldable[] = {"int", "float", "string", "sin",  "asin", "cos", "acos", "tan", "atan",
-                                     "log", "exp",   "sqrt",   "rsq",  "rcp",  "fabs", "length", "pow"};
+constexpr const char* kFoldable[] = {"int", "float", "string", "sin", "asin", "cos",  "acos",   "tan", "atan",
+                                     "log", "exp",   "sqrt",   "rsq", "rcp",  "fabs", "length", "pow"};
 
 bool is_foldable(const char* name) {
   for (const char* f : kFoldable)
@@ -76,7 +76,7 @@ Variable binary(int op, const Variable& a, const Variable& b) {
 
 // The fold-and-fuse walk over the whole program.
 class Walk {
- public:
+public:
   explicit Walk(Interpreter* engine) : e_(engine), code_(engine->opcodes), constants_(Interpreter::kStackSize) {}
 
   void run() {
@@ -113,7 +113,7 @@ class Walk {
     }
   }
 
- private:
+private:
   Variable& constant_at(int position) { return NameSpace::constant_at(e_, code_[position + 1]); }
 
   // Stores `value` as a constant of the scope that the vx_pushc at
@@ -174,15 +174,16 @@ class Walk {
 // Function records by start word, so that packing a body can move the
 // records of the functions defined inside it.
 class Packer {
- public:
+public:
   explicit Packer(Interpreter* engine) : e_(engine), code_(engine->opcodes) {
     for (int s = 0; s < engine->namespaces.size(); ++s) {
       NameSpace* ns = engine->namespaces[s];
       if (!ns) continue;
       for (int f = 0; f < ns->functions.size(); ++f) records_.push_back(&ns->functions[f]);
     }
-    std::stable_sort(records_.begin(), records_.end(),
-                     [](const NameSpace::NSFunction* a, const NameSpace::NSFunction* b) { return a->begin < b->begin; });
+    std::stable_sort(
+        records_.begin(), records_.end(),
+        [](const NameSpace::NSFunction* a, const NameSpace::NSFunction* b) { return a->begin < b->begin; });
   }
 
   void pack(int begin, int end) {
@@ -218,7 +219,7 @@ class Packer {
     move_nested_records(begin, end, shift);
   }
 
- private:
+private:
   // Functions defined inside the body moved with it.
   void move_nested_records(int begin, int end, const std::vector<int>& shift) {
     auto first = std::upper_bound(records_.begin(), records_.end(), begin,

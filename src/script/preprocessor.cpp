@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "script/interpreter.h"
 #include "base/utility.h"
+#include "script/interpreter.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ char* preprocess_file(Interpreter* engine, const char* path, int depth, int& inc
 // Second pass over one file, with its own condition stack, line counter and
 // directory; definitions and imports belong to the engine.
 class FileRun {
- public:
+public:
   FileRun(Interpreter* engine, const char* path, int depth, int& includes)
       : engine_(engine), path_(path), depth_(depth), includes_(includes) {
     std::string full(path, strnlen(path, 1024));
@@ -112,7 +112,7 @@ class FileRun {
     return std::move(out_);
   }
 
- private:
+private:
   const char* ordinary(const char* p) {
     engine_->line[0] = '\0';
     position_pending_ = true;

@@ -32,7 +32,7 @@ struct Shown {
 // the reader fails as soon as the count reaches it, so the copy plus its NUL
 // always fits.
 class Piece {
- public:
+public:
   Piece(char* buf, int size, const char* overflow)
       : buf_(buf), limit_(buf ? size : kMeasureLimit), overflow_(overflow) {
     if (limit_ < 1) throw overflow_;
@@ -60,7 +60,7 @@ class Piece {
     if (buf_) buf_[length_] = '\0';
   }
 
- private:
+private:
   char* buf_;
   int limit_;
   const char* overflow_;

@@ -52,7 +52,7 @@ int write_int(char (&out)[64], int value) {
 // included, as String's own concatenation copies them), or an int written
 // with "%d" or a float with "%g".
 class TextPiece {
- public:
+public:
   explicit TextPiece(const Variable& v) {
     if (v.type == Variable::STRING) {
       text_ = text_of(v);
@@ -66,7 +66,7 @@ class TextPiece {
   const char* text() const { return text_; }
   long length() const { return length_; }
 
- private:
+private:
   char number_[64];
   const char* text_;
   long length_;
@@ -378,9 +378,13 @@ int Variable::operator!=(const Variable& b) const {
   throw "VX_Variable::operator!=(): bad operands";
 }
 
-int Variable::operator<(const Variable& b) const { return order(*this, b, "VX_Variable::operator<(): bad operands") == -1; }
+int Variable::operator<(const Variable& b) const {
+  return order(*this, b, "VX_Variable::operator<(): bad operands") == -1;
+}
 
-int Variable::operator>(const Variable& b) const { return order(*this, b, "VX_Variable::operator>(): bad operands") == 1; }
+int Variable::operator>(const Variable& b) const {
+  return order(*this, b, "VX_Variable::operator>(): bad operands") == 1;
+}
 
 int Variable::operator<=(const Variable& b) const {
   int c = order(*this, b, "VX_Variable::operator<=(): bad operands");

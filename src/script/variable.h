@@ -12,7 +12,7 @@
 #include "base/str.h"
 
 class Variable {
- public:
+public:
   enum { AVOID = 0, INT = 1, FLOAT = 2, STRING = 3, POINTER = 4 };
   // Type names, indexed by type code; also the language's type keywords.
   static const char* const names[5];
@@ -25,8 +25,8 @@ class Variable {
   Variable(int value);
   Variable(unsigned long value);  // keeps the low 32 bits
   Variable(float value);
-  Variable(double value);         // rounded to 32 bits
-  Variable(const char* text);     // null gives a string that never held text
+  Variable(double value);      // rounded to 32 bits
+  Variable(const char* text);  // null gives a string that never held text
   Variable(const void* pointer);
   Variable(const Variable& other);
   virtual ~Variable();
@@ -109,7 +109,7 @@ class Variable {
   String string_v;
   const void* pointer_v;
 
- private:
+private:
   // The assignment of every type.
   Variable& assign(const Variable& other);
 };

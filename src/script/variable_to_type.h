@@ -69,7 +69,7 @@ struct VariableToType<T*> {
   explicit VariableToType(const Variable& v) : value(convert(v)) {}
   T* value;
 
- private:
+private:
   static T* convert(const Variable& v) {
     const void* address = static_cast<const void*>(v);
     const std::type_info* identity = v.type == Variable::POINTER ? v.getTypeInfo() : nullptr;

@@ -11,9 +11,9 @@ namespace server_natives {
 
 template <class Host>
 void AddFormat(ExternClass<Host>* cls) {
-  cls->addClassFunction("Format", new ExternClassRest<Host, const char*, const char*>(
-                                      [](Host* h, ExtraArgs& args, const char* str) { return h->Format(args, str); },
-                                      ",..."));
+  cls->addClassFunction("Format",
+                        new ExternClassRest<Host, const char*, const char*>(
+                            [](Host* h, ExtraArgs& args, const char* str) { return h->Format(args, str); }, ",..."));
 }
 
 // SetConfig, DeleteFromConfig, WaitForReplaceConfig, SaveConfig.

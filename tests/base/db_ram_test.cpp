@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 #include "base/vx_array.h"
+#include "tests/base/scratch_dir.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ struct FileRecord {
 };
 
 std::string RecordBytes(const FileRecord& r) {
-  return Int32(r.datetime) + Int32(static_cast<int32_t>(r.key.size())) +
-         Int32(static_cast<int32_t>(r.value.size())) + r.key + r.value;
+  return Int32(r.datetime) + Int32(static_cast<int32_t>(r.key.size())) + Int32(static_cast<int32_t>(r.value.size())) +
+         r.key + r.value;
 }
 
 std::string StoreFile(const std::string& magic, int32_t count, const std::vector<FileRecord>& records) {
@@ -77,8 +77,7 @@ std::vector<Held> Contents(CDB_RAM& store) {
     }
     EXPECT_EQ(r->index, static_cast<unsigned int>(i));
     out.push_back({r->datetime, r->key.GetData() ? r->key.GetData() : "",
-                   r->value ? std::string(r->value, static_cast<size_t>(r->len_value)) : std::string(),
-                   r->isdelete});
+                   r->value ? std::string(r->value, static_cast<size_t>(r->len_value)) : std::string(), r->isdelete});
   }
   store.EndTransation();
   return out;
@@ -152,13 +151,11 @@ TEST_F(StoreTest, ReadsBothMagicsAndWritesTheCurrentOneInBucketOrder) {
 }
 
 TEST_F(StoreTest, RoundTripKeepsBinaryValuesAndCutsKeysAtTheirFirstNul) {
-  dir.Put("db/s.db",
-                 StoreFile("DBK2.0", {{7, std::string("ab\0cd", 5), std::string("v\0w", 3)}, {-5, "k", "\xff"}}));
+  dir.Put("db/s.db", StoreFile("DBK2.0", {{7, std::string("ab\0cd", 5), std::string("v\0w", 3)}, {-5, "k", "\xff"}}));
   CDB_RAM store;
   ASSERT_TRUE(store.Open("db/s.db"));
   ASSERT_TRUE(store.Load());
-  EXPECT_EQ(Contents(store),
-            (std::vector<Held>{{7, "ab", std::string("v\0w", 3), false}, {-5, "k", "\xff", false}}));
+  EXPECT_EQ(Contents(store), (std::vector<Held>{{7, "ab", std::string("v\0w", 3), false}, {-5, "k", "\xff", false}}));
   ASSERT_TRUE(store.Save());
   CDB_RAM again;
   ASSERT_TRUE(again.Open("db/s.db"));
@@ -381,11 +378,10 @@ TEST_F(StoreTest, FindByPatternFollowsDeletesSavesAndReloads) {
     int found;  // Find(subject, 1) afterwards
   };
   const Step steps[] = {
-      {"insert", "^a", "abc", 0},  {"insert", "b$", "xb", 1},    {"delete", "^a", "abc", -1},
-      {"save", "", "xb", 0},       {"insert", "^x", "abc", -1},  {"insert", "^A", "abc", 2},
-      {"save", "", "abc", 1},      {"delete", "b$", "xb", 0},    {"save", "", "xb", 0},
-      {"insert", "(", "abc", 1},   {"load", "", "xb", 0},        {"insert", "b", "xb", 0},
-      {"delete", "^x", "xb", 2},   {"save", "", "xb", 1},        {"insert", "", "", -1},
+      {"insert", "^a", "abc", 0},  {"insert", "b$", "xb", 1},  {"delete", "^a", "abc", -1}, {"save", "", "xb", 0},
+      {"insert", "^x", "abc", -1}, {"insert", "^A", "abc", 2}, {"save", "", "abc", 1},      {"delete", "b$", "xb", 0},
+      {"save", "", "xb", 0},       {"insert", "(", "abc", 1},  {"load", "", "xb", 0},       {"insert", "b", "xb", 0},
+      {"delete", "^x", "xb", 2},   {"save", "", "xb", 1},      {"insert", "", "", -1},
   };
   for (const Step& step : steps) {
     const std::string action = step.action;

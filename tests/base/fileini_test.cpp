@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/vx_array.h"
 #include "tests/base/file_size_limit.h"
 #include "tests/base/scratch_dir.h"
-#include "base/vx_array.h"
 
 namespace {
 
@@ -40,19 +40,17 @@ struct ParseCase {
 
 TEST(FileINI, ParsesTheSyntax) {
   const ParseCase cases[] = {
-      {"CR LF lines, blanks in names and values",
-       "[A]\r\nx=1\r\ny = two words \r\n[B]\r\nz=\r\n",
+      {"CR LF lines, blanks in names and values", "[A]\r\nx=1\r\ny = two words \r\n[B]\r\nz=\r\n",
        "[A]\nx=1\ny= two words \n[B]\nz=\n"},
       {"LF lines", "[A]\nx=1\ny=2\n", "[A]\nx=1\ny=2\n"},
       {"CR lines", "[A]\rx=1\ry=2\r", "[A]\nx=1\ny=2\n"},
-      {"empty value before a bare LF does not swallow the next line",
-       "[A]\nsmtp_server2=\nnext=1\n", "[A]\nsmtp_server2=\nnext=1\n"},
+      {"empty value before a bare LF does not swallow the next line", "[A]\nsmtp_server2=\nnext=1\n",
+       "[A]\nsmtp_server2=\nnext=1\n"},
       {"last line without a line end", "[A]\r\nx=1\r\nlast=9", "[A]\nx=1\nlast=9\n"},
       {"= as the very last byte", "[A]\r\nx=", "[A]\nx=\n"},
       {"= inside values is kept", "[A]\r\nk=a=b=c\r\nd=a==b\r\nb64=QQ==\r\nu=/p?a=1&b=2\n",
        "[A]\nk=a=b=c\nd=a==b\nb64=QQ==\nu=/p?a=1&b=2\n"},
-      {"the first byte behind = always belongs to the value", "[A]\r\nk =  v  \r\ne==x\r\n",
-       "[A]\nk=  v  \ne==x\n"},
+      {"the first byte behind = always belongs to the value", "[A]\r\nk =  v  \r\ne==x\r\n", "[A]\nk=  v  \ne==x\n"},
       {"no comment syntax", "[A]\r\n; note\r\n", "[A]\n;note=\n"},
       {"lines before the first header are skipped", "x=1\r\n[A]\r\ny=2\r\n", "[A]\ny=2\n"},
       {"an empty header hides its lines", "[]\r\nx=1\r\n[B]\r\ny=2\r\n", "[B]\ny=2\n"},
@@ -155,7 +153,7 @@ TEST(FileINI, WrittenTextsCannotForgeLines) {
   CFileINI ini;
   ini.WriteString("A", "k", "v\r\n[READMIN]\r\npassword=x");
   ini.WriteString("B]\r\n[READMIN", "na\nme", "1");
-  ini.WriteString("E", "x[READMIN]password", "x");  // a name opening a section
+  ini.WriteString("E", "x[READMIN]password", "x");          // a name opening a section
   ini.WriteVar("C", "k", std::string(10000, 'L').c_str());  // no length limit
   // Nameless entries would read back as something else: refused.
   ini.WriteString("", "k", "v");
@@ -183,7 +181,7 @@ TEST(FileINI, SaveAndLoadFiles) {
   CFileINI ini;
   ASSERT_TRUE(ini.Load(dir.Path("in.ini").c_str()));
   ASSERT_TRUE(ini.Save(dir.Path("out.ini").c_str()));
-  EXPECT_EQ(dir.Get("out.ini"), text);  // byte-exact round trip
+  EXPECT_EQ(dir.Get("out.ini"), text);   // byte-exact round trip
   ASSERT_TRUE(ini.SaveScript(nullptr));  // to the loaded file
   EXPECT_EQ(dir.Get("in.ini"), text);
 

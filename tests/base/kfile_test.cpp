@@ -1,7 +1,6 @@
 #include "base/kfile.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>

@@ -1,11 +1,11 @@
+#include "base/launch.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
-
-#include "base/launch.h"
 
 namespace {
 
@@ -71,8 +71,7 @@ TEST(CLaunch, WorkersAreFedAndDeletedThroughTheBase) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(worker->Handled(), 10);
   }
-  for (CLaunch* w : pool)
-    delete w;
+  for (CLaunch* w : pool) delete w;
   EXPECT_EQ(destroyed, 4);
 }
 

@@ -21,333 +21,333 @@ namespace {
 
 class ListenerTest : public ::testing::Test {
 protected:
-    void Start(unsigned int pool, const char* busy_reply = "421 busy\r\n") {
-        listener.m_421_response = busy_reply;
-        ASSERT_TRUE(listener.InitListen("127.0.0.1", port.c_str(), pool));
-        ASSERT_TRUE(listener.WatchComm());
+  void Start(unsigned int pool, const char* busy_reply = "421 busy\r\n") {
+    listener.m_421_response = busy_reply;
+    ASSERT_TRUE(listener.InitListen("127.0.0.1", port.c_str(), pool));
+    ASSERT_TRUE(listener.WatchComm());
+  }
+
+  void TearDown() override { listener.Stop(); }
+
+  std::unique_ptr<CSocketComm> Connect() {
+    auto client = std::make_unique<CSocketComm>();
+    EXPECT_TRUE(client->ConnectTo("127.0.0.1", port.c_str()));
+    return client;
+  }
+
+  int Queued() {
+    listener.Lock();
+    int n = listener.m_conn.GetSize();
+    listener.UnLock();
+    return n;
+  }
+
+  // Connects and waits until the listener has queued the connection.
+  std::unique_ptr<CSocketComm> ConnectQueued() {
+    int before = Queued();
+    auto client = Connect();
+    EXPECT_TRUE(WaitFor([&] { return Queued() > before; }));
+    return client;
+  }
+
+  std::vector<std::unique_ptr<CSocketComm>> ConnectQueued(int count) {
+    std::vector<std::unique_ptr<CSocketComm>> clients;
+    for (int i = 0; i < count; ++i) clients.push_back(ConnectQueued());
+    return clients;
+  }
+
+  // Drains the queue the way a service does.
+  std::vector<CListenBrevant::conn> Take() {
+    std::vector<CListenBrevant::conn> taken;
+    listener.Lock();
+    while (listener.m_conn.GetSize() > 0) {
+      taken.push_back(listener.m_conn.GetAt(0));
+      listener.m_conn.RemoveAt(0, 1);
     }
+    listener.UnLock();
+    return taken;
+  }
 
-    void TearDown() override { listener.Stop(); }
+  // What a client reads until the server closes: the text, and whether the
+  // close came.
+  static std::pair<std::string, bool> ReadUntilClosed(CSocketComm& client, int wait_ms = 20000) {
+    std::string got;
+    char buf[256];
+    int n;
+    while ((n = client.Riceve(buf, sizeof(buf), wait_ms)) > 0) got.append(buf, n);
+    return {got, n == -1};
+  }
 
-    std::unique_ptr<CSocketComm> Connect() {
-        auto client = std::make_unique<CSocketComm>();
-        EXPECT_TRUE(client->ConnectTo("127.0.0.1", port.c_str()));
-        return client;
-    }
+  static void Finish(CSocketComm* slot) {
+    slot->CloseComm();
+    slot->SetLibero(true);
+  }
 
-    int Queued() {
-        listener.Lock();
-        int n = listener.m_conn.GetSize();
-        listener.UnLock();
-        return n;
-    }
-
-    // Connects and waits until the listener has queued the connection.
-    std::unique_ptr<CSocketComm> ConnectQueued() {
-        int before = Queued();
-        auto client = Connect();
-        EXPECT_TRUE(WaitFor([&] { return Queued() > before; }));
-        return client;
-    }
-
-    std::vector<std::unique_ptr<CSocketComm>> ConnectQueued(int count) {
-        std::vector<std::unique_ptr<CSocketComm>> clients;
-        for (int i = 0; i < count; ++i) clients.push_back(ConnectQueued());
-        return clients;
-    }
-
-    // Drains the queue the way a service does.
-    std::vector<CListenBrevant::conn> Take() {
-        std::vector<CListenBrevant::conn> taken;
-        listener.Lock();
-        while (listener.m_conn.GetSize() > 0) {
-            taken.push_back(listener.m_conn.GetAt(0));
-            listener.m_conn.RemoveAt(0, 1);
-        }
-        listener.UnLock();
-        return taken;
-    }
-
-    // What a client reads until the server closes: the text, and whether the
-    // close came.
-    static std::pair<std::string, bool> ReadUntilClosed(CSocketComm& client, int wait_ms = 20000) {
-        std::string got;
-        char buf[256];
-        int n;
-        while ((n = client.Riceve(buf, sizeof(buf), wait_ms)) > 0) got.append(buf, n);
-        return {got, n == -1};
-    }
-
-    static void Finish(CSocketComm* slot) {
-        slot->CloseComm();
-        slot->SetLibero(true);
-    }
-
-    // Held for the whole test, so that no other socket takes the port between
-    // two listens, and a connection after a stop is refused.
-    loopback::ReservedPort reserved{true};
-    const std::string port = reserved.Port();
-    CListenBrevant listener;
+  // Held for the whole test, so that no other socket takes the port between
+  // two listens, and a connection after a stop is refused.
+  loopback::ReservedPort reserved{true};
+  const std::string port = reserved.Port();
+  CListenBrevant listener;
 };
 
 TEST_F(ListenerTest, HandsOverConnectionsInArrivalOrder) {
-    Start(4);
-    auto clients = ConnectQueued(3);
+  Start(4);
+  auto clients = ConnectQueued(3);
 
-    std::vector<CListenBrevant::conn> queued = Take();
-    ASSERT_EQ(queued.size(), 3u);
-    for (int i = 0; i < 3; ++i) {
-        CSocketComm* slot = queued[i].sc;
-        EXPECT_EQ(queued[i].id, static_cast<unsigned int>(i + 1));
-        ASSERT_TRUE(slot->IsOpen());
-        EXPECT_FALSE(slot->IsLibero());
-        EXPECT_EQ(slot->GetIP(), htonl(INADDR_LOOPBACK));
+  std::vector<CListenBrevant::conn> queued = Take();
+  ASSERT_EQ(queued.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    CSocketComm* slot = queued[i].sc;
+    EXPECT_EQ(queued[i].id, static_cast<unsigned int>(i + 1));
+    ASSERT_TRUE(slot->IsOpen());
+    EXPECT_FALSE(slot->IsLibero());
+    EXPECT_EQ(slot->GetIP(), htonl(INADDR_LOOPBACK));
 
-        std::string hello = "hello " + std::to_string(i);
-        EXPECT_EQ(slot->Send(hello.data(), static_cast<int>(hello.size()), 500), static_cast<int>(hello.size()));
-        char buf[32];
-        int n = clients[i]->Riceve(buf, sizeof(buf), 1000);
-        EXPECT_EQ(std::string(buf, n > 0 ? n : 0), hello);
+    std::string hello = "hello " + std::to_string(i);
+    EXPECT_EQ(slot->Send(hello.data(), static_cast<int>(hello.size()), 500), static_cast<int>(hello.size()));
+    char buf[32];
+    int n = clients[i]->Riceve(buf, sizeof(buf), 1000);
+    EXPECT_EQ(std::string(buf, n > 0 ? n : 0), hello);
 
-        Finish(slot);
-        EXPECT_TRUE(ReadUntilClosed(*clients[i]).second);
+    Finish(slot);
+    EXPECT_TRUE(ReadUntilClosed(*clients[i]).second);
+  }
+
+  // The accept thread logs the job just after queueing it.
+  EXPECT_TRUE(WaitFor([&] {
+    bool logged = false;
+    listener.m_log.StartSession();
+    for (int i = 0; i < listener.m_log.m_logs.GetSize(); ++i) {
+      const auto& item = listener.m_log.m_logs.GetAt(i);
+      if (item.message == "New job for you" && item.id_connection == 3 && item.loglevel == 4) logged = true;
     }
-
-    // The accept thread logs the job just after queueing it.
-    EXPECT_TRUE(WaitFor([&] {
-        bool logged = false;
-        listener.m_log.StartSession();
-        for (int i = 0; i < listener.m_log.m_logs.GetSize(); ++i) {
-            const auto& item = listener.m_log.m_logs.GetAt(i);
-            if (item.message == "New job for you" && item.id_connection == 3 && item.loglevel == 4) logged = true;
-        }
-        listener.m_log.EndSession();
-        return logged;
-    }));
+    listener.m_log.EndSession();
+    return logged;
+  }));
 }
 
 // A burst larger than the old listen backlog, connected faster than any
 // consumer drains: every connection is queued, in the order the clients
 // connected, with consecutive ids, and the main loop is woken for them.
 TEST_F(ListenerTest, BurstKeepsArrivalOrderAndIds) {
-    constexpr int kBurst = 300;
-    listener.SetIDConnection(41);
-    Start(kBurst);
-    while (MainLoopWake().Wait(0)) {
-    }
-    std::vector<std::unique_ptr<CSocketComm>> clients;
-    for (int i = 0; i < kBurst; ++i) clients.push_back(Connect());
-    EXPECT_TRUE(MainLoopWake().Wait(1000));
-    ASSERT_TRUE(WaitFor([&] { return Queued() == kBurst; }));
+  constexpr int kBurst = 300;
+  listener.SetIDConnection(41);
+  Start(kBurst);
+  while (MainLoopWake().Wait(0)) {
+  }
+  std::vector<std::unique_ptr<CSocketComm>> clients;
+  for (int i = 0; i < kBurst; ++i) clients.push_back(Connect());
+  EXPECT_TRUE(MainLoopWake().Wait(1000));
+  ASSERT_TRUE(WaitFor([&] { return Queued() == kBurst; }));
 
-    std::vector<CListenBrevant::conn> queued = Take();
-    ASSERT_EQ(queued.size(), static_cast<size_t>(kBurst));
-    for (int i = 0; i < kBurst; ++i) {
-        EXPECT_EQ(queued[i].id, static_cast<unsigned int>(42 + i));
-        SockAddrIn peer;
-        ASSERT_TRUE(queued[i].sc->GetPeerName(peer));
-        EXPECT_EQ(std::to_string(ntohs(peer.sin_port)), loopback::LocalPort(*clients[i])) << "position " << i;
-        Finish(queued[i].sc);
-    }
+  std::vector<CListenBrevant::conn> queued = Take();
+  ASSERT_EQ(queued.size(), static_cast<size_t>(kBurst));
+  for (int i = 0; i < kBurst; ++i) {
+    EXPECT_EQ(queued[i].id, static_cast<unsigned int>(42 + i));
+    SockAddrIn peer;
+    ASSERT_TRUE(queued[i].sc->GetPeerName(peer));
+    EXPECT_EQ(std::to_string(ntohs(peer.sin_port)), loopback::LocalPort(*clients[i])) << "position " << i;
+    Finish(queued[i].sc);
+  }
 }
 
 // The consumer learns of a queued connection from the wake, not by polling.
 TEST_F(ListenerTest, QueueingWakesTheMainLoop) {
-    Start(4);
-    while (MainLoopWake().Wait(0)) {
-    }
-    EXPECT_FALSE(MainLoopWake().Wait(0));
-    auto client = Connect();
-    EXPECT_TRUE(MainLoopWake().Wait(5000));
-    EXPECT_EQ(Queued(), 1);
-    for (const auto& record : Take()) Finish(record.sc);
+  Start(4);
+  while (MainLoopWake().Wait(0)) {
+  }
+  EXPECT_FALSE(MainLoopWake().Wait(0));
+  auto client = Connect();
+  EXPECT_TRUE(MainLoopWake().Wait(5000));
+  EXPECT_EQ(Queued(), 1);
+  for (const auto& record : Take()) Finish(record.sc);
 }
 
 // Nobody connecting, the accept thread sleeps until a connection or a stop
 // comes (an idle daemon costs no CPU); both still find it at once.
 TEST_F(ListenerTest, IdleAcceptThreadWaitsWithoutWaking) {
-    std::set<std::string> accept_thread = thread_wakes::Started([&] { Start(4); });
-    ASSERT_EQ(accept_thread.size(), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LE(thread_wakes::Over(accept_thread, std::chrono::milliseconds(600)), 2);
+  std::set<std::string> accept_thread = thread_wakes::Started([&] { Start(4); });
+  ASSERT_EQ(accept_thread.size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(thread_wakes::Over(accept_thread, std::chrono::milliseconds(600)), 2);
 
-    auto client = ConnectQueued();
-    for (const auto& record : Take()) Finish(record.sc);
-    const auto before = std::chrono::steady_clock::now();
-    listener.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
-    EXPECT_FALSE(listener.IsStart());
+  auto client = ConnectQueued();
+  for (const auto& record : Take()) Finish(record.sc);
+  const auto before = std::chrono::steady_clock::now();
+  listener.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  EXPECT_FALSE(listener.IsStart());
 }
 
 TEST_F(ListenerTest, BusyReplyWhilePoolIsFull) {
-    Start(2);
-    auto a = ConnectQueued();
-    auto b = ConnectQueued();
+  Start(2);
+  auto a = ConnectQueued();
+  auto b = ConnectQueued();
 
-    auto refused = Connect();
-    auto [text, closed] = ReadUntilClosed(*refused);
-    EXPECT_EQ(text, "421 busy\r\n");
-    EXPECT_TRUE(closed);
-    EXPECT_EQ(Queued(), 2);
+  auto refused = Connect();
+  auto [text, closed] = ReadUntilClosed(*refused);
+  EXPECT_EQ(text, "421 busy\r\n");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(Queued(), 2);
 
-    // A worker gives a slot back; the next client is queued again and the
-    // refused one used no connection id.
-    std::vector<CListenBrevant::conn> queued = Take();
-    Finish(queued[0].sc);
-    auto c = ConnectQueued();
-    std::vector<CListenBrevant::conn> next = Take();
-    ASSERT_EQ(next.size(), 1u);
-    EXPECT_EQ(next[0].id, 3u);
-    EXPECT_EQ(next[0].sc, queued[0].sc);
-    char buf[16];
-    EXPECT_EQ(c->Riceve(buf, sizeof(buf), 100), 0);  // no busy reply
+  // A worker gives a slot back; the next client is queued again and the
+  // refused one used no connection id.
+  std::vector<CListenBrevant::conn> queued = Take();
+  Finish(queued[0].sc);
+  auto c = ConnectQueued();
+  std::vector<CListenBrevant::conn> next = Take();
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].id, 3u);
+  EXPECT_EQ(next[0].sc, queued[0].sc);
+  char buf[16];
+  EXPECT_EQ(c->Riceve(buf, sizeof(buf), 100), 0);  // no busy reply
 }
 
 TEST_F(ListenerTest, BusyReplyVariants) {
-    struct Case {
-        unsigned int pool;
-        const char* reply;
-    } cases[] = {{0, "BUSY\r\n"}, {0, ""}};
-    for (const Case& c : cases) {
-        Start(c.pool, c.reply);
-        auto client = Connect();
-        auto [text, closed] = ReadUntilClosed(*client);
-        EXPECT_EQ(text, c.reply);
-        EXPECT_TRUE(closed);
-        EXPECT_EQ(Queued(), 0);
-        listener.Stop();
-    }
+  struct Case {
+    unsigned int pool;
+    const char* reply;
+  } cases[] = {{0, "BUSY\r\n"}, {0, ""}};
+  for (const Case& c : cases) {
+    Start(c.pool, c.reply);
+    auto client = Connect();
+    auto [text, closed] = ReadUntilClosed(*client);
+    EXPECT_EQ(text, c.reply);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(Queued(), 0);
+    listener.Stop();
+  }
 }
 
 TEST_F(ListenerTest, TakesTheLowestIdleSlot) {
-    Start(3);
-    auto clients = ConnectQueued(3);
-    std::vector<CListenBrevant::conn> queued = Take();
-    ASSERT_EQ(queued.size(), 3u);
-    Finish(queued[2].sc);
-    Finish(queued[0].sc);
-    EXPECT_TRUE(listener.IsNextAvailable());
-    EXPECT_EQ(listener.DammiChild(), queued[0].sc);
+  Start(3);
+  auto clients = ConnectQueued(3);
+  std::vector<CListenBrevant::conn> queued = Take();
+  ASSERT_EQ(queued.size(), 3u);
+  Finish(queued[2].sc);
+  Finish(queued[0].sc);
+  EXPECT_TRUE(listener.IsNextAvailable());
+  EXPECT_EQ(listener.DammiChild(), queued[0].sc);
 
-    clients.push_back(ConnectQueued());
-    std::vector<CListenBrevant::conn> next = Take();
-    ASSERT_EQ(next.size(), 1u);
-    EXPECT_EQ(next[0].sc, queued[0].sc);
+  clients.push_back(ConnectQueued());
+  std::vector<CListenBrevant::conn> next = Take();
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].sc, queued[0].sc);
 }
 
 TEST(ListenerIds, RunFromOneAndWrap) {
-    struct Case {
-        unsigned int last;
-        unsigned int next;
-    } cases[] = {{0, 1}, {500, 501}, {2147483646u, 2147483647u}, {2147483647u, 1}, {4000000000u, 1}};
-    for (const Case& c : cases) {
-        CListenBrevant listener;
-        listener.SetIDConnection(c.last);
-        listener.PiuPiu();
-        EXPECT_EQ(listener.GetIDConnection(), c.next) << c.last;
-    }
+  struct Case {
+    unsigned int last;
+    unsigned int next;
+  } cases[] = {{0, 1}, {500, 501}, {2147483646u, 2147483647u}, {2147483647u, 1}, {4000000000u, 1}};
+  for (const Case& c : cases) {
+    CListenBrevant listener;
+    listener.SetIDConnection(c.last);
+    listener.PiuPiu();
+    EXPECT_EQ(listener.GetIDConnection(), c.next) << c.last;
+  }
 }
 
 TEST_F(ListenerTest, IdsContinueFromTheStoredCounter) {
-    listener.SetIDConnection(500);
-    Start(2);
-    auto client = ConnectQueued();
-    std::vector<CListenBrevant::conn> queued = Take();
-    ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(queued[0].id, 501u);
+  listener.SetIDConnection(500);
+  Start(2);
+  auto client = ConnectQueued();
+  std::vector<CListenBrevant::conn> queued = Take();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].id, 501u);
 }
 
 TEST_F(ListenerTest, InitFailures) {
-    EXPECT_FALSE(listener.InitListen("127.0.0.1", "", 5));
-    listener.m_log.StartSession();
-    ASSERT_EQ(listener.m_log.m_logs.GetSize(), 1);
-    const auto& item = listener.m_log.m_logs.GetAt(0);
-    EXPECT_EQ(item.loglevel, 1);
-    EXPECT_TRUE(item.message == "Port listen is Empty");
-    EXPECT_TRUE(item.type == "SYS");
-    listener.m_log.EndSession();
+  EXPECT_FALSE(listener.InitListen("127.0.0.1", "", 5));
+  listener.m_log.StartSession();
+  ASSERT_EQ(listener.m_log.m_logs.GetSize(), 1);
+  const auto& item = listener.m_log.m_logs.GetAt(0);
+  EXPECT_EQ(item.loglevel, 1);
+  EXPECT_TRUE(item.message == "Port listen is Empty");
+  EXPECT_TRUE(item.type == "SYS");
+  listener.m_log.EndSession();
 
-    // A port held by another socket: said at every log level and to the
-    // operator, since the service is deaf.
-    CSocketComm taken;
-    ASSERT_TRUE(taken.CreateSocket("0", "127.0.0.1"));
-    const std::string taken_port = loopback::LocalPort(taken);
-    ScratchDir dir;
-    StderrCapture captured(dir.Path("stderr"));
-    EXPECT_FALSE(listener.InitListen("127.0.0.1", taken_port.c_str(), 5));
-    captured.Restore();
-    const std::string expected = "Cannot listen on 127.0.0.1 port " + taken_port + ": Address already in use";
-    EXPECT_EQ(dir.Get("stderr"), expected + "\n");
-    listener.m_log.StartSession();
-    bool logged = false;
-    for (int i = 0; i < listener.m_log.m_logs.GetSize(); ++i) {
-        const auto& line = listener.m_log.m_logs.GetAt(i);
-        logged = logged || (line.loglevel == 0 && line.message == expected.c_str());
-    }
-    listener.m_log.EndSession();
-    EXPECT_TRUE(logged);
+  // A port held by another socket: said at every log level and to the
+  // operator, since the service is deaf.
+  CSocketComm taken;
+  ASSERT_TRUE(taken.CreateSocket("0", "127.0.0.1"));
+  const std::string taken_port = loopback::LocalPort(taken);
+  ScratchDir dir;
+  StderrCapture captured(dir.Path("stderr"));
+  EXPECT_FALSE(listener.InitListen("127.0.0.1", taken_port.c_str(), 5));
+  captured.Restore();
+  const std::string expected = "Cannot listen on 127.0.0.1 port " + taken_port + ": Address already in use";
+  EXPECT_EQ(dir.Get("stderr"), expected + "\n");
+  listener.m_log.StartSession();
+  bool logged = false;
+  for (int i = 0; i < listener.m_log.m_logs.GetSize(); ++i) {
+    const auto& line = listener.m_log.m_logs.GetAt(i);
+    logged = logged || (line.loglevel == 0 && line.message == expected.c_str());
+  }
+  listener.m_log.EndSession();
+  EXPECT_TRUE(logged);
 
-    // Some owners start the thread even then; it must idle, and stop.
-    EXPECT_TRUE(listener.WatchComm());
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    listener.Stop();
-    EXPECT_FALSE(listener.IsStart());
-    EXPECT_EQ(Queued(), 0);
+  // Some owners start the thread even then; it must idle, and stop.
+  EXPECT_TRUE(listener.WatchComm());
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  listener.Stop();
+  EXPECT_FALSE(listener.IsStart());
+  EXPECT_EQ(Queued(), 0);
 }
 
 TEST_F(ListenerTest, StopClosesEveryHeldConnection) {
-    Start(3);
-    auto served = ConnectQueued();
-    std::vector<CListenBrevant::conn> handed = Take();  // now held by a "worker"
-    auto waiting = ConnectQueued();
-    listener.Lock();
-    CSocketComm* queued_slot = listener.m_conn.GetAt(0).sc;
-    listener.UnLock();
+  Start(3);
+  auto served = ConnectQueued();
+  std::vector<CListenBrevant::conn> handed = Take();  // now held by a "worker"
+  auto waiting = ConnectQueued();
+  listener.Lock();
+  CSocketComm* queued_slot = listener.m_conn.GetAt(0).sc;
+  listener.UnLock();
 
-    listener.Stop();
-    EXPECT_TRUE(ReadUntilClosed(*served).second);
-    EXPECT_TRUE(ReadUntilClosed(*waiting).second);
-    for (CSocketComm* slot : {handed[0].sc, queued_slot}) {
-        EXPECT_FALSE(slot->IsOpen());
-        EXPECT_TRUE(slot->IsLibero());
-    }
-    EXPECT_EQ(Queued(), 0);  // nothing left that points at a closed slot
+  listener.Stop();
+  EXPECT_TRUE(ReadUntilClosed(*served).second);
+  EXPECT_TRUE(ReadUntilClosed(*waiting).second);
+  for (CSocketComm* slot : {handed[0].sc, queued_slot}) {
+    EXPECT_FALSE(slot->IsOpen());
+    EXPECT_TRUE(slot->IsLibero());
+  }
+  EXPECT_EQ(Queued(), 0);  // nothing left that points at a closed slot
 
-    // The late worker finishing its connection is harmless.
-    Finish(handed[0].sc);
-    auto refused = std::make_unique<CSocketComm>();
-    EXPECT_FALSE(refused->ConnectTo("127.0.0.1", port.c_str()));
+  // The late worker finishing its connection is harmless.
+  Finish(handed[0].sc);
+  auto refused = std::make_unique<CSocketComm>();
+  EXPECT_FALSE(refused->ConnectTo("127.0.0.1", port.c_str()));
 }
 
 // Re-initialising while connections wait in the queue and workers still hold
 // slots of the old pool: nothing dangles, and the old objects stay usable
 // (closed) for the workers that are late.
 TEST_F(ListenerTest, ReinitialiseWhileConnectionsAreQueued) {
-    Start(2);
-    auto held = ConnectQueued();
-    std::vector<CListenBrevant::conn> handed = Take();
-    auto waiting = ConnectQueued();
+  Start(2);
+  auto held = ConnectQueued();
+  std::vector<CListenBrevant::conn> handed = Take();
+  auto waiting = ConnectQueued();
 
-    for (bool stop_first : {false, true}) {
-        if (stop_first) listener.Stop();
-        ASSERT_TRUE(listener.InitListen("127.0.0.1", port.c_str(), 3));
-        ASSERT_TRUE(listener.WatchComm());
-        EXPECT_EQ(Queued(), 0);
-    }
-    EXPECT_TRUE(ReadUntilClosed(*held).second);
-    EXPECT_TRUE(ReadUntilClosed(*waiting).second);
+  for (bool stop_first : {false, true}) {
+    if (stop_first) listener.Stop();
+    ASSERT_TRUE(listener.InitListen("127.0.0.1", port.c_str(), 3));
+    ASSERT_TRUE(listener.WatchComm());
+    EXPECT_EQ(Queued(), 0);
+  }
+  EXPECT_TRUE(ReadUntilClosed(*held).second);
+  EXPECT_TRUE(ReadUntilClosed(*waiting).second);
 
-    char buf[8];
-    EXPECT_EQ(handed[0].sc->Riceve(buf, sizeof(buf), 0), -1);
-    Finish(handed[0].sc);
+  char buf[8];
+  EXPECT_EQ(handed[0].sc->Riceve(buf, sizeof(buf), 0), -1);
+  Finish(handed[0].sc);
 
-    auto fresh = ConnectQueued();
-    std::vector<CListenBrevant::conn> next = Take();
-    ASSERT_EQ(next.size(), 1u);
-    EXPECT_NE(next[0].sc, handed[0].sc);
-    EXPECT_EQ(next[0].id, 3u);
-    EXPECT_EQ(next[0].sc->Send("ok", 2, 500), 2);
-    EXPECT_EQ(fresh->Riceve(buf, sizeof(buf), 1000), 2);
+  auto fresh = ConnectQueued();
+  std::vector<CListenBrevant::conn> next = Take();
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_NE(next[0].sc, handed[0].sc);
+  EXPECT_EQ(next[0].id, 3u);
+  EXPECT_EQ(next[0].sc->Send("ok", 2, 500), 2);
+  EXPECT_EQ(fresh->Riceve(buf, sizeof(buf), 1000), 2);
 }
 
 }  // namespace

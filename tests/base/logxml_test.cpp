@@ -106,7 +106,8 @@ TEST(LogXML, EveryTextStaysWellFormed) {
       {"a<b>c\"d&e'f", "a&lt;b&gt;c&quot;d&amp;e&apos;f"},
       {std::string(600, 'x'), std::string(512, 'x')},
       // 102 entities fill 510 characters; a 103rd would not fit whole.
-      {std::string(300, '&'), [] {
+      {std::string(300, '&'),
+       [] {
          std::string s;
          for (int i = 0; i < 102; ++i) s += "&amp;";
          return s;
@@ -303,7 +304,8 @@ TEST(RoteteLogXML, ArchiveNeverOverwritesAnEarlierLog) {
     String moved;
     ASSERT_TRUE(RoteteLogXML::MoveToArchive(dir.Path("brevant_log.xml").c_str(), dir.Path("logs").c_str(), &moved));
     EXPECT_FALSE(dir.Exists("brevant_log.xml"));
-    EXPECT_TRUE(std::regex_search(moved.GetData(), std::regex("/log_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d(_\\d+)?\\.xml$")))
+    EXPECT_TRUE(
+        std::regex_search(moved.GetData(), std::regex("/log_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d(_\\d+)?\\.xml$")))
         << moved.GetData();
     contents.insert(content);
   }

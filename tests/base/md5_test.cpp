@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,8 +16,7 @@ namespace {
 std::string Digest(const std::string& data) {
   MD5Context_t ctx;
   MD5Init(&ctx);
-  MD5Update(&ctx, reinterpret_cast<const unsigned char*>(data.data()),
-            static_cast<unsigned int>(data.size()));
+  MD5Update(&ctx, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned int>(data.size()));
   unsigned char digest[16];
   MD5Final(digest, &ctx);
   return MD5_Print(digest);
@@ -27,8 +25,7 @@ std::string Digest(const std::string& data) {
 std::string RandomBytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
-  for (auto& c : s)
-    c = static_cast<char>(gen());
+  for (auto& c : s) c = static_cast<char>(gen());
   return s;
 }
 
@@ -42,8 +39,7 @@ TEST(MD5, Rfc1321TestSuite) {
       {"abc", "900150983cd24fb0d6963f7d28e17f72"},
       {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
       {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
       {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
@@ -118,8 +114,7 @@ TEST(MD5, EachThreadKeepsItsOwnPrintedDigest) {
   // other's result.
   auto hammer = [](const char* text, const char* expected, bool* ok) {
     *ok = true;
-    for (int i = 0; i < 20000 && *ok; ++i)
-      *ok = std::strcmp(MD5(text), expected) == 0;
+    for (int i = 0; i < 20000 && *ok; ++i) *ok = std::strcmp(MD5(text), expected) == 0;
   };
   bool ok1 = false, ok2 = false;
   std::thread t1(hammer, "a", "0cc175b9c0f1b6a831c399e269772661", &ok1);

@@ -107,8 +107,7 @@ TEST(SaveFile, AbandonedSaveLeavesNothingBehind) {
 
 TEST(SaveFile, UnwritableTargetsFail) {
   ScratchDir dir;
-  for (const std::string& target :
-       {dir.Path("no/such/dir/cfg"), std::string("/proc/brevant-cfg"), std::string()}) {
+  for (const std::string& target : {dir.Path("no/such/dir/cfg"), std::string("/proc/brevant-cfg"), std::string()}) {
     CSaveFile out(target.c_str());
     EXPECT_FALSE(out.IsOpen()) << target;
     EXPECT_FALSE(out.WriteText("x")) << target;

@@ -55,9 +55,7 @@ public:
   }
 
 private:
-  static int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
-    return remove(path);
-  }
+  static int RemoveOne(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
   std::string m_path;
 };

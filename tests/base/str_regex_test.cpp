@@ -1,9 +1,6 @@
 // Matching and replacing through patterns, including a cross-check of
 // captures against the pcre2test program.
-#include "base/str.h"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/str.h"
 
 namespace {
 
@@ -121,9 +120,8 @@ TEST(StringMatch, ABufferReusedForOtherPatterns) {
     int matched;
   };
   const Step steps[] = {
-      {"^a+$", 0, "aaa", 1}, {"^b+$", 0, "aaa", 0}, {"^b+$", 0, "bb", 1},
-      {"^B+$", 0, "bb", 0},  {"^B+$", 1, "bb", 1},  {"^B+$", 0, "bb", 0},
-      {"^b", 0, "bb", 1},    {"^b+$x", 0, "bb", 0}, {"^a+$", 0, "aaa", 1},
+      {"^a+$", 0, "aaa", 1}, {"^b+$", 0, "aaa", 0}, {"^b+$", 0, "bb", 1},  {"^B+$", 0, "bb", 0},  {"^B+$", 1, "bb", 1},
+      {"^B+$", 0, "bb", 0},  {"^b", 0, "bb", 1},    {"^b+$x", 0, "bb", 0}, {"^a+$", 0, "aaa", 1},
   };
   for (int round = 0; round < 2; ++round) {
     for (const Step& step : steps) {

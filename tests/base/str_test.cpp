@@ -157,9 +157,8 @@ TEST(StringCompare, MyCompareFoldsOnlyAsciiLetters) {
     const char *dst, *src;
     int result;
   } cases[] = {
-      {"ABC", "abd", -1}, {"abc", "ABC", 0},  {"b", "A", 1},      {"[", "{", -1},
-      {"ab", "abc", -1},  {"abc", "ab", 1},   {"", "", 0},        {"\xc0", "\xe0", -1},
-      {"Zeta", "zETA", 0}, {"a", "\x80", -1},
+      {"ABC", "abd", -1}, {"abc", "ABC", 0}, {"b", "A", 1},        {"[", "{", -1},      {"ab", "abc", -1},
+      {"abc", "ab", 1},   {"", "", 0},       {"\xc0", "\xe0", -1}, {"Zeta", "zETA", 0}, {"a", "\x80", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(String::MyCompare(c.dst, c.src), c.result) << c.dst << " vs " << c.src;
   EXPECT_EQ(String("HeLLo").CompareNoCase("hello"), 0);
@@ -224,9 +223,8 @@ TEST(StringEdit, ReplaceIsLeftToRightWithoutOverlap) {
     int count;
     const char* result;
   } cases[] = {
-      {"aaaa", "aa", "b", 2, "bb"},      {"aaa", "aa", "b", 1, "ba"},
-      {"aa", "a", "aa", 2, "aaaa"},      {"abcabc", "bc", "", 2, "aa"},
-      {"abc", "x", "y", 0, "abc"},       {"abc", "", "y", 0, "abc"},
+      {"aaaa", "aa", "b", 2, "bb"},       {"aaa", "aa", "b", 1, "ba"},     {"aa", "a", "aa", 2, "aaaa"},
+      {"abcabc", "bc", "", 2, "aa"},      {"abc", "x", "y", 0, "abc"},     {"abc", "", "y", 0, "abc"},
       {"x.y.z", ".", "::", 2, "x::y::z"}, {"abab", "ab", "ab", 2, "abab"},
   };
   for (const auto& c : cases) {

@@ -21,9 +21,7 @@ constexpr int kEnds = 20000;
 // A thread object whose body is given by the test.
 class Worker : public CMyThread {
 public:
-  explicit Worker(std::function<void(Worker&)> body) : m_body(std::move(body)) {
-    SetFunction(&Worker::Proc, this);
-  }
+  explicit Worker(std::function<void(Worker&)> body) : m_body(std::move(body)) { SetFunction(&Worker::Proc, this); }
   ~Worker() { StopComm(-1); }
   std::atomic<int> passes{0};
   std::atomic<int> runs{0};
@@ -50,8 +48,7 @@ void PollingLoop(Worker& w, unsigned pause_ms) {
 bool WaitUntil(const std::function<bool()>& cond) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::yield();
   }
   return true;
@@ -111,10 +108,8 @@ TEST(CMyThread, ManyThreadsStartAndStopRepeatedly) {
   for (int i = 0; i < kThreads; ++i)
     workers.push_back(std::make_unique<Worker>([](Worker& self) { PollingLoop(self, 10); }));
   for (int round = 0; round < 50; ++round) {
-    for (auto& w : workers)
-      ASSERT_TRUE(w->WatchComm());
-    for (auto& w : workers)
-      ASSERT_TRUE(w->StopComm(kEnds));
+    for (auto& w : workers) ASSERT_TRUE(w->WatchComm());
+    for (auto& w : workers) ASSERT_TRUE(w->StopComm(kEnds));
   }
   for (auto& w : workers) {
     EXPECT_EQ(w->runs, 50);
@@ -233,8 +228,7 @@ TEST(CMyThread, DestructorWaitsForTheThread) {
     t.SetFunction(
         [](void* p) -> void* {
           Ctx* c = static_cast<Ctx*>(p);
-          while (c->t->IhaveToRun())
-            c->t->SleepWhileRunning(60000);
+          while (c->t->IhaveToRun()) c->t->SleepWhileRunning(60000);
           *c->finished = true;
           return nullptr;
         },
@@ -364,8 +358,7 @@ TEST(CCriticalSession, KeepsConcurrentUpdatesExact) {
         ++counter;
       }
     });
-  for (auto& t : threads)
-    t.join();
+  for (auto& t : threads) t.join();
   EXPECT_EQ(counter, 8 * 20000);
 }
 

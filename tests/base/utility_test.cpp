@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "base/utility.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "base/utility.h"
 
 namespace {
 
@@ -36,14 +35,12 @@ TEST(GetMyTickCount, NeverFallsBackAcrossThreads) {
       for (int i = 0; i < 20000; ++i) {
         long seen = latest.load();
         long now = GetMyTickCount();
-        if (now < seen)
-          ok = false;
+        if (now < seen) ok = false;
         while (now > seen && !latest.compare_exchange_weak(seen, now)) {
         }
       }
     });
-  for (auto& t : threads)
-    t.join();
+  for (auto& t : threads) t.join();
   EXPECT_TRUE(ok);
 }
 
@@ -52,8 +49,7 @@ protected:
   void SetUp() override {
     const char* tz = getenv("TZ");
     had_tz_ = tz != nullptr;
-    if (had_tz_)
-      old_tz_ = tz;
+    if (had_tz_) old_tz_ = tz;
     setenv("TZ", "UTC", 1);
     tzset();
   }
@@ -120,12 +116,10 @@ TEST(SubString, FieldsOfASeparatedText) {
     bool found;
     const char* value;
   } cases[] = {
-      {"a,b,,c", 0, ',', true, "a"},  {"a,b,,c", 1, ',', true, "b"},
-      {"a,b,,c", 2, ',', false, ""},  {"a,b,,c", 3, ',', true, "c"},
-      {"a,b,,c", 4, ',', false, ""},  {"a,b,,c", -1, ',', false, ""},
-      {"whole", 0, ',', true, "whole"}, {",x", 0, ',', false, ""},
-      {"x|", 1, '|', false, ""},      {"abc", 0, '\0', true, "abc"},
-      {"abc", 1, '\0', false, ""},
+      {"a,b,,c", 0, ',', true, "a"},    {"a,b,,c", 1, ',', true, "b"}, {"a,b,,c", 2, ',', false, ""},
+      {"a,b,,c", 3, ',', true, "c"},    {"a,b,,c", 4, ',', false, ""}, {"a,b,,c", -1, ',', false, ""},
+      {"whole", 0, ',', true, "whole"}, {",x", 0, ',', false, ""},     {"x|", 1, '|', false, ""},
+      {"abc", 0, '\0', true, "abc"},    {"abc", 1, '\0', false, ""},
   };
   for (const auto& c : cases) {
     String out("stale");
@@ -142,11 +136,9 @@ TEST(HextoInt, UpToFourLeadingDigits) {
     const char* text;
     int value;
   } cases[] = {
-      {"1A", 26}, {"ff", 255}, {"12345", 4660}, {"g1", 0}, {"9-", 157},
-      {"", 0},    {"FFFF", 65535}, {"0x10", 0},
+      {"1A", 26}, {"ff", 255}, {"12345", 4660}, {"g1", 0}, {"9-", 157}, {"", 0}, {"FFFF", 65535}, {"0x10", 0},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(HextoInt(c.text), c.value) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(HextoInt(c.text), c.value) << c.text;
   EXPECT_EQ(HextoInt(nullptr), 0);
 }
 
@@ -167,8 +159,8 @@ TEST(HexCipher, KnownOutputAndRoundTrip) {
   };
   for (const auto& c : cases) {
     std::string hex(2 * c.data.size() + 1, '\0');
-    EnHexCrypt(reinterpret_cast<const unsigned char*>(c.data.data()), hex.data(),
-               static_cast<int>(c.data.size()), c.key);
+    EnHexCrypt(reinterpret_cast<const unsigned char*>(c.data.data()), hex.data(), static_cast<int>(c.data.size()),
+               c.key);
     std::string back(c.data.size() + 1, '\0');
     EXPECT_EQ(DeHexCrypt(hex.c_str(), back.data(), c.key), 1);
     EXPECT_EQ(back.substr(0, c.data.size()), c.data) << c.key;
@@ -304,16 +296,13 @@ TEST(AppPath, ReadersDuringReloads) {
       String res;
       while (!stop) {
         std::string path = MakeAppPath(res, "db");
-        if (path != "/first/dir/db" && path != "/a/much/longer/second/dir/db")
-          ok = false;
+        if (path != "/first/dir/db" && path != "/a/much/longer/second/dir/db") ok = false;
         ++reads;
       }
     });
-  for (int i = 0; i < 20000 || reads < 20000; ++i)
-    SetAppPath(i % 2 ? "/first/dir" : "/a/much/longer/second/dir");
+  for (int i = 0; i < 20000 || reads < 20000; ++i) SetAppPath(i % 2 ? "/first/dir" : "/a/much/longer/second/dir");
   stop = true;
-  for (auto& t : readers)
-    t.join();
+  for (auto& t : readers) t.join();
   EXPECT_TRUE(ok);
 }
 
@@ -323,9 +312,12 @@ TEST(CompareByNameNoCase, FoldsOnlyAsciiLetters) {
     const char* b;
     int result;
   } cases[] = {
-      {"core.vx", "CORE.VX", 0}, {"a", "B", -1}, {"b", "A", 1},
+      {"core.vx", "CORE.VX", 0},
+      {"a", "B", -1},
+      {"b", "A", 1},
       {"_", "A", -1},  // '_' lies between 'Z' and 'a': folding puts it first
-      {"", "a", -1},   {"ab", "a", 1},
+      {"", "a", -1},
+      {"ab", "a", 1},
   };
   for (const auto& c : cases) {
     String a(c.a), b(c.b);

@@ -35,10 +35,22 @@ std::string WithoutLineEnds(std::string text) {
 }
 
 TEST(Base64, EncodesTheStandardVectors) {
-  struct { std::string in; const char* out; } cases[] = {
-      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"A", "QQ=="},
-      {"AB", "QUI="},    {"ABC", "QUJD"},       {"A\xe9", "Qek="},     {std::string("\0\0", 2), "AAA="},
+  struct {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"A", "QQ=="},
+      {"AB", "QUI="},
+      {"ABC", "QUJD"},
+      {"A\xe9", "Qek="},
+      {std::string("\0\0", 2), "AAA="},
   };
   for (const auto& c : cases) EXPECT_EQ(Encode(c.in), c.out) << c.in;
   char* none = _Encode64(nullptr, 5);
@@ -59,16 +71,12 @@ TEST(Base64, BreaksLinesAfter76Characters) {
 }
 
 TEST(Base64, DecodesLeniently) {
-  struct { const char* in; std::string out; } cases[] = {
-      {"QUJD\r\n", "ABC"},
-      {"QU JD", "ABC"},
-      {"QQ==", "A"},
-      {"QUI=", "AB"},
-      {"QUJD=QUJD", "ABC"},
-      {"====", ""},
-      {"", ""},
-      {"Q\xe9UJD", "ABC"},
-      {"Zm9vYmFy", "foobar"},
+  struct {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {"QUJD\r\n", "ABC"}, {"QU JD", "ABC"}, {"QQ==", "A"},       {"QUI=", "AB"},         {"QUJD=QUJD", "ABC"},
+      {"====", ""},        {"", ""},         {"Q\xe9UJD", "ABC"}, {"Zm9vYmFy", "foobar"},
   };
   for (const auto& c : cases) EXPECT_EQ(Decode(c.in), c.out) << c.in;
   // The unfinished group is completed with zero bits; a lone character

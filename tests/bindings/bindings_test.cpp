@@ -19,7 +19,6 @@
 
 namespace {
 
-
 // A fake native class that records how it was called.
 struct Probe {
   static int alive;
@@ -80,7 +79,7 @@ struct Base {
 struct Derived : Other, Base {};
 
 class Bindings : public testing::Test {
- protected:
+protected:
   Bindings() {
     probes->addClassFunction("reset", new ExternClassFunction0<Probe, void>(&Probe::reset, ""));
     probes->addClassFunction("get", new ExternClassFunction0<Probe, int>(&Probe::get, ""));
@@ -102,8 +101,8 @@ class Bindings : public testing::Test {
     probes->addClassFunction(
         "five", new ExternClassFunction5<Probe, bool, int, float, const char*, Probe*, int>(&Probe::five, ",0,0,0,0"));
     probes->addClassFunction(
-        "six", new ExternClassFunction6<Probe, void, int, const char*, int, const char*, int, const char*>(
-                   &Probe::six, ""));
+        "six",
+        new ExternClassFunction6<Probe, void, int, const char*, int, const char*, int, const char*>(&Probe::six, ""));
     probes->addClassFunction("first_rest", new ExternClassFunction1<Probe, int, int>(&Probe::first, ",..."));
     probes->addClassFunction("sum_rest", new ExternClassRest<Probe, int, int>(&Probe::sum_rest, ",..."));
     engine.addExternClass("Probe", probes);
@@ -178,7 +177,9 @@ TEST_F(Bindings, ArgumentConversions) {
       {"three", {Variable(-2.7f), Variable(0), Variable(0.5f)}, "-2,<null>,0.500000"},
       {"three", {Variable("x"), Variable(""), Variable(0)}, "1,,0.000000"},
       {"three", {Variable(""), Variable("b"), Variable(0)}, "0,b,0.000000"},
-      {"three", {Variable(1), Variable(5), Variable(0)}, "VX_Variable::operator const char*(): can't convert to const char*"},
+      {"three",
+       {Variable(1), Variable(5), Variable(0)},
+       "VX_Variable::operator const char*(): can't convert to const char*"},
       {"three", {Variable(1), Variable("b"), Variable("f")}, "VX_Variable::operator float(): can't convert  to float"},
       {"three", {Variable(), Variable("b"), Variable(0)}, "VX_Variable::operator int(): can't convert to int"},
       {"three", {Variable(3e9f), Variable("b"), Variable(0)}, "VX_Variable::operator int(): can't convert to int"},
@@ -198,9 +199,9 @@ TEST_F(Bindings, ArgumentConversions) {
 
 TEST_F(Bindings, AFailedConversionCallsNothingAndPushesNothing) {
   engine.stack.clear();
-  engine.stack.push(Variable(0.5f));   // third
-  engine.stack.push(Variable(5));      // second: not a text
-  engine.stack.push(Variable(1));      // first
+  engine.stack.push(Variable(0.5f));  // third
+  engine.stack.push(Variable(5));     // second: not a text
+  engine.stack.push(Variable(1));     // first
   object->seen = "untouched";
   EXPECT_EQ(thrown_text([&] { probes->run(slot, probes->get_function("three"), &engine); }),
             "VX_Variable::operator const char*(): can't convert to const char*");
@@ -264,8 +265,10 @@ TEST_F(Bindings, FreeFunctionsOfZeroToThreeArguments) {
   const int first = engine.extern_functions.size();  // after the engine's built-ins
   engine.addExternFunction("version", new ExternFunction0<const char*>(&Natives::version, nullptr));
   engine.addExternFunction("note", new ExternFunction1<void, const char*>(&Natives::note, ""));
-  engine.addExternFunction("join", new ExternFunction2<const char*, const char*, const char*>(&Natives::join, ",\"x\""));
-  engine.addExternFunction("three", new ExternFunction3<void, const char*, const char*, const char*>(&Natives::three, ""));
+  engine.addExternFunction("join",
+                           new ExternFunction2<const char*, const char*, const char*>(&Natives::join, ",\"x\""));
+  engine.addExternFunction("three",
+                           new ExternFunction3<void, const char*, const char*, const char*>(&Natives::three, ""));
   engine.addExternFunction("same", new ExternFunction1<Variable, const Variable&>(&Natives::same, ""));
   auto call_function = [&](int index, std::vector<Variable> arguments) {
     engine.stack.clear();
@@ -433,9 +436,7 @@ TEST_F(Bindings, Listings) {
        },
        "P {\n\tP();\n\tvoid reset();\n\tvoid three(int,const char*,float);\n\tint count(unsigned int);\n"
        "\tvoid two(const char*,char);\n};\n"},
-      {[] {
-         ExternClass3<Probe, const char*, const char*, const char*>("").print("Conn");
-       },
+      {[] { ExternClass3<Probe, const char*, const char*, const char*>("").print("Conn"); },
        "Conn {\n\tConn(const char*,const char*,const char*);\n};\n"},
       {[] { ExternFunction1<float, float>(nullptr, "").print("half"); }, "float half(float);\n"},
       {[] { ExternFunction0<const char*>(nullptr, "").print("version"); }, "const char* version();\n"},
@@ -458,8 +459,8 @@ TEST(Bounds, LengthsAndIndexesStayInsideTheObject) {
     long long offset, length, size;
     int expected;
   } lengths[] = {
-      {0, 10, 100, 10},  {90, 20, 100, 10}, {100, 5, 100, 0},  {101, 5, 100, 0},
-      {-1, 5, 100, 0},   {0, -5, 100, 0},   {0, 5, 0, 0},      {0, 4294967295LL, 100, 100},
+      {0, 10, 100, 10},   {90, 20, 100, 10}, {100, 5, 100, 0}, {101, 5, 100, 0},
+      {-1, 5, 100, 0},    {0, -5, 100, 0},   {0, 5, 0, 0},     {0, 4294967295LL, 100, 100},
       {0, 100, 100, 100}, {50, 0, 100, 0},
   };
   for (const Case& c : lengths)

@@ -8,12 +8,12 @@
 #include <typeinfo>
 #include <vector>
 
-#include "tests/base/scratch_dir.h"
-#include "script/interpreter.h"
 #include "bindings/raw_pointers.h"
+#include "bindings/stdafx.h"
+#include "script/interpreter.h"
+#include "tests/base/scratch_dir.h"
 #include "tests/script/engine_errors.h"
 #include "tests/script/value_text.h"
-#include "bindings/stdafx.h"
 
 namespace {
 
@@ -101,11 +101,11 @@ TEST_F(Registered, EveryClassWithItsMethodsAndDefaults) {
     const char* method;
     const char* defaults;
   } classes[] = {
-      {"HashArray", 18, "Merge", ""},       {"CDB_Ram", 10, "Query", ",,0,0"},
-      {"XMLChild", 3, "GetValue", ""},      {"XMLParse", 6, "LoadFile", ",0,0"},
-      {"CNetInfo", 1, "BuildNetInfo", ""},  {"VX_Buffer", 7, "GetAt", ""},
+      {"HashArray", 18, "Merge", ""},          {"CDB_Ram", 10, "Query", ",,0,0"},
+      {"XMLChild", 3, "GetValue", ""},         {"XMLParse", 6, "LoadFile", ",0,0"},
+      {"CNetInfo", 1, "BuildNetInfo", ""},     {"VX_Buffer", 7, "GetAt", ""},
       {"VX_FileSystem", 8, "CopyFile", ",,1"}, {"VX_File", 7, "Seek", ""},
-      {"VX_MemoryFile", 8, "WriteB", ""},   {"VX_FileCfg", 8, "GetConfigToArray", ",0"},
+      {"VX_MemoryFile", 8, "WriteB", ""},      {"VX_FileCfg", 8, "GetConfigToArray", ",0"},
       {"VX_Flag", 8, "GetString", ""},
   };
   for (const auto& c : classes) Import(engine, 1, c.name);
@@ -131,8 +131,7 @@ TEST_F(Registered, ObjectsCrossBetweenClasses) {
   EXPECT_EQ(Call("VX_FileSystem", fs, "ReadDir", {dir.Root().c_str(), Object("HashArray", arr)}), "int 1");
   EXPECT_EQ(Call("HashArray", arr, "GetRecordCount"), "int 3");
   EXPECT_EQ(Call("HashArray", arr, "GetKeyByIndex", {2}), "string \"a.txt\"");
-  EXPECT_EQ(Call("VX_FileSystem", fs, "CopyFile", {dir.Path("a.txt").c_str(), dir.Path("b.txt").c_str(), 1}),
-            "int 1");
+  EXPECT_EQ(Call("VX_FileSystem", fs, "CopyFile", {dir.Path("a.txt").c_str(), dir.Path("b.txt").c_str(), 1}), "int 1");
 
   const int flag = Make("VX_Flag");
   Call("VX_Flag", flag, "SetString", {"on"});
@@ -250,20 +249,29 @@ TEST_F(Registered, StaleRawPointersReadNothing) {
     bool gone;
   } cases[] = {
       {"buffer rewritten", "VX_Buffer", buffer, "GetPointer",
-       [&](int b) { Call("VX_Buffer", b, "Write", {big.c_str(), 100000}); }, false},
+       [&](int b) {
+         Call("VX_Buffer", b, "Write", {big.c_str(), 100000});
+       },
+       false},
       {"buffer grown", "VX_Buffer", buffer, "GetPointer", [&](int b) { Call("VX_Buffer", b, "Allocate", {100000}); },
        false},
       {"buffer deleted", "VX_Buffer", buffer, "GetPointer", [&](int b) { Class("VX_Buffer")->destructor(b, &engine); },
        true},
       {"memory file grown", "VX_MemoryFile", memory, "GetPointer",
-       [&](int m) { Call("VX_MemoryFile", m, "Write", {big.c_str(), 100000}); }, false},
+       [&](int m) {
+         Call("VX_MemoryFile", m, "Write", {big.c_str(), 100000});
+       },
+       false},
       {"memory file closed", "VX_MemoryFile", memory, "GetPointer", [&](int m) { Call("VX_MemoryFile", m, "Close"); },
        true},
       {"memory file deleted", "VX_MemoryFile", memory, "GetPointer",
        [&](int m) { Class("VX_MemoryFile")->destructor(m, &engine); }, true},
       {"array reset", "HashArray", array, "GetB", [&](int a) { Call("HashArray", a, "Reset"); }, true},
       {"array value replaced", "HashArray", array, "GetB",
-       [&](int a) { Call("HashArray", a, "AddValueS", {"v", big.c_str()}); }, false},
+       [&](int a) {
+         Call("HashArray", a, "AddValueS", {"v", big.c_str()});
+       },
+       false},
       {"array deleted", "HashArray", array, "GetB", [&](int a) { Class("HashArray")->destructor(a, &engine); }, true},
   };
   for (const auto& c : cases) {

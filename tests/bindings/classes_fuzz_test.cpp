@@ -28,7 +28,8 @@ TEST(ClassesFuzz, GeneratedScriptsRunToTheirEnd) {
   for (int input = 0; input < 400; ++input) {
     std::vector<uint8_t> bytes(1 + random() % 120);
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-    EXPECT_TRUE(classes_fuzz::run_once(bytes.data(), bytes.size())) << classes_fuzz::Generate(bytes.data(), bytes.size());
+    EXPECT_TRUE(classes_fuzz::run_once(bytes.data(), bytes.size()))
+        << classes_fuzz::Generate(bytes.data(), bytes.size());
   }
 }
 

@@ -47,9 +47,11 @@ TEST(EndlessFiles, ReadingNativesFailPromptlyOnDevicesAndPipes) {
         host.Engine().addExternClass("VX_TEST_HOST", cls);
         ReadingHost self;
         host.Engine().addExternClassObject("VX_TEST_HOST", "self", &self);
-        const std::string script = "#import(class, VX_FileCfg)\n#import(class, XMLParse)\n"
-                                   "#import(class, VX_FileSystem)\n#import(class, VX_File)\n"
-                                   "int main() { " + body + " return 0; }\n";
+        const std::string script =
+            "#import(class, VX_FileCfg)\n#import(class, XMLParse)\n"
+            "#import(class, VX_FileSystem)\n#import(class, VX_File)\n"
+            "int main() { " +
+            body + " return 0; }\n";
         const std::string loaded = host.Load(dir, script);
         return loaded.empty() ? host.Run("main") : loaded;
       });

@@ -1,20 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
-#include <atomic>
 #include <vector>
 
-#include "tests/base/scratch_dir.h"
-#include "tests/base/file_size_limit.h"
 #include "base/utility.h"
 #include "base/vx_array.h"
 #include "bindings/vx_filesystem.h"
 #include "bindings/vx_flag.h"
+#include "tests/base/file_size_limit.h"
+#include "tests/base/scratch_dir.h"
 
 namespace {
 

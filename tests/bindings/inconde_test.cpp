@@ -8,10 +8,10 @@
 #include <sstream>
 #include <string>
 
-#include "tests/base/scratch_dir.h"
-#include "tests/base/tests_folder.h"
 #include "bindings/html_entities.h"
 #include "bindings/vx_inconde.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/base/tests_folder.h"
 
 namespace {
 
@@ -100,14 +100,10 @@ TEST(InCondeTest, EntityTableOrderDecidesAmbiguousRows) {
     const char* input;
     const char* decoded;
   } decodes[] = {
-      {"&lt;b&gt;", "<b>"},
-      {"&amp;lt;", "&amp;lt;"},   // "&amp;" takes no part, so nothing is decoded twice
-      {"&NBSP;", "&NBSP;"},       // case matters
-      {"&nbsp;", "\xa0"},         // the Latin-1 row comes before the space row
-      {"&#8217;", "\x92"},
-      {"&#730;", "\xb0"},
-      {"&&lt;;", "&<;"},
-      {"", ""},
+      {"&lt;b&gt;", "<b>"}, {"&amp;lt;", "&amp;lt;"},  // "&amp;" takes no part, so nothing is decoded twice
+      {"&NBSP;", "&NBSP;"},                            // case matters
+      {"&nbsp;", "\xa0"},                              // the Latin-1 row comes before the space row
+      {"&#8217;", "\x92"},  {"&#730;", "\xb0"},       {"&&lt;;", "&<;"}, {"", ""},
   };
   for (const auto& c : decodes) EXPECT_STREQ(coder.DecodeHtmlSpecialChar(c.input), c.decoded) << c.input;
 

@@ -1,3 +1,5 @@
+#include "bindings/persistent.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 
 #include "base/db_ram.h"
 #include "base/fileini.h"
-#include "bindings/persistent.h"
 #include "bindings/vx_flag.h"
 
 namespace {
@@ -26,10 +27,7 @@ TEST(PersistentTest, NameAndTypeFindOneObject) {
     const char* type;
   } refused[] = {
       {"x", "cdb_ram"},  // case matters
-      {"x", "VX_Unknown"},
-      {"x", ""},
-      {nullptr, "VX_Flag"},
-      {"x", nullptr},
+      {"x", "VX_Unknown"}, {"x", ""}, {nullptr, "VX_Flag"}, {"x", nullptr},
   };
   for (const auto& r : refused) {
     EXPECT_EQ(kernel.CreatePersistentOBJ(r.name, r.type), nullptr);
@@ -74,9 +72,15 @@ TEST(PersistentTest, DeletionByNameTakesTheOldestFirst) {
 TEST(PersistentTest, LaterTypesPlugIn) {
   static std::atomic<int> made{0};
   static std::atomic<int> destroyed{0};
-  const PersistentType counter = {
-      "TestCounter", [] { ++made; return static_cast<void*>(new int(7)); },
-      [](void* p) { ++destroyed; delete static_cast<int*>(p); }};
+  const PersistentType counter = {"TestCounter",
+                                  [] {
+                                    ++made;
+                                    return static_cast<void*>(new int(7));
+                                  },
+                                  [](void* p) {
+                                    ++destroyed;
+                                    delete static_cast<int*>(p);
+                                  }};
   EXPECT_TRUE(RegisterPersistentType(counter));
   EXPECT_FALSE(RegisterPersistentType(counter));  // one row per text
   const PersistentType known = {"VX_Flag", counter.create, counter.destroy};

@@ -51,13 +51,14 @@ TEST(ScriptClassesTest, OnlyImportedNamesExist) {
   ScratchDir dir;
   ScriptHost host;
   // Letter case counts, and a library import is not a class import.
-  const std::string failed =
-      host.Load(dir, "#import(class, vx_flag)\n#import(lib, VX_Flag)\nint main() { VX_Flag g = new VX_Flag(); return 0; }\n");
+  const std::string failed = host.Load(
+      dir, "#import(class, vx_flag)\n#import(lib, VX_Flag)\nint main() { VX_Flag g = new VX_Flag(); return 0; }\n");
   EXPECT_NE(failed, "");
 
   ScriptHost twice;
-  EXPECT_EQ(twice.Load(dir, "#import(class, VX_Flag)\n#import(class, VX_Flag)\n"
-                            "int main() { VX_Flag g = new VX_Flag(); g.SetInt(3); OutI(g.GetInt()); return 0; }\n"),
+  EXPECT_EQ(twice.Load(dir,
+                       "#import(class, VX_Flag)\n#import(class, VX_Flag)\n"
+                       "int main() { VX_Flag g = new VX_Flag(); g.SetInt(3); OutI(g.GetInt()); return 0; }\n"),
             "");
   EXPECT_EQ(twice.Run("main"), "3");
 }
@@ -68,32 +69,45 @@ TEST(ScriptClassesTest, FilesDirectoriesAndFlagsThroughAScript) {
   dir.Put("mail/a.eml", "first");
   dir.Put("mail/b.eml", "second");
   const std::string root = dir.Path("mail");
-  const std::string script = "#import(class, VX_FileSystem)\n#import(class, HashArray)\n#import(class, VX_Flag)\n"
-                             "#import(class, VX_MemoryFile)\n#import(class, VX_Buffer)\n"
-                             "int main() {\n"
-                             "  VX_FileSystem fs = new VX_FileSystem();\n"
-                             "  HashArray list = new HashArray();\n"
-                             "  OutI(fs.CopyFile(\"" + root + "/a.eml\", \"" + root + "/b.eml\"));\n"
-                             "  OutI(fs.CopyFile(\"" + root + "/a.eml\", \"" + root + "/b.eml\", 0));\n"
-                             "  OutI(fs.FileSize(\"" + root + "/b.eml\"));\n"
-                             "  OutI(fs.ReadDir(\"" + root + "\", list));\n"
-                             "  int i;\n"
-                             "  for (i = 0; i < list.GetRecordCount(); i++) { Out(list.GetKeyByIndex(i)); }\n"
-                             "  OutI(fs.UnLink(\"" + root + "/a.eml\"));\n"
-                             "  OutI(fs.DirExists(\"" + root + "/b.eml\"));\n"
-                             "  VX_MemoryFile m = new VX_MemoryFile(16);\n"
-                             "  VX_Buffer b = new VX_Buffer();\n"
-                             "  OutI(m.Read(b));\n"
-                             "  m.Write(\"abc\", 1000);\n"
-                             "  b.Allocate(10);\n"
-                             "  OutI(m.Read(b));\n"
-                             "  m.WriteB(b.GetPointer(), 1000);\n"
-                             "  OutI(m.GetLength());\n"
-                             "  Out(m.ToString());\n"
-                             "  m.Close();\n"
-                             "  OutI(m.GetLength());\n"
-                             "  return 0;\n"
-                             "}\n";
+  const std::string script =
+      "#import(class, VX_FileSystem)\n#import(class, HashArray)\n#import(class, VX_Flag)\n"
+      "#import(class, VX_MemoryFile)\n#import(class, VX_Buffer)\n"
+      "int main() {\n"
+      "  VX_FileSystem fs = new VX_FileSystem();\n"
+      "  HashArray list = new HashArray();\n"
+      "  OutI(fs.CopyFile(\"" +
+      root + "/a.eml\", \"" + root +
+      "/b.eml\"));\n"
+      "  OutI(fs.CopyFile(\"" +
+      root + "/a.eml\", \"" + root +
+      "/b.eml\", 0));\n"
+      "  OutI(fs.FileSize(\"" +
+      root +
+      "/b.eml\"));\n"
+      "  OutI(fs.ReadDir(\"" +
+      root +
+      "\", list));\n"
+      "  int i;\n"
+      "  for (i = 0; i < list.GetRecordCount(); i++) { Out(list.GetKeyByIndex(i)); }\n"
+      "  OutI(fs.UnLink(\"" +
+      root +
+      "/a.eml\"));\n"
+      "  OutI(fs.DirExists(\"" +
+      root +
+      "/b.eml\"));\n"
+      "  VX_MemoryFile m = new VX_MemoryFile(16);\n"
+      "  VX_Buffer b = new VX_Buffer();\n"
+      "  OutI(m.Read(b));\n"
+      "  m.Write(\"abc\", 1000);\n"
+      "  b.Allocate(10);\n"
+      "  OutI(m.Read(b));\n"
+      "  m.WriteB(b.GetPointer(), 1000);\n"
+      "  OutI(m.GetLength());\n"
+      "  Out(m.ToString());\n"
+      "  m.Close();\n"
+      "  OutI(m.GetLength());\n"
+      "  return 0;\n"
+      "}\n";
   ScriptHost host;
   ASSERT_EQ(host.Load(dir, script), "");
   EXPECT_EQ(host.Run("main"), "1|0|5|1|.|..|a.eml|b.eml|1|1|-1|0|14|abc|0");
@@ -113,23 +127,31 @@ TEST(ScriptClassesTest, XmlChildrenDieWithTheirParser) {
     const char* what;
     const char* action;
   } cases[] = {
-      {"loaded again", "p.LoadFile(\"" "PATH" "\");"},
+      {"loaded again",
+       "p.LoadFile(\""
+       "PATH"
+       "\");"},
       {"deleted", "delete p;"},
   };
   for (const auto& c : cases) {
     std::string action = c.action;
     const size_t at = action.find("PATH");
     if (at != std::string::npos) action.replace(at, 4, path);
-    const std::string script = "#import(class, XMLParse)\n#import(class, XMLChild)\n"
-                               "int main() {\n"
-                               "  XMLParse p = new XMLParse();\n"
-                               "  OutI(p.LoadFile(\"" + path + "\"));\n"
-                               "  XMLChild c = p.GetChild(0);\n"
-                               "  Out(c.GetValue(\"name\"));\n"
-                               "  " + action + "\n"
-                               "  Out(c.GetValue(\"name\"));\n"
-                               "  return 0;\n"
-                               "}\n";
+    const std::string script =
+        "#import(class, XMLParse)\n#import(class, XMLChild)\n"
+        "int main() {\n"
+        "  XMLParse p = new XMLParse();\n"
+        "  OutI(p.LoadFile(\"" +
+        path +
+        "\"));\n"
+        "  XMLChild c = p.GetChild(0);\n"
+        "  Out(c.GetValue(\"name\"));\n"
+        "  " +
+        action +
+        "\n"
+        "  Out(c.GetValue(\"name\"));\n"
+        "  return 0;\n"
+        "}\n";
     ScriptHost host;
     ASSERT_EQ(host.Load(dir, script), "") << c.what;
     const std::string result = host.Run("main");

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "tests/base/scratch_dir.h"
+#include "bindings/stdafx.h"
 #include "script/call_bindings.h"
 #include "script/interpreter.h"
+#include "tests/base/scratch_dir.h"
 #include "tests/script/engine_errors.h"
-#include "bindings/stdafx.h"
 
 class ScriptHost {
 public:

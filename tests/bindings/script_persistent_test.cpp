@@ -9,9 +9,9 @@
 
 #include "bindings/creeq.h"
 #include "bindings/persistent.h"
-#include "tests/bindings/script_host.h"
 #include "bindings/shared_names.h"
 #include "bindings/vx_flag.h"
+#include "tests/bindings/script_host.h"
 
 namespace {
 
@@ -75,14 +75,17 @@ TEST_F(PersistentScripts, DeletionWaitsForTheRunsThatHoldTheObject) {
   std::thread user([&] {
     ScriptHost host;
     host.Engine().addExternFunction("SharedFlag", new ExternFunction1<VX_Flag*, const char*>(&SharedFlag, ""));
-    host.Engine().addExternFunction("Pause", new ExternFunction0<int>(+[] {
-      *s_holding = true;
-      while (!*s_dropped) std::this_thread::yield();
-      return 0;
-    }, ""));
-    ASSERT_EQ(host.Load(dir, "#import(class, VX_Flag)\nint main() { VX_Flag f; f = SharedFlag(\"busy\");"
-                             " f.SetString(\"before\"); Pause(); f.SetString(\"after the delete\");"
-                             " Out(f.GetString()); return 0; }\n"),
+    host.Engine().addExternFunction("Pause", new ExternFunction0<int>(
+                                                 +[] {
+                                                   *s_holding = true;
+                                                   while (!*s_dropped) std::this_thread::yield();
+                                                   return 0;
+                                                 },
+                                                 ""));
+    ASSERT_EQ(host.Load(dir,
+                        "#import(class, VX_Flag)\nint main() { VX_Flag f; f = SharedFlag(\"busy\");"
+                        " f.SetString(\"before\"); Pause(); f.SetString(\"after the delete\");"
+                        " Out(f.GetString()); return 0; }\n"),
               "");
     CPersistentUses run;
     t_run = &run;
@@ -108,14 +111,15 @@ TEST(SharedNamesScript, HostInstanceOffersTheSharedNames) {
   host.Engine().addExternClass("VX_TEST_HOST", cls);
   TestHost self;
   host.Engine().addExternClassObject("VX_TEST_HOST", "self", &self);
-  ASSERT_EQ(host.Load(dir, "int main() {\n"
-                           "  Out(self.MD5(\"abc\"));\n"
-                           "  Out(self.URLDecode(\"a+b%2541\"));\n"
-                           "  Out(self.DateTimeFormat(\"%Y-%m-%d\", 86400));\n"
-                           "  OutI(self.REeq(\"key=value\", \"(\\\\w+)=(\\\\w+)\"));\n"
-                           "  Out(self.Uc(\"abc\"));\n"
-                           "  return 0;\n"
-                           "}\n"),
+  ASSERT_EQ(host.Load(dir,
+                      "int main() {\n"
+                      "  Out(self.MD5(\"abc\"));\n"
+                      "  Out(self.URLDecode(\"a+b%2541\"));\n"
+                      "  Out(self.DateTimeFormat(\"%Y-%m-%d\", 86400));\n"
+                      "  OutI(self.REeq(\"key=value\", \"(\\\\w+)=(\\\\w+)\"));\n"
+                      "  Out(self.Uc(\"abc\"));\n"
+                      "  return 0;\n"
+                      "}\n"),
             "");
   EXPECT_EQ(host.Run("main"), "900150983cd24fb0d6963f7d28e17f72|a b%41|1970-01-02|1|ABC");
   EXPECT_STREQ(self.r2(), "value");

@@ -1,5 +1,7 @@
 // The 44 names every host script class inherits, called the way the machine
 // calls a method: arguments pushed last first, one result pushed back.
+#include "bindings/shared_names.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,11 +10,10 @@
 #include <vector>
 
 #include "bindings/builtin_classes.h"
-#include "script/interpreter.h"
 #include "bindings/raw_pointers.h"
+#include "script/interpreter.h"
 #include "tests/script/engine_errors.h"
 #include "tests/script/value_text.h"
-#include "bindings/shared_names.h"
 
 namespace {
 
@@ -47,14 +48,50 @@ protected:
 
 TEST_F(SharedNames, AllFortyFourWithTheirArgumentsAndDefaults) {
   const std::map<std::string, int> arguments = {
-      {"SubStr", 3}, {"Trim", 1}, {"TrimLeft", 1}, {"TrimRight", 1}, {"TrimInternal", 1}, {"Lc", 1}, {"Uc", 1},
-      {"Split", 3}, {"Replace", 3}, {"Chr", 1}, {"Ord", 1}, {"CharToFloat", 1}, {"CharToInt", 1},
-      {"FloatToChar", 1}, {"IntToChar", 1}, {"FloatToInt", 1}, {"IntToFloat", 1}, {"StrLen", 1},
-      {"CompareStringNoCase", 2}, {"Encode64", 1}, {"Decode64", 1}, {"MD5", 1}, {"MD5File", 2},
-      {"MD5StartStream", 0}, {"MD5UpdateStreamB", 2}, {"MD5UpdateStream", 1}, {"MD5FinalStream", 0},
-      {"DecodeHtmlSpecialChar", 1}, {"EncodeHtmlSpecialChar", 1}, {"DeOfuscate", 1}, {"HtmlToText", 1},
-      {"URLDecode", 1}, {"URLEncode", 1}, {"HextoInt", 1}, {"Time", 0}, {"DateTimeFormat", 2},
-      {"GetTickCount", 0}, {"Sleep", 1}, {"REeq", 3}, {"$1", 0}, {"$2", 0}, {"$3", 0}, {"$4", 0}, {"$5", 0},
+      {"SubStr", 3},
+      {"Trim", 1},
+      {"TrimLeft", 1},
+      {"TrimRight", 1},
+      {"TrimInternal", 1},
+      {"Lc", 1},
+      {"Uc", 1},
+      {"Split", 3},
+      {"Replace", 3},
+      {"Chr", 1},
+      {"Ord", 1},
+      {"CharToFloat", 1},
+      {"CharToInt", 1},
+      {"FloatToChar", 1},
+      {"IntToChar", 1},
+      {"FloatToInt", 1},
+      {"IntToFloat", 1},
+      {"StrLen", 1},
+      {"CompareStringNoCase", 2},
+      {"Encode64", 1},
+      {"Decode64", 1},
+      {"MD5", 1},
+      {"MD5File", 2},
+      {"MD5StartStream", 0},
+      {"MD5UpdateStreamB", 2},
+      {"MD5UpdateStream", 1},
+      {"MD5FinalStream", 0},
+      {"DecodeHtmlSpecialChar", 1},
+      {"EncodeHtmlSpecialChar", 1},
+      {"DeOfuscate", 1},
+      {"HtmlToText", 1},
+      {"URLDecode", 1},
+      {"URLEncode", 1},
+      {"HextoInt", 1},
+      {"Time", 0},
+      {"DateTimeFormat", 2},
+      {"GetTickCount", 0},
+      {"Sleep", 1},
+      {"REeq", 3},
+      {"$1", 0},
+      {"$2", 0},
+      {"$3", 0},
+      {"$4", 0},
+      {"$5", 0},
   };
   ASSERT_EQ(arguments.size(), 44u);
   EXPECT_EQ(host->functions.size(), 44);

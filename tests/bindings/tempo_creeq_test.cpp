@@ -24,8 +24,10 @@ public:
     tzset();
   }
   ~ScopedTimeZone() {
-    if (m_had) setenv("TZ", m_old.c_str(), 1);
-    else unsetenv("TZ");
+    if (m_had)
+      setenv("TZ", m_old.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -49,8 +51,7 @@ TEST(TempoTest, DatesAreUtcWhateverTheLocalZone) {
   for (const char* zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT", "Asia/Tokyo"}) {
     ScopedTimeZone tz(zone);
     VX_Tempo tempo;
-    for (const auto& c : cases)
-      EXPECT_STREQ(tempo.DateTimeFormat(c.format, c.time), c.text) << zone << " " << c.time;
+    for (const auto& c : cases) EXPECT_STREQ(tempo.DateTimeFormat(c.format, c.time), c.text) << zone << " " << c.time;
   }
 }
 

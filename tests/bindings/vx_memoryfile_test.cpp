@@ -1,9 +1,9 @@
+#include "bindings/vx_memoryfile.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "bindings/vx_memoryfile.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ TEST(ScriptMemoryFileTest, GrowsInWholeStepsOfTheConstructorsSize) {
     int capacity;
   } cases[] = {
       {1024, 1500, 2048},
-      {0, 1, 1024},     // 0 gives the default step
+      {0, 1, 1024},  // 0 gives the default step
       {100, 250, 300},
       {-1, 1, static_cast<int>(VX_MemoryFile::kMaxScriptGrowBytes)},  // negative is a huge step, capped
   };
@@ -93,7 +93,6 @@ TEST(ScriptMemoryFileTest, FlushChangesNothing) {
   EXPECT_STREQ(file.ToString(), "keep");
 }
 
-
 // A script may write a memory file's own bytes (through GetPointer) back into
 // it; growing the buffer must not free the source before it is copied.
 TEST(ScriptMemoryFileTest, WritingItsOwnBytesWhileGrowing) {
@@ -106,8 +105,10 @@ TEST(ScriptMemoryFileTest, WritingItsOwnBytesWhileGrowing) {
     file.Writet("abc", 3);
     for (int round = 0; round < 3; ++round) {
       const int length = file.GetLength();
-      if (c.raw) file.Writec(file.GetPointer(), length);
-      else file.Writet(static_cast<const char*>(file.GetPointer()), length);
+      if (c.raw)
+        file.Writec(file.GetPointer(), length);
+      else
+        file.Writet(static_cast<const char*>(file.GetPointer()), length);
     }
     EXPECT_STREQ(file.ToString(), "abcabcabcabcabcabcabcabc") << c.step;
   }

@@ -92,7 +92,10 @@ TEST(VXString, CharactersAndNumbers) {
   EXPECT_STREQ(s.IntToChar(-5), "-5");
   EXPECT_EQ(s.IntToFloat(3), 3.0f);
 
-  struct { float in; int out; } toInt[] = {
+  struct {
+    float in;
+    int out;
+  } toInt[] = {
       {-2.7f, -2}, {2.7f, 2}, {1e10f, INT_MAX}, {-1e10f, INT_MIN}, {NAN, 0}, {INFINITY, INT_MAX},
   };
   for (const auto& c : toInt) EXPECT_EQ(s.FloatToInt(c.in), c.out) << c.in;

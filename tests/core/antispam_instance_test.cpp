@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/vx_array.h"
-#include "tests/core/antispam_worker.h"
 #include "core/vx_antispam_script.h"
 #include "script/extern_class.h"
+#include "tests/core/antispam_worker.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ namespace {
 // worker's log: "<tag>:<what>".
 std::string Script(const std::string& tag, const std::string& body) {
   return "VX_ANTISPAM_SCRIPT as = new VX_ANTISPAM_SCRIPT($_this);\n"
-         "int note(string what) { as.WriteLog(1, \"" + tag + ":\" + what, 0); return 0; }\n" + body;
+         "int note(string what) { as.WriteLog(1, \"" +
+         tag + ":\" + what, 0); return 0; }\n" + body;
 }
 
 // The worker log's messages, "|"-separated, and the log emptied.
@@ -34,8 +35,9 @@ class AntispamInstance : public ::testing::Test, protected AntispamWorker {};
 
 TEST_F(AntispamInstance, EventsRunInListOrderAndResultsAreOred) {
   // The list is kept in the text order of its entries: "10|..." before "2|...".
-  Scripts({{"2|b.vx", Script("b", "int OnRcptTo(string to) { note(to); return 2; }\n"
-                                  "int OnStartClientConnection(int id) { note(\"start\"); return 0; }\n")},
+  Scripts({{"2|b.vx", Script("b",
+                             "int OnRcptTo(string to) { note(to); return 2; }\n"
+                             "int OnStartClientConnection(int id) { note(\"start\"); return 0; }\n")},
            {"10|a.vx", Script("a", "int OnRcptTo(string to) { note(to); return 1; }\n")},
            {"3|c.vx", Script("c", "int OnHelo(string helo, string word) { note(helo + \" \" + word); return 4; }\n")}});
   worker.InitScript();
@@ -68,11 +70,13 @@ TEST_F(AntispamInstance, WithoutScriptsEveryEventEndsTheSession) {
 }
 
 TEST_F(AntispamInstance, AFailingScriptIsSetAsideTheOthersGoOn) {
-  Scripts({{"1|bad.vx", Script("bad", "int OnRcptTo(string to) { note(to); int a[2]; return a[5]; }\n"
-                                      "int OnMailFrom(string from) { note(from); return 8; }\n")},
+  Scripts({{"1|bad.vx", Script("bad",
+                               "int OnRcptTo(string to) { note(to); int a[2]; return a[5]; }\n"
+                               "int OnMailFrom(string from) { note(from); return 8; }\n")},
            {"2|typed.vx", Script("typed", "int OnRcptTo(int wrong) { return 16; }\n")},
-           {"3|good.vx", Script("good", "int OnRcptTo(string to) { note(to); return 1; }\n"
-                                        "int OnMailFrom(string from) { note(from); return 2; }\n")}});
+           {"3|good.vx", Script("good",
+                                "int OnRcptTo(string to) { note(to); return 1; }\n"
+                                "int OnMailFrom(string from) { note(from); return 2; }\n")}});
   worker.InitScript();
   EXPECT_EQ(Instance().run("OnRcptTo", "string", "r@x"), 1);
   EXPECT_EQ(Taken(worker), "bad:r@x|good:r@x");
@@ -84,8 +88,9 @@ TEST_F(AntispamInstance, AFailingScriptIsSetAsideTheOthersGoOn) {
 }
 
 TEST_F(AntispamInstance, AStopRequestOrAFormatWarningCountsAsFailure) {
-  Scripts({{"1|stop.vx", Script("stop", "int OnCommandRSET() { while (1) { } return 1; }\n"
-                                        "int OnCommandNOOP() { note(as.Format(\"%y\")); return 1; }\n")},
+  Scripts({{"1|stop.vx", Script("stop",
+                                "int OnCommandRSET() { while (1) { } return 1; }\n"
+                                "int OnCommandNOOP() { note(as.Format(\"%y\")); return 1; }\n")},
            {"2|other.vx", Script("other", "int OnCommandNOOP() { return 2; }\n")}});
   worker.InitScript();
   EXPECT_EQ(Instance().run("OnCommandNOOP"), 3);  // the warning does not stop the call itself
@@ -102,19 +107,22 @@ TEST_F(AntispamInstance, AStopRequestOrAFormatWarningCountsAsFailure) {
 }
 
 TEST_F(AntispamInstance, GlobalValuesReachTheOtherScriptsRightAfterTheEvent) {
-  Scripts({{"1|a.vx", Script("a", "int OnHelo(string helo, string word) {\n"
-                                  "  as.RegisterGlobalVariable(\"helo\"); as.RegisterGlobalVariable(\"count\");\n"
-                                  "  as.SetGlobalVariable(\"helo\", helo); as.SetGlobalVariable(\"helo\", helo + \"!\");\n"
-                                  "  as.SetGlobalVariable(\"count\", \"1\"); as.SetGlobalVariable(\"unknown\", \"x\");\n"
-                                  "  note(\"helo\"); return 0; }\n"
-                                  "int NotificationGlobalVariable(string name, string value) { note(name); return 0; }\n")},
-           {"2|b.vx", Script("b", "int OnHelo(string helo, string word) { note(\"helo\"); return 0; }\n"
-                                  "int NotificationGlobalVariable(string name, string value) {\n"
-                                  "  note(name + \"=\" + value); return 0; }\n")},
-           {"3|c.vx", Script("c", "int NotificationGlobalVariable(string name, string value) {\n"
-                                  "  note(name + \"=\" + value);\n"
-                                  "  if (name == \"helo\" && value == \"mx!\") as.SetGlobalVariable(\"helo\", \"from c\");\n"
-                                  "  return 0; }\n")}});
+  Scripts({{"1|a.vx", Script("a",
+                             "int OnHelo(string helo, string word) {\n"
+                             "  as.RegisterGlobalVariable(\"helo\"); as.RegisterGlobalVariable(\"count\");\n"
+                             "  as.SetGlobalVariable(\"helo\", helo); as.SetGlobalVariable(\"helo\", helo + \"!\");\n"
+                             "  as.SetGlobalVariable(\"count\", \"1\"); as.SetGlobalVariable(\"unknown\", \"x\");\n"
+                             "  note(\"helo\"); return 0; }\n"
+                             "int NotificationGlobalVariable(string name, string value) { note(name); return 0; }\n")},
+           {"2|b.vx", Script("b",
+                             "int OnHelo(string helo, string word) { note(\"helo\"); return 0; }\n"
+                             "int NotificationGlobalVariable(string name, string value) {\n"
+                             "  note(name + \"=\" + value); return 0; }\n")},
+           {"3|c.vx", Script("c",
+                             "int NotificationGlobalVariable(string name, string value) {\n"
+                             "  note(name + \"=\" + value);\n"
+                             "  if (name == \"helo\" && value == \"mx!\") as.SetGlobalVariable(\"helo\", \"from c\");\n"
+                             "  return 0; }\n")}});
   worker.InitScript();
   Instance().run("OnHelo", "string,string", "mx", "EHLO");
   // Names in ascending order, the last value of each; the setter is not told;
@@ -137,8 +145,8 @@ TEST_F(AntispamInstance, ScriptNamesStayInsideTheScriptsFolder) {
   const struct {
     const char* name;
     bool safe;
-  } cases[] = {{"core.vx", true},   {"sub/x.vx", true}, {"a..b.vx", true}, {"..", false}, {"a/../b", false},
-               {"/abs.vx", false},  {"", false},        {"a\\..\\b", false}};
+  } cases[] = {{"core.vx", true}, {"sub/x.vx", true}, {"a..b.vx", true}, {"..", false},
+               {"a/../b", false}, {"/abs.vx", false}, {"", false},       {"a\\..\\b", false}};
   for (const auto& c : cases) EXPECT_EQ(IsScriptFileNameSafe(c.name), c.safe) << c.name;
   EXPECT_FALSE(IsScriptFileNameSafe(nullptr));
 }
@@ -146,8 +154,10 @@ TEST_F(AntispamInstance, ScriptNamesStayInsideTheScriptsFolder) {
 // Per-connection mode: a set-up after a script was set aside compiles the
 // scripts afresh, so that script takes part again in the next session.
 TEST_F(AntispamInstance, PerConnectionSetUpCompilesAfresh) {
-  Scripts({{"1|a.vx", Script("a", "int n = 0;\n"
-                                  "int OnMailFrom(string f) { n = n + 1; if (n > 1) { int x[1]; return x[9]; } return n; }\n")}});
+  Scripts({{"1|a.vx",
+            Script("a",
+                   "int n = 0;\n"
+                   "int OnMailFrom(string f) { n = n + 1; if (n > 1) { int x[1]; return x[9]; } return n; }\n")}});
   worker.SetCacheScript(false);
   worker.InitScript();
   EXPECT_EQ(Instance().run("OnMailFrom", "string", "f"), 1);
@@ -161,12 +171,13 @@ TEST_F(AntispamInstance, PerConnectionSetUpCompilesAfresh) {
 // Pool mode: the worker keeps its interpreters and resets them per session;
 // what a session created with `new` does not pile up.
 TEST_F(AntispamInstance, PoolSessionsResetTheScriptsWithoutGrowth) {
-  Scripts({{"1|pool.vx", Script("p", "int hits = 0;\n"
-                                     "HashArray keep = new HashArray();\n"
-                                     "int OnMailFrom(string from) {\n"
-                                     "  hits = hits + 1; HashArray t = new HashArray(); t.AddValueS(\"k\", from);\n"
-                                     "  keep.AddValueS(from, from); as.RegisterGlobalVariable(\"n\");\n"
-                                     "  return hits; }\n")}});
+  Scripts({{"1|pool.vx", Script("p",
+                                "int hits = 0;\n"
+                                "HashArray keep = new HashArray();\n"
+                                "int OnMailFrom(string from) {\n"
+                                "  hits = hits + 1; HashArray t = new HashArray(); t.AddValueS(\"k\", from);\n"
+                                "  keep.AddValueS(from, from); as.RegisterGlobalVariable(\"n\");\n"
+                                "  return hits; }\n")}});
   dir.Put("scripts/antispam/pool.vx", "#import(class, HashArray)\n" + dir.Get("scripts/antispam/pool.vx"));
   worker.SetCacheScript(true);
   worker.InitScript();

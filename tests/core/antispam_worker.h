@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 #include "core/antispam_instance.h"
 #include "core/brevantcore.h"
 #include "core/config.h"
 #include "core/lauchantispam.h"
 #include "script/interpreter.h"
+#include "tests/base/scratch_dir.h"
 
 class AntispamWorker {
 public:

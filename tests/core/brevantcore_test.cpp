@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -16,24 +15,24 @@
 #include <thread>
 #include <vector>
 
-#include "tests/base/loopback.h"
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
-#include "core/lauchantispam.h"
-#include "tests/core/smtp_peers.h"
 #include "core/config.h"
-#include "engines/stores/address_list.h"
-#include "engines/stores/autolightwhitelist.h"
+#include "core/lauchantispam.h"
+#include "engines/dns/community.h"
 #include "engines/dns/dns.h"
 #include "engines/dns/dnsbl.h"
-#include "engines/stores/ip_imbargo.h"
-#include "engines/stores/localdomain.h"
 #include "engines/mail/parsemail.h"
 #include "engines/scoring/phishing.h"
 #include "engines/scoring/rules.h"
-#include "engines/stores/spam_trap.h"
 #include "engines/stats/statistics_brevant.h"
-#include "engines/dns/community.h"
+#include "engines/stores/address_list.h"
+#include "engines/stores/autolightwhitelist.h"
+#include "engines/stores/ip_imbargo.h"
+#include "engines/stores/localdomain.h"
+#include "engines/stores/spam_trap.h"
+#include "tests/base/loopback.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/core/smtp_peers.h"
 #include "tests/engines/dns/dnsmasq_server.h"
 #include "tests/engines/udp_peer.h"
 
@@ -162,7 +161,8 @@ TEST_F(CoreFixture, NameServersTakeEveryDottedAddress) {
   CBrevantCore& core = Build();
   std::vector<std::string> servers;
   String server;
-  for (int i = 0; i < core.m_vx_dns->GetServerCount(); ++i) servers.push_back(core.m_vx_dns->GetNameSeverDNS(server, i));
+  for (int i = 0; i < core.m_vx_dns->GetServerCount(); ++i)
+    servers.push_back(core.m_vx_dns->GetNameSeverDNS(server, i));
   EXPECT_EQ(servers, (std::vector<std::string>{"8.8.8.8", "192.168.100.200", "resolver.example.org"}));
 }
 
@@ -229,10 +229,10 @@ TEST_F(CoreFixture, SessionLimitRefusesUnlessOffOrRelay) {
     const char* relay;
     bool refused;
   };
-  for (const Case& c : {Case{"refusals on", "1", "", true}, Case{"refusals off", "0", "", false},
-                        Case{"relay address", "1", "127.0.0.1|127.0.0.1", false},
-                        Case{"relay name", "1", "relay.test|x", false},
-                        Case{"other relay name", "1", "other.test|x", true}}) {
+  for (const Case& c :
+       {Case{"refusals on", "1", "", true}, Case{"refusals off", "0", "", false},
+        Case{"relay address", "1", "127.0.0.1|127.0.0.1", false}, Case{"relay name", "1", "relay.test|x", false},
+        Case{"other relay name", "1", "other.test|x", true}}) {
     SCOPED_TRACE(c.name);
     const bool named = std::string(c.relay).find(".test") != std::string::npos;
     if (named && !DnsmasqServer::Available()) continue;
@@ -294,12 +294,15 @@ TEST_F(CoreFixture, QueuedConnectionsHearTheBusyReplyWhenTheListenerGoes) {
 
 // A script that greets with its own version and ends the session.
 std::string GreetingScript(const char* version) {
-  return std::string("VX_ANTISPAM_SCRIPT as = new VX_ANTISPAM_SCRIPT($_this);\n"
-                     "int OnStartClientConnection(int id) {\n"
-                     "  as.SendToClient(\"220 ") + version + "\\r\\n\");\n"
-                     "  as.CloseClientConnAfterSendingQueue();\n"
-                     "  return 0;\n"
-                     "}\n";
+  return std::string(
+             "VX_ANTISPAM_SCRIPT as = new VX_ANTISPAM_SCRIPT($_this);\n"
+             "int OnStartClientConnection(int id) {\n"
+             "  as.SendToClient(\"220 ") +
+         version +
+         "\\r\\n\");\n"
+         "  as.CloseClientConnAfterSendingQueue();\n"
+         "  return 0;\n"
+         "}\n";
 }
 
 // Sessions keep arriving while the scripts are changed and the core
@@ -404,10 +407,12 @@ TEST_F(CoreFixture, ReconnectAfterTheClosingReplyFindsTheSlotFree) {
       if (rest.rfind("221", 0) != 0) unexpected.push_back(rest);
     }
   });
-  const bool done = loopback::WaitFor([&] {
-    core.Run();
-    return finished.load() >= kSessions;
-  }, 120000);
+  const bool done = loopback::WaitFor(
+      [&] {
+        core.Run();
+        return finished.load() >= kSessions;
+      },
+      120000);
   clients.join();
   EXPECT_TRUE(done);
   EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " sessions, first: \"" << unexpected.front() << "\"";
@@ -419,8 +424,8 @@ TEST_F(CoreFixture, ReconnectAfterTheClosingReplyFindsTheSlotFree) {
 TEST_F(CoreFixture, ForcedSaveWritesEveryStoreOfThePolicy) {
   mkdir(dir.Path("db").c_str(), 0755);
   CBrevantCore& core = Build();
-  const std::vector<std::string> files = {"db/cache_dns.db",    "db/cache_dnsbl.db",  "db/greylists.db",
-                                          "db/ip_imbargo.db",   "db/AL_whitelist.db", "db/spf.db",
+  const std::vector<std::string> files = {"db/cache_dns.db",  "db/cache_dnsbl.db",  "db/greylists.db",
+                                          "db/ip_imbargo.db", "db/AL_whitelist.db", "db/spf.db",
                                           "countconn.dat"};
   // Saved only by the scripts that edit them.
   const std::vector<std::string> not_saved = {"db/spam_trap.db", "db/rules.db", "db/domain_local.db"};
@@ -441,11 +446,10 @@ TEST_F(CoreFixture, EveryEngineIsBuiltWithoutAnyFile) {
   for (const std::string& line : Lines(3)) {
     if (line.rfind("Start ", 0) == 0) started.push_back(line);
   }
-  EXPECT_EQ(started, (std::vector<std::string>{"Start DNS server", "Start DNSBL server", "Start BAYES ENGINE",
-                                               "Start SMTP FIREWALL ENGINE", "Start BREVANT PROXY ENGINE",
-                                               "Start IP INFERNO", "Start NETIP ENGINE", "Start IP FORGED",
-                                               "Start VELKO COMMUNITY", "Start SPF ENGINE",
-                                               "Start LOCAL DOMAIN ENGINE"}));
+  EXPECT_EQ(started, (std::vector<std::string>{
+                         "Start DNS server", "Start DNSBL server", "Start BAYES ENGINE", "Start SMTP FIREWALL ENGINE",
+                         "Start BREVANT PROXY ENGINE", "Start IP INFERNO", "Start NETIP ENGINE", "Start IP FORGED",
+                         "Start VELKO COMMUNITY", "Start SPF ENGINE", "Start LOCAL DOMAIN ENGINE"}));
   EXPECT_TRUE(core.m_vx_listen->IsStart());
   // The local domains' note about their missing template reaches the core's
   // log on a housekeeping pass.
@@ -559,9 +563,9 @@ TEST_F(CoreFixture, EmbargoRefusesFirstUnlessRefusalsAreOff) {
 // address is in the blocklist white ranges.
 TEST_F(CoreFixture, BlocklistRefusesListedAddressesOnly) {
   if (!DnsmasqServer::Available()) GTEST_SKIP() << "dnsmasq is not available";
-  DnsmasqServer server("127.0.0.56", {"--local=/a.example/", "--local=/b.example/",
-                                      "--host-record=1.0.0.127.a.example,127.0.0.2",
-                                      "--host-record=1.0.0.127.b.example,127.0.0.2"});
+  DnsmasqServer server("127.0.0.56",
+                       {"--local=/a.example/", "--local=/b.example/", "--host-record=1.0.0.127.a.example,127.0.0.2",
+                        "--host-record=1.0.0.127.b.example,127.0.0.2"});
   server.Start();
   struct Case {
     const char* name;

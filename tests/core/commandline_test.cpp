@@ -24,7 +24,7 @@ TEST(CommandLine, OptionsAndTheirErrors) {
   const Case cases[] = {
       {{"-T"}, kSizes + "OK", 0},
       {{"--test"}, kSizes + "OK", 0},
-      {{"first", "-test"}, kSizes + "OK", 0},   // one free argument is accepted
+      {{"first", "-test"}, kSizes + "OK", 0},                   // one free argument is accepted
       {{"-T", "-x"}, kSizes + "unknown option \"-x\"\n\n", 1},  // options act in order
       {{"-"}, "unknown option \"-\"\n\n", 1},
       {{"-d"}, "unknown option \"-d\"\n\n", 1},  // case-sensitive
@@ -73,8 +73,7 @@ TEST(CommandLine, PluginCheckLoadsFromTheApplicationDirectory) {
   dir.Put("conf", "[CONFIG]\r\napp_path=" + dir.Root() + "\r\n");
   DaemonProgram program({"-pluginerror", "-unknown"}, {"BREVANT_CONF=" + dir.Path("conf")});
   const DaemonProgram::Result result = program.Run();
-  EXPECT_EQ(result.output.rfind("plugin dlopen fail: " + dir.Root() + "//libdll/libmysql.so", 0), 0u)
-      << result.output;
+  EXPECT_EQ(result.output.rfind("plugin dlopen fail: " + dir.Root() + "//libdll/libmysql.so", 0), 0u) << result.output;
   EXPECT_EQ(result.exit_code, 0);
 }
 

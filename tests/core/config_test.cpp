@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/checksum_md5.h"
+#include "base/utility.h"
 #include "tests/base/file_size_limit.h"
 #include "tests/base/scratch_dir.h"
 #include "tests/base/tests_folder.h"
-#include "base/checksum_md5.h"
-#include "base/utility.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "base/utility.h"
 #include "tests/base/file_size_limit.h"
 #include "tests/base/scratch_dir.h"
-#include "base/utility.h"
 
 namespace {
 
@@ -30,11 +30,11 @@ TEST_F(CountConn, ReadsTheStoredIdInMachineOrder) {
   };
   const Case cases[] = {
       {Bytes({0xFA, 0x00, 0x00, 0x00}), 250},
-      {Bytes({0xFF, 0xFF, 0xFF, 0x7F}), 1},          // the largest id starts again
-      {Bytes({0xFB, 0xFF, 0xFF, 0xFF}), 1},          // -5
+      {Bytes({0xFF, 0xFF, 0xFF, 0x7F}), 1},  // the largest id starts again
+      {Bytes({0xFB, 0xFF, 0xFF, 0xFF}), 1},  // -5
       {Bytes({0x00, 0x00, 0x00, 0x00}), 0},
-      {Bytes({0x34, 0x12}), 0x1234},                 // short: the low bytes
-      {Bytes({0x01, 0x00, 0x00, 0x00, 0x09}), 1},    // only 4 bytes count
+      {Bytes({0x34, 0x12}), 0x1234},               // short: the low bytes
+      {Bytes({0x01, 0x00, 0x00, 0x00, 0x09}), 1},  // only 4 bytes count
       {"", 0},
   };
   for (const Case& c : cases) {

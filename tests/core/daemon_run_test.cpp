@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/socketcomm.h"
 #include "tests/base/loopback.h"
 #include "tests/base/scratch_dir.h"
-#include "base/socketcomm.h"
 #include "tests/base/stderr_capture.h"
 #include "tests/core/daemon_program.h"
 
@@ -26,8 +26,7 @@ bool WellFormed(const std::string& path) {
 }
 
 std::string Configuration(const ScratchDir& dir, int loglevel) {
-  return "[CONFIG]\r\napp_path=" + dir.Root() + "\r\nloglevel=" + std::to_string(loglevel) +
-         "\r\nkrnversion=3.0.1\r\n";
+  return "[CONFIG]\r\napp_path=" + dir.Root() + "\r\nloglevel=" + std::to_string(loglevel) + "\r\nkrnversion=3.0.1\r\n";
 }
 
 std::string LinkOf(const std::string& path) {
@@ -59,9 +58,8 @@ TEST_F(DaemonRun, ForegroundStopsInOrderOnTermAndInt) {
     kill(pid, sig);
     const std::string output = program.ReadAll();
     EXPECT_EQ(program.Wait(), 0);
-    EXPECT_EQ(output,
-              "WARNING: Brevant Antispam is already running: " + dir.Path("pid") +
-                  " FOUND\nCheck whether this is true and run: kill -TERM [old_pid]\nSTART BREVANT ANTISPAM\n");
+    EXPECT_EQ(output, "WARNING: Brevant Antispam is already running: " + dir.Path("pid") +
+                          " FOUND\nCheck whether this is true and run: kill -TERM [old_pid]\nSTART BREVANT ANTISPAM\n");
     const std::string log = dir.Get("brevant_log.xml");
     EXPECT_TRUE(Has(log, "<Entry>RICEVE SIGNAL: " + std::to_string(sig) + "</Entry>"));
     EXPECT_LT(log.find("SHUTDOWN in PROGRESS..."), log.find("EXIT THREAD"));

@@ -15,14 +15,14 @@
 #include "base/utility.h"
 #include "core/brevantcore.h"
 #include "core/config.h"
+#include "engines/dns/dnsbl.h"
+#include "engines/mail/parsemail.h"
 #include "engines/scoring/bayes.h"
 #include "engines/scoring/bayes_words.h"
-#include "engines/dns/dnsbl.h"
-#include "tests/engines/dns/dnsmasq_server.h"
 #include "engines/stores/helo_forget.h"
-#include "engines/mail/parsemail.h"
-#include "tests/core/gateway.h"
 #include "tests/core/antispam_worker.h"
+#include "tests/core/gateway.h"
+#include "tests/engines/dns/dnsmasq_server.h"
 
 namespace {
 
@@ -36,7 +36,9 @@ constexpr const char* kNameServer = "127.0.0.61";
 // domain whose SPF record fails everyone and one that passes everyone, and
 // two whose records put the sender's local part and HELO name into a term.
 std::vector<std::string> Zones() {
-  return {"--local=/bl.test/", "--local=/spf.test/", "--local=/in-addr.arpa/",
+  return {"--local=/bl.test/",
+          "--local=/spf.test/",
+          "--local=/in-addr.arpa/",
           "--host-record=5.0.1.127.bl.test,127.0.0.2",
           "--txt-record=fail.spf.test,v=spf1 -all",
           "--txt-record=open.spf.test,v=spf1 +all",
@@ -47,8 +49,7 @@ std::vector<std::string> Zones() {
 
 std::string Message(const std::string& subject, const std::string& body = "first line\r\n" + std::string(300, 'x')) {
   return "From: Sender <sender@example.org>\r\nTo: rcpt@example.net\r\nSubject: " + subject +
-         "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + body +
-         "\r\nlast line\r\n";
+         "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + body + "\r\nlast line\r\n";
 }
 
 // A whole core on a configuration held in memory, its main loop turning on a
@@ -61,8 +62,7 @@ public:
     mkdir(m_dir.Path("scripts").c_str(), 0755);
     mkdir(m_dir.Path("scripts/antispam").c_str(), 0755);
     mkdir(m_dir.Path("db").c_str(), 0755);
-    m_dir.Put("scripts/antispam/core.vx",
-              gateway::ReadFile(gateway::SourceTree() + "/app/scripts/antispam/core.vx"));
+    m_dir.Put("scripts/antispam/core.vx", gateway::ReadFile(gateway::SourceTree() + "/app/scripts/antispam/core.vx"));
     Set("CONFIG", "listen_ip", "127.0.0.1");
     Set("CONFIG", "listen_port", m_port.Port());
     Set("CONFIG", "n_max_listen", "4");
@@ -137,10 +137,12 @@ protected:
   // The one message the sink holds, once it has it whole.
   std::string Delivered(const Sink& sink) {
     std::vector<std::string> messages;
-    loopback::WaitFor([&] {
-      messages = sink.Messages();
-      return messages.size() == 1 && Has(messages[0], "last line");
-    }, 60000);
+    loopback::WaitFor(
+        [&] {
+          messages = sink.Messages();
+          return messages.size() == 1 && Has(messages[0], "last line");
+        },
+        60000);
     return messages.size() == 1 ? messages[0] : "messages: " + std::to_string(messages.size());
   }
 
@@ -208,18 +210,17 @@ TEST_F(DefaultScriptTest, EachCheckRefusesOrMarksAsConfigured) {
        "a@example.org", "554 5.7.7 IP in the DNSBL bl.test", false},
       {"listed client marked", with({{"DNSBL", "nameserver_0", "bl.test|6.0"}, {"DNSBL", "reject_dnsbl", "0"}}),
        "127.1.0.5", "client.example", "a@example.org", nullptr, true},
-      {"listing lighter than a spam", with({{"DNSBL", "nameserver_0", "bl.test|1.0"}}), "127.1.0.5",
+      {"listing lighter than a spam", with({{"DNSBL", "nameserver_0", "bl.test|1.0"}}), "127.1.0.5", "client.example",
+       "a@example.org", nullptr, false},
+      {"blocklist off", with({{"DNSBL", "nameserver_0", "bl.test|6.0"}, {"DNSBL", "enable_dnsbl", "0"}}), "127.1.0.5",
        "client.example", "a@example.org", nullptr, false},
-      {"blocklist off", with({{"DNSBL", "nameserver_0", "bl.test|6.0"}, {"DNSBL", "enable_dnsbl", "0"}}),
-       "127.1.0.5", "client.example", "a@example.org", nullptr, false},
       {"unlisted client", with({{"DNSBL", "nameserver_0", "bl.test|6.0"}}), "127.1.0.6", "client.example",
        "a@example.org", nullptr, false},
       {"SPF fail refused", with({}), "127.1.0.6", "client.example", "a@fail.spf.test",
        "550 5.7.1 Message rejected by internal domain policy. SPF Fail for a@fail.spf.test", false},
-      {"SPF fail scored", with({{"SPF", "spf_reject_fail", "0"}}), "127.1.0.6", "client.example",
-       "a@fail.spf.test", nullptr, true},
-      {"SPF off", with({{"SPF", "spf_enable", "0"}}), "127.1.0.6", "client.example", "a@fail.spf.test", nullptr,
-       false},
+      {"SPF fail scored", with({{"SPF", "spf_reject_fail", "0"}}), "127.1.0.6", "client.example", "a@fail.spf.test",
+       nullptr, true},
+      {"SPF off", with({{"SPF", "spf_enable", "0"}}), "127.1.0.6", "client.example", "a@fail.spf.test", nullptr, false},
       {"SPF pass", with({}), "127.1.0.6", "client.example", "a@open.spf.test", nullptr, false},
       // Sender values with blanks and "/" must not add terms to the record.
       {"SPF terms in the local part", with({}), "127.1.0.6", "client.example",
@@ -228,14 +229,13 @@ TEST_F(DefaultScriptTest, EachCheckRefusesOrMarksAsConfigured) {
        false},
       {"SPF prefix in the HELO name", with({}), "127.1.0.6", "attacker.spf.test/0", "a@helo.spf.test",
        "550 5.7.1 Message rejected by internal domain policy. SPF Fail for a@helo.spf.test", false},
-      {"forged HELO refused", with({}), "127.1.0.6", "GW.example", "a@example.org",
-       "554 5.7.7 Forged HELO GW.example", false},
-      {"forged HELO scored", with({{"HELO", "helo_forget_reject", "0"}}), "127.1.0.6", "192.0.2.25",
-       "a@example.org", nullptr, true},
+      {"forged HELO refused", with({}), "127.1.0.6", "GW.example", "a@example.org", "554 5.7.7 Forged HELO GW.example",
+       false},
+      {"forged HELO scored", with({{"HELO", "helo_forget_reject", "0"}}), "127.1.0.6", "192.0.2.25", "a@example.org",
+       nullptr, true},
       {"own name from our network", with({}), "127.0.0.1", "gw.example", "a@example.org", nullptr, false},
-      {"refusal text from the configuration",
-       with({{"RFC", "rfc554", "554 go away: %s"}}), "127.1.0.6", "localhost", "a@example.org",
-       "554 go away: Forged HELO localhost", false},
+      {"refusal text from the configuration", with({{"RFC", "rfc554", "554 go away: %s"}}), "127.1.0.6", "localhost",
+       "a@example.org", "554 go away: Forged HELO localhost", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,8 +267,10 @@ TEST_F(DefaultScriptTest, BayesVerdictAddsItsWeight) {
   const std::string ham = "minutes of the meeting agenda budget review schedule";
   Sink sink;
   Gateway gw(sink, dns,
-             {{"GREYLIST", "grey_embargo_time", "0"}, {"DNSBL", "nameserver_0", "bl.test|6.0"},
-              {"DNSBL", "reject_dnsbl", "0"}, {"BAYES", "occorenze_per", "0"}});
+             {{"GREYLIST", "grey_embargo_time", "0"},
+              {"DNSBL", "nameserver_0", "bl.test|6.0"},
+              {"DNSBL", "reject_dnsbl", "0"},
+              {"BAYES", "occorenze_per", "0"}});
   ASSERT_TRUE(gw.Ready());
   gw.Core().m_vx_bayes->SetMinOccorenze(0);
   for (int i = 0; i < 3; ++i) {
@@ -281,8 +283,10 @@ TEST_F(DefaultScriptTest, BayesVerdictAddsItsWeight) {
 
   Sink listed_sink;
   Gateway listed(listed_sink, dns,
-                 {{"GREYLIST", "grey_embargo_time", "0"}, {"DNSBL", "nameserver_0", "bl.test|6.0"},
-                  {"DNSBL", "reject_dnsbl", "0"}, {"BAYES", "occorenze_per", "0"}});
+                 {{"GREYLIST", "grey_embargo_time", "0"},
+                  {"DNSBL", "nameserver_0", "bl.test|6.0"},
+                  {"DNSBL", "reject_dnsbl", "0"},
+                  {"BAYES", "occorenze_per", "0"}});
   ASSERT_TRUE(listed.Ready());
   for (int i = 0; i < 3; ++i) listed.Learn("minutes", ham, 2);
   const auto hammy = listed.Send("127.1.0.5", "client.example", "a@example.org", "minutes", ham);
@@ -296,7 +300,8 @@ TEST_F(DefaultScriptTest, BayesVerdictAddsItsWeight) {
 TEST_F(DefaultScriptTest, GreylistDelaysAFirstAttemptUntilTheEmbargoPasses) {
   Sink sink;
   Gateway gw(sink, dns,
-             {{"GREYLIST", "grey_embargo_type", "1"}, {"GREYLIST", "grey_embargo_time", "6"},
+             {{"GREYLIST", "grey_embargo_type", "1"},
+              {"GREYLIST", "grey_embargo_time", "6"},
               {"GREYLIST", "grey_forged_score", "5.0"}});
   ASSERT_TRUE(gw.Ready());
   const auto start = std::chrono::steady_clock::now();

@@ -1,6 +1,8 @@
 // The natives every host script class shares, on a host whose engines the
 // test chooses: without an engine, or with a null argument, each gives its
 // neutral result ("", 0, -1 or the value named at it) and touches nothing.
+#include "core/engine_natives.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,12 +10,11 @@
 #include <vector>
 
 #include "base/vx_array.h"
-#include "core/engine_natives.h"
 #include "core/vx_antispam_script.h"
-#include "engines/stores/autolightwhitelist.h"
-#include "engines/stores/greylist.h"
 #include "engines/scoring/phishing.h"
 #include "engines/spf/spf_algo.h"
+#include "engines/stores/autolightwhitelist.h"
+#include "engines/stores/greylist.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ TEST(EngineNatives, WithoutEnginesEveryNativeIsNeutral) {
       {"IsForgetHelo", [](Host& h) { return std::to_string(h.IsForgetHelo("x")); }, "0"},
       {"IsValidKeyVelkoCommunity", [](Host& h) { return std::to_string(h.IsValidKeyVelkoCommunity()); }, "0"},
       {"VelkoCommunityQuery", [](Host& h) { return Float(h.VelkoCommunityQuery("192.0.2.1", "", "")); }, "0"},
-      {"VelkoCommunityGetEnumStringFormScore",
-       [](Host& h) { return Text(h.VelkoCommunityGetEnumStringFormScore(9)); }, "\"NEUTRAL\""},
+      {"VelkoCommunityGetEnumStringFormScore", [](Host& h) { return Text(h.VelkoCommunityGetEnumStringFormScore(9)); },
+       "\"NEUTRAL\""},
       {"SPFQuery", [](Host& h) { return std::to_string(h.SPFQuery("192.0.2.1", "a@b.c", "h")); }, "3"},
       {"PrepareTriplesGreyList",
        [](Host& h) { return Text(h.PrepareTriplesGreyList("t@x.org", "192.0.2.1", "a@b.c", "h", "r")); }, "\"\""},

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "base/socketcomm.h"
 #include "tests/base/loopback.h"
 #include "tests/base/scratch_dir.h"
-#include "base/socketcomm.h"
 #include "tests/base/tests_folder.h"
 #include "tests/core/daemon_program.h"
 
@@ -31,9 +31,7 @@ inline std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline std::string SourceTree() {
-  return TestsFolder() + "/..";
-}
+inline std::string SourceTree() { return TestsFolder() + "/.."; }
 
 inline bool Accepts(const std::string& port) {
   CSocketComm probe;
@@ -84,7 +82,8 @@ private:
 class Sink {
 public:
   Sink()
-      : m_process({"smtp-sink", "-u", UserName(), "-m", "1024", "-d", m_dir.Path("m."), "127.0.0.1:" + m_port.Port(), "512"}) {
+      : m_process({"smtp-sink", "-u", UserName(), "-m", "1024", "-d", m_dir.Path("m."), "127.0.0.1:" + m_port.Port(),
+                   "512"}) {
     WaitFor([&] { return Accepts(m_port.Port()); });
   }
 

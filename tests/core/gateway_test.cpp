@@ -1,12 +1,14 @@
 // The gateway end to end on loopback: swaks and smtp-source as clients, the
 // daemon with its default script, smtp-sink as the MTA.
+#include "tests/core/gateway.h"
+
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,7 +20,6 @@
 #include "base/utility.h"
 #include "engines/stores/address_list.h"
 #include "engines/stores/spam_trap.h"
-#include "tests/core/gateway.h"
 
 namespace {
 
@@ -133,8 +134,8 @@ TEST_F(GatewayTest, RelaysMessagesUnchangedInBothModes) {
 
     // Parallel sessions, fewer than the listener's sockets: a closed session's
     // socket returns to the pool only once its worker has seen the close.
-    const auto burst = gateway::RunCommand("smtp-source -s 4 -m 40 -l 2000 -f a@example.org -t b@example.net 127.0.0.1:" +
-                                           gw.Port());
+    const auto burst =
+        gateway::RunCommand("smtp-source -s 4 -m 40 -l 2000 -f a@example.org -t b@example.net 127.0.0.1:" + gw.Port());
     ASSERT_EQ(burst.exit_code, 0) << burst.output;
     EXPECT_TRUE(AtSink(sink, 42));
     EXPECT_EQ(gw.Stop(), 0);
@@ -194,17 +195,20 @@ int GreetedOfABurst(const std::string& port, int count, std::vector<std::unique_
 // registered: the registration itself holds the limit.
 TEST_F(GatewayTest, ABurstFromOneAddressGetsExactlyTheSessionLimit) {
   Sink sink;
-  Gateway gw(sink.Port(), "loglevel=1\nmyname=gw.test\nn_max_listen=40\n[FIREWALL]\nmax_session_ip=3\n[VX_SCRIPT]\nenable=1\n");
+  Gateway gw(sink.Port(),
+             "loglevel=1\nmyname=gw.test\nn_max_listen=40\n[FIREWALL]\nmax_session_ip=3\n[VX_SCRIPT]\nenable=1\n");
   std::vector<std::unique_ptr<CSocketComm>> open;
   EXPECT_EQ(GreetedOfABurst(gw.Port(), 30, open), 3);
   // Once they close, the address counts nothing: the next burst gets as many.
   open.clear();
   int greeted = 0;
-  WaitFor([&] {
-    std::vector<std::unique_ptr<CSocketComm>> again;
-    greeted = GreetedOfABurst(gw.Port(), 3, again);
-    return greeted == 3;
-  }, 30000);
+  WaitFor(
+      [&] {
+        std::vector<std::unique_ptr<CSocketComm>> again;
+        greeted = GreetedOfABurst(gw.Port(), 3, again);
+        return greeted == 3;
+      },
+      30000);
   EXPECT_EQ(greeted, 3);
   EXPECT_EQ(gw.Stop(), 0);
   EXPECT_TRUE(Has(gw.Log(), "-COMPILED- Max Session from IP: 127.0.0.1"));
@@ -245,14 +249,16 @@ TEST_F(GatewayTest, ReloadAndStopUnderLoadLoseNoAcceptedMessage) {
     ASSERT_FALSE(accepted.empty());
     // Files still being written may lack their subject for a moment.
     std::set<std::string> delivered;
-    WaitFor([&] {
-      delivered.clear();
-      for (const std::string& message : sink.Messages()) {
-        const size_t at = message.find("Subject: ");
-        if (at != std::string::npos) delivered.insert(message.substr(at + 9, message.find('\n', at) - at - 9));
-      }
-      return std::includes(delivered.begin(), delivered.end(), accepted.begin(), accepted.end());
-    }, 60000);
+    WaitFor(
+        [&] {
+          delivered.clear();
+          for (const std::string& message : sink.Messages()) {
+            const size_t at = message.find("Subject: ");
+            if (at != std::string::npos) delivered.insert(message.substr(at + 9, message.find('\n', at) - at - 9));
+          }
+          return std::includes(delivered.begin(), delivered.end(), accepted.begin(), accepted.end());
+        },
+        60000);
     for (const std::string& subject : accepted) EXPECT_TRUE(delivered.count(subject)) << subject;
   }
 }
@@ -307,10 +313,12 @@ TEST_F(GatewayTest, TrapRecipientHearsTheTrapReplyAndTheSessionGoesOn) {
   gw.Dir().Put("message", Message("trap"));
   const auto sent = gateway::RunCommand("swaks --server 127.0.0.1:" + gw.Port() +
                                         " --from sender@example.org --to Trap@Example.net,rcpt@example.net"
-                                        " --timeout 60 --data @" + gw.Dir().Path("message"));
+                                        " --timeout 60 --data @" +
+                                        gw.Dir().Path("message"));
   EXPECT_TRUE(Has(sent.output, "<** 550-5.7.1 ...PER ME SI VA NE LA CITTA' DOLENTE,\n")) << sent.output;
-  EXPECT_TRUE(Has(sent.output, "<** 550 5.7.1 LASCIATE OGNI SPERANZA, VOI CH'ENTRATE...\n"
-                               " -> RCPT TO:<rcpt@example.net>\n<-  250"))
+  EXPECT_TRUE(Has(sent.output,
+                  "<** 550 5.7.1 LASCIATE OGNI SPERANZA, VOI CH'ENTRATE...\n"
+                  " -> RCPT TO:<rcpt@example.net>\n<-  250"))
       << sent.output;
   ASSERT_TRUE(AtSink(sink, 1)) << sent.output;
   EXPECT_TRUE(Has(sink.Messages()[0], "Subject: trap"));

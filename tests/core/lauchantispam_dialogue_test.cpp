@@ -1,7 +1,6 @@
 // Whole sessions through the worker, byte by byte on both sides.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,10 +10,10 @@
 #include <thread>
 
 #include "core/ipsession.h"
-#include "tests/core/smtp_session.h"
 #include "core/smtpbilancimento.h"
-#include "engines/stores/ipnet.h"
 #include "engines/stats/statistics_brevant.h"
+#include "engines/stores/ipnet.h"
+#include "tests/core/smtp_session.h"
 
 using smtp_session::Session;
 
@@ -178,8 +177,9 @@ TEST(WorkerDialogue, BareLineEndDotLinesNeverReachTheMta) {
     s.Start();
     OpenData(s);
     const std::string reply = "554 5.6.0 Bare CR or LF next to a dot line, message refused\r\n";
-    Step(s.client, "Subject: x\r\n\r\nhello" + smuggled + "MAIL FROM:<evil@e.example>\r\nRCPT TO:<v@b.example>\r\n" +
-                      "DATA\r\nsmuggled\r\n.\r\n",
+    Step(s.client,
+         "Subject: x\r\n\r\nhello" + smuggled + "MAIL FROM:<evil@e.example>\r\nRCPT TO:<v@b.example>\r\n" +
+             "DATA\r\nsmuggled\r\n.\r\n",
          s.client, reply);
     ASSERT_TRUE(s.Ended());
     // The MTA saw the DATA command and then its connection closed: its
@@ -248,8 +248,8 @@ TEST(WorkerDialogue, XclientAndXforwardAreRefusedAndNotRelayed) {
   Session s;
   s.Start();
   Greet(s);
-  for (const std::string command : {"XCLIENT ADDR=192.0.2.7\r\n", "xforward NAME=spoofed.example\r\n",
-                                    " XCLIENT NAME=x\r\n", "XCLIENT\r\n"}) {
+  for (const std::string command :
+       {"XCLIENT ADDR=192.0.2.7\r\n", "xforward NAME=spoofed.example\r\n", " XCLIENT NAME=x\r\n", "XCLIENT\r\n"}) {
     Step(s.client, command, s.client, "550 5.7.0 Command refused\r\n");
     EXPECT_EQ(loopback::Drain(s.mta), "") << command;
   }
@@ -413,7 +413,8 @@ TEST(WorkerDialogue, AuthCredentialsStayOutOfTheTrafficLog) {
   Step(s.client, "AUTH PLAIN AHVzZXIAc2VjcmV0\r\n", s.mta, "AUTH PLAIN AHVzZXIAc2VjcmV0\r\n");
   s.worker().Stop();
   std::string log;
-  for (int i = 0; i < s.worker().m_log.m_logs.GetSize(); ++i) log += s.worker().m_log.m_logs.GetAt(i).message.GetData() + std::string("\n");
+  for (int i = 0; i < s.worker().m_log.m_logs.GetSize(); ++i)
+    log += s.worker().m_log.m_logs.GetAt(i).message.GetData() + std::string("\n");
   EXPECT_EQ(log.find("dXNlcg=="), std::string::npos) << log;
   EXPECT_EQ(log.find("c2VjcmV0"), std::string::npos) << log;
   EXPECT_EQ(log.find("AHVzZXIAc2VjcmV0"), std::string::npos) << log;
@@ -462,7 +463,8 @@ TEST(WorkerDialogue, AnIdleClientGetsTheTimeoutReply) {
   s.core().m_stats = &stats;
   s.Start();
   Step(s.mta, "220 mta\r\n", s.client, "220 mta\r\n");
-  EXPECT_EQ(Session::Expect(s.client, "451 Connection timeout, try later\r\n"), "451 Connection timeout, try later\r\n");
+  EXPECT_EQ(Session::Expect(s.client, "451 Connection timeout, try later\r\n"),
+            "451 Connection timeout, try later\r\n");
   ASSERT_TRUE(s.Ended());
   EXPECT_EQ(s.events().Calls("OnClientTimeOut").size(), 1u);
   EXPECT_EQ(stats.m_day.GetValueByName("f3fw_timeout"), 1.0f);
@@ -473,7 +475,8 @@ TEST(WorkerDialogue, AnIdleClientGetsTheTimeoutReply) {
 std::string StatisticsOf(CStatitiche_Brevant& stats) {
   std::string items;
   for (int i = 0; i < stats.m_day.GetCount(); ++i)
-    items += stats.m_day.GetItem(i).name.GetData() + std::string("=") + std::to_string(stats.m_day.GetItem(i).value) + "\n";
+    items +=
+        stats.m_day.GetItem(i).name.GetData() + std::string("=") + std::to_string(stats.m_day.GetItem(i).value) + "\n";
   return items;
 }
 
@@ -699,8 +702,7 @@ TEST(WorkerDialogue, EachMessageIsParsedFromAnEmptyStateAndOnlyItsFirst30720Byte
   s.Start();
   std::vector<std::string> seen;  // subject and length of each analysed message
   s.events().On("OnEmailMessagesToAnalyzer", [&s, &seen](const std::vector<std::string>&) {
-    seen.push_back(std::string(s.worker().Mail().GetSubject()) + "|" +
-                   std::to_string(s.worker().Mail().GetLen()));
+    seen.push_back(std::string(s.worker().Mail().GetSubject()) + "|" + std::to_string(s.worker().Mail().GetLen()));
     return 0;
   });
   OpenData(s);

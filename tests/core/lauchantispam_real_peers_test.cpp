@@ -84,8 +84,9 @@ TEST(WorkerRealPeers, SmugglingFormsNeverMakeASecondMessageAtTheMta) {
     // everything of the earlier, closed session.
     CSocketComm direct;
     ASSERT_TRUE(direct.ConnectTo("127.0.0.1", sink.Port().c_str()));
-    Session::Write(direct, "HELO c\r\nMAIL FROM:<c@c.example>\r\nRCPT TO:<d@d.example>\r\nDATA\r\n"
-                           "Subject: control\r\n\r\ncontrol\r\n.\r\nQUIT\r\n");
+    Session::Write(direct,
+                   "HELO c\r\nMAIL FROM:<c@c.example>\r\nRCPT TO:<d@d.example>\r\nDATA\r\n"
+                   "Subject: control\r\n\r\ncontrol\r\n.\r\nQUIT\r\n");
     ASSERT_TRUE(sink.DumpHolds("Subject: control"));
     std::string dump = sink.Dump();
     EXPECT_EQ(dump.find("smuggled"), std::string::npos) << ::testing::PrintToString(smuggled) << dump;

@@ -2,15 +2,14 @@
 // one side, smtp-sink on the other, the worker's own compiled scripts in
 // between, in per-connection and in pool mode.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
-#include "tests/base/tests_folder.h"
 #include "base/utility.h"
+#include "tests/base/tests_folder.h"
 #include "tests/core/smtp_peers.h"
 #include "tests/core/smtp_session.h"
 
@@ -20,8 +19,7 @@ using smtp_session::Session;
 namespace {
 
 std::string Fixture(const std::string& name) {
-  std::ifstream in(TestsFolder() + "/core/fixtures/worker_scripts/" + name,
-                   std::ios::binary);
+  std::ifstream in(TestsFolder() + "/core/fixtures/worker_scripts/" + name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -34,8 +32,10 @@ public:
     mkdir(dir.Path("scripts").c_str(), 0755);
     mkdir(dir.Path("scripts/antispam").c_str(), 0755);
     dir.Put("scripts/antispam/core.vx", Fixture("core.vx"));
-    dir.Put("brevant.conf", "[FIREWALL]\ntimeout_client=60\nerror_max=10\n[VX_SCRIPT]\nvx_0=1|core.vx\n"
-                            "[TEST]\nmta_port=" + sink.Port() + "\n");
+    dir.Put("brevant.conf",
+            "[FIREWALL]\ntimeout_client=60\nerror_max=10\n[VX_SCRIPT]\nvx_0=1|core.vx\n"
+            "[TEST]\nmta_port=" +
+                sink.Port() + "\n");
     config.Load(dir.Path("brevant.conf").c_str());
     config.ReadConfig();
     core.m_pconfig = &config;
@@ -58,11 +58,13 @@ public:
     loopback::WaitFor([this] { return !worker.IsLavorando() && worker.IsPause(); });
     ASSERT_TRUE(worker.Add(&record));
   }
-  bool Ended() { return loopback::WaitFor([this] { return !worker.IsLavorando(); }); }
+  bool Ended() {
+    return loopback::WaitFor([this] { return !worker.IsLavorando(); });
+  }
   std::string Port() { return loopback::LocalPort(listener); }
   pid_t Swaks(const std::vector<std::string>& extra) {
     std::vector<std::string> argv{"/usr/bin/swaks", "--server", "127.0.0.1:" + Port(), "--from", "a@a.example",
-                                  "--timeout", "60"};
+                                  "--timeout",      "60"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return smtp_peers::Spawn(argv);
   }

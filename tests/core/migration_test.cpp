@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/db_ram.h"
-#include "tests/base/file_size_limit.h"
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 #include "core/config.h"
 #include "core/countconn.h"
+#include "tests/base/file_size_limit.h"
+#include "tests/base/scratch_dir.h"
 
 namespace {
 
@@ -215,10 +215,12 @@ TEST_F(Migration, OldConnectionCounterSeedsOnlyAMissingFile) {
 
 TEST(PlainDomainName, AcceptsOnlyNamesThatStayInTheFolder) {
   const std::pair<const char*, bool> cases[] = {
-      {"example.org", true}, {"mail-1.example_co.uk", true}, {"localhost", true},
-      {"", false},           {"../etc", false},              {"a/b", false},
-      {"a\\b", false},       {"a..b", false},                {".hidden", false},
-      {"a b", false},        {nullptr, false},
+      {"example.org", true}, {"mail-1.example_co.uk", true},
+      {"localhost", true},   {"", false},
+      {"../etc", false},     {"a/b", false},
+      {"a\\b", false},       {"a..b", false},
+      {".hidden", false},    {"a b", false},
+      {nullptr, false},
   };
   for (const auto& [name, plain] : cases) {
     SCOPED_TRACE(name == nullptr ? "(null)" : name);

@@ -1,7 +1,7 @@
 // The README's run command: it builds, lays out the application directory,
 // writes the configuration and runs the gateway in front of its own sink.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,8 +46,8 @@ void RelaysToItsOwnSink(const std::string& path) {
 // Also with a user's PATH, which lacks the sbin folders the sink lives in.
 TEST(RunCommand, GatewayRelaysToItsOwnSink) {
   if (geteuid() != 0) GTEST_SKIP() << "the daemon starts only as root";
-  for (const std::string path : {std::string(getenv("PATH") != nullptr ? getenv("PATH") : ""),
-                                 std::string("/usr/local/bin:/usr/bin:/bin")}) {
+  for (const std::string path :
+       {std::string(getenv("PATH") != nullptr ? getenv("PATH") : ""), std::string("/usr/local/bin:/usr/bin:/bin")}) {
     SCOPED_TRACE("PATH=" + path);
     RelaysToItsOwnSink(path);
   }
@@ -64,9 +64,10 @@ TEST(RunCommand, PortsHeldByAnotherProgramAreAnError) {
     bool with_sink;
     const char* said;
   };
-  for (const Case& c : {Case{"sink", false, true, "is already held by another process: stop it"},
-                        Case{"sink", true, true, "is already held by another process: stop it"},
-                        Case{"gateway", false, false, "is already held by another process: the gateway could not listen"}}) {
+  for (const Case& c :
+       {Case{"sink", false, true, "is already held by another process: stop it"},
+        Case{"sink", true, true, "is already held by another process: stop it"},
+        Case{"gateway", false, false, "is already held by another process: the gateway could not listen"}}) {
     SCOPED_TRACE(std::string(c.held) + (c.reuse_port ? " shared" : ""));
     ScratchDir home;
     loopback::ReservedPort listen(true);
@@ -84,10 +85,10 @@ TEST(RunCommand, PortsHeldByAnotherProgramAreAnError) {
     ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(holder, 8), 0);
     const std::string mta = c.with_sink ? "" : " 127.0.0.1:" + sink.Port();
-    const auto run = gateway::RunCommand("env BREVANT_HOME=" + home.Root() + " BREVANT_LISTEN=127.0.0.1:" +
-                                         listen.Port() + " BREVANT_SINK_PORT=" + sink.Port() +
-                                         " BREVANT_BUILD_DIR=" + BREVANT_BUILD_DIR + " timeout 120 " +
-                                         gateway::SourceTree() + "/tools/run-gateway" + mta);
+    const auto run =
+        gateway::RunCommand("env BREVANT_HOME=" + home.Root() + " BREVANT_LISTEN=127.0.0.1:" + listen.Port() +
+                            " BREVANT_SINK_PORT=" + sink.Port() + " BREVANT_BUILD_DIR=" + BREVANT_BUILD_DIR +
+                            " timeout 120 " + gateway::SourceTree() + "/tools/run-gateway" + mta);
     close(holder);
     EXPECT_EQ(run.exit_code, 1) << run.output;
     EXPECT_NE(run.output.find("port " + held_port + " " + c.said), std::string::npos) << run.output;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/db_ram.h"
-#include "tests/base/file_size_limit.h"
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 #include "core/countconn.h"
+#include "tests/base/file_size_limit.h"
+#include "tests/base/scratch_dir.h"
 
 namespace {
 

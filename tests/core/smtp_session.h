@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/base/loopback.h"
 #include "core/brevantcore.h"
 #include "core/config.h"
 #include "core/lauchantispam.h"
 #include "core/session_events.h"
+#include "tests/base/loopback.h"
 
 namespace smtp_session {
 
@@ -58,9 +58,7 @@ public:
   int Fire(const char* event) override { return Record(event, {}); }
   int Fire(const char* event, int number) override { return Record(event, {std::to_string(number)}); }
   int Fire(const char* event, const char* text) override { return Record(event, {text}); }
-  int Fire(const char* event, const char* first, const char* second) override {
-    return Record(event, {first, second});
-  }
+  int Fire(const char* event, const char* first, const char* second) override { return Record(event, {first, second}); }
   int Fire(const char* event, const char* text, int number) override {
     return Record(event, {text, std::to_string(number)});
   }
@@ -132,7 +130,9 @@ public:
     worker_.Add(&record);
   }
 
-  bool Ended() { return loopback::WaitFor([this] { return !worker_.IsLavorando(); }); }
+  bool Ended() {
+    return loopback::WaitFor([this] { return !worker_.IsLavorando(); });
+  }
 
   // Sends all of `bytes` from one side.
   static void Write(CSocketComm& side, const std::string& bytes) {

@@ -52,12 +52,22 @@ TEST(DataEndScanner, OnlyCrLfDotCrLfEndsTheData) {
 
 TEST(DataEndScanner, DotLinesWithABareLineEndAreAmbiguous) {
   const std::pair<std::string, bool> cases[] = {
-      {"a\n.\nMAIL", true},   {"a\r\n.\nMAIL", true}, {"a\n.\r\nMAIL", true}, {"a\r.\rMAIL", true},
-      {"a\r\n.\rX", true},    {".\nX", true},          {"a\r\n..\r\nb", false}, {"a.\r\nb\n.x", false},
+      {"a\n.\nMAIL", true},
+      {"a\r\n.\nMAIL", true},
+      {"a\n.\r\nMAIL", true},
+      {"a\r.\rMAIL", true},
+      {"a\r\n.\rX", true},
+      {".\nX", true},
+      {"a\r\n..\r\nb", false},
+      {"a.\r\nb\n.x", false},
       {"a\r\n.\r\n", false},
       // Seen at the dot line's own end, before any further byte.
-      {"a\n.\n", true},     {"a\r\n.\n", true},     {"a\n.\r", true},      {".\n", true},
-      {"a\r\n.\r", false},  {"a\r\n.", false},
+      {"a\n.\n", true},
+      {"a\r\n.\n", true},
+      {"a\n.\r", true},
+      {".\n", true},
+      {"a\r\n.\r", false},
+      {"a\r\n.", false},
   };
   for (const auto& [bytes, ambiguous] : cases) {
     CDataEndScanner scanner;
@@ -68,12 +78,8 @@ TEST(DataEndScanner, DotLinesWithABareLineEndAreAmbiguous) {
 
 TEST(ReplyText, RepliesCountOnlyWhenTheirFinalLineHasArrived) {
   const std::pair<std::string, int> cases[] = {
-      {"250 ok\r\n", 8},
-      {"250-a\r\n250-b\r\n", 0},
-      {"250-a\r\n250 b\r\n", 14},
-      {"250 ok\r\n250-a\r\n", 8},
-      {"250 ok\r\n354 go", 8},
-      {"250 o", 0},
+      {"250 ok\r\n", 8},          {"250-a\r\n250-b\r\n", 0}, {"250-a\r\n250 b\r\n", 14},
+      {"250 ok\r\n250-a\r\n", 8}, {"250 ok\r\n354 go", 8},   {"250 o", 0},
   };
   for (const auto& [text, length] : cases) EXPECT_EQ(CompleteRepliesLength(Bytes(text)), length) << text;
 }

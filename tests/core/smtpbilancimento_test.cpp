@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/base/loopback.h"
 #include "core/config.h"
+#include "tests/base/loopback.h"
 
 namespace {
 

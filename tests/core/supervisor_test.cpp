@@ -13,10 +13,10 @@
 #include <functional>
 #include <string>
 
-#include "tests/base/scratch_dir.h"
 #include "core/config.h"
 #include "core/daemonpaths.h"
 #include "core/daemonsignals.h"
+#include "tests/base/scratch_dir.h"
 
 namespace {
 
@@ -283,7 +283,8 @@ TEST(Supervisor, RaisesTheOpenFileLimitToTheHardLimit) {
   setrlimit(RLIMIT_NOFILE, &before);
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_TRUE(Has(outcome.trace, "soft=" + std::to_string(hard) + " ")) << outcome.trace;
-  EXPECT_TRUE(Has(dir.Get("brevant_log.xml"), "Open files limit: " + std::to_string(hard))) << dir.Get("brevant_log.xml");
+  EXPECT_TRUE(Has(dir.Get("brevant_log.xml"), "Open files limit: " + std::to_string(hard)))
+      << dir.Get("brevant_log.xml");
 }
 
 TEST(Supervisor, MigrationRunsForAnEmptyFileOrAnotherVersion) {
@@ -322,8 +323,7 @@ TEST(Supervisor, SizeRuleRotatesIntoTheLogsFolder) {
   dir.Put("conf", "[CONFIG]\r\napp_path=" + dir.Root() +
                       "\r\nkrnversion=3.0.1\r\nloglevel=1\r\nlog_rot_type=5\r\nlog_rot_value=1\r\n");
   // An old log already past one megabyte.
-  dir.Put("brevant_log.xml", "<?xml version=\"1.0\" ?>\n<LogFile><!--" + std::string(1100000, '.') +
-                                 "--></LogFile>");
+  dir.Put("brevant_log.xml", "<?xml version=\"1.0\" ?>\n<LogFile><!--" + std::string(1100000, '.') + "--></LogFile>");
   const Outcome outcome = Supervise(dir, AllServices(), [](int turn) {
     if (turn == 3) raise(SIGTERM);
   });

@@ -1,6 +1,8 @@
 // The host functions of the antispam script class, called from scripts the
 // way a worker runs them: Format, GetConfig, WriteLog, Exit, Print, the DNS
 // functions and the persistent objects.
+#include "core/vx_antispam_script.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,30 +11,29 @@
 #include <thread>
 #include <vector>
 
-#include "bindings/persistent.h"
-#include "tests/core/antispam_worker.h"
 #include "base/checksum_md5.h"
-#include "core/vx_antispam_script.h"
-#include "tests/core/worker_probe.h"
-#include "engines/stores/autolightwhitelist.h"
-#include "engines/scoring/bayes.h"
+#include "bindings/persistent.h"
 #include "engines/dns/community.h"
 #include "engines/dns/dnsbl.h"
+#include "engines/mail/parsemail_script_class.h"
+#include "engines/scoring/bayes.h"
+#include "engines/scoring/phishing.h"
+#include "engines/scoring/rules.h"
+#include "engines/scoring/rules_script_classes.h"
+#include "engines/spf/spf.h"
+#include "engines/stats/statistics_brevant.h"
+#include "engines/stores/autolightwhitelist.h"
 #include "engines/stores/domain_script_class.h"
 #include "engines/stores/greylist.h"
 #include "engines/stores/helo_forget.h"
 #include "engines/stores/ip_imbargo.h"
 #include "engines/stores/ipnet.h"
 #include "engines/stores/localdomain.h"
-#include "engines/mail/parsemail_script_class.h"
-#include "engines/scoring/phishing.h"
-#include "engines/scoring/rules.h"
-#include "engines/scoring/rules_script_classes.h"
 #include "engines/stores/spam_trap.h"
-#include "engines/spf/spf.h"
-#include "engines/stats/statistics_brevant.h"
-#include "tests/engines/dns/zone_resolver.h"
 #include "script/extern_class.h"
+#include "tests/core/antispam_worker.h"
+#include "tests/core/worker_probe.h"
+#include "tests/engines/dns/zone_resolver.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST_F(HostFunctions, FormatConversions) {
       {"\"end%\"", "end", "bad format \"%\" in \"end%\""},
       {"\"%d and %d!\", 1", "1 and ", "bad format \"%d\""},  // fewer values than conversions
       {"\"x%dy\", 1, 2, 3", "x1y", ""},                      // further values are dropped
-      {"\"%n%d\", 4", "4", "unknown format \"%n\""},          // never writes through an argument
+      {"\"%n%d\", 4", "4", "unknown format \"%n\""},         // never writes through an argument
       {"\"%ld\", 4", "d", "unknown format \"%l\""},
       {"\"%1.2.3d\", 4", "", "bad format \"%1.2.3d\""},
       {"\"plain\"", "plain", ""},
@@ -347,29 +348,31 @@ TEST(AntispamScriptTable, NamesInOrderWithTheirDefaults) {
   EXPECT_EQ(cls->get_num_args(), 1);
   std::string names;
   for (int i = 0; i < cls->functions.size(); ++i) names += std::string(i ? " " : "") + cls->functions[i].name;
-  EXPECT_EQ(names,
-            "Format Exit Print WriteLog GetConfig GetDomain RegisterGlobalVariable SetGlobalVariable "
-            "SubStr Trim TrimLeft TrimRight TrimInternal Lc Uc Split Replace Chr Ord CharToFloat CharToInt "
-            "FloatToChar IntToChar FloatToInt IntToFloat StrLen CompareStringNoCase Encode64 Decode64 MD5 MD5File "
-            "MD5StartStream MD5UpdateStreamB MD5UpdateStream MD5FinalStream DecodeHtmlSpecialChar "
-            "EncodeHtmlSpecialChar DeOfuscate HtmlToText URLDecode URLEncode HextoInt Time DateTimeFormat "
-            "GetTickCount Sleep REeq $1 $2 $3 $4 $5 "
-            "DNSBL_Score DNSBL_Ns DNS_Reverse DNS_Resolve DNS_MX DNS_NS DNS_TXT GetClientIP GetClientReverseDns GetMTAIP "
-            "IsIpInferno AddIpInferno "
-            "IsIpWhiteList IsIpMaxSession RegisterSessionIp ConnectToDefaultMTA ConnectToMTA GetNameServerMTA "
-            "GetReplaceNameServerMTA InjectionExtensionMTA DropExtensionMTA IsRelayIp IsLanIp ClientIsRelay SendToMTA "
-            "SendToClient CloseClientConnection CloseMTAConnection CloseAllConnection DropBufferToMTA "
-            "DropBufferToClient CloseClientConnAfterSendingQueue AddALWL IsALWL ViewALWLDB "
-            "StatisticValue IsForgetHelo SPFQuery SPFResultString "
-            "GetErrorCountRFC SetErrorCountRFC IsLocalDomainByRCPT_TO IsWhiteBlackList IsSpamLover "
-            "GetSessionProperty RegisterSessionProperty RecalculatingScoreByUser IsSpamTrap GetSpamTrapResponse "
-            "IsValidKeyVelkoCommunity "
-            "VelkoCommunityAnnunce VelkoCommunityQuery VelkoCommunityGetEnumStringFormScore IsWhiteIpGreyList "
-            "PrepareTriplesGreyList PassGreyList GetForgedCountGreyList ResetForgedCountGreyList AddToGreyList "
-            "ViewGreyListDB BayesianCheck AddToBayesianQuarantine IsPhishing GetFakePhishingDomain "
-            "GetEmailBody GetEmailHeader GetEmailSubject GetEmailMailFrom GetEmailMailTo GetEmailContentType "
-            "GetEmailRaw GetEmailAttachmentCount GetEmailLen GetEmailAttachmentBuffer GetEmailAttachmentContentType "
-            "RegularExpressionCheck GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ WriteHeaderMessage ModifyHeaderSubject");
+  EXPECT_EQ(
+      names,
+      "Format Exit Print WriteLog GetConfig GetDomain RegisterGlobalVariable SetGlobalVariable "
+      "SubStr Trim TrimLeft TrimRight TrimInternal Lc Uc Split Replace Chr Ord CharToFloat CharToInt "
+      "FloatToChar IntToChar FloatToInt IntToFloat StrLen CompareStringNoCase Encode64 Decode64 MD5 MD5File "
+      "MD5StartStream MD5UpdateStreamB MD5UpdateStream MD5FinalStream DecodeHtmlSpecialChar "
+      "EncodeHtmlSpecialChar DeOfuscate HtmlToText URLDecode URLEncode HextoInt Time DateTimeFormat "
+      "GetTickCount Sleep REeq $1 $2 $3 $4 $5 "
+      "DNSBL_Score DNSBL_Ns DNS_Reverse DNS_Resolve DNS_MX DNS_NS DNS_TXT GetClientIP GetClientReverseDns GetMTAIP "
+      "IsIpInferno AddIpInferno "
+      "IsIpWhiteList IsIpMaxSession RegisterSessionIp ConnectToDefaultMTA ConnectToMTA GetNameServerMTA "
+      "GetReplaceNameServerMTA InjectionExtensionMTA DropExtensionMTA IsRelayIp IsLanIp ClientIsRelay SendToMTA "
+      "SendToClient CloseClientConnection CloseMTAConnection CloseAllConnection DropBufferToMTA "
+      "DropBufferToClient CloseClientConnAfterSendingQueue AddALWL IsALWL ViewALWLDB "
+      "StatisticValue IsForgetHelo SPFQuery SPFResultString "
+      "GetErrorCountRFC SetErrorCountRFC IsLocalDomainByRCPT_TO IsWhiteBlackList IsSpamLover "
+      "GetSessionProperty RegisterSessionProperty RecalculatingScoreByUser IsSpamTrap GetSpamTrapResponse "
+      "IsValidKeyVelkoCommunity "
+      "VelkoCommunityAnnunce VelkoCommunityQuery VelkoCommunityGetEnumStringFormScore IsWhiteIpGreyList "
+      "PrepareTriplesGreyList PassGreyList GetForgedCountGreyList ResetForgedCountGreyList AddToGreyList "
+      "ViewGreyListDB BayesianCheck AddToBayesianQuarantine IsPhishing GetFakePhishingDomain "
+      "GetEmailBody GetEmailHeader GetEmailSubject GetEmailMailFrom GetEmailMailTo GetEmailContentType "
+      "GetEmailRaw GetEmailAttachmentCount GetEmailLen GetEmailAttachmentBuffer GetEmailAttachmentContentType "
+      "RegularExpressionCheck GetPersistentOBJ CreatePersistentOBJ DeletePersistentOBJ WriteHeaderMessage "
+      "ModifyHeaderSubject");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("Format")), ",...");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("GetConfig")), ",0");
   EXPECT_STREQ(cls->get_function_default_args(cls->get_function("WriteLog")), "");
@@ -387,8 +390,9 @@ protected:
   void SetUp() override {
     AddDomainScriptClasses();
     mkdir(dir.Path("db").c_str(), 0755);
-    dir.Put("db/local_domain_add_config.vxtemplate",
-            "[ADD_VARIABLES]\nproprieta=3\nperc_user_aggre=40\n[ADD_DBRAM]\nwbip=[domain].wbip\nlover=[domain].lover\n");
+    dir.Put(
+        "db/local_domain_add_config.vxtemplate",
+        "[ADD_VARIABLES]\nproprieta=3\nperc_user_aggre=40\n[ADD_DBRAM]\nwbip=[domain].wbip\nlover=[domain].lover\n");
     domains = std::make_unique<CLocalDomain>();
     ASSERT_TRUE(domains->SuperLoad());
     ASSERT_GE(domains->InsertDomain("local.org"), 0);
@@ -490,8 +494,9 @@ TEST_F(HostDns, QueriesThroughTheCoresResolver) {
                  "out(as.DNS_Reverse(\"127.0.0.2\")); out(as.DNS_Resolve(\"www.example.org\"));"
                  "out(\"[\" + as.DNS_MX(\"nothing.example.org\") + as.DNS_Resolve(0) + \"]\");"),
             "");
-  EXPECT_EQ(Run(), "mx1.example.org;mx2.example.org|ns1.example.net;ns2.example.net|v=spf1 -all|mail.example.org|"
-                   "198.51.100.7|[]");
+  EXPECT_EQ(Run(),
+            "mx1.example.org;mx2.example.org|ns1.example.net;ns2.example.net|v=spf1 -all|mail.example.org|"
+            "198.51.100.7|[]");
 }
 
 // A chain of aliases served by a hostile domain ends after a few hops with

@@ -26,6 +26,4 @@ inline std::string Output(const std::string& command, int& status) {
   return out;
 }
 
-inline std::string SourceRoot() {
-  return TestsFolder() + "/..";
-}
+inline std::string SourceRoot() { return TestsFolder() + "/.."; }

@@ -3,6 +3,7 @@
 // types, and default-argument texts, against the listing in
 // fixtures/script_class_table.txt.
 #include <cxxabi.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,22 +14,20 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "tests/base/tests_folder.h"
 #include "bindings/stdafx.h"
 #include "engines/engine_script_classes.h"
 #include "script/extern_class.h"
 #include "script/interpreter.h"
+#include "tests/base/tests_folder.h"
 
 namespace {
 
 const char* const kClassOrder[] = {
-    "HashArray",     "CDB_Ram",        "VX_ParseMail",  "VX_BayesWord",  "VX_Bayes",
-    "XMLChild",      "XMLParse",       "BrevantServerConn", "BrevantRecordSet", "CDomainConf",
-    "VX_RulesResult", "VX_RulesDB",    "CNetInfo",      "VX_Dns",        "VX_Buffer",
-    "VX_Socket",     "VX_FileSystem",  "VX_File",       "VX_MemoryFile", "VX_Statistic",
-    "VX_HttpClient", "VX_MySqlConn",   "VX_MySqlRecordSet", "VX_FileCfg", "VX_Flag",
+    "HashArray",      "CDB_Ram",       "VX_ParseMail",      "VX_BayesWord",     "VX_Bayes",
+    "XMLChild",       "XMLParse",      "BrevantServerConn", "BrevantRecordSet", "CDomainConf",
+    "VX_RulesResult", "VX_RulesDB",    "CNetInfo",          "VX_Dns",           "VX_Buffer",
+    "VX_Socket",      "VX_FileSystem", "VX_File",           "VX_MemoryFile",    "VX_Statistic",
+    "VX_HttpClient",  "VX_MySqlConn",  "VX_MySqlRecordSet", "VX_FileCfg",       "VX_Flag",
 };
 
 // A type as a listing line names it, in C form: class types are listed by

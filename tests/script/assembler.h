@@ -10,7 +10,7 @@
 #include "script/opcodes.h"
 
 class Assembler {
- public:
+public:
   Assembler(Interpreter& engine, NameSpace* scope) : engine(engine), scope(scope) {}
 
   // Appends one instruction: the opcode and its operand words.

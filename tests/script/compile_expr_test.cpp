@@ -173,7 +173,7 @@ int host_number = 9;
 // An engine with a native class "Clock", native functions and a host
 // variable.
 class NativeScript : public ScriptRunner {
- public:
+public:
   NativeScript() {
     auto* clocks = new ExternClass0<Clock>("");
     clocks->addClassFunction("tick", new ExternClassFunction1<Clock, int, int>(&Clock::tick, "1"));
@@ -228,7 +228,8 @@ TEST(ExpressionCalls, ScriptFunctionArgumentCounts) {
       {"int f(int a, int b) { return a - b; } return f(5, , 3);", "VX_Scripting::PR_args() = too few arguments"},
       {"int f(int a) { return a; } return f(\"a,b\");", "string \"a,b\""},
       {"int f() { return 3; } return f + 1;", "VX_Scripting::PR_args() = too many arguments"},
-      {"int f() { return 3; } return (f) + 1;", "VX_Scripting::read_block() = some errors with counts of '(' and ')' symbols"},
+      {"int f() { return 3; } return (f) + 1;",
+       "VX_Scripting::read_block() = some errors with counts of '(' and ')' symbols"},
   };
   for (const Case& c : cases) {
     ScriptRunner script;

@@ -100,7 +100,8 @@ TEST(Statements, FunctionsAndRecursion) {
       {"int outer() { int inner(int x) { return x * 2; } return inner(5); } return outer();", "int 10"},
       {"int f() { return 1; } f(1) + 1;", "VX_Scripting::expectsymbol() = bad '+' symbol expecting ';'"},
       {"int f() { return 1; } f;", "VX_Scripting::getsymbol() = bad ';' symbol expecting ("},
-      {"return f(); int f() { return 1; }", "VX_Scripting::PR_expression() = unknown token \"f\" in \"f()\" expression"},
+      {"return f(); int f() { return 1; }",
+       "VX_Scripting::PR_expression() = unknown token \"f\" in \"f()\" expression"},
       {"f(); int f() { return 1; }", "VX_Scripting::PR() = unknown token \"f\""},
       {"int f(int a);", "VX_Scripting::expectsymbol() = bad ';' symbol expecting '{'"},
       {"int f(*a) { }", "VX_Scripting::PR_function() = can't read argument type in \"f\" function"},
@@ -117,7 +118,8 @@ TEST(Statements, FunctionsAndRecursion) {
 // declaration without one emits no code and keeps the value it has.
 TEST(Statements, RerunStoresOnlyInitialisedDeclarations) {
   ScriptRunner script;
-  const char* text = "int kept; int reset = 5; int a[2]; kept++; reset++; a[0]++; return kept * 100 + reset * 10 + a[0];";
+  const char* text =
+      "int kept; int reset = 5; int a[2]; kept++; reset++; a[0]++; return kept * 100 + reset * 10 + a[0];";
   EXPECT_EQ(script.run(text), "int 161");
   // An indexed array constructed again with the same size keeps its
   // elements.
@@ -135,17 +137,16 @@ TEST(Statements, ControlFlow) {
       {"int x; if (1) { x = 1; x++; } else { x = 9; } return x;", "int 2"},
       {"int x\n; if\n(x == 0)\n x = 4; return x;", "int 4"},  // blanks and newlines before "("
       {"int s; for (int i = 0; i < 5; i++) s += i; return s;", "int 10"},
-      {"int s; for (int i = 0; i < 10; i++) { if (i == 2) continue; if (i == 5) break; s += i; } return s;",
-       "int 8"},
+      {"int s; for (int i = 0; i < 10; i++) { if (i == 2) continue; if (i == 5) break; s += i; } return s;", "int 8"},
       {"int s; int i; for (; i < 3;) { s += 2; i++; } return s;", "int 6"},
       {"int s; for (;;) { s++; if (s == 4) break; } return s;", "int 4"},  // empty condition: always true
-      {"for (int i = 0; i < 3; i++) { } return i;", "VX_Scripting::PR_expression() = unknown token \"i\" in \"i\" expression"},
+      {"for (int i = 0; i < 3; i++) { } return i;",
+       "VX_Scripting::PR_expression() = unknown token \"i\" in \"i\" expression"},
       {"int s; int i = 3; while (i) { s += i; i--; } return s;", "int 6"},
       {"int s; int i; while (1) { i++; if (i > 3) break; if (i == 2) continue; s += i; } return s;", "int 4"},
       {"int i = 10; do i++; while (i < 5); return i;", "int 11"},
       {"int i; int s; do { i++; if (i == 2) continue; s += i; } while (i < 4); return s;", "int 8"},
-      {"int n; for (int i = 0; i < 3; i++) for (int j = 0; j < 3; j++) { if (j == 2) break; n++; } return n;",
-       "int 6"},
+      {"int n; for (int i = 0; i < 3; i++) for (int j = 0; j < 3; j++) { if (j == 2) break; n++; } return n;", "int 6"},
       {"int i; while (1) { while (1) { break; } i++; if (i == 3) break; } return i;", "int 3"},
       {"return 1; return 2;", "int 1"},
       {"int a[3] = {3, 1, 2}; int i; int m; for (i = 0; i < 3; i++) if (a[i] > m) m = a[i]; return m;", "int 3"},
@@ -160,7 +161,8 @@ TEST(Statements, ControlFlowFailures) {
       {"if (1) { break; }", "VX_Scripting::PR() = break statement not within loop"},
       // Mended: a function defined inside a loop is no part of that loop.
       {"while (1) { int f() { break; } }", "VX_Scripting::PR() = break statement not within loop"},
-      {"for (;;) { int g() { if (1) { continue; } } break; }", "VX_Scripting::PR(): continue statement not within loop"},
+      {"for (;;) { int g() { if (1) { continue; } } break; }",
+       "VX_Scripting::PR(): continue statement not within loop"},
       {"int x; do x++; x--;", "VX_Scripting::expectsymbol() = expecting \"while\" but have \"x\" token"},
       {"int x; do x++; while (x < 3)", "VX_Scripting::expectsymbol() = end of string"},
       {"int x; if () x = 1;", "VX_Scripting::PR_expression() = empty expression"},
@@ -279,7 +281,7 @@ int peek(Counter* counter) { return counter ? counter->get() : -1; }
 // A script engine that knows the native classes Counter and Other and a
 // host variable.
 class ObjectScript : public ScriptRunner {
- public:
+public:
   ObjectScript() {
     auto* counters = new ExternClass1<Counter, int>("0");
     counters->addClassFunction("add", new ExternClassFunction1<Counter, int, int>(&Counter::add, ""));
@@ -301,7 +303,8 @@ TEST(Statements, NativeObjects) {
       {"Counter a = new Counter(1); Counter b = a; delete a; return b.get();", "ScriptClass::run(): object is NULL"},
       {"int use(Counter k) { k.add(10); return k.get(); } Counter c = new Counter(1); return use(c);", "int 11"},
       {"Counter make() { Counter t = new Counter(4); return t; } Counter c; c = make(); return c.get();", "int 4"},
-      {"Counter c;\nc = new Counter\n(2); c.add\n(1); Counter d = new Counter\n(5); return c.get() + d.get();", "int 8"},
+      {"Counter c;\nc = new Counter\n(2); c.add\n(1); Counter d = new Counter\n(5); return c.get() + d.get();",
+       "int 8"},
       {"Counter c; c = new Counter;", "VX_Scripting::getsymbol() = bad ';' symbol expecting ("},
       {"Counter c; c = new Other(1);", "VX_Scripting::PR_class(): bad \"Other\" class constructor"},
       {"Counter c = new Other(1);", "VX_Scripting::PR_class() = bad \"Other\" class constructor"},

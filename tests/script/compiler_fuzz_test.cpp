@@ -4,8 +4,8 @@
 // of the grammar than random bytes do.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "tests/core/../../fuzz/compiler_fuzz_body.h"
@@ -14,11 +14,12 @@ namespace {
 
 TEST(CompilerFuzz, GeneratedScriptsCompileToSoundProgramsOrFail) {
   static const char* const kPieces[] = {
-      "int ", "float ", "string ", "void ", "Tally ", "x", "y", "a", "f", "t", "twice", "new ", "delete ",
-      "if ", "else ", "for ", "while ", "do ", "break", "continue", "return ", "(", ")", "[", "]", "{", "}",
-      ";", ",", ":", "=", "+", "-", "*", "/", "%", "!", "<", ">", "&", "|", "^", ".", "->", "++", "--",
-      "+=", "==", "&&", "||", "0", "1", "7", "0x1f", "0x", "2.5", "'c'", "'", "\"s\"", "\"", "\\", " ",
-      "\n", "::", "$", "add", "#", "pointer ", "take",
+      "int ",    "float ", "string ", "void ", "Tally ", "x",    "y",     "a",        "f",       "t",  "twice", "new ",
+      "delete ", "if ",    "else ",   "for ",  "while ", "do ",  "break", "continue", "return ", "(",  ")",     "[",
+      "]",       "{",      "}",       ";",     ",",      ":",    "=",     "+",        "-",       "*",  "/",     "%",
+      "!",       "<",      ">",       "&",     "|",      "^",    ".",     "->",       "++",      "--", "+=",    "==",
+      "&&",      "||",     "0",       "1",     "7",      "0x1f", "0x",    "2.5",      "'c'",     "'",  "\"s\"", "\"",
+      "\\",      " ",      "\n",      "::",    "$",      "add",  "#",     "pointer ", "take",
   };
   constexpr int kCount = sizeof kPieces / sizeof kPieces[0];
   std::mt19937 random(20261214);

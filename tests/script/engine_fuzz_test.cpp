@@ -13,10 +13,14 @@ namespace {
 
 TEST(EngineFuzz, GeneratedScriptsLoadOrFailInOrder) {
   static const char* const kPieces[] = {
-      "#define ", "#ifdef ", "#ifndef ", "#else", "#endif", "#undef ", "#import(class, X)", "#include ",
-      "#!", "#", "N ", "N", "__LINE__", "__FILE__", "\"", "'", "'\"'", "\\", "/*", "*/", "//", "\n", "\t",
-      "\r", " ", "int ", "string ", "main", "x", "f", "(", ")", "{", "}", ";", ",", "=", "+", "<", "==",
-      "if ", "while ", "return ", "0", "1", "2.5", "sqrt", "MORE", "\"s\"", "<a>",
+      "#define ",  "#ifdef ", "#ifndef ", "#else", "#endif", "#undef ",  "#import(class, X)",
+      "#include ", "#!",      "#",        "N ",    "N",      "__LINE__", "__FILE__",
+      "\"",        "'",       "'\"'",     "\\",    "/*",     "*/",       "//",
+      "\n",        "\t",      "\r",       " ",     "int ",   "string ",  "main",
+      "x",         "f",       "(",        ")",     "{",      "}",        ";",
+      ",",         "=",       "+",        "<",     "==",     "if ",      "while ",
+      "return ",   "0",       "1",        "2.5",   "sqrt",   "MORE",     "\"s\"",
+      "<a>",
   };
   constexpr int kCount = sizeof kPieces / sizeof kPieces[0];
   std::mt19937 random(20261214);

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "script/call_bindings.h"
-#include "tests/script/engine_errors.h"
 #include "script/extern_class.h"
 #include "script/interpreter.h"
 #include "script/namespace.h"
+#include "tests/script/engine_errors.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int count_call() {
 int throw_std() { throw std::runtime_error("native failure"); }
 
 class Engine : public testing::Test {
- protected:
+protected:
   Engine() {
     stopping_engine = &engine;
     calls = 0;
@@ -66,8 +66,8 @@ TEST_F(Engine, FreshEngine) {
   EXPECT_TRUE(fresh.IsGoodScript());
   EXPECT_EQ(fresh.isExist("main"), 0);
   ASSERT_EQ(fresh.extern_functions.size(), 19);
-  const char* const names[] = {"int", "float", "string", "MORE", "sin", "asin", "cos", "acos", "tan", "atan",
-                               "log", "exp", "sqrt", "rsq", "rcp", "fabs", "rand", "pow", "floor"};
+  const char* const names[] = {"int", "float", "string", "MORE", "sin", "asin", "cos",  "acos", "tan",  "atan",
+                               "log", "exp",   "sqrt",   "rsq",  "rcp", "fabs", "rand", "pow",  "floor"};
   for (int i = 0; i < 19; ++i) EXPECT_STREQ(fresh.extern_functions[i].name, names[i]);
   ASSERT_NE(fresh.global_ns, nullptr);
   EXPECT_EQ(fresh.global_ns->id, 0);
@@ -299,8 +299,9 @@ TEST_F(Engine, NativeObjects) {
   engine.addExternClassObject("Box", "box", &a);
   engine.addExternClassObject("Nope", "other", &a);
   engine.addExternClassObject("Box", "box", &b);
-  EXPECT_EQ(log(), "VX_Scripting::addExternClassObject(): unknown type \"Nope\"|"
-                   "VX_Scripting::addExternClassObject(): name \"box\" already defined");
+  EXPECT_EQ(log(),
+            "VX_Scripting::addExternClassObject(): unknown type \"Nope\"|"
+            "VX_Scripting::addExternClassObject(): name \"box\" already defined");
   ASSERT_EQ(load("int v; int main() { return box.get(); }"), 1);
   EXPECT_EQ(engine.run("main"), 1);
 
@@ -309,9 +310,10 @@ TEST_F(Engine, NativeObjects) {
   engine.setExternClassObject("Nope", "box", &a);
   engine.setExternClassObject("Box", "absent", &a);
   engine.setExternClassObject("Box", "v", &a);
-  EXPECT_EQ(log(), "VX_Scripting::setExternClassObject(): unknown type \"Nope\"|"
-                   "VX_Scripting::setExternClassObject(): can't find \"absent\" in global namespace|"
-                   "VX_Scripting::setExternClassObject(): \"v\" is not extern class object");
+  EXPECT_EQ(log(),
+            "VX_Scripting::setExternClassObject(): unknown type \"Nope\"|"
+            "VX_Scripting::setExternClassObject(): can't find \"absent\" in global namespace|"
+            "VX_Scripting::setExternClassObject(): \"v\" is not extern class object");
   auto* crates = new ExternClass1<Box, int>("");
   engine.addExternClass("Crate", crates);
   engine.setExternClassObject("Crate", "box", &a);
@@ -320,7 +322,7 @@ TEST_F(Engine, NativeObjects) {
 }
 
 class EngineFiles : public Engine {
- protected:
+protected:
   EngineFiles() {
     char pattern[] = "/tmp/engine_test.XXXXXX";
     folder = mkdtemp(pattern);

@@ -9,7 +9,7 @@ namespace {
 
 // The smallest native function: no parameters, pushes one value.
 class Answer : public ExternFunctionBase {
- public:
+public:
   explicit Answer(const char* defaults) : ExternFunctionBase(0, defaults) {}
   void print(const char*) override {}
   void run(Interpreter* engine) override { engine->stack.push(Variable(42)); }

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/script/assembler.h"
 #include "script/call_bindings.h"
-#include "tests/script/engine_errors.h"
 #include "script/interpreter.h"
 #include "script/namespace.h"
+#include "tests/script/assembler.h"
+#include "tests/script/engine_errors.h"
 #include "tests/script/script_runner.h"
 #include "tests/script/value_text.h"
 
@@ -38,7 +38,7 @@ Variable with_identity(Variable v) {
 }
 
 class Combined : public testing::Test {
- protected:
+protected:
   // Runs the program from word 0 with x and y set and `depth` values
   // already on the stack; everything the run leaves, as one text.
   std::string outcome(const Variable& x_value, const Variable& y_value, int depth, bool hooked) {
@@ -89,8 +89,15 @@ int pointed_at = 0;
 
 const std::vector<Variable>& texts() {
   static const std::vector<Variable> values = {
-      Variable(""), Variable("ab"), Variable(static_cast<const char*>(nullptr)), raw_text("r\0w", 3),
-      raw_text("rawlonger", 3), with_identity(Variable("id")), 42, -1.5f, Variable(static_cast<const void*>(&pointed_at)),
+      Variable(""),
+      Variable("ab"),
+      Variable(static_cast<const char*>(nullptr)),
+      raw_text("r\0w", 3),
+      raw_text("rawlonger", 3),
+      with_identity(Variable("id")),
+      42,
+      -1.5f,
+      Variable(static_cast<const void*>(&pointed_at)),
   };
   return values;
 }
@@ -201,9 +208,9 @@ TEST_F(Combined, PushedResults) {
 // the plain pushes need: on a full stack it fails as they fail.
 TEST_F(Combined, StepsThatPushFailOnAFullStack) {
   const std::vector<std::vector<int>> programs = {
-      {vx_pushv, x, vx_pushv, y, vx_add, vx_popv, x, vx_ret},           // x = x + y
-      {vx_pushv, x, vx_pushv, y, vx_lt, vx_jz, 8, vx_ret, vx_ret},        // if (x < y)
-      {vx_pushv, x, vx_pushv, y, vx_jlt, 7, vx_ret, vx_ret},             // fused
+      {vx_pushv, x, vx_pushv, y, vx_add, vx_popv, x, vx_ret},                // x = x + y
+      {vx_pushv, x, vx_pushv, y, vx_lt, vx_jz, 8, vx_ret, vx_ret},           // if (x < y)
+      {vx_pushv, x, vx_pushv, y, vx_jlt, 7, vx_ret, vx_ret},                 // fused
       {vx_incv, x, vx_jmp, 4, vx_pushv, x, vx_pushv, y, vx_jlt, 0, vx_ret},  // x++ then x < y
   };
   for (const auto& words : programs) {
@@ -383,7 +390,7 @@ TEST_F(Combined, HookInstalledByANativeTakesEffectAtOnce) {
 // A stop request ends loops made only of combined steps.
 TEST_F(Combined, StopRequestEndsCombinedLoops) {
   const std::vector<std::vector<int>> loops = {
-      {vx_incv, x, vx_jmp, 0},                       // for (;;) x++;
+      {vx_incv, x, vx_jmp, 0},                        // for (;;) x++;
       {vx_pushv, x, vx_pushv, y, vx_jge, 0, vx_ret},  // while (x >= y);
       {vx_pushv, x, vx_pushv, y, vx_ge, vx_jnz, 0, vx_ret},
   };

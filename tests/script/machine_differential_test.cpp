@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/script/assembler.h"
 #include "script/call_bindings.h"
-#include "tests/script/engine_errors.h"
 #include "script/interpreter.h"
 #include "script/namespace.h"
 #include "script/opcodes.h"
+#include "tests/script/assembler.h"
+#include "tests/script/engine_errors.h"
 #include "tests/script/script_runner.h"
 #include "tests/script/value_text.h"
 
@@ -66,7 +66,8 @@ std::string run_script(const std::string& script, bool hooked, bool optimised, i
   text += "printed:\n" + printed;
   for (const char* name : kGlobals)
     if (runner.global->is_variable(name))
-      text += std::string(name) + " " + held(NameSpace::variable_at(&runner.engine, runner.global->get_variable(name)).variable) + "\n";
+      text += std::string(name) + " " +
+              held(NameSpace::variable_at(&runner.engine, runner.global->get_variable(name)).variable) + "\n";
   text += "activations " + std::to_string(runner.engine.activations) + " frames " +
           std::to_string(runner.engine.self_calls.size());
   return text;
@@ -109,13 +110,13 @@ TEST(MachineDifferential, SelfCallsEndAsNestedActivations) {
 // Random scripts over ints, floats and strings: updates, comparisons,
 // counting loops, a self-calling function, a second entry from a native.
 class ScriptGenerator {
- public:
+public:
   explicit ScriptGenerator(unsigned seed) : random(seed) {}
 
   std::string script() {
-    std::string text =
-        "int a = " + literal() + "; int b = " + literal() + "; int c = " + literal() + "; float p = " + literal() +
-        "; string s = " + literal() + "; string t = " + literal() + "; int i; int j; int k;\n";
+    std::string text = "int a = " + literal() + "; int b = " + literal() + "; int c = " + literal() +
+                       "; float p = " + literal() + "; string s = " + literal() + "; string t = " + literal() +
+                       "; int i; int j; int k;\n";
     // Loop limits: written nowhere else, so that every loop ends.
     static const char* const kLimits[] = {"3", "-1", "2.5", "\"x\"", "0.0"};
     text += "int m = " + std::string(kLimits[pick(5)]) + ";\n";
@@ -131,7 +132,7 @@ class ScriptGenerator {
     return text;
   }
 
- private:
+private:
   // Where a statement goes: in a function or the top-level code, whether
   // it may call f and back, the counters free for a new loop, and the
   // loops around it.
@@ -146,7 +147,7 @@ class ScriptGenerator {
   int pick(int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); }
 
   std::string literal() {
-    static const char* const kLiterals[] = {"0",  "1",   "-1",   "7",    "2147483647", "-2147483647",
+    static const char* const kLiterals[] = {"0",   "1",   "-1",   "7",    "2147483647", "-2147483647",
                                             "2.5", "0.0", "-1.5", "\"\"", "\"x\"",      "\"ab\""};
     return kLiterals[pick(sizeof kLiterals / sizeof kLiterals[0])];
   }
@@ -242,7 +243,7 @@ TEST(MachineDifferential, GeneratedScriptsAgreeWithAndWithoutHook) {
 // combines, to the program's end or past it. Run from stacks of several
 // depths, with operands of every type.
 class CodeGenerator {
- public:
+public:
   CodeGenerator(unsigned seed, Assembler& as, const std::vector<int>& variables, const std::vector<int>& constants)
       : random(seed), as(as), variables(variables), constants(constants) {}
 
@@ -252,13 +253,13 @@ class CodeGenerator {
     for (int hole : holes) as.engine.opcodes[hole] = hole + 1 + pick(as.here() + 3 - hole);
   }
 
- private:
+private:
   int pick(int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); }
   int variable() { return variables[pick(static_cast<int>(variables.size()))]; }
 
   void instruction() {
-    static const int kPlain[] = {vx_add, vx_sub, vx_mul, vx_div, vx_mod, vx_eq, vx_ne, vx_le, vx_ge,
-                                 vx_lt, vx_gt, vx_pop, vx_copy, vx_swap, vx_nop, vx_inc, vx_neg};
+    static const int kPlain[] = {vx_add, vx_sub, vx_mul, vx_div,  vx_mod,  vx_eq,  vx_ne,  vx_le, vx_ge,
+                                 vx_lt,  vx_gt,  vx_pop, vx_copy, vx_swap, vx_nop, vx_inc, vx_neg};
     static const int kJumps[] = {vx_jmp, vx_jz, vx_jnz, vx_jeq, vx_jne, vx_vjle, vx_jge, vx_jlt, vx_jgt};
     switch (pick(9)) {
       case 0:

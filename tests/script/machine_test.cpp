@@ -24,8 +24,10 @@ namespace {
 const std::string kNothing = "<nothing thrown>";
 
 class Machine : public testing::Test {
- protected:
-  std::string run(int start = 0) { return thrown_text([&] { engine.run(start); }); }
+protected:
+  std::string run(int start = 0) {
+    return thrown_text([&] { engine.run(start); });
+  }
 
   // Runs a fresh program: the operands pushed in order, then `op`, then
   // vx_ret. Gives the one value left, or the failure text.
@@ -135,12 +137,18 @@ std::string by_operator(int op, const Variable& a, const Variable& b) {
       case vx_mul: return exact(a * b);
       case vx_div: return exact(a / b);
       case vx_mod: return exact(a % b);
-      case vx_eq: case vx_jeq: return exact(Variable(a == b));
-      case vx_ne: case vx_jne: return exact(Variable(a != b));
-      case vx_le: case vx_vjle: return exact(Variable(a <= b));
-      case vx_ge: case vx_jge: return exact(Variable(a >= b));
-      case vx_lt: case vx_jlt: return exact(Variable(a < b));
-      case vx_gt: case vx_jgt: return exact(Variable(a > b));
+      case vx_eq:
+      case vx_jeq: return exact(Variable(a == b));
+      case vx_ne:
+      case vx_jne: return exact(Variable(a != b));
+      case vx_le:
+      case vx_vjle: return exact(Variable(a <= b));
+      case vx_ge:
+      case vx_jge: return exact(Variable(a >= b));
+      case vx_lt:
+      case vx_jlt: return exact(Variable(a < b));
+      case vx_gt:
+      case vx_jgt: return exact(Variable(a > b));
       case vx_and: return exact(a && b);
       case vx_or: return exact(a || b);
       case vx_bit_and: return exact(a & b);
@@ -159,9 +167,8 @@ std::string by_operator(int op, const Variable& a, const Variable& b) {
 TEST_F(Machine, NumberFastPathsGiveTheOperatorsResults) {
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<Variable> values = {
-      0,     1,     -1,     3,     -7,         INT_MAX, INT_MIN, 16777217,  // not exact as a float
-      0.0f,  -0.0f, 2.5f,   -7.9f, 1.0000001f, 1e30f,   inf,     -inf,
-      std::nanf(""), Variable("ab"), Variable(),
+      0,    1,     -1,   3,     -7,         INT_MAX, INT_MIN, 16777217,  // not exact as a float
+      0.0f, -0.0f, 2.5f, -7.9f, 1.0000001f, 1e30f,   inf,     -inf,     std::nanf(""), Variable("ab"), Variable(),
   };
   // Runs the program on a stack holding `operands`; the value it leaves or
   // the failure.
@@ -178,7 +185,8 @@ TEST_F(Machine, NumberFastPathsGiveTheOperatorsResults) {
     as(op)(vx_ret);
     for (const Variable& a : values)
       for (const Variable& b : values)
-        EXPECT_EQ(outcome({a, b}, nullptr), by_operator(op, a, b)) << kOpcodes[op].format << exact(a) << ", " << exact(b);
+        EXPECT_EQ(outcome({a, b}, nullptr), by_operator(op, a, b))
+            << kOpcodes[op].format << exact(a) << ", " << exact(b);
   }
 
   // The fused jumps decide as the comparison would.
@@ -190,7 +198,8 @@ TEST_F(Machine, NumberFastPathsGiveTheOperatorsResults) {
     as.push(1)(vx_ret);
     for (const Variable& a : values)
       for (const Variable& b : values)
-        EXPECT_EQ(outcome({a, b}, nullptr), by_operator(op, a, b)) << kOpcodes[op].format << exact(a) << ", " << exact(b);
+        EXPECT_EQ(outcome({a, b}, nullptr), by_operator(op, a, b))
+            << kOpcodes[op].format << exact(a) << ", " << exact(b);
   }
 
   // The increments and the negation are + 1, - 1 and * -1, on the stack and
@@ -201,7 +210,7 @@ TEST_F(Machine, NumberFastPathsGiveTheOperatorsResults) {
     Variable operand;
     bool on_variable;
   } unary[] = {
-      {vx_inc, vx_add, 1, false},  {vx_dec, vx_sub, 1, false},  {vx_neg, vx_mul, -1, false},
+      {vx_inc, vx_add, 1, false}, {vx_dec, vx_sub, 1, false}, {vx_neg, vx_mul, -1, false},
       {vx_incv, vx_add, 1, true}, {vx_decv, vx_sub, 1, true},
   };
   for (const auto& u : unary) {
@@ -284,13 +293,20 @@ TEST_F(Machine, ConditionalJumps) {
     std::vector<Variable> operands;
     bool taken;
   } cases[] = {
-      {vx_jz, {0}, true},         {vx_jz, {"x"}, false},     {vx_jnz, {0.5f}, false},
-      {vx_jnz, {-1}, true},       {vx_jeq, {1.0f, 1.0000005f}, true},
-      {vx_jne, {"a", "b"}, true}, {vx_vjle, {3, 3}, true},   {vx_jge, {2, 3}, false},
-      {vx_jlt, {2, 3}, true},     {vx_jgt, {2.5f, 2}, true},
+      {vx_jz, {0}, true},
+      {vx_jz, {"x"}, false},
+      {vx_jnz, {0.5f}, false},
+      {vx_jnz, {-1}, true},
+      {vx_jeq, {1.0f, 1.0000005f}, true},
+      {vx_jne, {"a", "b"}, true},
+      {vx_vjle, {3, 3}, true},
+      {vx_jge, {2, 3}, false},
+      {vx_jlt, {2, 3}, true},
+      {vx_jgt, {2.5f, 2}, true},
       // A fused jump tests the comparison itself: with NaN neither a < b
       // nor a >= b holds.
-      {vx_jlt, {std::nanf(""), 1}, false}, {vx_jge, {std::nanf(""), 1}, false},
+      {vx_jlt, {std::nanf(""), 1}, false},
+      {vx_jge, {std::nanf(""), 1}, false},
   };
   for (const Case& c : cases) {
     engine.opcodes.clear();
@@ -315,9 +331,9 @@ TEST_F(Machine, ProgramBoundsAndBadCodes) {
     std::string failure;
     std::string logged;
   } cases[] = {
-      {{vx_jmp, 2}, "VX_Scripting::run(): bad program", ""},   // just past the end
-      {{vx_jmp, -4}, "VX_Scripting::run(): bad program", ""},  // before the start
-      {{vx_nop}, "VX_Scripting::run(): bad program", ""},      // falls off the end
+      {{vx_jmp, 2}, "VX_Scripting::run(): bad program", ""},         // just past the end
+      {{vx_jmp, -4}, "VX_Scripting::run(): bad program", ""},        // before the start
+      {{vx_nop}, "VX_Scripting::run(): bad program", ""},            // falls off the end
       {{vx_nop, vx_pushc}, "VX_Scripting::run(): bad program", ""},  // operand cut off
       {{vx_callecf, 0}, "VX_Scripting::run(): bad program", ""},
       {{vx_nop, 57}, " ", "VX_Scripting::run(): unknown code 0x39"},
@@ -579,8 +595,8 @@ TEST_F(Machine, NativeFunctionsVariablesAndObjects) {
   NameSpace::extern_class_at(&engine, other).number = boxes->add_object();
 
   as(vx_pushev, 0)(vx_callef, engine.get_extern_function("twice"));  // twice(host)
-  as.push(5)(vx_callecc, box)(vx_pushec, box)(vx_popec, other);  // box = new Box(5); other = box
-  as(vx_callecf, {other, 0})(vx_ret);                        // other.get()
+  as.push(5)(vx_callecc, box)(vx_pushec, box)(vx_popec, other);      // box = new Box(5); other = box
+  as(vx_callecf, {other, 0})(vx_ret);                                // other.get()
   ASSERT_EQ(run(), kNothing);
   ASSERT_EQ(engine.stack.size(), 2);
   EXPECT_EQ(describe(engine.stack.pop()), "int 5");
@@ -621,7 +637,8 @@ TEST_F(Machine, Listing) {
   int box = global->add_extern_class(0, "box");
   Function f(as, "fn", {});
   as.push(5)(vx_pushv, x)(vx_pushvs, {x, 3})(vx_pushev, 0)(vx_pusha, arr)(vx_callac, arr);
-  as(vx_callf, f.ref)(vx_callef, engine.get_extern_function("twice"))(vx_callecf, {box, 0})(vx_callecf, {box, 7})(vx_vjle, 0x1c)(vx_popv, 12345);
+  as(vx_callf, f.ref)(vx_callef, engine.get_extern_function("twice"))(vx_callecf, {box, 0})(vx_callecf, {box, 7})(
+      vx_vjle, 0x1c)(vx_popv, 12345);
   as(vx_ret)(99)(vx_nop);
 
   testing::internal::CaptureStdout();

@@ -14,7 +14,7 @@ namespace {
 
 // An engine with a global scope, one function scope and a block inside it.
 class Scopes : public testing::Test {
- protected:
+protected:
   Interpreter engine;
   NameSpace* global = engine.global_ns;  // owned by the engine
   NameSpace* function = new NameSpace(&engine, global);
@@ -251,7 +251,7 @@ TEST_F(Scopes, ReferencesAreValidatedBeforeUse) {
 
 // Arrays are driven through the engine's value stack as the machine does.
 class Arrays : public Scopes {
- protected:
+protected:
   Array& declare(int size, int type = Variable::INT) {
     engine.stack.push(Variable(size));
     NSArrayRef().array.constructor(type, &engine);

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "script/call_bindings.h"
-#include "tests/script/engine_errors.h"
 #include "script/interpreter.h"
 #include "script/namespace.h"
 #include "script/opcodes.h"
+#include "tests/script/engine_errors.h"
 #include "tests/script/script_runner.h"
 
 namespace {
@@ -78,7 +78,8 @@ TEST(Optimiser, FoldsAndFusesTopLevelCode) {
       {"return 2 + 3 * 4;", "pushc int 2|pushc int 3|pushc int 4|mul|add|ret",
        "pushc int 14|nop|nop|nop|nop|nop|nop|ret"},
       {"return !0;", "pushc int 0|not|ret", "pushc int 1|nop|ret"},
-      {"return 1 + 2 > 2;", "pushc int 1|pushc int 2|add|pushc int 2|gt|ret", "pushc int 1|nop|nop|nop|nop|nop|nop|ret"},
+      {"return 1 + 2 > 2;", "pushc int 1|pushc int 2|add|pushc int 2|gt|ret",
+       "pushc int 1|nop|nop|nop|nop|nop|nop|ret"},
       {"return \"a\" + 1;", "pushc string \"a\"|pushc int 1|add|ret", "pushc string \"a1\"|nop|nop|nop|ret"},
       {"return sqrt(16.0);", "pushc float 16|callef|ret", "pushc float 4|nop|nop|ret"},
       {"return pow(2, 3.0);", "pushc float 3|pushc int 2|callef|ret", "pushc float 8|nop|nop|nop|nop|ret"},
@@ -88,13 +89,15 @@ TEST(Optimiser, FoldsAndFusesTopLevelCode) {
       {"return floor(2.5);", "pushc float 2.5|callef|ret", "pushc float 2.5|callef|ret"},
       {"int a = 4; return pow(a, 2.0);", "pushc int 4|popv|pushc float 2|pushv|callef|ret",
        "pushc int 4|popv|pushc float 2|pushv|callef|ret"},
-      {"int a; return a + 1 + 2;", "pushv|pushc int 1|add|pushc int 2|add|ret", "pushv|pushc int 1|add|pushc int 2|add|ret"},
+      {"int a; return a + 1 + 2;", "pushv|pushc int 1|add|pushc int 2|add|ret",
+       "pushv|pushc int 1|add|pushc int 2|add|ret"},
       // A comparison before a jump-when-true becomes one compare-and-jump;
       // before a jump-when-false it stays (the opposite relation is not its
       // negation for NaN); a constant condition is folded and keeps its jump.
       {"int a; int b; if (a < b) a = 1;", "pushv|pushv|lt|jz 11|pushc int 1|popv",
        "pushv|pushv|lt|jz 11|pushc int 1|popv"},
-      {"int a; int b = 1; do { } while (a == b);", "pushc int 1|popv|pushv|pushv|eq|jnz 4", "pushc int 1|popv|pushv|pushv|jeq 4|nop"},
+      {"int a; int b = 1; do { } while (a == b);", "pushc int 1|popv|pushv|pushv|eq|jnz 4",
+       "pushc int 1|popv|pushv|pushv|jeq 4|nop"},
       {"int a; if (1 < 2) a = 1;", "pushc int 1|pushc int 2|lt|jz 11|pushc int 1|popv",
        "pushc int 1|nop|nop|nop|jz 11|pushc int 1|popv"},
   };
@@ -191,7 +194,8 @@ TEST(Optimiser, SameResultsWithAndWithout) {
       "float x = 1.0; int i; for (i = 0; i < 10; i++) { x = x * 1.5; } return x;",
       "int f(int n) { if (n < 2) return 1; return n * f(n - 1); } return f(10);",
       "int fib(int n) { if (n <= 1) return n; return fib(n - 1) + fib(n - 2); } return fib(15);",
-      "int s = 0; int i = 0; while (i != 100) { if (i % 3 == 0) s = s + i; else s = s - 1; i = i + (2 - 1); } return s;",
+      "int s = 0; int i = 0; while (i != 100) { if (i % 3 == 0) s = s + i; else s = s - 1; i = i + (2 - 1); } return "
+      "s;",
       "int s = 0; int i = 10; do { s = s + i; i--; } while (i > 0); return s;",
       "int count(int n) { int c = 0; int i; for (i = 0; i < n; i++) { if (i > 5) break; c = c + 1; } return c; }"
       " return count(3) * 10 + count(50);",

@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "tests/script/engine_errors.h"
 #include "script/interpreter.h"
+#include "tests/script/engine_errors.h"
 
 namespace {
 
 class Preprocessor : public testing::Test {
- protected:
+protected:
   Preprocessor() {
     char pattern[] = "/tmp/preprocessor_test.XXXXXX";
     folder = mkdtemp(pattern);
@@ -75,7 +75,7 @@ TEST_F(Preprocessor, ExpandsTexts) {
       {"#define N 10\nc=N'x';", "c=N'x';"},
       {"#define S \"a b\"\nt=S;", "t=\"a b\";"},
       {"#define A B\n#define B 1\nA;", "B;"},  // a replacement is not scanned again
-      {"#define N 1\n#undef N\nN;", "\nN;"},  // the rest of an #undef line stays
+      {"#define N 1\n#undef N\nN;", "\nN;"},   // the rest of an #undef line stays
       {"#define N 1\n#define N 2\nN;", "2;"},
       {"#define F(x) x\nF;", "(x) x;"},  // no macro parameters: the rest of the line is the text
       // Conditions.
@@ -157,12 +157,10 @@ TEST_F(Preprocessor, IncludesSpliceFinishedTexts) {
   write("lib/inner.h", "#define K 7\ninner=__FILE__;");
   write("lib/outer.h", "#include \"inner.h\"\nouter=K;\n#import(class, VX_File)\n");
   write("lib/angle.h", "angle;");
-  std::string main = write("lib/main.txt",
-                           "#include \"outer.h\"\n#include <angle.h> tail\nk=K;line=__LINE__;");
+  std::string main = write("lib/main.txt", "#include \"outer.h\"\n#include <angle.h> tail\nk=K;line=__LINE__;");
   // Found beside the including file, not in the working directory; the
   // inner file's definitions hold after it, its lines count apart.
-  EXPECT_EQ(expand_file(main),
-            "inner=\"" + path("lib/inner.h") + ":0\";\nouter=7;\n\n\nangle; tail\nk=7;line=2;");
+  EXPECT_EQ(expand_file(main), "inner=\"" + path("lib/inner.h") + ":0\";\nouter=7;\n\n\nangle; tail\nk=7;line=2;");
   ASSERT_EQ(engine.m_import.size(), 1);
   EXPECT_EQ(engine.ifdef("K"), 1);
   // A conditional left open inside an included file fails there.
@@ -206,8 +204,7 @@ TEST_F(Preprocessor, FileAndLineAreDefinedFromTheFirstOrdinaryCharacter) {
   EXPECT_EQ(engine.ifdef("__LINE__"), 1);  // the newline after #endif was ordinary
   Interpreter other;
   std::swap(engine.defines, other.defines);
-  EXPECT_EQ(expand("x\n#ifdef __LINE__\ny=__FILE__\n#endif\n"),
-            "x\n\ny=\"" + path("main.txt") + ":3\"\n\n");
+  EXPECT_EQ(expand("x\n#ifdef __LINE__\ny=__FILE__\n#endif\n"), "x\n\ny=\"" + path("main.txt") + ":3\"\n\n");
   // An #undef lasts only up to the next ordinary character.
   EXPECT_EQ(expand("a\n#undef __LINE__#ifdef __LINE__\nb\n#endif\nc=__LINE__;"), "a\n\nc=4;");
 }

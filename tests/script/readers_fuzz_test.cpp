@@ -16,7 +16,8 @@ TEST(ReadersFuzz, GeneratedInputsKeepEveryReaderInBounds) {
   for (int input = 0; input < 3000; ++input) {
     std::vector<uint8_t> data(2 + random() % 40);
     for (size_t i = 0; i < data.size(); ++i)
-      data[i] = (i < 2 || random() % 8 == 0) ? static_cast<uint8_t>(random()) : kSyntax[random() % (sizeof kSyntax - 1)];
+      data[i] =
+          (i < 2 || random() % 8 == 0) ? static_cast<uint8_t>(random()) : kSyntax[random() % (sizeof kSyntax - 1)];
     readers_fuzz::run_once(data.data(), data.size());
   }
 }

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/script/engine_errors.h"
 #include "script/interpreter.h"
 #include "script/namespace.h"
+#include "tests/script/engine_errors.h"
 #include "tests/script/value_text.h"
 
 class ScriptRunner {
- public:
+public:
   ScriptRunner() : global(new NameSpace(&engine, nullptr)) {}
   ~ScriptRunner() { delete global; }
 
@@ -45,7 +45,7 @@ class ScriptRunner {
   Interpreter engine;
   NameSpace* global;
 
- private:
+private:
   std::string failure(const std::function<void()>& step) {
     std::string thrown = thrown_text(step);
     if (thrown == "<nothing thrown>") return "";

@@ -18,8 +18,10 @@ inline std::string describe(const Variable& v) {
       break;
     }
     case Variable::POINTER:
-      if (v.pointer_v == nullptr) std::snprintf(text, sizeof text, "pointer null");
-      else std::snprintf(text, sizeof text, "pointer %p", v.pointer_v);
+      if (v.pointer_v == nullptr)
+        std::snprintf(text, sizeof text, "pointer null");
+      else
+        std::snprintf(text, sizeof text, "pointer %p", v.pointer_v);
       break;
     default: std::snprintf(text, sizeof text, "void"); break;
   }

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "tests/script/engine_errors.h"
-
 #include <cmath>
 #include <functional>
 #include <string>
 
 #include "script/variable.h"
+#include "tests/script/engine_errors.h"
 
 namespace {
 
@@ -18,8 +17,8 @@ struct Named {
 };
 
 const Named kFloatFunctions[] = {
-    {"sin", sin},   {"asin", asin}, {"cos", cos},   {"acos", acos}, {"tan", tan},   {"atan", atan}, {"log", log},
-    {"exp", exp},   {"sqrt", sqrt}, {"rsq", rsq},   {"rcp", rcp},   {"fabs", fabs}, {"floor", floor},
+    {"sin", sin}, {"asin", asin}, {"cos", cos}, {"acos", acos}, {"tan", tan},   {"atan", atan},   {"log", log},
+    {"exp", exp}, {"sqrt", sqrt}, {"rsq", rsq}, {"rcp", rcp},   {"fabs", fabs}, {"floor", floor},
 };
 
 TEST(VariableMath, EveryFunctionTakesIntOrFloatAndGivesFloat) {
@@ -40,9 +39,9 @@ TEST(VariableMath, Values) {
     Variable result;
     float expected;
   } cases[] = {
-      {"sqrt 16", sqrt(Variable(16)), 4.0f},       {"rsq 4", rsq(Variable(4)), 0.5f},
-      {"rcp 4", rcp(Variable(4.0f)), 0.25f},       {"fabs -2", fabs(Variable(-2)), 2.0f},
-      {"floor -1.5", floor(Variable(-1.5f)), -2.0f}, {"exp 0", exp(Variable(0)), 1.0f},
+      {"sqrt 16", sqrt(Variable(16)), 4.0f},          {"rsq 4", rsq(Variable(4)), 0.5f},
+      {"rcp 4", rcp(Variable(4.0f)), 0.25f},          {"fabs -2", fabs(Variable(-2)), 2.0f},
+      {"floor -1.5", floor(Variable(-1.5f)), -2.0f},  {"exp 0", exp(Variable(0)), 1.0f},
       {"pow 2 10", pow(Variable(2), 10.0f), 1024.0f}, {"cos 0", cos(Variable(0)), 1.0f},
   };
   for (const Case& c : cases) {
@@ -50,7 +49,7 @@ TEST(VariableMath, Values) {
     EXPECT_FLOAT_EQ(c.result.getFloat(), c.expected) << c.what;
   }
   EXPECT_FALSE(std::signbit(fabs(Variable(-0.0f)).getFloat()));
-  EXPECT_TRUE(std::isinf(rcp(Variable(0)).getFloat()));   // returned as it comes
+  EXPECT_TRUE(std::isinf(rcp(Variable(0)).getFloat()));  // returned as it comes
   EXPECT_TRUE(std::isnan(sqrt(Variable(-1)).getFloat()));
   EXPECT_EQ(thrown_text([] { pow(Variable("2"), 2.0f); }), "pow(): unknown type of operand\n");
 }
@@ -61,9 +60,10 @@ TEST(VariableMath, SaturateKeepsTheType) {
     int type;
     float value;
   } cases[] = {
-      {Variable(-3), Variable::INT, 0},        {Variable(0), Variable::INT, 0},       {Variable(1), Variable::INT, 1},
-      {Variable(9), Variable::INT, 1},         {Variable(2.5f), Variable::FLOAT, 1.0f},
-      {Variable(-0.5f), Variable::FLOAT, 0.0f}, {Variable(0.25f), Variable::FLOAT, 0.25f},
+      {Variable(-3), Variable::INT, 0},          {Variable(0), Variable::INT, 0},
+      {Variable(1), Variable::INT, 1},           {Variable(9), Variable::INT, 1},
+      {Variable(2.5f), Variable::FLOAT, 1.0f},   {Variable(-0.5f), Variable::FLOAT, 0.0f},
+      {Variable(0.25f), Variable::FLOAT, 0.25f},
   };
   for (const Case& c : cases) {
     Variable r = saturate(c.in);

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/script/engine_errors.h"
-#include "tests/script/value_text.h"
-
 #include <climits>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -17,6 +14,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "tests/script/engine_errors.h"
+#include "tests/script/value_text.h"
+
 namespace {
 
 int pointee = 0;
@@ -24,11 +24,11 @@ int pointee = 0;
 // The six kinds of operand of the operator matrix, in grid order.
 Variable operand(int kind) {
   switch (kind) {
-    case 0: return Variable();                       // V: void
-    case 1: return Variable(7);                      // I: int
-    case 2: return Variable(2.5f);                   // F: float
-    case 3: return Variable("ab");                   // S: string
-    case 4: return Variable(static_cast<const char*>(nullptr));  // N: string that never held text
+    case 0: return Variable();                                     // V: void
+    case 1: return Variable(7);                                    // I: int
+    case 2: return Variable(2.5f);                                 // F: float
+    case 3: return Variable("ab");                                 // S: string
+    case 4: return Variable(static_cast<const char*>(nullptr));    // N: string that never held text
     default: return Variable(static_cast<const void*>(&pointee));  // P: pointer
   }
 }
@@ -74,39 +74,51 @@ struct Grid {
 };
 
 const Grid kGrids[] = {
-    {"+", [](auto& a, auto& b) { return a + b; },
+    {"+",
+     [](auto& a, auto& b) { return a + b; },
      {"! !     !      !       !      !", "! i:14  f:9.5  s:7ab   s:7    !", "! f:9.5 f:5    s:2.5ab s:2.5  !",
       "! s:ab7 s:ab2.5 s:abab s:ab   !", "! s:7   s:2.5  s:ab    s:     !", "! !     !      !       !      !"}},
-    {"-", [](auto& a, auto& b) { return a - b; },
+    {"-",
+     [](auto& a, auto& b) { return a - b; },
      {"! ! ! ! ! !", "! i:0 f:4.5 ! ! !", "! f:-4.5 f:0 ! ! !", "! ! ! ! ! !", "! ! ! ! ! !", "! ! ! ! ! !"}},
-    {"*", [](auto& a, auto& b) { return a * b; },
+    {"*",
+     [](auto& a, auto& b) { return a * b; },
      {"! ! ! ! ! !", "! i:49 f:17.5 ! ! !", "! f:17.5 f:6.25 ! ! !", "! ! ! ! ! !", "! ! ! ! ! !", "! ! ! ! ! !"}},
-    {"/", [](auto& a, auto& b) { return a / b; },
-     {"! ! ! ! ! !", "! f:1 f:2.8 ! ! !", "! f:0.35714287 f:1 ! ! !", "! ! ! ! ! !", "! ! ! ! ! !",
-      "! ! ! ! ! !"}},
-    {"%", [](auto& a, auto& b) { return a % b; },
+    {"/",
+     [](auto& a, auto& b) { return a / b; },
+     {"! ! ! ! ! !", "! f:1 f:2.8 ! ! !", "! f:0.35714287 f:1 ! ! !", "! ! ! ! ! !", "! ! ! ! ! !", "! ! ! ! ! !"}},
+    {"%",
+     [](auto& a, auto& b) { return a % b; },
      {"! ! ! ! ! !", "! i:0 i:1 ! ! !", "! i:2 i:0 ! ! !", "! ! ! ! ! !", "! ! ! ! ! !", "! ! ! ! ! !"}},
-    {"==", [](auto& a, auto& b) { return cmp(a == b); },
-     {"! ! ! ! ! !", "! i:1 i:0 ! ! i:0", "! i:0 i:1 ! ! !", "! ! ! i:1 i:0 !", "! ! ! i:0 i:0 !",
-      "! i:0 ! ! ! i:1"}},
-    {"!=", [](auto& a, auto& b) { return cmp(a != b); },
-     {"! ! ! ! ! !", "! i:0 i:1 ! ! i:1", "! i:1 i:0 ! ! !", "! ! ! i:0 i:1 !", "! ! ! i:1 i:1 !",
-      "! i:1 ! ! ! i:0"}},
-    {"<", [](auto& a, auto& b) { return cmp(a < b); },
+    {"==",
+     [](auto& a, auto& b) { return cmp(a == b); },
+     {"! ! ! ! ! !", "! i:1 i:0 ! ! i:0", "! i:0 i:1 ! ! !", "! ! ! i:1 i:0 !", "! ! ! i:0 i:0 !", "! i:0 ! ! ! i:1"}},
+    {"!=",
+     [](auto& a, auto& b) { return cmp(a != b); },
+     {"! ! ! ! ! !", "! i:0 i:1 ! ! i:1", "! i:1 i:0 ! ! !", "! ! ! i:0 i:1 !", "! ! ! i:1 i:1 !", "! i:1 ! ! ! i:0"}},
+    {"<",
+     [](auto& a, auto& b) { return cmp(a < b); },
      {"! ! ! ! ! !", "! i:0 i:0 ! ! !", "! i:1 i:0 ! ! !", "! ! ! i:0 i:0 !", "! ! ! i:1 i:0 !", "! ! ! ! ! !"}},
-    {">", [](auto& a, auto& b) { return cmp(a > b); },
+    {">",
+     [](auto& a, auto& b) { return cmp(a > b); },
      {"! ! ! ! ! !", "! i:0 i:1 ! ! !", "! i:0 i:0 ! ! !", "! ! ! i:0 i:1 !", "! ! ! i:0 i:0 !", "! ! ! ! ! !"}},
-    {"<=", [](auto& a, auto& b) { return cmp(a <= b); },
+    {"<=",
+     [](auto& a, auto& b) { return cmp(a <= b); },
      {"! ! ! ! ! !", "! i:1 i:0 ! ! !", "! i:1 i:1 ! ! !", "! ! ! i:1 i:0 !", "! ! ! i:1 i:1 !", "! ! ! ! ! !"}},
-    {">=", [](auto& a, auto& b) { return cmp(a >= b); },
+    {">=",
+     [](auto& a, auto& b) { return cmp(a >= b); },
      {"! ! ! ! ! !", "! i:1 i:1 ! ! !", "! i:0 i:1 ! ! !", "! ! ! i:1 i:1 !", "! ! ! i:0 i:1 !", "! ! ! ! ! !"}},
-    {"&&", [](auto& a, auto& b) { return a && b; },
+    {"&&",
+     [](auto& a, auto& b) { return a && b; },
      {"! ! ! ! ! !", "! i:1 ! ! ! !", "! ! ! ! ! !", "! ! ! ! ! !", "! ! ! ! ! !", "! ! ! ! ! !"}},
-    {"||", [](auto& a, auto& b) { return a || b; },
+    {"||",
+     [](auto& a, auto& b) { return a || b; },
      {"! ! ! ! ! !", "! i:1 ! ! ! !", "! ! ! ! ! !", "! ! ! ! ! !", "! ! ! ! ! !", "! ! ! ! ! !"}},
-    {"&", [](auto& a, auto& b) { return a & b; },
+    {"&",
+     [](auto& a, auto& b) { return a & b; },
      {"! ! ! ! ! !", "! i:7 ! ! ! !", "! ! ! ! ! !", "! ! ! ! ! !", "! ! ! ! ! !", "! ! ! ! ! !"}},
-    {"|", [](auto& a, auto& b) { return a | b; },
+    {"|",
+     [](auto& a, auto& b) { return a | b; },
      {"! ! ! ! ! !", "! i:7 ! ! ! !", "! ! ! ! ! !", "! ! ! ! ! !", "! ! ! ! ! !", "! ! ! ! ! !"}},
 };
 
@@ -121,7 +133,8 @@ TEST(VariableOperators, MatrixOverEveryPairOfKinds) {
         ASSERT_TRUE(cells >> cell) << grid.op << " row " << row;
         Variable a = operand(row), b = operand(col);
         std::string where = std::string(1, kKinds[row]) + " " + grid.op + " " + kKinds[col];
-        expect_cell(cell, [&] { return grid.apply(a, b); }, error, where);
+        expect_cell(
+            cell, [&] { return grid.apply(a, b); }, error, where);
       }
     }
   }
@@ -198,9 +211,8 @@ TEST(VariableOperators, RemainderKeepsTheDividendSignAndRefusesTraps) {
     Variable a, b;
     int result;
   } cases[] = {
-      {Variable(7), Variable(2), 1},        {Variable(-7), Variable(2), -1}, {Variable(7), Variable(-2), 1},
-      {Variable(7.9f), Variable(2), 1},     {Variable(-7.9f), Variable(2.9f), -1},
-      {Variable(INT_MIN), Variable(1), 0},
+      {Variable(7), Variable(2), 1},    {Variable(-7), Variable(2), -1},       {Variable(7), Variable(-2), 1},
+      {Variable(7.9f), Variable(2), 1}, {Variable(-7.9f), Variable(2.9f), -1}, {Variable(INT_MIN), Variable(1), 0},
   };
   for (const Case& c : cases) {
     Variable r = c.a % c.b;
@@ -277,10 +289,14 @@ TEST(VariableConversions, TableOverKinds) {
     const char* to_int;  // expected int or "!"
     const char* to_float;
   } rows[] = {
-      {"void", Variable(), "!", "!"},          {"int 0", Variable(0), "0", "0"},
-      {"int 7", Variable(7), "7", "7"},        {"float -2.9", f, "-2", "-2.9"},
-      {"string 0", Variable("0"), "1", "!"},   {"string abc", Variable("abc"), "1", "!"},
-      {"empty", Variable(""), "0", "!"},       {"never text", Variable(static_cast<const char*>(nullptr)), "0", "!"},
+      {"void", Variable(), "!", "!"},
+      {"int 0", Variable(0), "0", "0"},
+      {"int 7", Variable(7), "7", "7"},
+      {"float -2.9", f, "-2", "-2.9"},
+      {"string 0", Variable("0"), "1", "!"},
+      {"string abc", Variable("abc"), "1", "!"},
+      {"empty", Variable(""), "0", "!"},
+      {"never text", Variable(static_cast<const char*>(nullptr)), "0", "!"},
       {"pointer", p, "!", "!"},
   };
   for (const Row& r : rows) {
@@ -312,9 +328,12 @@ TEST(VariableConversions, PointerLikeConversionsAcceptTheirTypeOrIntZero) {
   EXPECT_EQ(static_cast<const char*>(never), nullptr);
   EXPECT_EQ(static_cast<const void*>(p), &pointee);
 
-  for (const Variable* bad : {&seven, &s, &p, &v}) EXPECT_EQ(thrown_text([&] { (void)static_cast<const float*>(*bad); }), to_fp);
-  for (const Variable* bad : {&seven, &f, &p, &v}) EXPECT_EQ(thrown_text([&] { (void)static_cast<const char*>(*bad); }), to_cp);
-  for (const Variable* bad : {&seven, &f, &s, &v}) EXPECT_EQ(thrown_text([&] { (void)static_cast<const void*>(*bad); }), to_vp);
+  for (const Variable* bad : {&seven, &s, &p, &v})
+    EXPECT_EQ(thrown_text([&] { (void)static_cast<const float*>(*bad); }), to_fp);
+  for (const Variable* bad : {&seven, &f, &p, &v})
+    EXPECT_EQ(thrown_text([&] { (void)static_cast<const char*>(*bad); }), to_cp);
+  for (const Variable* bad : {&seven, &f, &s, &v})
+    EXPECT_EQ(thrown_text([&] { (void)static_cast<const void*>(*bad); }), to_vp);
 }
 
 TEST(VariableConversions, FloatToIntTruncatesAndRefusesWhatNoIntHolds) {

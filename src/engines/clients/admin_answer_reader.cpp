@@ -28,8 +28,7 @@ AdminAnswerReader::Status AdminAnswerReader::Feed(const char* data, std::size_t 
   }
   if (!m_body) m_body = FindNew(m_buffer, "<b>", m_scan_body, m_pos) != std::string::npos;
   if (m_body && !ReadRows()) return Status::kTooLarge;
-  return FindNew(m_buffer, kAdminEndMarker, m_scan_end, m_pos) != std::string::npos ? Status::kDone
-                                                                                     : Status::kNeedMore;
+  return FindNew(m_buffer, kAdminEndMarker, m_scan_end, m_pos) != std::string::npos ? Status::kDone : Status::kNeedMore;
 }
 
 void AdminAnswerReader::ReadHeader(std::size_t header_end) {

@@ -35,7 +35,7 @@ private:
   std::string m_key;
   std::string m_buffer;
   AdminMarkerIndex m_row_index;  // kept so its storage is reused row after row
-  std::size_t m_pos = 0;  // the logical start of what is left to read
+  std::size_t m_pos = 0;         // the logical start of what is left to read
   bool m_header = false;
   bool m_body = false;
   int m_next_row = 1;

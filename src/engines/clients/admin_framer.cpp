@@ -68,5 +68,6 @@ void AdminFramer::DropTaken() {
   m_header_given = false;
   m_end_searched = 0;
   m_header_searched = 0;
-  if (m_buffer.capacity() > kKeptCapacity && m_buffer.capacity() / 2 > m_buffer.size()) std::string(m_buffer).swap(m_buffer);
+  if (m_buffer.capacity() > kKeptCapacity && m_buffer.capacity() / 2 > m_buffer.size())
+    std::string(m_buffer).swap(m_buffer);
 }

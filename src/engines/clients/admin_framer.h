@@ -35,8 +35,8 @@ private:
   std::size_t Find(std::string_view marker, std::size_t* searched) const;
 
   std::string m_buffer;
-  std::size_t m_taken = 0;             // bytes of the last message handed out
-  bool m_header_given = false;         // the current message's header went out
-  std::size_t m_end_searched = 0;      // no end marker starts before this
-  std::size_t m_header_searched = 0;   // no header end starts before this
+  std::size_t m_taken = 0;            // bytes of the last message handed out
+  bool m_header_given = false;        // the current message's header went out
+  std::size_t m_end_searched = 0;     // no end marker starts before this
+  std::size_t m_header_searched = 0;  // no header end starts before this
 };

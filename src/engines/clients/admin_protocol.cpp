@@ -32,7 +32,9 @@ bool IsFormatName(std::string_view name) {
   return std::all_of(name.begin() + 1, name.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
-bool IsCellName(std::string_view name) { return name.size() >= 2 && name[0] == 'c' && name[1] >= '0' && name[1] <= '9'; }
+bool IsCellName(std::string_view name) {
+  return name.size() >= 2 && name[0] == 'c' && name[1] >= '0' && name[1] <= '9';
+}
 
 }  // namespace
 
@@ -58,7 +60,7 @@ struct HexDigits {
   signed char value[256];
   HexDigits() {
     for (int c = 0; c < 256; ++c) {
-      value[c] = static_cast<signed char>((c >= 42 && c <= 63)    ? (c & 15)
+      value[c] = static_cast<signed char>((c >= 42 && c <= 63)     ? (c & 15)
                                           : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                                           : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                                                    : -1);
@@ -107,8 +109,7 @@ bool AdminKeyMatches(std::string_view received, const char* key) {
   const std::string expected = AdminKeyDigest(key);
   if (received.size() != expected.size()) return false;
   unsigned char difference = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    difference |= static_cast<unsigned char>(received[i] ^ expected[i]);
+  for (std::size_t i = 0; i < expected.size(); ++i) difference |= static_cast<unsigned char>(received[i] ^ expected[i]);
   return difference == 0;
 }
 
@@ -209,8 +210,7 @@ void AdminMarkerIndex::Build(std::string_view text, bool with_cells) {
   std::sort(m_markers.begin(), m_markers.end());
 }
 
-const AdminMarkerIndex::Marker* AdminMarkerIndex::First(std::string_view name, bool closing,
-                                                        std::size_t from) const {
+const AdminMarkerIndex::Marker* AdminMarkerIndex::First(std::string_view name, bool closing, std::size_t from) const {
   const Marker probe{name, closing, static_cast<std::uint32_t>(std::min<std::size_t>(from, UINT32_MAX))};
   auto found = std::lower_bound(m_markers.begin(), m_markers.end(), probe);
   if (found == m_markers.end() || found->name != name || found->closing != closing) return nullptr;

@@ -24,8 +24,7 @@ CServerBrevantRequest::Outcome CServerBrevantRequest::ParseChecked(std::string_v
   return Read(message, key, true);
 }
 
-CServerBrevantRequest::Outcome CServerBrevantRequest::Read(std::string_view message, const char* key,
-                                                           bool check_key) {
+CServerBrevantRequest::Outcome CServerBrevantRequest::Read(std::string_view message, const char* key, bool check_key) {
   Clear();
   const std::size_t end = message.find(kAdminEndMarker);
   if (end != std::string_view::npos) message = message.substr(0, end + kAdminEndMarker.size());

@@ -64,9 +64,7 @@ public:
   void Clear() { m_cells.Clear(); }
   void AddNew() { m_cells.AddNew(); }
   void SetFieldAt(int col, const char* value) { m_cells.SetText(col, value, m_key.GetData()); }
-  void SetFieldBinaryAt(int col, void* value, int lendati) {
-    m_cells.SetBinary(col, value, lendati, m_key.GetData());
-  }
+  void SetFieldBinaryAt(int col, void* value, int lendati) { m_cells.SetBinary(col, value, lendati, m_key.GetData()); }
   // Builds and writes the message, clearing the response. 1 when the whole
   // message was written; 0 without socket or key (nothing cleared), or when
   // the write failed or stalled for a second, which also shuts the

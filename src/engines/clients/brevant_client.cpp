@@ -107,8 +107,7 @@ void VX_Brevant_Recordset::SetFieldBinaryAt(int col, void* value, int len) {
 }
 
 VX_Array* VX_Brevant_Recordset::GetRow() {
-  if (m_count_record_query < 1 || m_bookmark >= m_count_record_query ||
-      m_bookmark >= static_cast<int>(m_rows.size()))
+  if (m_count_record_query < 1 || m_bookmark >= m_count_record_query || m_bookmark >= static_cast<int>(m_rows.size()))
     return nullptr;
   return m_rows[m_bookmark++].get();
 }

@@ -53,7 +53,10 @@ private:
 class VX_Brevant_Recordset {
 public:
   explicit VX_Brevant_Recordset(VX_Brevant_Connection* pconn) : m_conn(pconn) { Reset(); }
-  ~VX_Brevant_Recordset() { Reset(); m_conn = nullptr; }
+  ~VX_Brevant_Recordset() {
+    Reset();
+    m_conn = nullptr;
+  }
   VX_Brevant_Recordset(const VX_Brevant_Recordset&) = delete;
   VX_Brevant_Recordset& operator=(const VX_Brevant_Recordset&) = delete;
 

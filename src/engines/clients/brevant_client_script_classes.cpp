@@ -26,10 +26,10 @@ void RegisterScriptClassBrevantRecordSet(Interpreter* interp) {
   Method(cls, "SetFieldAt", &VX_Brevant_Recordset::SetFieldAt);
   // A raw pointer carries no size: the count is held to the bytes known to
   // lie behind it, so a script cannot send memory past its buffer.
-  Checked<VX_Brevant_Recordset, void, int, void*, int>(
-      cls, "SetFieldBinaryAt", [](VX_Brevant_Recordset* set, int col, void* data, int len) {
-        set->SetFieldBinaryAt(col, data, ClampRawCount(data, len));
-      });
+  Checked<VX_Brevant_Recordset, void, int, void*, int>(cls, "SetFieldBinaryAt",
+                                                       [](VX_Brevant_Recordset* set, int col, void* data, int len) {
+                                                         set->SetFieldBinaryAt(col, data, ClampRawCount(data, len));
+                                                       });
   Method(cls, "Query", &VX_Brevant_Recordset::Query);
   Method(cls, "Reset", &VX_Brevant_Recordset::Reset);
   Method(cls, "GetRow", &VX_Brevant_Recordset::GetRow);

@@ -64,8 +64,7 @@ void CBrevantHTTPClient::SetAgentName(const char* name) {
 }
 
 bool CBrevantHTTPClient::ValidHostChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == ':';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
 }
 
 bool CBrevantHTTPClient::ParseURL(const char* url, URLParts& parts) {
@@ -145,7 +144,7 @@ int CBrevantHTTPClient::SendRequest(int type, const char* url, const char* postd
   String port;
   port.Format("%d", parts.port);
   if (!socket.ConnectTo(parts.host.GetData(), port.GetData(), AF_INET, SOCK_STREAM,
-                         m_ipadatper.IsEmpty() ? nullptr : m_ipadatper.GetData(), m_timeout)) {
+                        m_ipadatper.IsEmpty() ? nullptr : m_ipadatper.GetData(), m_timeout)) {
     return 0;
   }
   // One send of the whole text, as a short request fits the socket buffer;

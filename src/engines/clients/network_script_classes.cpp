@@ -1,12 +1,12 @@
 #include "engines/clients/network_script_classes.h"
 
 #include "bindings/class_binding.h"
-#include "script/extern_class.h"
-#include "script/interpreter.h"
 #include "bindings/raw_pointers.h"
 #include "bindings/stdafx.h"
-#include "engines/dns/vx_dns.h"
 #include "engines/clients/vx_socket.h"
+#include "engines/dns/vx_dns.h"
+#include "script/extern_class.h"
+#include "script/interpreter.h"
 
 void RegisterScriptClassVX_Dns(Interpreter* interp) {
   if (interp == nullptr) return;
@@ -30,9 +30,10 @@ void RegisterScriptClassVX_Socket(Interpreter* interp) {
   Method(cls, "Send", &VX_Socket::Send);
   // A raw pointer carries no size: the count is held to the bytes known to
   // lie behind it, so a script cannot send memory past its buffer.
-  Checked<VX_Socket, int, const void*, int, int>(cls, "SendB", [](VX_Socket* sock, const void* data, int len, int timeout_ms) {
-    return sock->SendB(data, ClampRawCount(data, len), timeout_ms);
-  });
+  Checked<VX_Socket, int, const void*, int, int>(cls, "SendB",
+                                                 [](VX_Socket* sock, const void* data, int len, int timeout_ms) {
+                                                   return sock->SendB(data, ClampRawCount(data, len), timeout_ms);
+                                                 });
   Method(cls, "Riceve", &VX_Socket::Riceve);
   interp->addExternClass("VX_Socket", cls);
 }

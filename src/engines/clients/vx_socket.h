@@ -3,9 +3,9 @@
 // failures show in the results.
 #pragma once
 
-#include "engines/dns/dns_client.h"
 #include "base/socketcomm.h"
 #include "base/str.h"
+#include "engines/dns/dns_client.h"
 
 class VX_Socket {
 public:
@@ -43,6 +43,6 @@ private:
   int SendBytes(const void* data, int len, int timeout_ms);
 
   int m_type;
-  CSocketComm* m_con;       // TCP mode only
-  CDnsClient* m_con_udp;    // UDP mode only
+  CSocketComm* m_con;     // TCP mode only
+  CDnsClient* m_con_udp;  // UDP mode only
 };

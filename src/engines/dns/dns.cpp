@@ -8,7 +8,6 @@
 
 #include "engines/dns/dns_tcp.h"
 
-
 namespace {
 
 // The reverse-lookup name of a text holding a dotted quad: the quad reversed
@@ -36,9 +35,7 @@ CDns::CDns() : m_timeout(kDefaultTimeout), m_port(kDnsPort) {
 
 CDns::~CDns() { m_db_cache.Save(); }
 
-int CDns::QueryDns(const char* name, CDnsRES_RECORD* rec, int type) {
-  return QueryDns(name, rec, type, GetTimeOut());
-}
+int CDns::QueryDns(const char* name, CDnsRES_RECORD* rec, int type) { return QueryDns(name, rec, type, GetTimeOut()); }
 
 int CDns::FromCache(const String& key, CDnsRES_RECORD* rec) {
   const int index = m_db_cache.Find(key.GetData(), 0);

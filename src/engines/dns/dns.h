@@ -21,10 +21,10 @@
 #include <atomic>
 
 #include "base/db_ram.h"
+#include "base/logsimple.h"
 #include "engines/dns/dns_client.h"
 #include "engines/dns/dns_message.h"
 #include "engines/dns/dns_nameserver.h"
-#include "base/logsimple.h"
 
 class CDns : public CDnsNameServer {
 public:

@@ -1,10 +1,11 @@
 #include "engines/dns/dns_client.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "engines/dns/dns_socket_wait.h"
 

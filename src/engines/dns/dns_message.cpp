@@ -1,12 +1,13 @@
 #include "engines/dns/dns_message.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <sys/random.h>
 
 namespace {
 
@@ -57,8 +58,7 @@ int TextWithoutFinalDot(const char* name) {
 
 // ------------------------------------------------------------------ query
 
-CDnsBuffer::CDnsBuffer(int size)
-    : m_buf(nullptr), m_max_len(size >= kMinSize ? size : kMinSize), m_qname_len(0) {
+CDnsBuffer::CDnsBuffer(int size) : m_buf(nullptr), m_max_len(size >= kMinSize ? size : kMinSize), m_qname_len(0) {
   m_buf = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(m_max_len) + 1, 1));
   if (m_buf == nullptr) throw std::bad_alloc();
   ResetBuffer();
@@ -122,7 +122,10 @@ int CDnsBuffer::GetLen() const {
 // ------------------------------------------------------------------ reply
 
 CDnsRES_RECORD::CDnsRES_RECORD(int size)
-    : m_buf(nullptr), m_max_len(size >= kMinSize ? size : kSmallSizeDefault), m_len(0), m_nPointer(0),
+    : m_buf(nullptr),
+      m_max_len(size >= kMinSize ? size : kSmallSizeDefault),
+      m_len(0),
+      m_nPointer(0),
       m_overrun(false) {
   m_buf = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(m_max_len) + 1, 1));
   if (m_buf == nullptr) throw std::bad_alloc();
@@ -308,9 +311,7 @@ bool CDnsRES_RECORD::ReadAnswer(DnsRR& rr) {
       GetName(rr.RData, 0, depth);
       ok = m_nPointer <= end;
       break;
-    case DNS_TXT:
-      ok = ReadTxt(rr, end);
-      break;
+    case DNS_TXT: ok = ReadTxt(rr, end); break;
     default:  // any other type: its data read as a name
       if (rr.Length > 0) GetName(rr.RData, 0, depth);
       break;

@@ -1,6 +1,7 @@
 #include "engines/dns/dns_nameserver.h"
 
 #include <arpa/inet.h>
+
 #include <cctype>
 #include <cstring>
 

@@ -1,7 +1,8 @@
 #include "engines/dns/dns_socket_wait.h"
 
-#include <cerrno>
 #include <poll.h>
+
+#include <cerrno>
 
 namespace socket_wait {
 

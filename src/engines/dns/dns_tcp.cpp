@@ -1,10 +1,11 @@
 #include "engines/dns/dns_tcp.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "engines/dns/dns_message.h"
 #include "engines/dns/dns_socket_wait.h"

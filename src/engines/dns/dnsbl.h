@@ -34,7 +34,7 @@ public:
 
   // The answer for one address.
   struct DnsBL_Result {
-    String txt;  // listing zones separated by one blank; "" when none
+    String txt;     // listing zones separated by one blank; "" when none
     int score = 0;  // hits
     float total_score = 0;
   };
@@ -45,7 +45,7 @@ public:
   static constexpr int kTimeoutBLWhenUnset = 250;
   static constexpr int kDefaultTimeoutSingol = 500;
 
-  CDnsBL();  // opens and loads the cache
+  CDnsBL();            // opens and loads the cache
   ~CDnsBL() override;  // saves the cache
   CDnsBL(const CDnsBL&) = delete;
   CDnsBL& operator=(const CDnsBL&) = delete;

@@ -4,8 +4,8 @@
 // query fails or the reply holds no answer. Never throws.
 #pragma once
 
-#include "engines/dns/dns.h"
 #include "base/str.h"
+#include "engines/dns/dns.h"
 
 // The resolver every VX_Dns object uses (null: none; every query gives "").
 void SetVX_Dns(CDns* pdns);

@@ -14,8 +14,8 @@
 #include "base/savefile.h"
 #include "base/utility.h"
 #include "base/vx_array.h"
-#include "engines/scoring/bayes_words.h"
 #include "engines/mail/parsemail.h"
+#include "engines/scoring/bayes_words.h"
 #include "engines/stats/statistics_brevant.h"
 #include "engines/stores/store_hold.h"
 

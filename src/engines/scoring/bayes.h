@@ -24,12 +24,12 @@ struct CBayes_res {
   CBayes_res() { Reset(); }
   void Reset();
 
-  float m_ham;        // share of ham weight in all weight
-  float m_spam;       // share of spam weight
-  float m_neutral;    // share of unknown tokens
-  float m_occorenze;  // the unknown-token limit in force
-  int m_accuracy;     // all weight: spam + ham + unknown
-  int m_total_word;   // tokens classified
+  float m_ham;               // share of ham weight in all weight
+  float m_spam;              // share of spam weight
+  float m_neutral;           // share of unknown tokens
+  float m_occorenze;         // the unknown-token limit in force
+  int m_accuracy;            // all weight: spam + ham + unknown
+  int m_total_word;          // tokens classified
   Vector<String> array_ham;  // "SCORE %d : %s" lines
   Vector<String> array_spam;
   Vector<String> array_neutral;

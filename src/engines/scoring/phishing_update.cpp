@@ -46,8 +46,7 @@ bool LengthAgrees(const String& header, size_t size) {
   return true;
 }
 
-bool CountAndKeys(CFileINI& ini, const char* section, const char* prefix, int max_count, bool hosts,
-                  bool patterns) {
+bool CountAndKeys(CFileINI& ini, const char* section, const char* prefix, int max_count, bool hosts, bool patterns) {
   if (!ini.IsKeyExist(section, "count")) return true;
   const int count = ini.GetInt(section, "count", -1);
   if (count < 0 || count > max_count) return false;
@@ -98,7 +97,6 @@ bool Verify(const String& status_line, const String& header, const String& body,
   }
   return true;
 }
-
 
 namespace {
 

@@ -59,9 +59,7 @@ int CRulesResult::AddRule(RULE& rule) {
 void CRules::TargetText(const CParseMail& email, int dove, String& text) {
   text.Empty();
   switch (dove) {
-    case 1:
-      text = email.m_subject;
-      break;
+    case 1: text = email.m_subject; break;
     case 2:
       if (IsTextType(email.m_type)) {
         text = email.m_body;
@@ -72,11 +70,8 @@ void CRules::TargetText(const CParseMail& email, int dove, String& text) {
         }
       }
       break;
-    case 3:
-      text = email.m_email;
-      break;
-    default:
-      break;
+    case 3: text = email.m_email; break;
+    default: break;
   }
 }
 

@@ -16,8 +16,7 @@ void AppendSized(std::string& out, const char* text) {
 
 }  // namespace
 
-CSPF::CSPF(CDns* dns)
-    : m_dns(dns), m_max_recursion(kDefaultMaxRecursion), m_time_budget(kDefaultTimeBudget) {
+CSPF::CSPF(CDns* dns) : m_dns(dns), m_max_recursion(kDefaultMaxRecursion), m_time_budget(kDefaultTimeBudget) {
   if (Open(kCacheFile)) Load();
 }
 

@@ -113,30 +113,18 @@ std::string CSPF_Algo::ValidatedPtr() {
 
 std::string CSPF_Algo::MacroValue(char letter, const std::string& domain) {
   switch (letter) {
-    case 's':
-      return m_mailfrom.empty() ? "postmaster" : m_mailfrom;
-    case 'l':
-      return m_local_mail;
-    case 'o':
-      return m_domain_mail;
-    case 'd':
-      return domain;
-    case 'i':
-      return m_ip_sender;
-    case 'p':
-      return ValidatedPtr();
-    case 'v':
-      return "in-addr";
-    case 'h':
-      return m_helo.empty() ? "unknown" : m_helo;
-    case 'r':
-      return "unknown";
-    case 'c':
-      return m_ip_sender;
-    case 't':
-      return std::to_string(static_cast<long>(std::time(nullptr)));
-    default:
-      return std::string();
+    case 's': return m_mailfrom.empty() ? "postmaster" : m_mailfrom;
+    case 'l': return m_local_mail;
+    case 'o': return m_domain_mail;
+    case 'd': return domain;
+    case 'i': return m_ip_sender;
+    case 'p': return ValidatedPtr();
+    case 'v': return "in-addr";
+    case 'h': return m_helo.empty() ? "unknown" : m_helo;
+    case 'r': return "unknown";
+    case 'c': return m_ip_sender;
+    case 't': return std::to_string(static_cast<long>(std::time(nullptr)));
+    default: return std::string();
   }
 }
 

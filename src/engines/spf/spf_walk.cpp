@@ -22,16 +22,11 @@ int DefaultOfRecord(const std::string& record) {
 int AllTerm(std::string_view term) {
   if (term.size() != 4 || term.substr(1) != "all") return -1;
   switch (term[0]) {
-    case '-':
-      return CSPF_Algo::kFail;
-    case '~':
-      return CSPF_Algo::kSoftFail;
-    case '?':
-      return CSPF_Algo::kNeutral;
-    case '+':
-      return CSPF_Algo::kPass;
-    default:
-      return -1;
+    case '-': return CSPF_Algo::kFail;
+    case '~': return CSPF_Algo::kSoftFail;
+    case '?': return CSPF_Algo::kNeutral;
+    case '+': return CSPF_Algo::kPass;
+    default: return -1;
   }
 }
 
@@ -218,8 +213,7 @@ int CSPF_Algo::AddressMechanism(std::string_view name, std::string_view value, c
   return matches ? qualifier : kNoMatch;
 }
 
-int CSPF_Algo::Term(std::string_view term, const std::string& domain, int& default_result,
-                    std::vector<Segment>& walk) {
+int CSPF_Algo::Term(std::string_view term, const std::string& domain, int& default_result, std::vector<Segment>& walk) {
   const int all = AllTerm(term);
   if (all >= 0) {
     default_result = all;
@@ -227,17 +221,10 @@ int CSPF_Algo::Term(std::string_view term, const std::string& domain, int& defau
   }
   int qualifier = kPass;
   switch (term[0]) {
-    case '-':
-      qualifier = kFail;
-      break;
-    case '~':
-      qualifier = kSoftFail;
-      break;
-    case '?':
-      qualifier = kNeutral;
-      break;
-    default:
-      break;
+    case '-': qualifier = kFail; break;
+    case '~': qualifier = kSoftFail; break;
+    case '?': qualifier = kNeutral; break;
+    default: break;
   }
   if (term[0] == '-' || term[0] == '~' || term[0] == '?' || term[0] == '+') term.remove_prefix(1);
   std::string_view name;

@@ -26,8 +26,7 @@ String RealPath(const char* path) {
 
 bool IsInside(const String& path, const String& folder) {
   const int n = folder.GetLength();
-  return path.GetLength() > n && std::strncmp(path.GetData(), folder.GetData(), n) == 0 &&
-         path.GetData()[n] == '/';
+  return path.GetLength() > n && std::strncmp(path.GetData(), folder.GetData(), n) == 0 && path.GetData()[n] == '/';
 }
 
 }  // namespace

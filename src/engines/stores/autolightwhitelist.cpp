@@ -137,8 +137,9 @@ int CAutoLightWhiteList::ViewALWLDB(VX_Array* arr, int allavota, int start, cons
     if (record == nullptr || record->isdelete) continue;
     const PairFields fields = SplitPair(*record);
     if (filtered) {
-      const char* column = col == 0 ? record->key.GetData() : col == 1 ? fields.sender.GetData()
-                                                                      : fields.recipient.GetData();
+      const char* column = col == 0   ? record->key.GetData()
+                           : col == 1 ? fields.sender.GetData()
+                                      : fields.recipient.GetData();
       if (!Matches(subject, column, search)) continue;
     }
     ++counted;

@@ -26,13 +26,10 @@ void RegisterScriptClassCDomainConf(Interpreter* interp) {
   Method(cls, "WaitForSession", &CSharedSession::WaitForSession);
   Method(cls, "StartSession", &CSharedSession::StartSession);
   Method(cls, "EndSession", &CSharedSession::EndSession);
-  Checked<CDomainConf, Text, Text>(cls, "GetVar", [](CDomainConf* conf, Text name) {
-    return ThreadCopy(conf->GetVar(name));
-  });
+  Checked<CDomainConf, Text, Text>(cls, "GetVar",
+                                   [](CDomainConf* conf, Text name) { return ThreadCopy(conf->GetVar(name)); });
   Method(cls, "SetVar", &CDomainConf::SetVar);
-  Checked<CDomainConf, Text>(cls, "GetDomainName", [](CDomainConf* conf) {
-    return ThreadCopy(conf->GetDomainName());
-  });
+  Checked<CDomainConf, Text>(cls, "GetDomainName", [](CDomainConf* conf) { return ThreadCopy(conf->GetDomainName()); });
   Method(cls, "GetDBRam", &CDomainConf::GetDBRAM);
   Checked<CDomainConf, void>(cls, "Save", [](CDomainConf* conf) { conf->Save(); });
   Method(cls, "Delete", &CDomainConf::DeleteFile);

@@ -16,7 +16,7 @@ public:
   void InitScript();
   void DeleteScript();
 
-  CLauchAdmin* m_proxy = nullptr;  // not owned
+  CLauchAdmin* m_proxy = nullptr;   // not owned
   Interpreter* m_script = nullptr;  // owned
   // What "$_this" is bound to: valid for the interpreter's whole life.
   VX_ADMIN_INSTANCE* m_self = this;

@@ -1,8 +1,8 @@
 #include "servers/admin/admin_service.h"
 
 #include "core/core_service.h"
-#include "servers/cron/cron.h"
 #include "servers/admin/serveradmin.h"
+#include "servers/cron/cron.h"
 
 CServerAdminService::CServerAdminService(std::unique_ptr<CServerAdmin> server) : m_server(std::move(server)) {}
 

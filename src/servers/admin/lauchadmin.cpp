@@ -209,8 +209,7 @@ bool CLauchAdmin::TakeMessages(AdminFramer& framer, String& key, CServerBrevantR
   std::string_view text;
   for (;;) {
     switch (framer.Next(text)) {
-      case AdminFramer::Status::kNeedMore:
-        return true;
+      case AdminFramer::Status::kNeedMore: return true;
       case AdminFramer::Status::kTooLarge: {
         String line;
         line.Format("Request too large ip: %s Drop Connection", m_ip.GetData());

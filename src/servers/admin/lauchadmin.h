@@ -83,14 +83,14 @@ public:
   const char* ReverseDns();
 
   CLogSimple m_log;
-  CBrevantCore* m_core = nullptr;          // not owned
-  CServerAdmin* m_core_admin = nullptr;    // not owned
-  CCron* m_cron = nullptr;                 // not owned
-  CConfig* m_pconfig = nullptr;            // not owned
-  CDns* m_resolver = nullptr;              // not owned: the core's resolver
+  CBrevantCore* m_core = nullptr;        // not owned
+  CServerAdmin* m_core_admin = nullptr;  // not owned
+  CCron* m_cron = nullptr;               // not owned
+  CConfig* m_pconfig = nullptr;          // not owned
+  CDns* m_resolver = nullptr;            // not owned: the core's resolver
   Clock m_clock;
-  VX_ADMIN_INSTANCE* m_instance;           // owned
-  CSocketComm* m_con = nullptr;            // a slot of the listener's pool
+  VX_ADMIN_INSTANCE* m_instance;  // owned
+  CSocketComm* m_con = nullptr;   // a slot of the listener's pool
   String m_reverse_dns;
   String m_ip;
   long m_timelast = 0;
@@ -101,8 +101,7 @@ private:
   // Handles what the framer holds: each header's key is checked as soon
   // as it is there, each whole message is run. False when the connection
   // has ended.
-  bool TakeMessages(AdminFramer& framer, String& key, CServerBrevantRequest& request,
-                    CServerBrevantRespose& response);
+  bool TakeMessages(AdminFramer& framer, String& key, CServerBrevantRequest& request, CServerBrevantRespose& response);
   bool Admitted(CServerBrevantRequest::Outcome outcome, CServerBrevantRequest& request);
   // One received message, checked against key; false when the connection
   // has ended.

@@ -7,8 +7,8 @@
 #include "core/config.h"
 #include "engines/clients/admin_protocol.h"
 #include "engines/clients/brevant_client.h"
-#include "engines/stores/ipnet.h"
 #include "engines/dns/vx_dns.h"
+#include "engines/stores/ipnet.h"
 
 namespace {
 
@@ -23,7 +23,9 @@ CServerAdmin::CServerAdmin(CConfig* pconfig, CBrevantCore* pcore, CCron* pcron, 
     : m_pconfig(pconfig),
       m_pcore(pcore),
       m_pcron(pcron),
-      m_resolver(resolver != nullptr ? resolver : pcore != nullptr ? pcore->m_vx_dns : nullptr),
+      m_resolver(resolver != nullptr ? resolver
+                 : pcore != nullptr  ? pcore->m_vx_dns
+                                     : nullptr),
       m_clock(GetTimeNow) {
   int max_listen = m_pconfig->Get()->ReAdmin_max_listen;
   if (max_listen < 1) {
@@ -206,8 +208,10 @@ void CServerAdmin::Housekeeping() {
       ++it;
       continue;
     }
-    if (worker->Stop(kWorkerStopWaitMs)) m_log.Merge(&worker->m_log, 0);
-    else m_stopping.push_back(std::move(*it));
+    if (worker->Stop(kWorkerStopWaitMs))
+      m_log.Merge(&worker->m_log, 0);
+    else
+      m_stopping.push_back(std::move(*it));
     it = m_threads.erase(it);
   }
   if (m_threads.empty()) m_threads.shrink_to_fit();

@@ -10,10 +10,10 @@
 #include "script/interpreter.h"
 #include "servers/admin/admin_instance.h"
 #include "servers/admin/antispam_script_list.h"
-#include "servers/cron/cron.h"
 #include "servers/admin/lauchadmin.h"
 #include "servers/admin/plugin_registry.h"
 #include "servers/admin/serveradmin.h"
+#include "servers/cron/cron.h"
 
 namespace {
 

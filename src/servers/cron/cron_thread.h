@@ -24,7 +24,7 @@ public:
   // Releases the interpreter.
   void DeleteScript();
 
-  CCronThread* m_proxy = nullptr;  // not owned
+  CCronThread* m_proxy = nullptr;   // not owned
   Interpreter* m_script = nullptr;  // owned
   // What the script sees as "$_this".
   VX_CRON_INSTANCE* m_self = this;

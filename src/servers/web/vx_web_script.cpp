@@ -233,9 +233,9 @@ void RegisterWebScript(Interpreter* interp) {
   Method(cls, "HeaderOption", &S::ServerHeader);
   Method(cls, "HeaderRedirect", &S::ServerHeaderRedirect);
   Method(cls, "HeaderContentType", &S::ServerHeaderType);
-  cls->addClassFunction("Format", new ExternClassRest<S, const char*, const char*>(
-                                      [](S* s, ExtraArgs& args, const char* str) { return s->Format(args, str); },
-                                      ",..."));
+  cls->addClassFunction("Format",
+                        new ExternClassRest<S, const char*, const char*>(
+                            [](S* s, ExtraArgs& args, const char* str) { return s->Format(args, str); }, ",..."));
   Method(cls, "GetConfig", &S::GetConfig, ",0");
   Method(cls, "Exit", &S::Exit);
   AddSharedNames(cls);  // the 44 inherited names, SubStr to $5
@@ -245,7 +245,7 @@ void RegisterWebScript(Interpreter* interp) {
   interp->addExternFunction("CGI_SESSION_DELETE", new ExternFunction1<void, const char*>(&CGIDeleteSession, ""));
   interp->addExternFunction("CGI_SESSION_VAR",
                             new ExternFunction2<const char*, const char*, const char*>(&CGIGetSessionVar, ""));
-  interp->addExternFunction("CGI_SESSION_WRITE_VAR", new ExternFunction3<void, const char*, const char*, const char*>(
-                                                         &CGIWriteSessionVar, ""));
+  interp->addExternFunction("CGI_SESSION_WRITE_VAR",
+                            new ExternFunction3<void, const char*, const char*, const char*>(&CGIWriteSessionVar, ""));
   interp->addExternFunction("CGI_SESSION_NEW", new ExternFunction1<const char*, int>(&CGINewSession, ""));
 }

@@ -12,7 +12,7 @@ class CSocketComm;
 inline const char* WebText(const String& text) { return text.GetData() != nullptr ? text.GetData() : ""; }
 
 struct ClientConn {
-  CSender* sender = nullptr;  // not owned
+  CSender* sender = nullptr;   // not owned
   CSocketComm* con = nullptr;  // not owned: a slot of the listener's pool
   long id_conn = 0;
   long last_time = 0;  // seconds: handed over or last answered

@@ -1,9 +1,10 @@
 #include "servers/web/web_files.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 
 #include "base/kfile.h"
 #include "base/utility.h"

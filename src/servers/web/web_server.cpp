@@ -149,8 +149,8 @@ void CServerWEB::ApplyPools(int num_server) {
 // New senders take every setting at once; the others only a change.
 void CServerWEB::ApplySenderSettings(int buffer_out, int max_select, int min_select, bool force) {
   if (m_sender.empty()) return;
-  const bool select_changed = m_sender[0]->GetMaxSelSocket() != max_select ||
-                              m_sender[0]->GetMinSelSocket() != min_select;
+  const bool select_changed =
+      m_sender[0]->GetMaxSelSocket() != max_select || m_sender[0]->GetMinSelSocket() != min_select;
   if (select_changed) {
     String line;
     line.Format("Set Web Socket Select MAX-MIN timeOut: %d-%d", max_select, min_select);

@@ -1,8 +1,9 @@
 #include "servers/web/web_sessions.h"
 
+#include <sys/random.h>
+
 #include <atomic>
 #include <ctime>
-#include <sys/random.h>
 #include <vector>
 
 namespace {

@@ -126,8 +126,7 @@ bool CWebSite::RunScript(ClientConn& conn, CLogSimple& log, CPageStop* running) 
   if (WebOpenablePath(WebText(instance->m_root), WebText(conn.res_page), path))
     text.reset(script->PreProcessorRAM(path.GetData()));
   if (text == nullptr) {
-    log.LogS(1, "WEB Script Error: parse return data null. [ script syntax error ]", kLogFile, kLogFunction, "WEB",
-             0);
+    log.LogS(1, "WEB Script Error: parse return data null. [ script syntax error ]", kLogFile, kLogFunction, "WEB", 0);
     GetPageError(conn.risposta, 500, conn.keep_alive, "WEB Script Error: parse return data null");
     conn.res_code = 500;
     return true;

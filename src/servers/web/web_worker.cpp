@@ -27,8 +27,7 @@ bool HeaderArrived(const ClientConn& conn, int received) {
 
 }  // namespace
 
-CLauchWEB::CLauchWEB(CWebWorkerHost& host)
-    : m_host(host), m_wake_fd(WakeDescriptor()) {
+CLauchWEB::CLauchWEB(CWebWorkerHost& host) : m_host(host), m_wake_fd(WakeDescriptor()) {
   SetFunction(LauchWEBThreadProc, this);
 }
 
@@ -136,11 +135,8 @@ bool CLauchWEB::Step(ClientConn& conn, bool readable) {
       case WebRequestState::kComplete:
         if (!Answer(conn)) return false;
         break;
-      case WebRequestState::kDrop:
-        Log(3, "Connection Close Invalid request ip: %s ", conn.ip.GetData());
-        return false;
-      case WebRequestState::kIncomplete:
-        break;
+      case WebRequestState::kDrop: Log(3, "Connection Close Invalid request ip: %s ", conn.ip.GetData()); return false;
+      case WebRequestState::kIncomplete: break;
     }
   }
   // Drop rule: a request (or its absence) that has not completed in time,

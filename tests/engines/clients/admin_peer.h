@@ -13,9 +13,7 @@
 #include "tests/base/tests_folder.h"
 #include "tests/engines/spawned_process.h"
 
-inline std::string AdminPeerScript() {
-  return TestsFolder() + "/engines/clients/admin_peer.py";
-}
+inline std::string AdminPeerScript() { return TestsFolder() + "/engines/clients/admin_peer.py"; }
 
 class AdminPeerServer {
 public:

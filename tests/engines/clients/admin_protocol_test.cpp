@@ -1,5 +1,7 @@
 // The administration message format: building, parsing, framing and the
 // client's streaming reader, without a network peer.
+#include "engines/clients/admin_protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,13 +10,12 @@
 #include <vector>
 
 #include "base/checksum_md5.h"
-#include "tests/base/loopback.h"
 #include "base/str.h"
 #include "base/utility.h"
 #include "engines/clients/admin_answer_reader.h"
 #include "engines/clients/admin_framer.h"
-#include "engines/clients/admin_protocol.h"
 #include "engines/clients/admin_request.h"
+#include "tests/base/loopback.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ AdminAnswerReader::Status ReadAll(AdminAnswerReader& reader, const std::string& 
 
 TEST(AdminMessage, ResponseForms) {
   AdminCells none;
-  EXPECT_EQ(AdminResponseText(12, 0, none), "<brevant><h><cmd>0012</cmd><c>-1</c><r>0</r><e>0000</e></h><b></b></brevant>");
+  EXPECT_EQ(AdminResponseText(12, 0, none),
+            "<brevant><h><cmd>0012</cmd><c>-1</c><r>0</r><e>0000</e></h><b></b></brevant>");
   for (int code : {300, 401, 501})
     EXPECT_EQ(AdminResponseText(7, code, Cells({{"x"}})),
               "<brevant><h><r>0</r><c>0</c><e>" + std::to_string(code) + "</e></h></brevant>\r\n");
@@ -159,7 +161,7 @@ TEST(AdminMessage, HostileRequestsStayCheap) {
     int rows;
   } cases[] = {
       {head + "<c>32767</c><r>2147483647</r></h><b><r1><c1>41</c1></r1></b></brevant>", 1},
-      {head + "<c>1</c><r>99999999999999</r></h><b></b></brevant>", 0},  // saturates
+      {head + "<c>1</c><r>99999999999999</r></h><b></b></brevant>", 0},         // saturates
       {head + "<c>1</c><r>2</r></h><b></r1><r1><c1>41</c1></b></brevant>", 0},  // close before open
       {head + "<c>1</c><r>2</r></h><b><r2><c1>41</c1></r2><r01>x</r01></b></brevant>", 1},
       {head + "<c>-5</c><r>1</r></h><b><r1><c1>41</c1></r1></b></brevant>", 1},
@@ -221,8 +223,8 @@ std::vector<std::string> Frame(AdminFramer& framer, std::string_view piece) {
   framer.Feed(piece.data(), static_cast<int>(piece.size()));
   std::vector<std::string> got;
   std::string_view text;
-  for (AdminFramer::Status status; (status = framer.Next(text)) == AdminFramer::Status::kHeader ||
-                                   status == AdminFramer::Status::kMessage;)
+  for (AdminFramer::Status status;
+       (status = framer.Next(text)) == AdminFramer::Status::kHeader || status == AdminFramer::Status::kMessage;)
     got.push_back((status == AdminFramer::Status::kHeader ? "H:" : "M:") + std::string(text));
   return got;
 }
@@ -232,9 +234,12 @@ TEST(AdminFraming, SplitsAtEveryPositionAndKeepsTheRest) {
   const std::string two = AdminRequestText(2, Digest(kKey), Cells({{"c"}}));
   const std::string bare = "<brevant><kmd5>x</kmd5></brevant>";
   const std::string stream = one + two + bare;
-  const std::vector<std::string> expected = {"H:" + one.substr(0, one.find("</h>") + 4), "M:" + one,
-                                             "H:" + two.substr(0, two.find("</h>") + 4), "M:" + two,
-                                             "H:" + bare, "M:" + bare};
+  const std::vector<std::string> expected = {"H:" + one.substr(0, one.find("</h>") + 4),
+                                             "M:" + one,
+                                             "H:" + two.substr(0, two.find("</h>") + 4),
+                                             "M:" + two,
+                                             "H:" + bare,
+                                             "M:" + bare};
   for (std::size_t split = 0; split <= stream.size(); ++split) {
     AdminFramer framer;
     std::vector<std::string> got = Frame(framer, std::string_view(stream).substr(0, split));
@@ -390,7 +395,8 @@ TEST(AdminResponseSend, WritesWholeMessagesAndReportsFailure) {
   response.SetFieldBinaryAt(1, big.data(), kAdminMaxBinaryCell);
   EXPECT_EQ(response.Send(4, 0), 0);
   char byte;
-  EXPECT_TRUE(loopback::WaitFor([&] { return pair.server.Send("x", 1, 0) < 0 || pair.server.Riceve(&byte, 1, 0) < 0; }));
+  EXPECT_TRUE(
+      loopback::WaitFor([&] { return pair.server.Send("x", 1, 0) < 0 || pair.server.Riceve(&byte, 1, 0) < 0; }));
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <string>
 #include <thread>
 
-#include "tests/engines/clients/admin_peer.h"
-#include "tests/base/loopback.h"
 #include "engines/clients/admin_framer.h"
 #include "engines/clients/admin_request.h"
+#include "tests/base/loopback.h"
+#include "tests/engines/clients/admin_peer.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ void EchoOneConnection(CSocketComm& listener) {
     if (got <= 0) return;
     framer.Feed(piece, got);
     std::string_view message;
-    for (AdminFramer::Status status; (status = framer.Next(message)) == AdminFramer::Status::kHeader ||
-                                     status == AdminFramer::Status::kMessage;) {
+    for (AdminFramer::Status status;
+         (status = framer.Next(message)) == AdminFramer::Status::kHeader || status == AdminFramer::Status::kMessage;) {
       if (status == AdminFramer::Status::kHeader) continue;
       if (request.ParseChecked(message, kKey) != CServerBrevantRequest::Outcome::kParsed) return;
       for (VX_Array* row; (row = request.GetRow()) != nullptr;) {

@@ -1,16 +1,16 @@
 // The script-side administration client against the reference peer
 // (admin_peer.py), which reads and writes the format independently.
-#include <gtest/gtest.h>
+#include "engines/clients/brevant_client.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/engines/clients/admin_peer.h"
 #include "tests/base/loopback.h"
-#include "engines/clients/brevant_client.h"
+#include "tests/engines/clients/admin_peer.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "engines/clients/http_client_script_class.h"
 #include "tests/base/scratch_dir.h"
 #include "tests/bindings/script_host.h"
-#include "engines/clients/http_client_script_class.h"
 #include "tests/engines/clients/http_peer.h"
 
 namespace {
@@ -26,14 +26,20 @@ TEST(HttpClientScript, EveryMethod) {
                                        "  c.SetAgentName(\"ScriptAgent\");\n"
                                        "  c.SetMaxBufferLen(16);\n"
                                        "  c.SetIPAdatper(\"127.0.0.1\");\n"
-                                       "  OutI(c.SendRequest(1, \"" + peer.Url("/form") + "\", \"k=v\"));\n"
-                                       "  Out(c.GetHeader());\n"
-                                       "  Out(c.GetResult());\n"
-                                       "  OutI(c.SendRequest(0, \"" + peer.Url("/plain") + "\"));\n"
-                                       "  OutI(c.SendRequest(0, \"https://127.0.0.1/\"));\n"
-                                       "  OutI(c.SendRequest(1, \"" + peer.Url("/nodata") + "\"));\n"
-                                       "  return 0;\n"
-                                       "}\n");
+                                       "  OutI(c.SendRequest(1, \"" +
+                                           peer.Url("/form") +
+                                           "\", \"k=v\"));\n"
+                                           "  Out(c.GetHeader());\n"
+                                           "  Out(c.GetResult());\n"
+                                           "  OutI(c.SendRequest(0, \"" +
+                                           peer.Url("/plain") +
+                                           "\"));\n"
+                                           "  OutI(c.SendRequest(0, \"https://127.0.0.1/\"));\n"
+                                           "  OutI(c.SendRequest(1, \"" +
+                                           peer.Url("/nodata") +
+                                           "\"));\n"
+                                           "  return 0;\n"
+                                           "}\n");
   ASSERT_EQ(loaded, "");
   EXPECT_EQ(host.Run("main"), "[]|1|HTTP/1.0 200 OK\r\nX: y|the body|1|0|1");
   const std::string post = peer.Request(1);

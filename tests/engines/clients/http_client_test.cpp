@@ -112,8 +112,7 @@ TEST_F(HttpClientPeer, RequestBytes) {
   const Case cases[] = {
       {0, "/Get/Me?X=1", nullptr, kAccept + "Accept-Language: en-us\r\n" + agent, "\r\n"},
       {0, "", nullptr, kAccept + "Accept-Language: en-us\r\n" + agent, "\r\n"},
-      {1, "/post", "a=1&b=2",
-       kAccept + "Accept-Language: en-us\r\n" + agent + "Content-Length: 7\r\n",
+      {1, "/post", "a=1&b=2", kAccept + "Accept-Language: en-us\r\n" + agent + "Content-Length: 7\r\n",
        "Content-Type: application/x-www-form-urlencoded\r\n\r\na=1&b=2"},
       {1, "/post", "", kAccept + "Accept-Language: en-us\r\n" + agent, "\r\n"},
       {2, "/two", nullptr, kAccept + "Accept-Language: en-us\r\n" + agent, "\r\n"},

@@ -60,14 +60,14 @@ class FileServer {
 public:
   explicit FileServer(const std::string& folder) {
     // Port 0 lets the kernel choose; the server writes the port it got.
-    const std::string line = "import http.server,sys,functools,os\n"
-                             "h=functools.partial(http.server.SimpleHTTPRequestHandler,directory=sys.argv[1])\n"
-                             "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),h)\n"
-                             "open(sys.argv[2]+'.tmp','w').write(str(s.server_address[1]))\n"
-                             "os.rename(sys.argv[2]+'.tmp',sys.argv[2])\n"
-                             "s.serve_forever()\n";
-    if (m_process.Start({kPython, "-c", line, folder, m_dir.Path("port")}) &&
-        WaitForFile(m_dir, "port", m_process)) {
+    const std::string line =
+        "import http.server,sys,functools,os\n"
+        "h=functools.partial(http.server.SimpleHTTPRequestHandler,directory=sys.argv[1])\n"
+        "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),h)\n"
+        "open(sys.argv[2]+'.tmp','w').write(str(s.server_address[1]))\n"
+        "os.rename(sys.argv[2]+'.tmp',sys.argv[2])\n"
+        "s.serve_forever()\n";
+    if (m_process.Start({kPython, "-c", line, folder, m_dir.Path("port")}) && WaitForFile(m_dir, "port", m_process)) {
       m_port = m_dir.Get("port");
     }
   }

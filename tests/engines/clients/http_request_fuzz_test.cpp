@@ -20,9 +20,11 @@ TEST(HttpRequestFuzz, SeedsKeepThePromises) {
 
 TEST(HttpRequestFuzz, GeneratedInputsKeepThePromises) {
   static const char* const kPieces[] = {
-      "http", "HTTP", "://", ":", "//", "/", "host", "H.example", ":80", ":0", ":65536", ":08080", "?", "#",
-      "%0d%0a", " ", "\t", "\r", "\n", "\r\n", "\x7f", "\x01", "[::1]", "@", "-", ".", "a=1&b=2",
-      "Content-Length: 9", "Host: x", "\xc3\xa9",
+      "http",      "HTTP",     "://", ":",      "//",     "/",       "host",
+      "H.example", ":80",      ":0",  ":65536", ":08080", "?",       "#",
+      "%0d%0a",    " ",        "\t",  "\r",     "\n",     "\r\n",    "\x7f",
+      "\x01",      "[::1]",    "@",   "-",      ".",      "a=1&b=2", "Content-Length: 9",
+      "Host: x",   "\xc3\xa9",
   };
   constexpr size_t kCount = sizeof kPieces / sizeof kPieces[0];
   std::mt19937 random(2412);
@@ -33,8 +35,10 @@ TEST(HttpRequestFuzz, GeneratedInputsKeepThePromises) {
     for (int i = 0; i < length; ++i) {
       // A NUL piece separates URL, agent and data.
       const size_t pick = random() % (kCount + 1);
-      if (pick == kCount) input += '\0';
-      else input += kPieces[pick];
+      if (pick == kCount)
+        input += '\0';
+      else
+        input += kPieces[pick];
     }
     const std::string failed = http_request_fuzz::run_once(BytesOf(input), input.size());
     EXPECT_EQ(failed, "") << input;

@@ -44,11 +44,17 @@ public:
     // then the server ends at once and the next port is tried.
     for (int attempt = 0; attempt < 3 && m_pid <= 0; ++attempt) {
       m_port = FreeTcpPort();
-      std::vector<std::string> server = {kServer, "--no-defaults", "--datadir=" + data,
-                                         "--socket=" + Socket(), "--port=" + std::to_string(m_port),
-                                         "--bind-address=127.0.0.1", "--pid-file=" + m_dir.Path("pid"),
-                                         "--log-error=" + m_dir.Path("error.log"), "--skip-name-resolve",
-                                         "--skip-log-bin", "--innodb-buffer-pool-size=16M",
+      std::vector<std::string> server = {kServer,
+                                         "--no-defaults",
+                                         "--datadir=" + data,
+                                         "--socket=" + Socket(),
+                                         "--port=" + std::to_string(m_port),
+                                         "--bind-address=127.0.0.1",
+                                         "--pid-file=" + m_dir.Path("pid"),
+                                         "--log-error=" + m_dir.Path("error.log"),
+                                         "--skip-name-resolve",
+                                         "--skip-log-bin",
+                                         "--innodb-buffer-pool-size=16M",
                                          "--max-connections=200"};
       m_pid = Spawn(AsRoot(server), "");
       if (m_pid > 0 && !WaitForPort(60000)) Stop();
@@ -73,7 +79,7 @@ public:
 
   // Runs statements as root in database db ("" for none); the exit code.
   int Client(const std::string& statements, const std::string& db) {
-    std::vector<std::string> args = {kClient, "--no-defaults", "--user=root", "--socket=" + Socket(),
+    std::vector<std::string> args = {kClient,   "--no-defaults",          "--user=root", "--socket=" + Socket(),
                                      "--batch", "--execute=" + statements};
     if (!db.empty()) args.push_back(db);
     return Run(args, m_dir.Path("client.log"), 60000);

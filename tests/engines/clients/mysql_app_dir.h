@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
+#include "tests/base/scratch_dir.h"
 
 class MySqlAppDir {
 public:

@@ -1,19 +1,19 @@
 // The database connection classes without a server: no client library, a
 // stand-in library that lacks most entry points, and libraries that are not
 // safe to load.
+#include "engines/clients/mysql_conn.h"
+
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "tests/bindings/script_host.h"
-#include "engines/clients/mysql_conn.h"
 #include "engines/clients/mysql_recordset.h"
 #include "engines/clients/mysql_script_classes.h"
+#include "tests/bindings/script_host.h"
 #include "tests/engines/clients/mysql_app_dir.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The database connection classes against a real MariaDB server started by
 // the test, natively and from scripts, on one thread and on several.
+#include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <atomic>
@@ -8,13 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "bindings/persistent.h"
-#include "tests/bindings/script_host.h"
 #include "engines/clients/mysql_conn.h"
 #include "engines/clients/mysql_recordset.h"
 #include "engines/clients/mysql_script_classes.h"
+#include "tests/bindings/script_host.h"
 #include "tests/engines/clients/mariadb_server.h"
 #include "tests/engines/clients/mysql_app_dir.h"
 
@@ -225,36 +224,40 @@ TEST_F(MySqlServer, ScriptQueriesAndItsRowsLiveInTheRecordSet) {
                       "#import(class, HashArray)\n"
                       "int main() {\n"
                       "  VX_MySqlConn c = new VX_MySqlConn();\n"
-                      "  OutI(c.Connect(" + ConnectArguments() + "));\n"
-                      "  c.Execute(\"CREATE TABLE s (k VARCHAR(10), v VARCHAR(10) NULL)\");\n"
-                      "  c.Execute(\"INSERT INTO s VALUES ('a', 'x'), ('b', NULL)\");\n"
-                      "  VX_MySqlRecordSet r = new VX_MySqlRecordSet();\n"
-                      "  OutI(r.Open(\"SELECT k, v FROM s ORDER BY k\", c));\n"
-                      "  OutI(r.RecordCount());\n"
-                      "  HashArray all = new HashArray();\n"
-                      "  HashArray row = r.FetchRow();\n"
-                      "  all.Merge(row);\n"
-                      "  row = r.FetchRow();\n"
-                      "  OutI(row.KeyExists(\"v\"));\n"
-                      "  OutI(all.GetRecordCount());\n"
-                      "  Out(all.GetS(\"k\") + all.GetS(\"v\"));\n"
-                      "  r.Close();\n"
-                      "  c.Execute(\"DROP TABLE s\");\n"
-                      "  delete r;\n"
-                      "  Out(all.GetS(\"k\"));\n"
-                      "  return 0;\n"
-                      "}\n"
-                      "int gone() {\n"
-                      "  VX_MySqlConn c = new VX_MySqlConn();\n"
-                      "  c.Connect(" + ConnectArguments() + ");\n"
-                      "  VX_MySqlRecordSet r = new VX_MySqlRecordSet();\n"
-                      "  r.Open(\"SELECT 1 AS one\", c);\n"
-                      "  HashArray row = r.FetchRow();\n"
-                      "  Out(row.GetS(\"one\"));\n"
-                      "  delete r;\n"
-                      "  Out(row.GetS(\"one\"));\n"
-                      "  return 0;\n"
-                      "}\n"),
+                      "  OutI(c.Connect(" +
+                          ConnectArguments() +
+                          "));\n"
+                          "  c.Execute(\"CREATE TABLE s (k VARCHAR(10), v VARCHAR(10) NULL)\");\n"
+                          "  c.Execute(\"INSERT INTO s VALUES ('a', 'x'), ('b', NULL)\");\n"
+                          "  VX_MySqlRecordSet r = new VX_MySqlRecordSet();\n"
+                          "  OutI(r.Open(\"SELECT k, v FROM s ORDER BY k\", c));\n"
+                          "  OutI(r.RecordCount());\n"
+                          "  HashArray all = new HashArray();\n"
+                          "  HashArray row = r.FetchRow();\n"
+                          "  all.Merge(row);\n"
+                          "  row = r.FetchRow();\n"
+                          "  OutI(row.KeyExists(\"v\"));\n"
+                          "  OutI(all.GetRecordCount());\n"
+                          "  Out(all.GetS(\"k\") + all.GetS(\"v\"));\n"
+                          "  r.Close();\n"
+                          "  c.Execute(\"DROP TABLE s\");\n"
+                          "  delete r;\n"
+                          "  Out(all.GetS(\"k\"));\n"
+                          "  return 0;\n"
+                          "}\n"
+                          "int gone() {\n"
+                          "  VX_MySqlConn c = new VX_MySqlConn();\n"
+                          "  c.Connect(" +
+                          ConnectArguments() +
+                          ");\n"
+                          "  VX_MySqlRecordSet r = new VX_MySqlRecordSet();\n"
+                          "  r.Open(\"SELECT 1 AS one\", c);\n"
+                          "  HashArray row = r.FetchRow();\n"
+                          "  Out(row.GetS(\"one\"));\n"
+                          "  delete r;\n"
+                          "  Out(row.GetS(\"one\"));\n"
+                          "  return 0;\n"
+                          "}\n"),
             "");
   EXPECT_EQ(host.Run("main"), "1|1|2|0|2|ax|a");
   // The row of the deleted record set is gone: using it is a script error.
@@ -269,29 +272,31 @@ TEST_F(MySqlServer, ScriptEscapeStringWritesOnlyIntoKnownRoom) {
                       "#import(class, VX_Buffer)\n"
                       "int main() {\n"
                       "  VX_MySqlConn c = new VX_MySqlConn();\n"
-                      "  c.Connect(" + ConnectArguments() + ");\n"
-                      "  VX_Buffer b = new VX_Buffer();\n"
-                      "  b.Allocate(19);\n"
-                      "  b.Write(\"kept\", 4);\n"
-                      "  OutI(c.Escape_String(b.GetPointer(), \"0123456789\", 10));\n"  // needs 21 bytes
-                      "  Out(b.ToString());\n"
-                      "  b.Allocate(20);\n"
-                      "  OutI(c.Escape_String(b.GetPointer(), \"0123456789\", 10));\n"
-                      "  Out(b.ToString());\n"
-                      "  OutI(c.Escape_String(b.GetPointer(), \"a'b\", 100));\n"  // clamped to the text
-                      "  Out(b.ToString());\n"
-                      "  OutI(c.Escape_String(b.GetPointer(), \"a'b\", -4));\n"
-                      "  Out(\"[\" + b.ToString() + \"]\");\n"
-                      "  b.Write(\"kept\", 4);\n"
-                      "  OutI(c.Escape_String(b.GetBuffer(), \"a'b\", 3));\n"  // the object, not its bytes
-                      "  Out(b.ToString());\n"
-                      "  VX_Buffer gone = new VX_Buffer();\n"
-                      "  gone.Allocate(64);\n"
-                      "  void p = gone.GetPointer();\n"
-                      "  delete gone;\n"
-                      "  OutI(c.Escape_String(p, \"a'b\", 3));\n"
-                      "  return 0;\n"
-                      "}\n"),
+                      "  c.Connect(" +
+                          ConnectArguments() +
+                          ");\n"
+                          "  VX_Buffer b = new VX_Buffer();\n"
+                          "  b.Allocate(19);\n"
+                          "  b.Write(\"kept\", 4);\n"
+                          "  OutI(c.Escape_String(b.GetPointer(), \"0123456789\", 10));\n"  // needs 21 bytes
+                          "  Out(b.ToString());\n"
+                          "  b.Allocate(20);\n"
+                          "  OutI(c.Escape_String(b.GetPointer(), \"0123456789\", 10));\n"
+                          "  Out(b.ToString());\n"
+                          "  OutI(c.Escape_String(b.GetPointer(), \"a'b\", 100));\n"  // clamped to the text
+                          "  Out(b.ToString());\n"
+                          "  OutI(c.Escape_String(b.GetPointer(), \"a'b\", -4));\n"
+                          "  Out(\"[\" + b.ToString() + \"]\");\n"
+                          "  b.Write(\"kept\", 4);\n"
+                          "  OutI(c.Escape_String(b.GetBuffer(), \"a'b\", 3));\n"  // the object, not its bytes
+                          "  Out(b.ToString());\n"
+                          "  VX_Buffer gone = new VX_Buffer();\n"
+                          "  gone.Allocate(64);\n"
+                          "  void p = gone.GetPointer();\n"
+                          "  delete gone;\n"
+                          "  OutI(c.Escape_String(p, \"a'b\", 3));\n"
+                          "  return 0;\n"
+                          "}\n"),
             "");
   EXPECT_EQ(host.Run("main"), "0|kept|10|0123456789|4|a\\'b|0|[]|0|kept|0");
 }
@@ -310,8 +315,7 @@ void DropShared(const char* name) { g_kernel->DeletePersistentOBJ(name); }
 std::string RunWithSharedDb(const std::string& script) {
   ScratchDir dir;
   ScriptHost host;
-  host.Engine().addExternFunction("SharedDb",
-                                  new ExternFunction1<CBrevantMysqlConn*, const char*>(&SharedDb, ""));
+  host.Engine().addExternFunction("SharedDb", new ExternFunction1<CBrevantMysqlConn*, const char*>(&SharedDb, ""));
   host.Engine().addExternFunction("DropShared", new ExternFunction1<void, const char*>(&DropShared, ""));
   const std::string failed = host.Load(dir, script);
   if (!failed.empty()) return failed;
@@ -337,7 +341,9 @@ TEST_F(MySqlServer, PersistentConnectionSharedByScriptThreads) {
       "int main() {\n"
       "  VX_MySqlConn c;\n"
       "  c = SharedDb(\"db\");\n"
-      "  c.Connect(" + ConnectArguments() + ");\n"
+      "  c.Connect(" +
+      ConnectArguments() +
+      ");\n"
       "  int good = 0;\n"
       "  for (int i = 0; i < 25; i++) {\n"
       "    c.Execute(\"INSERT INTO shared_t VALUES (1)\");\n"
@@ -370,13 +376,14 @@ TEST_F(MySqlServer, PersistentConnectionSharedByScriptThreads) {
   std::thread holder([&] {
     ScratchDir dir;
     ScriptHost host;
-    host.Engine().addExternFunction("SharedDb",
-                                    new ExternFunction1<CBrevantMysqlConn*, const char*>(&SharedDb, ""));
-    host.Engine().addExternFunction("Pause", new ExternFunction0<int>(+[] {
-      *s_opened = true;
-      while (!*s_dropped) std::this_thread::yield();
-      return 0;
-    }, ""));
+    host.Engine().addExternFunction("SharedDb", new ExternFunction1<CBrevantMysqlConn*, const char*>(&SharedDb, ""));
+    host.Engine().addExternFunction("Pause", new ExternFunction0<int>(
+                                                 +[] {
+                                                   *s_opened = true;
+                                                   while (!*s_dropped) std::this_thread::yield();
+                                                   return 0;
+                                                 },
+                                                 ""));
     ASSERT_EQ(host.Load(dir,
                         "#import(class, VX_MySqlConn)\n"
                         "#import(class, VX_MySqlRecordSet)\n"

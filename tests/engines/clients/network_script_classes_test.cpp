@@ -1,17 +1,18 @@
 // Scripts that import VX_Dns and VX_Socket: look-ups through the shared
 // resolver against a scripted loopback name server, and TCP and UDP
 // exchanges with loopback peers.
+#include "engines/clients/network_script_classes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
+#include "engines/dns/vx_dns.h"
 #include "tests/base/loopback.h"
 #include "tests/bindings/script_host.h"
-#include "engines/clients/network_script_classes.h"
-#include "tests/engines/udp_peer.h"
-#include "engines/dns/vx_dns.h"
 #include "tests/engines/dns/zone_resolver.h"
+#include "tests/engines/udp_peer.h"
 
 namespace {
 
@@ -97,15 +98,16 @@ TEST_F(DnsScript, WithoutResolverEveryQueryIsEmpty) {
     w.A(60, {192, 0, 2, 1});
     Answers(w, 1);
   };
-  EXPECT_EQ(RunScript("#import(class, VX_Dns)\n"
-                      "int main() {\n"
-                      "  VX_Dns d = new VX_Dns();\n"
-                      "  d.AddNameServerDNS(\"10.9.9.9\");\n"
-                      "  Out(\"[\" + d.DNS_Resolve(\"host.example.org\") + d.DNS_Reverse(\"127.0.0.1\")\n"
-                      "      + d.DNS_MX(\"example.org\") + d.DNS_NS(\"example.org\") + d.DNS_TXT(\"example.org\") + \"]\");\n"
-                      "  return 0;\n"
-                      "}\n"),
-            "[]");
+  EXPECT_EQ(
+      RunScript("#import(class, VX_Dns)\n"
+                "int main() {\n"
+                "  VX_Dns d = new VX_Dns();\n"
+                "  d.AddNameServerDNS(\"10.9.9.9\");\n"
+                "  Out(\"[\" + d.DNS_Resolve(\"host.example.org\") + d.DNS_Reverse(\"127.0.0.1\")\n"
+                "      + d.DNS_MX(\"example.org\") + d.DNS_NS(\"example.org\") + d.DNS_TXT(\"example.org\") + \"]\");\n"
+                "  return 0;\n"
+                "}\n"),
+      "[]");
   EXPECT_EQ(server.Count(), 0);
   EXPECT_EQ(dns->GetServerCount(), 1);
 }
@@ -165,19 +167,20 @@ TEST(SocketScript, SendBNeverReadsPastTheBuffer) {
   });
   // The buffer object itself is no byte pointer it handed out: nothing goes.
   // A count far past the buffer is held to the bytes behind its pointer.
-  const std::string out = RunScript(WithPort("#import(class, VX_Socket)\n#import(class, VX_Buffer)\n"
-                                             "int main() {\n"
-                                             "  VX_Socket s = new VX_Socket(0);\n"
-                                             "  VX_Buffer b = new VX_Buffer();\n"
-                                             "  b.Write(\"abc\", 3);\n"
-                                             "  OutI(s.ConnectTo(\"127.0.0.1\", \"PORT\", \"127.0.0.1\"));\n"
-                                             "  OutI(s.SendB(b.GetPointer(), 3, 1000));\n"
-                                             "  OutI(s.SendB(b, 50, 1000));\n"
-                                             "  OutI(s.SendB(b.GetPointer(), 1000000, 1000));\n"
-                                             "  s.Close();\n"
-                                             "  return 0;\n"
-                                             "}\n",
-                                             loopback::LocalPort(listener)));
+  const std::string out =
+      RunScript(WithPort("#import(class, VX_Socket)\n#import(class, VX_Buffer)\n"
+                         "int main() {\n"
+                         "  VX_Socket s = new VX_Socket(0);\n"
+                         "  VX_Buffer b = new VX_Buffer();\n"
+                         "  b.Write(\"abc\", 3);\n"
+                         "  OutI(s.ConnectTo(\"127.0.0.1\", \"PORT\", \"127.0.0.1\"));\n"
+                         "  OutI(s.SendB(b.GetPointer(), 3, 1000));\n"
+                         "  OutI(s.SendB(b, 50, 1000));\n"
+                         "  OutI(s.SendB(b.GetPointer(), 1000000, 1000));\n"
+                         "  s.Close();\n"
+                         "  return 0;\n"
+                         "}\n",
+                         loopback::LocalPort(listener)));
   peer.join();
   ASSERT_EQ(out.rfind("1|3|0|", 0), 0u) << out;
   const int clamped = std::stoi(out.substr(6));

@@ -1,11 +1,12 @@
 // The script socket class, TCP and UDP, against loopback peers.
+#include "engines/clients/vx_socket.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "tests/base/loopback.h"
 #include "tests/engines/udp_peer.h"
-#include "engines/clients/vx_socket.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The community client against scripted UDP servers on loopback addresses:
 // the request bytes, the reply words, retries on silence, the server list
 // and forged replies.
+#include "engines/dns/community.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 
 #include "base/checksum_md5.h"
 #include "base/vx_array.h"
-#include "engines/dns/community.h"
 #include "tests/engines/dns/fake_dns_server.h"
 #include "tests/engines/dns/zone_resolver.h"
 
@@ -83,8 +84,13 @@ TEST_F(Community, ReplyWordsAndTheirDisplayNames) {
     std::string reply;
     float score;
   } cases[] = {
-      {Padded("SOFTFAIL"), 2.5f}, {"FAILFAIL", 5.0f}, {"  HARDFAIL  ", 10.0f}, {"NEUTRALE", 0},
-      {"softfail", 0},            {"FAIL", 0},        {std::string("HARDFAIL\0junk", 13), 10.0f},
+      {Padded("SOFTFAIL"), 2.5f},
+      {"FAILFAIL", 5.0f},
+      {"  HARDFAIL  ", 10.0f},
+      {"NEUTRALE", 0},
+      {"softfail", 0},
+      {"FAIL", 0},
+      {std::string("HARDFAIL\0junk", 13), 10.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -128,9 +134,18 @@ TEST_F(Community, LocalNetworkAddressesAreNotReported) {
     const char* ip;
     bool lan;
   } cases[] = {
-      {"10.1.2.3", true},     {"172.16.0.1", true},  {"172.31.200.5", true}, {"192.168.1.1", true},
-      {"127.0.0.1", true},    {"172.32.0.1", false}, {"127.1.0.1", false},   {"169.254.1.1", false},
-      {"192.0.2.7", false},   {"10.1.2", false},     {"", false},            {"99999999999999999999.0.0.1", false},
+      {"10.1.2.3", true},
+      {"172.16.0.1", true},
+      {"172.31.200.5", true},
+      {"192.168.1.1", true},
+      {"127.0.0.1", true},
+      {"172.32.0.1", false},
+      {"127.1.0.1", false},
+      {"169.254.1.1", false},
+      {"192.0.2.7", false},
+      {"10.1.2", false},
+      {"", false},
+      {"99999999999999999999.0.0.1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(CCommunityBrevant::IsLanIp(c.ip), c.lan) << c.ip;
   EXPECT_FALSE(CCommunityBrevant::IsLanIp(nullptr));
@@ -196,9 +211,7 @@ TEST_F(Community, ServerListFromTheCentralServer) {
 TEST_F(Community, ForgedRepliesAreIgnored) {
   client.SetTimeOut(150);
   // A list from another address never replaces the list.
-  Answer(*central, [](const std::string&) {
-    return Datagrams{{Bytes("127.0.0.99"), FakeDnsServer::kOtherAddress}};
-  });
+  Answer(*central, [](const std::string&) { return Datagrams{{Bytes("127.0.0.99"), FakeDnsServer::kOtherAddress}}; });
   EXPECT_EQ(client.RefreshServerFromCommunity(0), 0);
   EXPECT_EQ(client.GetServerCount(), 0);
   // A word from another port does not count; the real one does.

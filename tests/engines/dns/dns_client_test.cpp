@@ -1,4 +1,6 @@
 // The UDP client socket: who it takes datagrams from and where it answers.
+#include "engines/dns/dns_client.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "engines/dns/dns_client.h"
 #include "tests/engines/free_udp_port.h"
 #include "tests/engines/udp_peer.h"
 

@@ -1,4 +1,6 @@
 // Query encoding and reply parsing from hand-built datagrams.
+#include "engines/dns/dns_message.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "engines/dns/dns_message.h"
 #include "tests/engines/dns/dns_wire_builder.h"
 
 namespace {
@@ -44,10 +45,10 @@ TEST(DnsQuery, MailExampleOrgMxIsEncodedExactly) {
   CDnsBuffer q;
   ASSERT_TRUE(q.PushQuery("mail.example.org", DNS_MX));
   const Bytes expected = {
-      0x01, 0x00,  // recursion desired, standard query
+      0x01, 0x00,                                      // recursion desired, standard query
       0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // one question
-      4, 'm', 'a', 'i', 'l', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 3, 'o', 'r', 'g', 0,
-      0x00, 0x0F, 0x00, 0x01,  // MX, IN
+      4,    'm',  'a',  'i',  'l',  7,    'e',  'x',  'a',  'm',  'p',
+      'l',  'e',  3,    'o',  'r',  'g',  0,    0x00, 0x0F, 0x00, 0x01,  // MX, IN
   };
   const Bytes got = QueryBytes(q);
   ASSERT_EQ(got.size(), expected.size() + 2);
@@ -132,8 +133,18 @@ TEST(DnsReply, AnswersOfEachTypeAreRead) {
       {"MX", Wire::ReplyTo(7, "example.org", 15, 1).Mx(10, "mx1.example.org").bytes, 15, "mx1.example.org", 10},
       {"TXT", Wire::ReplyTo(7, "example.org", 16, 1).Txt({"abc", "def"}).bytes, 16, "abc.def", 0},
       {"SOA read as a name",
-       Wire::ReplyTo(7, "example.org", 6, 1).Pointer(12).Fixed(6, 60).Name("ns.example.org").Name("admin").U32(1).U32(2)
-           .U32(3).U32(4).U32(5).EndData().bytes,
+       Wire::ReplyTo(7, "example.org", 6, 1)
+           .Pointer(12)
+           .Fixed(6, 60)
+           .Name("ns.example.org")
+           .Name("admin")
+           .U32(1)
+           .U32(2)
+           .U32(3)
+           .U32(4)
+           .U32(5)
+           .EndData()
+           .bytes,
        6, "ns.example.org", 0},
   };
   for (const Case& c : cases) {
@@ -242,10 +253,10 @@ TEST(DnsReply, BadPointersEndTheNameWithoutLoopingOrLeavingTheDatagram) {
       {"labels then a loop back to them",
        Wire::ReplyTo(8, "example.org", 2, 1).Pointer(12).Fixed(2, 60, 5).Labels("ab").Pointer(data_at).bytes,
        RepeatedLabel("ab", 1 + CDnsRES_RECORD::kMaxPointerDepth)},
-      {"pointer into the header", Wire::ReplyTo(8, "example.org", 2, 1).Pointer(12).Fixed(2, 60, 5).Labels("ns").Pointer(0).bytes,
-       "ns"},
-      {"pointer past the end", Wire::ReplyTo(8, "example.org", 2, 1).Pointer(12).Fixed(2, 60, 5).Labels("ns").Pointer(0x3FFF).bytes,
-       "ns"},
+      {"pointer into the header",
+       Wire::ReplyTo(8, "example.org", 2, 1).Pointer(12).Fixed(2, 60, 5).Labels("ns").Pointer(0).bytes, "ns"},
+      {"pointer past the end",
+       Wire::ReplyTo(8, "example.org", 2, 1).Pointer(12).Fixed(2, 60, 5).Labels("ns").Pointer(0x3FFF).bytes, "ns"},
   };
   for (const Case& c : cases) {
     Parsed p(c.reply);

@@ -1,7 +1,6 @@
 // The resolver against a real name server (dnsmasq) started on a loopback
 // address of its own, with its records given on the command line.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/utility.h"
+#include "engines/dns/dns.h"
 #include "tests/base/scratch_dir.h"
 #include "tests/engines/dns/dnsmasq_suite.h"
-#include "engines/dns/dns.h"
 #include "tests/engines/free_udp_port.h"
-#include "base/utility.h"
 
 namespace {
 
@@ -26,16 +25,16 @@ class RealServer : public DnsmasqSuite {
 protected:
   static void SetUpTestSuite() {
     StartServer(kAddress, {
-        "--local=/example.test/",
-        "--local=/2.0.192.in-addr.arpa/",
-        "--host-record=mail.example.test,192.0.2.10",
-        "--host-record=mx2.example.test,192.0.2.20",
-        "--mx-host=example.test,mail.example.test,10",
-        "--mx-host=example.test,mx2.example.test,20",
-        "--txt-record=example.test,v=spf1 ip4:192.0.2.0/24 -all,second",
-        "--txt-record=long.example.test," + std::string(192, 's'),
-        "--cname=www.example.test,mail.example.test",
-    });
+                              "--local=/example.test/",
+                              "--local=/2.0.192.in-addr.arpa/",
+                              "--host-record=mail.example.test,192.0.2.10",
+                              "--host-record=mx2.example.test,192.0.2.20",
+                              "--mx-host=example.test,mail.example.test,10",
+                              "--mx-host=example.test,mx2.example.test,20",
+                              "--txt-record=example.test,v=spf1 ip4:192.0.2.0/24 -all,second",
+                              "--txt-record=long.example.test," + std::string(192, 's'),
+                              "--cname=www.example.test,mail.example.test",
+                          });
   }
 
   std::vector<std::string> Ask(const char* name, int type, int* ok = nullptr) {

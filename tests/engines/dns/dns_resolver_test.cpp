@@ -1,7 +1,6 @@
 // The resolver against scripted name servers on loopback addresses: answers,
 // forged and stray datagrams, silent and slow servers, ranking, the cache.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -11,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/base/scratch_dir.h"
+#include "base/utility.h"
 #include "engines/dns/dns.h"
+#include "tests/base/scratch_dir.h"
 #include "tests/engines/dns/fake_dns_server.h"
 #include "tests/engines/free_udp_port.h"
-#include "base/utility.h"
 
 namespace {
 
@@ -96,8 +95,14 @@ TEST_F(Resolver, ForgedAndStrayDatagramsAreIgnored) {
         {forged(q.id, "evil.example.org", q.type)},
         {forged(q.id, q.name, DNS_MX)},
         // The asked name as one label: the same dotted text, another name.
-        {Wire::Reply(q.id, 1, 1).U8(static_cast<uint8_t>(q.name.size())).Text(q.name).U8(0).U16(q.type).U16(1)
-             .A(60, {6, 6, 6, 6}).bytes},
+        {Wire::Reply(q.id, 1, 1)
+             .U8(static_cast<uint8_t>(q.name.size()))
+             .Text(q.name)
+             .U8(0)
+             .U16(q.type)
+             .U16(1)
+             .A(60, {6, 6, 6, 6})
+             .bytes},
         {Wire::Bytes{0xde, 0xad, 0xbe, 0xef}},
         {Wire::Bytes{}},
         {Wire::ReplyTo(q.id, q.name, q.type, 1).A(60, {192, 0, 2, 99}).bytes},
@@ -220,9 +225,8 @@ FakeDnsServer::Responder Truncated() {
 
 TEST_F(Resolver, TruncatedReplyIsAskedAgainOverTcpAndCachedWhole) {
   server.Respond(Truncated());
-  server.ServeTcp([](const SeenQuery& q) {
-    return std::vector<Datagram>{{FakeDnsServer::Framed(LongTxtReply(q).bytes)}};
-  });
+  server.ServeTcp(
+      [](const SeenQuery& q) { return std::vector<Datagram>{{FakeDnsServer::Framed(LongTxtReply(q).bytes)}}; });
   dns->AddNameServerDNS("127.0.0.1");
   const std::string whole = kLongTxt[0] + "." + kLongTxt[1] + "." + kLongTxt[2];
   for (int round = 0; round < 2; ++round) {  // the second from the cache
@@ -246,23 +250,27 @@ TEST_F(Resolver, NoWholeAnswerOverTcpIsAFailureNeverCached) {
   } cases[] = {
       {"refused", nullptr},
       {"silent", [](const SeenQuery&) { return Wire::Bytes(); }},
-      {"closed early", [](const SeenQuery& q) {
+      {"closed early",
+       [](const SeenQuery& q) {
          Wire::Bytes b = FakeDnsServer::Framed(LongTxtReply(q).bytes);
          b.resize(b.size() / 2);
          return b;
        }},
       {"length below a header", [](const SeenQuery&) { return Wire::Bytes{0, 4, 1, 2, 3, 4}; }},
-      {"another id", [](const SeenQuery& q) {
+      {"another id",
+       [](const SeenQuery& q) {
          SeenQuery other = q;
          other.id = static_cast<uint16_t>(q.id ^ 0x5A5A);
          return FakeDnsServer::Framed(LongTxtReply(other).bytes);
        }},
-      {"another question", [](const SeenQuery& q) {
+      {"another question",
+       [](const SeenQuery& q) {
          SeenQuery other = q;
          other.name = "evil.example.org";
          return FakeDnsServer::Framed(LongTxtReply(other).bytes);
        }},
-      {"truncated again", [](const SeenQuery& q) {
+      {"truncated again",
+       [](const SeenQuery& q) {
          Wire w = LongTxtReply(q);
          w.bytes[2] |= 0x02;
          return FakeDnsServer::Framed(w.bytes);
@@ -298,9 +306,8 @@ TEST_F(Resolver, AServerWithoutTcpGivesWayToTheNext) {
   auto without_tcp = Another("127.0.0.2");
   without_tcp->Respond(Truncated());
   server.Respond(Truncated());
-  server.ServeTcp([](const SeenQuery& q) {
-    return std::vector<Datagram>{{FakeDnsServer::Framed(LongTxtReply(q).bytes)}};
-  });
+  server.ServeTcp(
+      [](const SeenQuery& q) { return std::vector<Datagram>{{FakeDnsServer::Framed(LongTxtReply(q).bytes)}}; });
   dns->AddNameServerDNS("127.0.0.2");
   dns->AddNameServerDNS("127.0.0.1");
   CDnsRES_RECORD rec(512);
@@ -356,7 +363,8 @@ TEST_F(Resolver, MatchingReplyThatDoesNotParseIsNotCached) {
 
 TEST_F(Resolver, ReverseQueriesAskInAddrArpaAndKeepTheCallersKey) {
   server.Respond([](const SeenQuery& q) {
-    return std::vector<Datagram>{{Wire::ReplyTo(q.id, q.name, q.type, 1).NameAnswer(DNS_PTR, "host.example.org").bytes}};
+    return std::vector<Datagram>{
+        {Wire::ReplyTo(q.id, q.name, q.type, 1).NameAnswer(DNS_PTR, "host.example.org").bytes}};
   });
   dns->AddNameServerDNS("127.0.0.1");
   EXPECT_EQ(Ask("192.0.2.1", DNS_PTR), Values{"host.example.org"});
@@ -389,9 +397,10 @@ TEST_F(Resolver, BadNamesAndMissingArgumentsSendNothing) {
   EXPECT_EQ(dns->QueryDns("example.org", &rec, DNS_A), 0);  // no server yet
   dns->AddNameServerDNS("127.0.0.1");
   const std::string long_label = std::string(64, 'a') + ".org";
-  const std::string long_name = std::string(250, 'a').replace(60, 1, ".").replace(120, 1, ".").replace(180, 1, ".") + ".org";
-  for (const std::string& name : {std::string(""), std::string("a..b"), std::string(".org"), long_label, long_name,
-                                  std::string(100000, 'x')}) {
+  const std::string long_name =
+      std::string(250, 'a').replace(60, 1, ".").replace(120, 1, ".").replace(180, 1, ".") + ".org";
+  for (const std::string& name :
+       {std::string(""), std::string("a..b"), std::string(".org"), long_label, long_name, std::string(100000, 'x')}) {
     EXPECT_EQ(dns->QueryDns(name.c_str(), &rec, DNS_A), 0) << name.size();
   }
   EXPECT_EQ(dns->QueryDns(nullptr, &rec, DNS_A), 0);
@@ -441,9 +450,17 @@ TEST(DnsNameServers, WhichTextsAreServers) {
     const char* text;
     bool accepted;
   } cases[] = {
-      {"8.8.8.8", true},         {"192.168.100.200", true}, {"ns1.example.org", true}, {"localhost", true},
-      {"", false},               {"8.8.8.8 ", false},       {"8.8.8.256", false},      {"-ns.example.org", false},
-      {"ns..example.org", false}, {"ns_1.example", false},  {"ns.example.org.", true},
+      {"8.8.8.8", true},
+      {"192.168.100.200", true},
+      {"ns1.example.org", true},
+      {"localhost", true},
+      {"", false},
+      {"8.8.8.8 ", false},
+      {"8.8.8.256", false},
+      {"-ns.example.org", false},
+      {"ns..example.org", false},
+      {"ns_1.example", false},
+      {"ns.example.org.", true},
   };
   for (const auto& c : cases) {
     CDnsNameServer servers;

@@ -76,7 +76,9 @@ public:
     for (int octet : quad) U8(static_cast<uint8_t>(octet));
     return *this;
   }
-  Wire& NameAnswer(uint16_t type, const std::string& target) { return Pointer(12).Fixed(type, 60).Name(target).EndData(); }
+  Wire& NameAnswer(uint16_t type, const std::string& target) {
+    return Pointer(12).Fixed(type, 60).Name(target).EndData();
+  }
   Wire& Mx(uint16_t pref, const std::string& exchange) {
     return Pointer(12).Fixed(15, 60).U16(pref).Name(exchange).EndData();
   }

@@ -1,8 +1,9 @@
 // The blocklist client against a real name server (dnsmasq) serving listed
 // names as host records, and against a scripted one that forges, repeats,
 // delays and withholds replies.
-#include <gtest/gtest.h>
+#include "engines/dns/dnsbl.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,11 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
-#include "tests/engines/dns/dnsmasq_server.h"
 #include "engines/dns/dns.h"
-#include "engines/dns/dnsbl.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/engines/dns/dnsmasq_server.h"
 #include "tests/engines/dns/fake_dns_server.h"
 #include "tests/engines/udp_peer.h"
 
@@ -136,9 +136,9 @@ TEST_F(BlocklistRealServer, WhatCountsAsAListing) {
     std::vector<const char*> zones;
     int hits;
   } cases[] = {
-      {"127.0.0.2", {"a.example|1"}, 1},              // RFC 5782: always listed
-      {"127.0.0.1", {"a.example|1"}, 0},              // RFC 5782: never listed
-      {"192.0.2.1", {"redirect.example|1"}, 0},       // an answer outside 127/8
+      {"127.0.0.2", {"a.example|1"}, 1},                  // RFC 5782: always listed
+      {"127.0.0.1", {"a.example|1"}, 0},                  // RFC 5782: never listed
+      {"192.0.2.1", {"redirect.example|1"}, 0},           // an answer outside 127/8
       {"192.0.2.77", {"a.example|1", "b.example|1"}, 0},  // NXDOMAIN in both
   };
   for (const Case& c : cases) {
@@ -190,9 +190,7 @@ protected:
   }
   // Every zone lists every address.
   void ListEverything() {
-    server->Respond([](const SeenQuery& q) {
-      return std::vector<FakeDnsServer::Datagram>{{Listing(q.id, q.name)}};
-    });
+    server->Respond([](const SeenQuery& q) { return std::vector<FakeDnsServer::Datagram>{{Listing(q.id, q.name)}}; });
   }
   void TearDown() override {
     bl.reset();
@@ -209,12 +207,12 @@ TEST_F(BlocklistScripted, OnlyValidRepliesCountAndOnlyOnce) {
     using D = FakeDnsServer::Datagram;
     std::vector<D> out;
     if (q.name.find("real.example") != std::string::npos) {
-      out.push_back({Listing(q.id ^ 0x5A5A, q.name)});                        // wrong id
-      out.push_back({Listing(q.id, q.name), FakeDnsServer::kOtherPort});      // wrong source port
-      out.push_back({Listing(q.id, q.name), FakeDnsServer::kOtherAddress});   // wrong source address
-      out.push_back({Listing(q.id, "1.2.0.192.silent.example")});             // wrong question
-      out.push_back({Listing(q.id, q.name)});                                 // the answer
-      out.push_back({Listing(q.id, q.name)});                                 // its duplicate
+      out.push_back({Listing(q.id ^ 0x5A5A, q.name)});                       // wrong id
+      out.push_back({Listing(q.id, q.name), FakeDnsServer::kOtherPort});     // wrong source port
+      out.push_back({Listing(q.id, q.name), FakeDnsServer::kOtherAddress});  // wrong source address
+      out.push_back({Listing(q.id, "1.2.0.192.silent.example")});            // wrong question
+      out.push_back({Listing(q.id, q.name)});                                // the answer
+      out.push_back({Listing(q.id, q.name)});                                // its duplicate
     } else if (q.name.find("late.example") != std::string::npos) {
       out.push_back({Listing(q.id, q.name), FakeDnsServer::kServer, kTotalWait + 900});
     }

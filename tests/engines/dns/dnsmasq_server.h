@@ -2,8 +2,6 @@
 // port, answering from the records given on its command line.
 #pragma once
 
-#include "tests/engines/free_udp_port.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "engines/dns/dns.h"
+#include "tests/engines/free_udp_port.h"
 
 extern char** environ;
 

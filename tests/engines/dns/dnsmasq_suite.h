@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
-#include "tests/engines/dns/dnsmasq_server.h"
 #include "engines/dns/dns.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/engines/dns/dnsmasq_server.h"
 
 class DnsmasqSuite : public ::testing::Test {
 protected:

@@ -154,12 +154,9 @@ private:
   // The socket a datagram leaves from; -1 when it cannot be made.
   int SourceSocket(Source from) {
     switch (from) {
-      case kOtherPort:
-        return Bound(m_address, 0);
-      case kOtherAddress:
-        return Bound(m_address == "127.0.0.1" ? "127.0.0.2" : "127.0.0.1", m_port);
-      default:
-        return m_fd;
+      case kOtherPort: return Bound(m_address, 0);
+      case kOtherAddress: return Bound(m_address == "127.0.0.1" ? "127.0.0.2" : "127.0.0.1", m_port);
+      default: return m_fd;
     }
   }
 

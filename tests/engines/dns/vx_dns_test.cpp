@@ -1,10 +1,11 @@
 // The script DNS class over a resolver that asks a scripted loopback server.
+#include "engines/dns/vx_dns.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
-#include "engines/dns/vx_dns.h"
 #include "tests/engines/dns/zone_resolver.h"
 
 namespace {

@@ -26,7 +26,8 @@ public:
   explicit ZoneDnsServer(const char* address) : m_address(address) {
     const std::string script = TestsFolder() + "/engines/dns/zone_dns_server.py";
     SetZone("");
-    if (!m_process.Start({kPython, script, m_address, m_dir.Path("zone"), m_dir.Path("log"), m_dir.Path("port")})) return;
+    if (!m_process.Start({kPython, script, m_address, m_dir.Path("zone"), m_dir.Path("log"), m_dir.Path("port")}))
+      return;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!m_dir.Exists("port") && m_process.Running() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/base/scratch_dir.h"
-#include "engines/dns/dns.h"
-#include "tests/engines/dns/fake_dns_server.h"
 #include "base/utility.h"
+#include "engines/dns/dns.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/engines/dns/fake_dns_server.h"
 
 // The zone's entries: the test writes them (zone["name type"] = ...) while the
 // server's thread may be reading them, so every access takes the lock.

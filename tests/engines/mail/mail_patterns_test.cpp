@@ -30,22 +30,40 @@ struct PatternCase {
 const std::vector<PatternCase>& Patterns() {
   namespace mp = mail_patterns;
   static const std::vector<PatternCase> cases = {
-      {"header", {"^(.+?)\\n\\r*\\n(.+?)$"}, 6, [](std::string_view t) { return mp::Header(t); },
+      {"header",
+       {"^(.+?)\\n\\r*\\n(.+?)$"},
+       6,
+       [](std::string_view t) { return mp::Header(t); },
        {"\n", "\r", "\n\r", "x"}},
-      {"subject", {"Subject\\:\\s+?(.*)", "Subject\\:(.*)"}, 1, [](std::string_view t) { return mp::Subject(t); },
+      {"subject",
+       {"Subject\\:\\s+?(.*)", "Subject\\:(.*)"},
+       1,
+       [](std::string_view t) { return mp::Subject(t); },
        {"Subject:", " ", "\n", "x"}},
-      {"from", {"From\\:\\s+?(.+)"}, 1, [](std::string_view t) { return mp::FieldAfterBlank(t, "from:"); },
+      {"from",
+       {"From\\:\\s+?(.+)"},
+       1,
+       [](std::string_view t) { return mp::FieldAfterBlank(t, "from:"); },
        {"From:", " ", "\n", "x"}},
-      {"to", {"To\\:\\s+?(.+)"}, 1, [](std::string_view t) { return mp::FieldAfterBlank(t, "to:"); },
+      {"to",
+       {"To\\:\\s+?(.+)"},
+       1,
+       [](std::string_view t) { return mp::FieldAfterBlank(t, "to:"); },
        {"To:", " ", "\n", "x"}},
-      {"message-id", {"Message-Id:\\s+?<.+?@(.+?)>"}, 1, [](std::string_view t) { return mp::MessageIdDomain(t); },
+      {"message-id",
+       {"Message-Id:\\s+?<.+?@(.+?)>"},
+       1,
+       [](std::string_view t) { return mp::MessageIdDomain(t); },
        {"Message-Id: <", "Message-Id:", "<", "x@", "@x>", "@", ">", "x", " ", "\n"}},
       {"content-type",
        {"Content-Type\\: (.+?);"},
        1,
        [](std::string_view t) { return mp::ValueUntil(t, "content-type: ", ';'); },
        {"Content-Type: ", ";", "x", "\n"}},
-      {"charset", {"charset\\=(.+)"}, 1, [](std::string_view t) { return mp::RestOfLine(t, "charset="); },
+      {"charset",
+       {"charset\\=(.+)"},
+       1,
+       [](std::string_view t) { return mp::RestOfLine(t, "charset="); },
        {"charset=", "\n"}},
       {"transfer-encoding",
        {"Content-Transfer-Encoding\\: (.+)"},
@@ -83,10 +101,14 @@ std::string Shown(const std::optional<std::string>& v) { return v ? "[" + *v + "
 std::string Escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
   }
   return out;
 }
@@ -114,10 +136,10 @@ TEST(MailPatterns, ChosenCases) {
       {"header", "A: 1\nB: 2\n\nbody", "A: 1\nB: 2"},
       {"header", "A: 1\r\n\r\nbody", "A: 1\r"},
       {"header", "A\n\r\r\nX", "A"},
-      {"header", "A: 1\n\n", std::nullopt},         // nothing after the empty line
-      {"header", "\n\nbody", std::nullopt},         // the header needs one byte
-      {"header", "\n\n\nbody", "\n"},               // which may be a line end
-      {"header", "A\n\n\n", "A"},                   // the byte after may be one too
+      {"header", "A: 1\n\n", std::nullopt},  // nothing after the empty line
+      {"header", "\n\nbody", std::nullopt},  // the header needs one byte
+      {"header", "\n\n\nbody", "\n"},        // which may be a line end
+      {"header", "A\n\n\n", "A"},            // the byte after may be one too
       {"header", "no empty line\nat all", std::nullopt},
       {"subject", "Subject: hi there\r\nX: y", "hi there\r"},
       {"subject", "Subject:hi", "hi"},
@@ -154,11 +176,41 @@ TEST(MailPatterns, ChosenCases) {
 
 // Random texts from fragments that steer the patterns through their choices.
 TEST(MailPatterns, AgreeWithThePatternsOnRandomTexts) {
-  const std::vector<std::string> fragments = {
-      "Subject:", "sUbJeCt:", "From:", "from:", "To:", "Message-Id:", "message-ID:",
-      "Content-Type: ", "content-type:", "charset=", "CHARSET=", "Content-Transfer-Encoding: ",
-      "boundary=\"", "Boundary=", "<", ">", "@", ";", "\"", " ", " ", "\t", "\v", "\n", "\n",
-      "\r", "\r\n", "\n\n", "a", "b", "x@y", ":", "=", "\xe9", "\xff"};
+  const std::vector<std::string> fragments = {"Subject:",
+                                              "sUbJeCt:",
+                                              "From:",
+                                              "from:",
+                                              "To:",
+                                              "Message-Id:",
+                                              "message-ID:",
+                                              "Content-Type: ",
+                                              "content-type:",
+                                              "charset=",
+                                              "CHARSET=",
+                                              "Content-Transfer-Encoding: ",
+                                              "boundary=\"",
+                                              "Boundary=",
+                                              "<",
+                                              ">",
+                                              "@",
+                                              ";",
+                                              "\"",
+                                              " ",
+                                              " ",
+                                              "\t",
+                                              "\v",
+                                              "\n",
+                                              "\n",
+                                              "\r",
+                                              "\r\n",
+                                              "\n\n",
+                                              "a",
+                                              "b",
+                                              "x@y",
+                                              ":",
+                                              "=",
+                                              "\xe9",
+                                              "\xff"};
   std::mt19937 random(20261214);
   for (const auto& c : Patterns()) {
     for (int round = 0; round < 4000; ++round) {

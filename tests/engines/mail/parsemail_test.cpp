@@ -19,10 +19,17 @@ struct Parsed {
 };
 
 Parsed Read(CParseMail& mail) {
-  Parsed p{mail.GetHeader(), mail.GetBody(), mail.GetSubject(), mail.GetMailFrom(), mail.GetMailTo(),
+  Parsed p{mail.GetHeader(),
+           mail.GetBody(),
+           mail.GetSubject(),
+           mail.GetMailFrom(),
+           mail.GetMailTo(),
            mail.m_header_msgid.GetData() ? mail.m_header_msgid.GetData() : "",
-           mail.GetContentType(), mail.GetCharset(), mail.GetContentTransferEncoding(),
-           mail.m_boundary.GetData() ? mail.m_boundary.GetData() : "", {}};
+           mail.GetContentType(),
+           mail.GetCharset(),
+           mail.GetContentTransferEncoding(),
+           mail.m_boundary.GetData() ? mail.m_boundary.GetData() : "",
+           {}};
   for (int i = 0; i < mail.GetAttachmentCount(); ++i) {
     std::string part = mail.GetAttachmentContentType(i);
     part += std::string("|") + mail.GetAttachmentCharset(i);
@@ -120,14 +127,14 @@ TEST(ParseMail, HeaderValues) {
   for (const auto& c : cases) {
     const Parsed p = ParseText(c.text);
     const std::string field = c.field;
-    const std::string& got = field == "subject" ? p.subject
-                             : field == "to"    ? p.to
-                             : field == "from"  ? p.from
-                             : field == "type"  ? p.type
-                             : field == "charset" ? p.charset
+    const std::string& got = field == "subject"    ? p.subject
+                             : field == "to"       ? p.to
+                             : field == "from"     ? p.from
+                             : field == "type"     ? p.type
+                             : field == "charset"  ? p.charset
                              : field == "encoding" ? p.encoding
-                             : field == "msgid" ? p.msgid
-                                                : p.boundary;
+                             : field == "msgid"    ? p.msgid
+                                                   : p.boundary;
     EXPECT_EQ(got, c.value) << c.field << " of " << c.text;
   }
 }
@@ -171,7 +178,8 @@ TEST(ParseMail, WhichPartsAreKept) {
       {"type without ';'", "--B\nContent-Type: a/b\n\ntext\n--B--\n", {}},
       {"boundary never found", "--C\nContent-Type: a/b;\n\ntext\n--C--\n", {}},
       {"closer than B+2", "--BB--BB--B\nContent-Type: a/b;\n\nx\n--B--", {"a/b|||x\n"}},
-      {"cut short in the last part", "--B\nContent-Type: a/b;\n\none\n--B\nContent-Type: c/d; charset=X\n\ntw",
+      {"cut short in the last part",
+       "--B\nContent-Type: a/b;\n\none\n--B\nContent-Type: c/d; charset=X\n\ntw",
        {"a/b|||one\n", "c/d|x||tw"}},
       {"final chunk without content", "--B\nContent-Type: a/b;\n\none\n--B\nContent-Type: c/d;", {"a/b|||one\n"}},
       {"nested parts stay inside their outer part",
@@ -195,9 +203,9 @@ TEST(ParseMail, ParsingTwiceAppendsPartsAgainUntilCleared) {
   EXPECT_EQ(mail.GetAttachmentCount(), 4);
   mail.Clear();
   EXPECT_EQ(mail.GetAttachmentCount(), 0);
-  for (const char* text : {mail.GetRawEmail(), mail.GetHeader(), mail.GetBody(), mail.GetSubject(), mail.GetMailFrom(),
-                           mail.GetMailTo(), mail.GetContentType(), mail.GetCharset(),
-                           mail.GetContentTransferEncoding()}) {
+  for (const char* text :
+       {mail.GetRawEmail(), mail.GetHeader(), mail.GetBody(), mail.GetSubject(), mail.GetMailFrom(), mail.GetMailTo(),
+        mail.GetContentType(), mail.GetCharset(), mail.GetContentTransferEncoding()}) {
     EXPECT_STREQ(text, "");
   }
   EXPECT_EQ(mail.m_boundary.GetLength(), 0);

@@ -6,7 +6,6 @@
 // The corpus is fetched once into a cache folder; without it (no network,
 // no npm) or without bogofilter the test is skipped with the reason.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -19,12 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
+#include "engines/mail/parsemail.h"
 #include "engines/scoring/bayes.h"
 #include "engines/scoring/bayes_words.h"
-#include "engines/mail/parsemail.h"
-
+#include "tests/base/scratch_dir.h"
 #include "tests/engines/command_output.h"
 
 namespace {

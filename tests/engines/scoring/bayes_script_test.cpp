@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
-#include "tests/bindings/script_host.h"
+#include "engines/mail/parsemail_script_class.h"
 #include "engines/scoring/bayes.h"
 #include "engines/scoring/bayes_script_classes.h"
 #include "engines/scoring/bayes_words.h"
-#include "engines/mail/parsemail_script_class.h"
 #include "script/extern_class.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/bindings/script_host.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ protected:
                                          "#import(class, VX_ParseMail)\n#import(class, VX_BayesWord)\n"
                                          "#import(class, VX_Bayes)\n#import(class, HashArray)\n"
                                          "#import(class, CDB_Ram)\n"
-                                         "int main() {\n" + body + "  return 0;\n}\n");
+                                         "int main() {\n" +
+                                             body + "  return 0;\n}\n");
     return loaded.empty() ? host.Run("main") : loaded;
   }
 
@@ -93,10 +94,11 @@ TEST_F(BayesScript, LearnClassifyAndQuarantine) {
 }
 
 TEST_F(BayesScript, TheQuarantineStoreCannotBeDeleted) {
-  const std::string result = Run("  VX_Bayes b = new VX_Bayes();\n"
-                                 "  CDB_Ram q = b.GetDBRam(\"ham\");\n"
-                                 "  delete q;\n"
-                                 "  Out(\"after\");\n");
+  const std::string result =
+      Run("  VX_Bayes b = new VX_Bayes();\n"
+          "  CDB_Ram q = b.GetDBRam(\"ham\");\n"
+          "  delete q;\n"
+          "  Out(\"after\");\n");
   EXPECT_NE(result.find("not constructed"), std::string::npos) << result;
   EXPECT_EQ(result.find("after"), std::string::npos) << result;
 }

@@ -1,8 +1,9 @@
 // The Bayes word store: learning with saturating counts, classification,
 // neutral-token removal and statistics; the quarantine stores with their
 // message files and expiry; loading damaged stores.
-#include <gtest/gtest.h>
+#include "engines/scoring/bayes.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -13,13 +14,12 @@
 #include <vector>
 
 #include "base/checksum_md5.h"
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 #include "base/vx_array.h"
-#include "engines/scoring/bayes.h"
-#include "engines/scoring/bayes_words.h"
 #include "engines/mail/parsemail.h"
+#include "engines/scoring/bayes_words.h"
 #include "engines/stats/statistics_brevant.h"
+#include "tests/base/scratch_dir.h"
 
 namespace {
 
@@ -281,7 +281,9 @@ TEST_F(QuarantineTest, TwiceAsSpamThenAsHam) {
   EXPECT_TRUE(bayes.AddQuarantena(&mail, "from@x", "to@y", 1, &stats));
   EXPECT_EQ(bayes.m_quarantena_spam.GetRecordCount(), 1);
   EXPECT_EQ(Counter("f11_bayes_spam"), 1);
-  EXPECT_EQ(Record(bayes.m_quarantena_spam), "from@x\x02to@y\x02" "cheap offer");
+  EXPECT_EQ(Record(bayes.m_quarantena_spam),
+            "from@x\x02to@y\x02"
+            "cheap offer");
   EXPECT_EQ(bayes.m_quarantena_spam.GetByIndexPtr(0)->datetime, kStart);
   EXPECT_EQ(dir.Get(File("spam")), kMessage);
 
@@ -299,7 +301,9 @@ TEST_F(QuarantineTest, TwiceAsSpamThenAsHam) {
                {4, "learn", &bayes.m_quarantena_learn, "f11_bayes_tolearn"}};
   for (const auto& k : kinds) {
     EXPECT_TRUE(bayes.AddQuarantena(&mail, nullptr, nullptr, k.type, nullptr));
-    EXPECT_EQ(Record(*k.store), "\x02\x02" "cheap offer");
+    EXPECT_EQ(Record(*k.store),
+              "\x02\x02"
+              "cheap offer");
     EXPECT_TRUE(dir.Exists(File(k.folder)));
     EXPECT_EQ(Counter(k.counter), 0);  // no statistics given
   }

@@ -1,12 +1,13 @@
 // The Bayes tokeniser: words, line digests and 7-byte slices, and the token
 // list of whole messages.
+#include "engines/scoring/bayes_words.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "base/checksum_md5.h"
-#include "engines/scoring/bayes_words.h"
 #include "engines/mail/parsemail.h"
 
 namespace {
@@ -114,8 +115,8 @@ TEST(BayesTokens, ElaborateOrderOfAPlainMessage) {
   tokens.resize(8);
   // Values keep the "\r" of their line end as the parser gives them, and the
   // body starts with the empty line's "\r".
-  EXPECT_EQ(tokens, (List{"alpha", "gamma", "ann@example.org\r", "bob@example.net\r", "mailhost.example",
-                          "\rfirst", "word", "alpha"}));
+  EXPECT_EQ(tokens, (List{"alpha", "gamma", "ann@example.org\r", "bob@example.net\r", "mailhost.example", "\rfirst",
+                          "word", "alpha"}));
 }
 
 TEST(BayesTokens, NonTextPartsGiveTheirDigestAndLineDigests) {

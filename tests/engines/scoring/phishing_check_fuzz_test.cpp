@@ -21,9 +21,21 @@ TEST(PhishingCheckFuzz, SeedsAgreeWithTheReference) {
 
 TEST(PhishingCheckFuzz, GeneratedMessagesAgreeWithTheReference) {
   static const char* const kPieces[] = {
-      "From: a@", "From: \"x\" <b@", ">", "Reply-To: ", "Sender: ", "\r\n", "\n", "\r\n\r\n", " ", "http://",
-      "HTTP://", "http://www.", "https://", "login-", ".evil", "<a href=\"", "\">", "</a>", "<b>", "</b>", "x",
-      "bank", ".", "-", "example", "BANK", "Example", "co", "@", "Content-Type: text/html\r\n",
+      "From: a@", "From: \"x\" <b@",
+      ">",        "Reply-To: ",
+      "Sender: ", "\r\n",
+      "\n",       "\r\n\r\n",
+      " ",        "http://",
+      "HTTP://",  "http://www.",
+      "https://", "login-",
+      ".evil",    "<a href=\"",
+      "\">",      "</a>",
+      "<b>",      "</b>",
+      "x",        "bank",
+      ".",        "-",
+      "example",  "BANK",
+      "Example",  "co",
+      "@",        "Content-Type: text/html\r\n",
   };
   constexpr size_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
   constexpr size_t kDomainCount = std::size(phishing_check_fuzz::kDomains);

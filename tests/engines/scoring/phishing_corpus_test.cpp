@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/base/scratch_dir.h"
-#include "tests/engines/command_output.h"
 #include "engines/mail/parsemail.h"
 #include "engines/scoring/phishing.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/engines/command_output.h"
 #include "tests/engines/scoring/phishing_reference.h"
 
 namespace {
@@ -106,7 +106,8 @@ Cphishing::Set Rules() {
   set.verify_html = {Rule("<a[^>]+href=3?D?[\"']?(https?://[^\"' >]+)[^>]*>[^<]*#D#", 1, 1, 1 | 4),
                      Rule("href=3?D?[\"']?(http://[^\"' >]*#D#[^\"' >]*)", 1, 1, 1)};
   set.fake_html = {Rule("^https?://(?![^/]*#D#)", 0, 1, 1)};
-  set.fake_txt = {Rule("(?:login|verify|account)[^\\s]*#D#", 0, 1, 1), Rule("#D#\\.[a-z0-9-]+\\.(?:ru|cn|biz)", 0, 1, 1)};
+  set.fake_txt = {Rule("(?:login|verify|account)[^\\s]*#D#", 0, 1, 1),
+                  Rule("#D#\\.[a-z0-9-]+\\.(?:ru|cn|biz)", 0, 1, 1)};
   return set;
 }
 
@@ -155,7 +156,8 @@ TEST(PhishingCorpus, SameVerdictsAsThePlainAlgorithm) {
   set.domains[kDomains - 1] = upper.c_str();
 
   std::string db = "[DOMAIN]\r\n";
-  for (size_t i = 0; i < set.domains.size(); ++i) db += "D" + std::to_string(i) + "=" + set.domains[i].GetData() + "\r\n";
+  for (size_t i = 0; i < set.domains.size(); ++i)
+    db += "D" + std::to_string(i) + "=" + set.domains[i].GetData() + "\r\n";
   db += "count=" + std::to_string(set.domains.size()) + "\r\n";
   db += RulesText("VERIFY_TXT", set.verify_txt) + RulesText("VERIFY_HTML", set.verify_html) +
         RulesText("FAKE_HTML", set.fake_html) + RulesText("FAKE_TXT", set.fake_txt) + "[SETTING]\r\nfirm=1\r\n";

@@ -1,6 +1,8 @@
 // The check with its literal-name shortcut gives the verdict and imitated
 // domain of a plain reading of the algorithm (every domain, every rule) on
 // generated messages; and which rules allow the shortcut.
+#include "tests/engines/scoring/phishing_reference.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/base/scratch_dir.h"
 #include "engines/mail/parsemail.h"
 #include "engines/scoring/phishing.h"
-#include "tests/engines/scoring/phishing_reference.h"
+#include "tests/base/scratch_dir.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ TEST(PhishingShortcut, RulesThatNeedTheNameLiterally) {
       {"(?:x)#D#", 1, 0, true},
       {"#D#?", 1, 0, false},
       {"#D#{0,1}", 1, 0, false},
-      {"#D#", 0, 0, false},   // points not escaped
-      {"#D#", 1, 8, false},   // extended: "#" starts a comment
+      {"#D#", 0, 0, false},  // points not escaped
+      {"#D#", 1, 8, false},  // extended: "#" starts a comment
       {"(?x)#D#", 1, 0, false},
       {"\\Q(\\E#D#)?", 1, 0, false},
       {"(*ACCEPT)#D#", 1, 0, false},
@@ -61,10 +62,11 @@ TEST(PhishingShortcut, SameVerdictsAsThePlainAlgorithm) {
     db += "D" + std::to_string(i) + "=" + names.back() + "\r\n";
   }
   db += "D1000=bank5.example\r\ncount=1001\r\n";  // a second entry differing in case
-  db += "[VERIFY_TXT]\r\ncount=2\r\nR0=From:[^\\r\\n]*@#D#\r\nR0n=1\r\nR0e=i\r\nR1=Reply-To: #D#\r\nR1n=1\r\n"
-        "[VERIFY_HTML]\r\ncount=1\r\nR0=<a href=\"([^\"]+)\">[^<]*#D#\r\nR0c=1\r\nR0n=1\r\nR0e=i\r\n"
-        "[FAKE_HTML]\r\ncount=1\r\nR0=^http://(?!www\\.#D#)\r\nR0n=1\r\nR0e=i\r\n"
-        "[FAKE_TXT]\r\ncount=1\r\nR0=login-#D#\r\nR0n=1\r\nR0e=i\r\n";
+  db +=
+      "[VERIFY_TXT]\r\ncount=2\r\nR0=From:[^\\r\\n]*@#D#\r\nR0n=1\r\nR0e=i\r\nR1=Reply-To: #D#\r\nR1n=1\r\n"
+      "[VERIFY_HTML]\r\ncount=1\r\nR0=<a href=\"([^\"]+)\">[^<]*#D#\r\nR0c=1\r\nR0n=1\r\nR0e=i\r\n"
+      "[FAKE_HTML]\r\ncount=1\r\nR0=^http://(?!www\\.#D#)\r\nR0n=1\r\nR0e=i\r\n"
+      "[FAKE_TXT]\r\ncount=1\r\nR0=login-#D#\r\nR0n=1\r\nR0e=i\r\n";
   dir.Put("db/phishing.db", db);
   Cphishing phishing;
   phishing.SetPath(dir.Root().c_str());
@@ -73,8 +75,17 @@ TEST(PhishingShortcut, SameVerdictsAsThePlainAlgorithm) {
   const auto set = phishing.CurrentSet();
   ASSERT_TRUE(set->literal_verify);
 
-  const char* pieces[] = {"http://evil.example/ ", "http://www.", "login-", "<a href=\"http://x.example/\">",
-                          "Reply-To: ", "From: a@", "\r\n", " text ", "HTTP://", "</a>", "x"};
+  const char* pieces[] = {"http://evil.example/ ",
+                          "http://www.",
+                          "login-",
+                          "<a href=\"http://x.example/\">",
+                          "Reply-To: ",
+                          "From: a@",
+                          "\r\n",
+                          " text ",
+                          "HTTP://",
+                          "</a>",
+                          "x"};
   int phishing_count = 0;
   for (int m = 0; m < 400; ++m) {
     std::string raw = "Subject: s\r\n";

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/base/file_size_limit.h"
 #include "base/fileini.h"
-#include "tests/base/scratch_dir.h"
 #include "base/vx_array.h"
 #include "engines/mail/parsemail.h"
+#include "tests/base/file_size_limit.h"
+#include "tests/base/scratch_dir.h"
 #include "tests/engines/clients/http_peer.h"
 
 namespace {
@@ -43,8 +43,7 @@ std::string Db(const std::string& domains, int firm, const std::string& url = ""
 }
 
 std::string Message(const std::string& from, const std::string& body) {
-  return "From: " + from + "\r\nSubject: account\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + body +
-         "\r\n";
+  return "From: " + from + "\r\nSubject: account\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + body + "\r\n";
 }
 
 class PhishingTest : public ::testing::Test {
@@ -72,7 +71,8 @@ protected:
     VX_Array list;
     phishing.ViewPhishingDB(&list);
     std::string all;
-    for (int i = 0; i < list.GetRecordCount(); ++i) all += std::string(i ? "," : "") + list.GetS(("D" + std::to_string(i)).c_str());
+    for (int i = 0; i < list.GetRecordCount(); ++i)
+      all += std::string(i ? "," : "") + list.GetS(("D" + std::to_string(i)).c_str());
     return all;
   }
 
@@ -103,8 +103,7 @@ TEST_F(PhishingTest, Verdicts) {
       {Message(claim, "see Http://evil.example/x now"), 4, nullptr, true, 0, ""},
       {Message(claim, "see http://evil.example/x"), 4, nullptr, true, 0, ""},
       // A captured href that FAKE_HTML flags, heuristic off.
-      {Message(claim, "<a href=\"http://evil.example/\">www.bank.example</a>"), 4, nullptr, false, 1,
-       "bank.example"},
+      {Message(claim, "<a href=\"http://evil.example/\">www.bank.example</a>"), 4, nullptr, false, 1, "bank.example"},
       {Message(claim, "<a href=\"http://www.bank.example/\">www.bank.example</a>"), 4, nullptr, false, 0,
        "bank.example"},
       // FAKE_TXT on the raw text when no VERIFY_HTML rule matches.

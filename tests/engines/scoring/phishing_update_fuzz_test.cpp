@@ -20,13 +20,31 @@ TEST(PhishingUpdateFuzz, SeedsKeepThePromises) {
 }
 
 TEST(PhishingUpdateFuzz, GeneratedResponsesKeepThePromises) {
-  static const char* const kHeads[] = {"HTTP/1.0 200 OK\r\n\r\n", "HTTP/1.1 200\r\n\r\n",
-                                       "HTTP/1.0 302 Found\r\nLocation: x\r\n\r\n", "HTTP/1.0 200 OK\r\n",
-                                       "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n", "\r\n\r\n"};
+  static const char* const kHeads[] = {"HTTP/1.0 200 OK\r\n\r\n",
+                                       "HTTP/1.1 200\r\n\r\n",
+                                       "HTTP/1.0 302 Found\r\nLocation: x\r\n\r\n",
+                                       "HTTP/1.0 200 OK\r\n",
+                                       "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n",
+                                       "\r\n\r\n"};
   static const char* const kPatterns[] = {
-      "From:[^\\r\\n]*@#D#", "#D#", "(#D#)?", "a|#D#", "[#D#]", "\\Q#D#\\E", "(?i)#D#", "(?x)#D# x", "#D#{0}",
-      "^https?://(?![^/]*#D#)", "login-#D#", "(a", "href=\"([^\"]*)\"[^>]*>[^<]*#D#", "\\#D#", "(?:x)#D#",
-      "#D#\\b", "(*ACCEPT)#D#", "#D#+",
+      "From:[^\\r\\n]*@#D#",
+      "#D#",
+      "(#D#)?",
+      "a|#D#",
+      "[#D#]",
+      "\\Q#D#\\E",
+      "(?i)#D#",
+      "(?x)#D# x",
+      "#D#{0}",
+      "^https?://(?![^/]*#D#)",
+      "login-#D#",
+      "(a",
+      "href=\"([^\"]*)\"[^>]*>[^<]*#D#",
+      "\\#D#",
+      "(?:x)#D#",
+      "#D#\\b",
+      "(*ACCEPT)#D#",
+      "#D#+",
   };
   static const char* const kDomains[] = {"bank.example", "x.co", "Pay-Pal.test", "bad domain", "a..b", "q.io"};
   std::mt19937 random(2412);
@@ -41,8 +59,8 @@ TEST(PhishingUpdateFuzz, GeneratedResponsesKeepThePromises) {
       body += std::string("[") + section + "]\r\ncount=" + std::to_string(rules) + "\r\n";
       for (int i = 0; i < rules; ++i) {
         const std::string r = "R" + std::to_string(i);
-        body += r + "=" + kPatterns[random() % std::size(kPatterns)] + "\r\n" + r + "n=" +
-                std::to_string(random() % 2) + "\r\n" + r + "c=" + std::to_string(random() % 3) + "\r\n" + r +
+        body += r + "=" + kPatterns[random() % std::size(kPatterns)] + "\r\n" + r +
+                "n=" + std::to_string(random() % 2) + "\r\n" + r + "c=" + std::to_string(random() % 3) + "\r\n" + r +
                 "e=" + (random() % 2 ? "is" : "mx") + "\r\n";
       }
     }

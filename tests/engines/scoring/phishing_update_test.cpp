@@ -1,18 +1,18 @@
 // Updates of the phishing database from real HTTP peers: a newer set is
 // merged and saved; anything incomplete, inconsistent or unsafe is refused
 // with the file left byte for byte as it was.
-#include "engines/scoring/phishing.h"
+#include "engines/scoring/phishing_update.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "tests/base/file_size_limit.h"
-#include "tests/base/scratch_dir.h"
 #include "base/vx_array.h"
 #include "engines/clients/http_client.h"
-#include "engines/scoring/phishing_update.h"
+#include "engines/scoring/phishing.h"
+#include "tests/base/file_size_limit.h"
+#include "tests/base/scratch_dir.h"
 #include "tests/engines/clients/http_peer.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
-#include "tests/bindings/script_host.h"
 #include "engines/mail/parsemail_script_class.h"
 #include "engines/scoring/rules_script_classes.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/bindings/script_host.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 #include "base/vx_array.h"
 #include "engines/mail/parsemail.h"
+#include "tests/base/scratch_dir.h"
 
 namespace {
 
@@ -63,17 +63,15 @@ TEST_F(RulesTest, TargetsAndOptions) {
     bool matches;
   };
   const Case cases[] = {
-      {kMultipart, "viagra", 2, 0, true},        // the text/plain part
-      {kMultipart, "invoice", 2, 0, false},      // the pdf part is no target
-      {kNoTextPart, "viagra", 2, 0, false},      // no text part: empty target
-      {kNoTextPart, "viagra", 3, 0, true},       // the raw message
-      {kPlain, "plain viagra", 2, 0, true},      // single text/plain: the body
-      {kMultipart, "cheap pills", 1, 1, true},   // subject, case-insensitive
-      {kMultipart, "cheap pills", 1, 0, false},  // subject, exact case
-      {kMultipart, "^Cheap.*today$", 1, 0, true},
-      {kMultipart, "viagra", 0, 0, false},       // dove 0 never matches
-      {kMultipart, "viagra", 4, 0, false},
-      {kMultipart, "(unclosed", 3, 0, false},    // does not compile
+      {kMultipart, "viagra", 2, 0, true},                                               // the text/plain part
+      {kMultipart, "invoice", 2, 0, false},                                             // the pdf part is no target
+      {kNoTextPart, "viagra", 2, 0, false},                                             // no text part: empty target
+      {kNoTextPart, "viagra", 3, 0, true},                                              // the raw message
+      {kPlain, "plain viagra", 2, 0, true},                                             // single text/plain: the body
+      {kMultipart, "cheap pills", 1, 1, true},                                          // subject, case-insensitive
+      {kMultipart, "cheap pills", 1, 0, false},                                         // subject, exact case
+      {kMultipart, "^Cheap.*today$", 1, 0, true}, {kMultipart, "viagra", 0, 0, false},  // dove 0 never matches
+      {kMultipart, "viagra", 4, 0, false},        {kMultipart, "(unclosed", 3, 0, false},  // does not compile
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ScoreOne(c.message, c.expression, c.dove, c.tenum), c.matches ? 1.0f : 0.0f)
@@ -112,13 +110,13 @@ TEST_F(RulesTest, ScoresSumInStoreOrderWithOrWithoutResult) {
 TEST_F(RulesTest, EachMessageIsScoredOnItsOwnTexts) {
   ASSERT_EQ(rules.AddRule("body", "needle", 2, 1.0f, 0), 1);
   ASSERT_EQ(rules.AddRule("raw", "needle", 3, 2.0f, 0), 1);
-  const std::string big = "Subject: big\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" +
-                          std::string(1500000, 'x') + " needle\r\n";
+  const std::string big =
+      "Subject: big\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + std::string(1500000, 'x') + " needle\r\n";
   const std::string small = "Subject: small\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nhay\r\n";
   const struct {
     const char* message;
     float score;
-  } sequence[] = {{big.c_str(), 3.0f}, {small.c_str(), 0.0f}, {big.c_str(), 3.0f}, {kNoTextPart, 0.0f},
+  } sequence[] = {{big.c_str(), 3.0f}, {small.c_str(), 0.0f}, {big.c_str(), 3.0f},  {kNoTextPart, 0.0f},
                   {kPlain, 0.0f},      {big.c_str(), 3.0f},   {small.c_str(), 0.0f}};
   for (const auto& step : sequence) {
     CParseMail mail;
@@ -151,14 +149,21 @@ TEST_F(RulesTest, StoredBytesListingAndShortRecords) {
   ASSERT_EQ(rules.Insert("short", "\x01\x02\x03", 3, 0), 1);
   const CDB_RAM::RECORD* record = rules.GetByIndexPtr(rules.Find("r1", 0));
   ASSERT_NE(record, nullptr);
-  const std::string expected("\x00\x00\xa0\x3f\x02\x00\x00\x00\x09\x00\x00\x00" "a.c", 15);
+  const std::string expected(
+      "\x00\x00\xa0\x3f\x02\x00\x00\x00\x09\x00\x00\x00"
+      "a.c",
+      15);
   EXPECT_EQ(std::string(record->value, record->len_value), expected);
 
   VX_Array list;
   rules.RuletoArray(&list);
   rules.RuletoArray(nullptr);
   EXPECT_EQ(list.GetRecordCount(), 1);
-  EXPECT_STREQ(list.GetS("r1"), "1.250\x02" "2\x02" "9\x02" "a.c");
+  EXPECT_STREQ(list.GetS("r1"),
+               "1.250\x02"
+               "2\x02"
+               "9\x02"
+               "a.c");
 
   // The bytes survive a save and a load.
   ASSERT_TRUE(rules.Save());

@@ -1,7 +1,8 @@
 // The daemon's statistics for today: today's file under the application
 // directory, saves, and the change of day, driven by a clock the test sets.
-#include <gtest/gtest.h>
+#include "engines/stats/statistics_brevant.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -10,7 +11,6 @@
 #include <string>
 
 #include "tests/base/scratch_dir.h"
-#include "engines/stats/statistics_brevant.h"
 
 namespace {
 

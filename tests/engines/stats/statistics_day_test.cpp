@@ -1,5 +1,7 @@
 // One day's counters: the update operations, the listing for scripts, and
 // the ".stc" file (layout, damaged and cut-short files, saves that fail).
+#include "engines/stats/statistics_day.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,10 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/vx_array.h"
 #include "tests/base/file_size_limit.h"
 #include "tests/base/scratch_dir.h"
-#include "base/vx_array.h"
-#include "engines/stats/statistics_day.h"
 
 namespace {
 
@@ -45,15 +46,15 @@ TEST(StatisticsDay, OperationsOnOneCounter) {
     float value;
     float expected;
   } steps[] = {
-      {STAT_ADD, 5, 5},        // created from 0
-      {STAT_MAX, 3, 5},        // the larger stays
+      {STAT_ADD, 5, 5},  // created from 0
+      {STAT_MAX, 3, 5},  // the larger stays
       {STAT_MIN, 3, 3},
-      {STAT_DECREMENT, 99, 2}, // the value is not used
+      {STAT_DECREMENT, 99, 2},  // the value is not used
       {STAT_INCREMENT, 99, 3},
       {STAT_SUBTRACT, 1.5f, 1.5f},
       {STAT_SET, -7, -7},
       {STAT_MAX, -8, -7},
-      {8, 100, -7},            // unknown operations change nothing
+      {8, 100, -7},  // unknown operations change nothing
       {0, 100, -7},
       {-1, 100, -7},
   };
@@ -149,7 +150,7 @@ TEST(StatisticsDay, SavesTheDocumentedLayoutAndLoadsItBack) {
   CStatitiche_Day day(FixedClock(kClock));
   day.AddItem("f1tot_conn", 1, 0, 0, STAT_INCREMENT);
   day.AddItem("neg", -3, -1, -2.25f, STAT_SET);
-  EXPECT_EQ(day.Save(), 0);  // no file name yet
+  EXPECT_EQ(day.Save(), 0);              // no file name yet
   EXPECT_EQ(day.Load(path.c_str()), 0);  // missing file: counters kept
   EXPECT_EQ(day.GetCount(), 2);
   EXPECT_STREQ(day.GetFileName().GetData(), path.c_str());

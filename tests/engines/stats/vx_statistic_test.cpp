@@ -1,16 +1,16 @@
 // Scripts that import VX_Statistic: counting, listing, and statistics files,
 // which a script reaches only inside the application's db folder.
-#include <gtest/gtest.h>
+#include "engines/stats/vx_statistic.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "base/utility.h"
-#include "tests/bindings/script_host.h"
 #include "engines/stats/statistics_day.h"
-#include "engines/stats/vx_statistic.h"
+#include "tests/bindings/script_host.h"
 
 namespace {
 
@@ -45,7 +45,9 @@ TEST_F(StatisticScript, CountsListsSavesAndLoads) {
                 "  s.AddItem(\"f1tot_conn\", 1, 0, 0, 1);\n"
                 "  s.AddItem(\"f1tot_conn\", 1, 0, 0, 1);\n"
                 "  OutI(s.Save());\n"
-                "  OutI(s.Load(\"" + file + "\"));\n"
+                "  OutI(s.Load(\"" +
+                file +
+                "\"));\n"
                 "  OutI(s.Save());\n"
                 "  s.Reset();\n"
                 "  s.PopulatedArray(a);\n"
@@ -63,14 +65,21 @@ TEST_F(StatisticScript, CountsListsSavesAndLoads) {
 
 TEST_F(StatisticScript, FilesOutsideTheDbFolderAreRefused) {
   app.Put("secret.stc", "do not touch");
-  app.Put("db/kept.stc", std::string("\x05\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00k\x01\x00\x00\x00\x00\x00\x80\x3f", 21));
+  app.Put("db/kept.stc",
+          std::string("\x05\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00k\x01\x00\x00\x00\x00\x00\x80\x3f", 21));
   ASSERT_EQ(symlink(app.Path("secret.stc").c_str(), app.Path("db/link.stc").c_str()), 0);
   // Each refused Load leaves the file of the accepted one in place, so the
   // following Save writes there and nowhere else.
   EXPECT_EQ(Run("  VX_Statistic s = new VX_Statistic();\n"
-                "  OutI(s.Load(\"" + app.Path("db/kept.stc") + "\"));\n"
-                "  OutI(s.Load(\"" + app.Path("secret.stc") + "\"));\n"
-                "  OutI(s.Load(\"" + app.Path("db/../secret.stc") + "\"));\n"
+                "  OutI(s.Load(\"" +
+                app.Path("db/kept.stc") +
+                "\"));\n"
+                "  OutI(s.Load(\"" +
+                app.Path("secret.stc") +
+                "\"));\n"
+                "  OutI(s.Load(\"" +
+                app.Path("db/../secret.stc") +
+                "\"));\n"
                 "  OutI(s.Load(\"db/../secret.stc\"));\n"
                 "  OutI(s.Load(\"../secret.stc\"));\n"
                 "  OutI(s.Load(\"db/link.stc\"));\n"

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/base/file_size_limit.h"
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 #include "base/vx_array.h"
 #include "engines/stores/autolightwhitelist.h"
 #include "engines/stores/ip_imbargo.h"
 #include "engines/stores/spam_trap.h"
+#include "tests/base/file_size_limit.h"
+#include "tests/base/scratch_dir.h"
 
 namespace {
 
@@ -69,10 +69,10 @@ TEST_F(AddressStoreTest, BatvTagIsRemovedOnlyWhenTheWholeTagMatches) {
   } cases[] = {
       {"prvs=1234abcd=alice@remote.org", "alice@remote.org"},
       {"PRVS=tag=alice@remote.org", "alice@remote.org"},
-      {"prvs=a=b=c@d", "b=c@d"},          // the shortest tag wins
-      {"prvs==x@y", "prvs==x@y"},         // empty tag
-      {"prvs=abc=@y", "prvs=abc=@y"},     // nothing left before the "@"
-      {"prvs=abc=xy", "prvs=abc=xy"},     // no "@" at all
+      {"prvs=a=b=c@d", "b=c@d"},       // the shortest tag wins
+      {"prvs==x@y", "prvs==x@y"},      // empty tag
+      {"prvs=abc=@y", "prvs=abc=@y"},  // nothing left before the "@"
+      {"prvs=abc=xy", "prvs=abc=xy"},  // no "@" at all
       {"alice@remote.org", "alice@remote.org"},
       {"xprvs=a=b@c", "xprvs=a=b@c"},
   };
@@ -97,7 +97,7 @@ TEST_F(AddressStoreTest, WhiteListRecipientListRules) {
       {"a@local.com b@local.com", 1, {"a@local.com", "b@local.com"}},
       {"", 0, {}},
       {nullptr, 0, {}},
-      {"bad\x01@local.com ok@local.com", 1, {"ok@local.com"}},   // control byte
+      {"bad\x01@local.com ok@local.com", 1, {"ok@local.com"}},  // control byte
       {too_long.c_str(), 1, {"c@local.com"}},
   };
   for (const auto& c : cases) {
@@ -141,16 +141,13 @@ TEST_F(AddressStoreTest, WhiteListPagesAndFilters) {
     int col;
     int expected;
   } cases[] = {
-      {0, -5, "", 0, 100},        // defaults: first page of 100
-      {0, 100, "", 0, 101},       // a later page repeats the record at its first position
-      {10, 245, "", 0, 6},        // cut at the record count
-      {10, 400, "", 0, 1},        // both positions lowered to the count: the last record
-      {0, 0, "ODD\\.com$", 2, 100},
-      {500, 0, "ODD\\.com$", 2, 125},
-      {500, 0, "odd", 1, 0},      // senders never match
-      {500, 0, "^sender@", 1, 250},
-      {500, 0, "zzz", 3, 250},    // an unknown column filters nothing
-      {500, 0, "(", 0, 0},        // a broken pattern matches nothing
+      {0, -5, "", 0, 100},   // defaults: first page of 100
+      {0, 100, "", 0, 101},  // a later page repeats the record at its first position
+      {10, 245, "", 0, 6},   // cut at the record count
+      {10, 400, "", 0, 1},   // both positions lowered to the count: the last record
+      {0, 0, "ODD\\.com$", 2, 100}, {500, 0, "ODD\\.com$", 2, 125}, {500, 0, "odd", 1, 0},  // senders never match
+      {500, 0, "^sender@", 1, 250}, {500, 0, "zzz", 3, 250},  // an unknown column filters nothing
+      {500, 0, "(", 0, 0},                                    // a broken pattern matches nothing
   };
   for (const auto& c : cases) {
     VX_Array page;
@@ -161,8 +158,7 @@ TEST_F(AddressStoreTest, WhiteListPagesAndFilters) {
   VX_Array page;
   list.ViewALWLDB(&page, 1, 0, "^user7@", 2);
   ASSERT_EQ(page.GetRecordCount(), 1);
-  EXPECT_EQ(std::string(page.GetByIndexS(0)),
-            std::to_string(kStart) + "\x02sender@remote.org\x02user7@odd.com\x02");
+  EXPECT_EQ(std::string(page.GetByIndexS(0)), std::to_string(kStart) + "\x02sender@remote.org\x02user7@odd.com\x02");
 }
 
 // ---------------------------------------------------------------- embargo
@@ -173,8 +169,8 @@ TEST_F(AddressStoreTest, EmbargoTakesOnlyAddressLiteralsAndKeepsTheFirstExpiry) 
     const char* ip;
     int added;
   } cases[] = {
-      {"192.0.2.7", 1}, {"2001:db8::1", 1}, {"::1", 1},         {"host.example", 0}, {"192.0.2", 0},
-      {"192.0.2.7 ", 0}, {"", 0},           {"../../x", 0},    {"192.0.2.256", 0},
+      {"192.0.2.7", 1}, {"2001:db8::1", 1}, {"::1", 1},         {"host.example", 0}, {"192.0.2", 0}, {"192.0.2.7 ", 0},
+      {"", 0},          {"../../x", 0},     {"192.0.2.256", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(embargo.AddIP_Imbargo(c.ip, kStart + 100), c.added) << c.ip;
   EXPECT_EQ(embargo.AddIP_Imbargo(nullptr, kStart), 0);
@@ -193,7 +189,7 @@ TEST_F(AddressStoreTest, EmbargoSweepDeletesExpiredAndUnreadableRecords) {
     embargo.SetClock(FakeClock);
     embargo.AddIP_Imbargo("192.0.2.1", kStart + 100);
     embargo.AddIP_Imbargo("192.0.2.2", 4102444800LL * 4);  // far past 2038
-    embargo.Insert("192.0.2.3", "soon", 4, 0);               // not a number: expired
+    embargo.Insert("192.0.2.3", "soon", 4, 0);             // not a number: expired
     embargo.Insert("192.0.2.4", "", 0, 0);
     const struct {
       int64_t now;
@@ -256,9 +252,9 @@ TEST_F(AddressStoreTest, TrapMatchesLowerCasedRecipientsOfTheList) {
     const char* list;
     int hit;
   } cases[] = {
-      {"trap@x.com", 1},        {"TRAP@X.Com", 1},        {"a@x.com trap@x.com", 1},
-      {"a@x.com  trap@x.com", 0}, {" trap@x.com", 0},      {"trap@x.com\t", 0},
-      {"trap@x.com ", 1},       {"", 0},                  {nullptr, 0},
+      {"trap@x.com", 1},  {"TRAP@X.Com", 1},   {"a@x.com trap@x.com", 1}, {"a@x.com  trap@x.com", 0},
+      {" trap@x.com", 0}, {"trap@x.com\t", 0}, {"trap@x.com ", 1},        {"", 0},
+      {nullptr, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(traps.IsSpamTrap(c.list), c.hit) << (c.list ? c.list : "(null)");
 }

@@ -1,5 +1,7 @@
 // Scripts that import CDomainConf: configurations handed out by the host
 // (through a holder that keeps them for the run) and made by the script.
+#include "engines/stores/domain_script_class.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,11 +9,10 @@
 #include <thread>
 
 #include "base/utility.h"
-#include "tests/bindings/script_host.h"
-#include "engines/stores/domain_script_class.h"
 #include "engines/stores/domain_uses.h"
 #include "engines/stores/localdomain.h"
 #include "script/call_bindings.h"
+#include "tests/bindings/script_host.h"
 
 namespace {
 
@@ -38,8 +39,10 @@ protected:
   std::string Run(const std::string& body) {
     ScriptHost host;
     host.Engine().addExternFunction("TestDomain", new ExternFunction1<CDomainConf*, const char*>(&TestDomain, ""));
-    const std::string failed = host.Load(dir, "#import(class, CDomainConf)\n#import(class, CDB_Ram)\n"
-                                              "int main() {\n" + body + "\n  return 0;\n}\n");
+    const std::string failed = host.Load(dir,
+                                         "#import(class, CDomainConf)\n#import(class, CDB_Ram)\n"
+                                         "int main() {\n" +
+                                             body + "\n  return 0;\n}\n");
     return failed.empty() ? host.Run("main") : failed;
   }
 

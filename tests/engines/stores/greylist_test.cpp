@@ -1,6 +1,8 @@
 // Greylisting: the triplets of a message, the embargo with its retry counts,
 // the passed flag, the statistics, the paged view, and decisions that stay
 // with the triplet asked while a purge renumbers the store.
+#include "engines/stores/greylist.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,11 +12,10 @@
 #include <vector>
 
 #include "base/checksum_md5.h"
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 #include "base/vx_array.h"
-#include "engines/stores/greylist.h"
 #include "engines/stats/statistics_brevant.h"
+#include "tests/base/scratch_dir.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ TEST_F(GreyTest, PrepareTriplesTable) {
     const char *rcpt, *ip, *from, *helo, *reverse;
     std::string list;
   } cases[] = {
-      {"reverse name without its first label, BATV tag removed, two recipients", "a@x.example b@x.example",
-       "192.0.2.7", "prvs=1234abcd=bob@sender.example", "helo.example", "mx1.mail.example.org",
+      {"reverse name without its first label, BATV tag removed, two recipients", "a@x.example b@x.example", "192.0.2.7",
+       "prvs=1234abcd=bob@sender.example", "helo.example", "mx1.mail.example.org",
        T("mail.example.org", "bob@sender.example", "a@x.example") + "\x03" +
            T("mail.example.org", "bob@sender.example", "b@x.example")},
       {"no reverse name: the address", "a@x", "192.0.2.7", "s@y", "h", "", T("192.0.2.7", "s@y", "a@x")},
@@ -67,8 +68,8 @@ TEST_F(GreyTest, PrepareTriplesTable) {
        T("Big.Example.COM", "Bob@Y", "A@X")},
       {"an empty word ends the list", "a@x  b@x", "1.2.3.4", "s@y", "h", nullptr, T("1.2.3.4", "s@y", "a@x")},
       {"a leading blank gives no triplet", " a@x", "1.2.3.4", "s@y", "h", nullptr, ""},
-      {"separators cannot smuggle a triplet", "a@x\x03other.example\x02s@y\x02z@x", "1.2.3.4", "s\x02@y",
-       "h", nullptr, T("1.2.3.4", "s@y", "a@xother.examples@yz@x")},
+      {"separators cannot smuggle a triplet", "a@x\x03other.example\x02s@y\x02z@x", "1.2.3.4", "s\x02@y", "h", nullptr,
+       T("1.2.3.4", "s@y", "a@xother.examples@yz@x")},
       {"null texts", nullptr, nullptr, nullptr, nullptr, nullptr, T("", "", "")},
   };
   for (const auto& c : cases) {
@@ -82,12 +83,14 @@ TEST_F(GreyTest, EmbargoOfOneMinute) {
   const std::string t = T("1.2.3.4", "s@y", "a@x");
   EXPECT_EQ(grey->ByPassGreyList(t.c_str(), &stats), 0);  // unknown
   EXPECT_EQ(grey->AddGreyList(t.c_str(), &stats), 1);
-  EXPECT_EQ(Value(t), t + "\x02" "0");
+  EXPECT_EQ(Value(t), t + "\x02"
+                          "0");
   EXPECT_TRUE(grey->IsExists(t.c_str()));
 
   g_now = kStart + 59;
   EXPECT_EQ(grey->ByPassGreyList(t.c_str(), &stats), 0);
-  EXPECT_EQ(Value(t), t + "\x02" "1");
+  EXPECT_EQ(Value(t), t + "\x02"
+                          "1");
   EXPECT_EQ(Counter("f8_grey_forze"), 1);
 
   g_now = kStart + 60;
@@ -109,7 +112,9 @@ TEST_F(GreyTest, AddingTwiceAddsAndCountsOnce) {
   grey->AddGreyList(list.c_str(), &stats);
   EXPECT_EQ(grey->GetRecordCount(), 2);
   EXPECT_EQ(Counter("f8_grey_bloc"), 1);
-  EXPECT_EQ(Value(T("c", "s", "r2")), T("c", "s", "r2") + "\x02" "1");  // kept as it was
+  EXPECT_EQ(Value(T("c", "s", "r2")), T("c", "s", "r2") +
+                                          "\x02"
+                                          "1");  // kept as it was
   // Only the first triplet of the list decides the count.
   grey->AddGreyList((T("c", "s", "r1") + "\x03" + T("c", "s", "r3")).c_str(), &stats);
   EXPECT_EQ(Counter("f8_grey_bloc"), 1);
@@ -148,8 +153,12 @@ TEST_F(GreyTest, WalkStopsAtThePassingTriplet) {
   grey->AddGreyList((young + "\x03" + after).c_str(), nullptr);
   const std::string list = young + "\x03" + T("c", "s", "unknown") + "\x03" + old_t + "\x03" + after;
   EXPECT_EQ(grey->ByPassGreyList(list.c_str(), &stats), 1);
-  EXPECT_EQ(Value(young), young + "\x02" "1");  // waiting before it: raised
-  EXPECT_EQ(Value(after), after + "\x02" "0");  // after it: not examined
+  EXPECT_EQ(Value(young), young +
+                              "\x02"
+                              "1");  // waiting before it: raised
+  EXPECT_EQ(Value(after), after +
+                              "\x02"
+                              "0");  // after it: not examined
   EXPECT_EQ(Counter("f8_grey_forze"), 1);
   EXPECT_EQ(Counter("f8_grey_m5"), 1);
 }
@@ -167,8 +176,12 @@ TEST_F(GreyTest, RetryCountsResetAndPassedFlag) {
   EXPECT_EQ(grey->GetForzeMoltiplicatore(nullptr), 0);
 
   grey->AzzeraMoltiplicatore(list.c_str());
-  EXPECT_EQ(Value(a), a + "\x02" "0\x02" "1");
-  EXPECT_EQ(Value(b), b + "\x02" "0\x02" "1");
+  EXPECT_EQ(Value(a), a + "\x02"
+                          "0\x02"
+                          "1");
+  EXPECT_EQ(Value(b), b + "\x02"
+                          "0\x02"
+                          "1");
   EXPECT_EQ(grey->GetByIndexPtr(0)->datetime, kStart);
 
   // Passed: no delay statistics when let through again.
@@ -178,13 +191,18 @@ TEST_F(GreyTest, RetryCountsResetAndPassedFlag) {
   // A retry in the embargo drops the flag again.
   grey->SetTimeOfImbargo(1, 3600);
   EXPECT_EQ(grey->ByPassGreyList(b.c_str(), nullptr), 0);
-  EXPECT_EQ(Value(b), b + "\x02" "1");
+  EXPECT_EQ(Value(b), b + "\x02"
+                          "1");
 }
 
 TEST_F(GreyTest, RetryCountsSaturate) {
   const std::string t = T("c", "s", "r");
   const std::string key = MD5(t.c_str());
-  grey->VXInsert(key.c_str(), (t + "\x02" "99999999999999").c_str(), 0);
+  grey->VXInsert(key.c_str(),
+                 (t + "\x02"
+                      "99999999999999")
+                     .c_str(),
+                 0);
   EXPECT_EQ(grey->GetForzeMoltiplicatore(t.c_str()), INT_MAX);
   grey->ByPassGreyList(t.c_str(), nullptr);
   EXPECT_EQ(grey->GetForzeMoltiplicatore(t.c_str()), INT_MAX);
@@ -226,7 +244,12 @@ TEST_F(GreyTest, ViewPagesAndFilters) {
   }
   VX_Array arr;
   grey->ViewGreyListDB(&arr, 100, 0, "^1$", 4);
-  const std::string line = std::to_string(kStart) + "\x02" "client0\x02" "s0@y\x02" "r@x\x02" "1\x02";
+  const std::string line = std::to_string(kStart) +
+                           "\x02"
+                           "client0\x02"
+                           "s0@y\x02"
+                           "r@x\x02"
+                           "1\x02";
   EXPECT_STREQ(arr.GetS(key0.c_str()), line.c_str());
   EXPECT_EQ(grey->ViewGreyListDB(nullptr, 1, 0, nullptr, 0), 0);
 }

@@ -1,7 +1,8 @@
 // The HELO store rebuilt from a real name server's MX and A records, and
 // from a scripted one slow enough to look inside a rebuild.
-#include <gtest/gtest.h>
+#include "engines/stores/helo_forget.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -9,11 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
-#include "tests/engines/dns/dnsmasq_suite.h"
 #include "engines/dns/dns.h"
-#include "engines/stores/helo_forget.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/engines/dns/dnsmasq_suite.h"
 #include "tests/engines/dns/zone_resolver.h"
 
 namespace {
@@ -32,7 +32,8 @@ std::string ValueOf(CDB_RAM& store, const char* key) {
   store.BiginTranstion();
   const int index = store.Find(key, 0);
   const CDB_RAM::RECORD* record = index < 0 ? nullptr : store.GetByIndexPtr(index);
-  if (record != nullptr && record->value != nullptr) value.assign(record->value, static_cast<size_t>(record->len_value));
+  if (record != nullptr && record->value != nullptr)
+    value.assign(record->value, static_cast<size_t>(record->len_value));
   store.EndTransation();
   return value;
 }
@@ -41,18 +42,18 @@ class HeloStore : public DnsmasqSuite {
 protected:
   static void SetUpTestSuite() {
     StartServer(kAddress, {
-        "--local=/example.test/",
-        "--local=/two.test/",
-        "--local=/none.test/",
-        "--host-record=mx1.example.test,192.0.2.99",
-        "--host-record=mx2.example.test,192.0.2.10",
-        "--mx-host=example.test,mx1.example.test,10",
-        "--mx-host=example.test,MX2.Example.Test,20",
-        "--host-record=mxa.two.test,192.0.2.10",
-        "--host-record=mxb.two.test,192.0.2.10",
-        "--mx-host=two.test,mxa.two.test,10",
-        "--mx-host=two.test,mxb.two.test,20",
-    });
+                              "--local=/example.test/",
+                              "--local=/two.test/",
+                              "--local=/none.test/",
+                              "--host-record=mx1.example.test,192.0.2.99",
+                              "--host-record=mx2.example.test,192.0.2.10",
+                              "--mx-host=example.test,mx1.example.test,10",
+                              "--mx-host=example.test,MX2.Example.Test,20",
+                              "--host-record=mxa.two.test,192.0.2.10",
+                              "--host-record=mxb.two.test,192.0.2.10",
+                              "--mx-host=two.test,mxa.two.test,10",
+                              "--mx-host=two.test,mxb.two.test,20",
+                          });
   }
 
   void SetUp() override {
@@ -69,11 +70,19 @@ TEST_F(HeloStore, OwnNamesAddressesAndMxHostsAreRefused) {
     const char* greeting;
     bool refused;
   } cases[] = {
-      {"192.0.2.10", true},   {"[192.0.2.10]", true},     {"'192.0.2.10'", true},  {"friends", true},
-      {"localhost", true},    {"LOCALHOST", true},        {"MAIL.EXAMPLE.ORG", true}, {"mail.example.org", true},
-      {"mx2.example.test", true},  // the MX host that points here, lower-cased
+      {"192.0.2.10", true},
+      {"[192.0.2.10]", true},
+      {"'192.0.2.10'", true},
+      {"friends", true},
+      {"localhost", true},
+      {"LOCALHOST", true},
+      {"MAIL.EXAMPLE.ORG", true},
+      {"mail.example.org", true},
+      {"mx2.example.test", true},   // the MX host that points here, lower-cased
       {"mx1.example.test", false},  // another server's
-      {"example.org", false},  {"192.0.2.1", false}, {"", false},
+      {"example.org", false},
+      {"192.0.2.1", false},
+      {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(helo->IsForgetHelo(c.greeting), c.refused) << c.greeting;
   EXPECT_FALSE(helo->IsForgetHelo(nullptr));
@@ -118,7 +127,8 @@ TEST(HeloStoreRebuild, LookupsDuringASlowRebuildSeeTheOldTableAndASecondRebuildI
 
   resolver.delay_ms = 300;
   std::atomic<int> rebuilt{-1};
-  std::thread rebuild([&] { rebuilt = helo.WhoIsI(kOwnIp, "mail.example.org", resolver.dns.get(), Domains({"slow.test"})); });
+  std::thread rebuild(
+      [&] { rebuilt = helo.WhoIsI(kOwnIp, "mail.example.org", resolver.dns.get(), Domains({"slow.test"})); });
   ASSERT_TRUE(resolver.server.Received(1));  // the rebuild waits on the DNS now
   EXPECT_EQ(helo.WhoIsI(kOwnIp, "mail.example.org", resolver.dns.get(), Domains({})), 0);
   int lookups = 0;

@@ -1,8 +1,9 @@
 // IP range sets: which entries are kept, which addresses they hold, and
 // reverse-DNS patterns checked against a real name server (dnsmasq), with
 // the reverse name confirmed by its forward look-up.
-#include <gtest/gtest.h>
+#include "engines/stores/ipnet.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -11,11 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
-#include "tests/engines/dns/dnsmasq_suite.h"
 #include "engines/dns/dns.h"
-#include "engines/stores/ipnet.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/engines/dns/dnsmasq_suite.h"
 
 namespace {
 
@@ -42,9 +42,9 @@ TEST(IpRanges, EntriesKeptOrDropped) {
       {"0.0.0.0|255.255.255.255", 0, 0},  // everything
       {"0.0.0.0|0.0.0.0", 0, 0},
       {"255.1.1.1|0.2.2.2", 0, 0},
-      {"10.0.0.9|10.0.0.1", 0, 0},        // upper bound below the lower one
-      {"10.5.0.0|10.4.255.255", 0, 0},    // a box that can hold nothing
-      {"10.0.0.0|10.0.0.300", 0, 0},      // no such octet
+      {"10.0.0.9|10.0.0.1", 0, 0},      // upper bound below the lower one
+      {"10.5.0.0|10.4.255.255", 0, 0},  // a box that can hold nothing
+      {"10.0.0.0|10.0.0.300", 0, 0},    // no such octet
       {"", 0, 0},
       {"|", 0, 0},
       {"garbage", 0, 0},
@@ -53,8 +53,8 @@ TEST(IpRanges, EntriesKeptOrDropped) {
       {"a.b-c.io|", 0, 1},
       {"-bad.example.org|x", 0, 0},
       {"bad-.example.org|x", 0, 0},
-      {"example.o|x", 0, 0},              // last label too short
-      {"example.o2|x", 0, 0},             // last label not letters
+      {"example.o|x", 0, 0},   // last label too short
+      {"example.o2|x", 0, 0},  // last label not letters
       {"mail..example.org|x", 0, 0},
   };
   for (const auto& c : cases) {
@@ -101,9 +101,8 @@ TEST(IpRanges, ParsesOctetsLeftToRight) {
     const char* text;
     uint32_t b1, b2, b3, b4;
   } cases[] = {
-      {"1.2.3.4", 1, 2, 3, 4},    {"10.1", 10, 1, 0, 0},     {"1..3.4", 1, 0, 0, 0},
-      {"1.2.3.4.5", 1, 2, 3, 4},  {"a.2.3.4", 0, 2, 3, 4},  {"", 0, 0, 0, 0},
-      {"300.2.3.4", 300, 2, 3, 4},
+      {"1.2.3.4", 1, 2, 3, 4}, {"10.1", 10, 1, 0, 0}, {"1..3.4", 1, 0, 0, 0},      {"1.2.3.4.5", 1, 2, 3, 4},
+      {"a.2.3.4", 0, 2, 3, 4}, {"", 0, 0, 0, 0},      {"300.2.3.4", 300, 2, 3, 4},
   };
   for (const auto& c : cases) {
     CIPNET::NETIP ip;
@@ -119,7 +118,8 @@ TEST(IpRanges, ParsesOctetsLeftToRight) {
 TEST(IpRanges, ReloadNeverShowsAHalfFilledSet) {
   CIPNET set(nullptr);
   Vector<String> entries;
-  for (int i = 1; i <= 200; ++i) entries.append(String(("10.0." + std::to_string(i) + ".1|10.0." + std::to_string(i) + ".9").c_str()));
+  for (int i = 1; i <= 200; ++i)
+    entries.append(String(("10.0." + std::to_string(i) + ".1|10.0." + std::to_string(i) + ".9").c_str()));
   entries.append(String("127.0.0.1|127.0.0.1"));
   entries.append(String("mail.example.org"));
   entries.append(String("bad"));
@@ -147,24 +147,24 @@ protected:
 
   static void SetUpTestSuite() {
     StartServer(kAddress, {
-        "--local=/example.test/",
-        "--local=/attacker.test/",
-        "--local=/2.0.192.in-addr.arpa/",
-        // Confirmed: the name resolves back to the address.
-        "--host-record=mail.example.test,192.0.2.10",
-        "--host-record=smtp.MAIL.example.test,192.0.2.11",
-        // Confirmed, but only like the pattern with its dots read as any
-        // character, or containing it elsewhere than at the end.
-        "--host-record=mailxexamplextest.test,192.0.2.12",
-        "--host-record=mail.example.test.attacker.test,192.0.2.13",
-        "--host-record=xmail.example.test,192.0.2.16",
-        // Unconfirmed: the reverse name claims the pattern, the name
-        // resolves elsewhere.
-        "--ptr-record=14.2.0.192.in-addr.arpa,relay.mail.example.test",
-        "--host-record=relay.mail.example.test,192.0.2.99",
-        // Unconfirmed: the name does not resolve at all.
-        "--ptr-record=15.2.0.192.in-addr.arpa,ghost.mail.example.test",
-    });
+                              "--local=/example.test/",
+                              "--local=/attacker.test/",
+                              "--local=/2.0.192.in-addr.arpa/",
+                              // Confirmed: the name resolves back to the address.
+                              "--host-record=mail.example.test,192.0.2.10",
+                              "--host-record=smtp.MAIL.example.test,192.0.2.11",
+                              // Confirmed, but only like the pattern with its dots read as any
+                              // character, or containing it elsewhere than at the end.
+                              "--host-record=mailxexamplextest.test,192.0.2.12",
+                              "--host-record=mail.example.test.attacker.test,192.0.2.13",
+                              "--host-record=xmail.example.test,192.0.2.16",
+                              // Unconfirmed: the reverse name claims the pattern, the name
+                              // resolves elsewhere.
+                              "--ptr-record=14.2.0.192.in-addr.arpa,relay.mail.example.test",
+                              "--host-record=relay.mail.example.test,192.0.2.99",
+                              // Unconfirmed: the name does not resolve at all.
+                              "--ptr-record=15.2.0.192.in-addr.arpa,ghost.mail.example.test",
+                          });
   }
 };
 

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "base/utility.h"
-#include "tests/bindings/script_host.h"
 #include "engines/stores/domain_script_class.h"
 #include "engines/stores/domain_uses.h"
 #include "engines/stores/ip_imbargo.h"
 #include "engines/stores/localdomain.h"
 #include "script/call_bindings.h"
+#include "tests/bindings/script_host.h"
 
 namespace {
 
@@ -110,18 +110,18 @@ TEST(LocalDomainConcurrency, LookupsScriptsAndChangesTogether) {
           // The last script fails while it holds the lock (a call on an
           // empty object), as a script error would.
           const std::string failing = t == 3 ? "  CDomainConf none;\n  none.GetVar(\"x\");\n" : "";
-          const std::string loaded = host.Load(
-              scripts, "#import(class, CDomainConf)\n#import(class, CDB_Ram)\n"
-                   "int main() {\n"
-                   "  CDomainConf d = PickedDomain();\n"
-                   "  d.StartSession();\n"
-                   "  d.SetVar(\"perc_user_aggre\", d.GetVar(\"proprieta\"));\n"
-                   "  CDB_Ram t = d.GetDBRam(\"wbip\");\n"
-                   "  t.Update(\"s@spam.org\", \"0\");\n" +
-                       failing +
-                       "  d.EndSession();\n"
-                       "  return 0;\n"
-                       "}\n");
+          const std::string loaded = host.Load(scripts,
+                                               "#import(class, CDomainConf)\n#import(class, CDB_Ram)\n"
+                                               "int main() {\n"
+                                               "  CDomainConf d = PickedDomain();\n"
+                                               "  d.StartSession();\n"
+                                               "  d.SetVar(\"perc_user_aggre\", d.GetVar(\"proprieta\"));\n"
+                                               "  CDB_Ram t = d.GetDBRam(\"wbip\");\n"
+                                               "  t.Update(\"s@spam.org\", \"0\");\n" +
+                                                   failing +
+                                                   "  d.EndSession();\n"
+                                                   "  return 0;\n"
+                                                   "}\n");
           if (loaded != "") ADD_FAILURE() << loaded;
           t_name = Domain((i * 7 + t) % 16);
           const std::string result = host.Run("main");
@@ -161,8 +161,7 @@ TEST(LocalDomainConcurrency, LookupsScriptsAndChangesTogether) {
     // Long enough for every kind of thread to interleave many times, even on
     // a slow sanitizer build.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline &&
-           (lookups < 400 || runs < 400 || changes < 200))
+    while (std::chrono::steady_clock::now() < deadline && (lookups < 400 || runs < 400 || changes < 200))
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     running = false;
     for (auto& thread : threads) thread.join();
@@ -171,8 +170,8 @@ TEST(LocalDomainConcurrency, LookupsScriptsAndChangesTogether) {
   EXPECT_GT(runs, 0);
   EXPECT_GT(succeeded, 0);
   EXPECT_LT(succeeded, runs);  // the failing script failed
-  std::printf("lookups %ld, script runs %ld (%ld whole), changes %ld\n", lookups.load(), runs.load(),
-              succeeded.load(), changes.load());
+  std::printf("lookups %ld, script runs %ld (%ld whole), changes %ld\n", lookups.load(), runs.load(), succeeded.load(),
+              changes.load());
   EXPECT_GT(changes, 0);
   // Every domain lock is free again and the list is whole.
   for (int n = 0; n < 12; ++n) {
@@ -223,8 +222,8 @@ TEST(LocalDomainConcurrency, ReadersSeeTheOldOrTheNewState) {
           for (int i = 0; i < names.size(); ++i) names_have_steady |= names[i] == "steady.com";
           if (steady != 3 || (toggled != 3 && toggled != -1) || (listed != 1 && listed != 2) ||
               (by_pattern != -1 && by_pattern != 4) || unlisted != -1 || !names_have_steady) {
-            std::fprintf(stderr, "steady %d toggled %d listed %d pattern %d unlisted %d names %d\n", steady,
-                         toggled, listed, by_pattern, unlisted, names_have_steady ? 1 : 0);
+            std::fprintf(stderr, "steady %d toggled %d listed %d pattern %d unlisted %d names %d\n", steady, toggled,
+                         listed, by_pattern, unlisted, names_have_steady ? 1 : 0);
             ++wrong;
           }
           ++lookups;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/base/file_size_limit.h"
 #include "base/logsimple.h"
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
+#include "tests/base/file_size_limit.h"
+#include "tests/base/scratch_dir.h"
 
 namespace {
 
@@ -102,10 +102,11 @@ TEST_F(LocalDomainTest, NamesAreNormalisedAndFoundWhateverTheCase) {
     const char* address;
     int local;
   } addresses[] = {
-      {"User@EXAMPLE.com", 7}, {"user@", -1},        {"@example.com", -1},
-      {"a@b@example.com", -1},  // the domain part is "b@example.com"
-      {"@x@example.com", 7},    // the "@" before it needs a character before it
-      {"user@example.com\n", 7}, {"us\ner@example.com", -1}, {"example.com", -1}, {nullptr, -1},
+      {"User@EXAMPLE.com", 7},   {"user@", -1},
+      {"@example.com", -1},      {"a@b@example.com", -1},  // the domain part is "b@example.com"
+      {"@x@example.com", 7},                               // the "@" before it needs a character before it
+      {"user@example.com\n", 7}, {"us\ner@example.com", -1},
+      {"example.com", -1},       {nullptr, -1},
   };
   for (const auto& c : addresses)
     EXPECT_EQ(list.IsLocalDomainByRCPTO(c.address), c.local) << (c.address ? c.address : "(null)");
@@ -118,8 +119,22 @@ TEST_F(LocalDomainTest, NamesThatAreNotHostNamesAreRefusedAndTouchNoFile) {
   std::string too_long;
   while (too_long.size() < 254) too_long += "abcdefghi.";
   too_long = too_long.substr(0, 250) + "x.com";  // 255 characters
-  const std::string names[] = {"../../etc/cron.d/x", "a/b", "/abs", "..", "a..b", ".a", "-a.com", "a-.com",
-                               "a_b.com", "x\n.com", "a.com.", "a b.com", "a\tb.com", long_label, too_long, ""};
+  const std::string names[] = {"../../etc/cron.d/x",
+                               "a/b",
+                               "/abs",
+                               "..",
+                               "a..b",
+                               ".a",
+                               "-a.com",
+                               "a-.com",
+                               "a_b.com",
+                               "x\n.com",
+                               "a.com.",
+                               "a b.com",
+                               "a\tb.com",
+                               long_label,
+                               too_long,
+                               ""};
   const auto before = Snapshot(dir.Root());
   for (const std::string& name : names) {
     EXPECT_EQ(list.InsertDomain(name.c_str()), -1) << name;
@@ -131,8 +146,8 @@ TEST_F(LocalDomainTest, NamesThatAreNotHostNamesAreRefusedAndTouchNoFile) {
 
   // The longest names that are still host names.
   const std::string label63 = std::string(63, 'b') + ".com";
-  std::string name253 = std::string(63, 'c') + "." + std::string(63, 'd') + "." + std::string(63, 'e') + "." +
-                        std::string(61, 'f');
+  std::string name253 =
+      std::string(63, 'c') + "." + std::string(63, 'd') + "." + std::string(63, 'e') + "." + std::string(61, 'f');
   ASSERT_EQ(name253.size(), 253u);
   for (const std::string& name : {label63, name253, std::string("a-b.c0m"), std::string("x")})
     EXPECT_GE(list.InsertDomain(name.c_str()), 0) << name;
@@ -185,7 +200,8 @@ TEST_F(LocalDomainTest, TemplateGivesDefaultsTablesAndLeavesOutUnsafePaths) {
   const auto a = list.GetDomain("a.com");
   EXPECT_STREQ(a->GetVar("greeting").GetData(), "hello a.com and a.com");
   EXPECT_STREQ(list.GetDomain("b.com")->GetVar("greeting").GetData(), "hello b.com and b.com");
-  for (const char* table : {"a_up", "b_abs", "c_empty", "e_again", "g_deep"}) EXPECT_EQ(a->GetDBRAM(table), nullptr) << table;
+  for (const char* table : {"a_up", "b_abs", "c_empty", "e_again", "g_deep"})
+    EXPECT_EQ(a->GetDBRAM(table), nullptr) << table;
   EXPECT_NE(a->GetDBRAM("d_first"), nullptr);
   EXPECT_NE(a->GetDBRAM("f_own"), nullptr);
   EXPECT_NE(a->GetDBRAM("f_own"), list.GetDomain("b.com")->GetDBRAM("f_own"));
@@ -385,10 +401,10 @@ TEST_F(LocalDomainTest, WhiteBlackListAndSpamLovers) {
       {"u@a.com", "spammer@bad.org", 0},
       {"u@a.com", "SPAMMER@Bad.org", 0},
       {"u@a.com", "x@friend.org", 1},
-      {"u@a.com", "x@partner.com", 1},       // the sender's domain
-      {"u@a.com", "x@odd.net", 0},           // a value that is not a digit
+      {"u@a.com", "x@partner.com", 1},  // the sender's domain
+      {"u@a.com", "x@odd.net", 0},      // a value that is not a digit
       {"u@a.com", "x@gone.net", -1},
-      {"u@a.com", "x@bank.com.evil.org", 1}, // keys are patterns
+      {"u@a.com", "x@bank.com.evil.org", 1},  // keys are patterns
       {"u@a.com", "nobody@else.net", -1},
       {"u@b.com v@a.com", "x@late.org", 0},
       {"u@a.com v@b.com", "x@late.org", 0},
@@ -409,8 +425,14 @@ TEST_F(LocalDomainTest, WhiteBlackListAndSpamLovers) {
   const struct {
     const char* mailto;
     int expected;
-  } lovers[] = {{"Boss@A.com", 1}, {"x@b.com boss@a.com", 1}, {"x@b.com  boss@a.com", 0}, {"former@a.com", 0},
-                {"boss@b.com", 0}, {"other@a.com", 0},         {"", 0},                   {nullptr, 0}};
+  } lovers[] = {{"Boss@A.com", 1},
+                {"x@b.com boss@a.com", 1},
+                {"x@b.com  boss@a.com", 0},
+                {"former@a.com", 0},
+                {"boss@b.com", 0},
+                {"other@a.com", 0},
+                {"", 0},
+                {nullptr, 0}};
   for (const auto& c : lovers) EXPECT_EQ(list.IsSpamLover(c.mailto), c.expected) << (c.mailto ? c.mailto : "(null)");
 }
 

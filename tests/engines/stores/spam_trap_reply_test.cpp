@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 #include "engines/stores/spam_trap.h"
+#include "tests/base/scratch_dir.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "tests/servers/admin/admin_server_fixture.h"
 #include "engines/dns/dns.h"
 #include "tests/engines/dns/dnsmasq_server.h"
 #include "tests/engines/udp_peer.h"
+#include "tests/servers/admin/admin_server_fixture.h"
 
 namespace {
 
@@ -22,16 +22,17 @@ constexpr const char* kDnsAddress = "127.0.0.58";
 class AdminAccess : public AdminServerFixture {
 protected:
   static void SetUpTestSuite() {
-    s_dns_server = new DnsmasqServer(kDnsAddress, {
-        "--local=/admin.test/",
-        "--local=/0.0.127.in-addr.arpa/",
-        // 127.0.0.2 is named in the pattern and its name leads back to it.
-        "--host-record=ops.admin.test,127.0.0.2",
-        // 127.0.0.3 claims a name in the pattern that leads elsewhere.
-        "--ptr-record=3.0.0.127.in-addr.arpa,forged.admin.test",
-        "--host-record=forged.admin.test,127.0.0.9",
-        "--host-record=ready.admin.test,127.0.0.10",
-    });
+    s_dns_server =
+        new DnsmasqServer(kDnsAddress, {
+                                           "--local=/admin.test/",
+                                           "--local=/0.0.127.in-addr.arpa/",
+                                           // 127.0.0.2 is named in the pattern and its name leads back to it.
+                                           "--host-record=ops.admin.test,127.0.0.2",
+                                           // 127.0.0.3 claims a name in the pattern that leads elsewhere.
+                                           "--ptr-record=3.0.0.127.in-addr.arpa,forged.admin.test",
+                                           "--host-record=forged.admin.test,127.0.0.9",
+                                           "--host-record=ready.admin.test,127.0.0.10",
+                                       });
     if (DnsmasqServer::Available()) s_dns_server->Start();
   }
 

@@ -32,8 +32,10 @@ TEST(AdminDaemon, ForegroundDaemonAnswersTheReferenceClient) {
           "  res.Send(req.GetCmd(), 0);\n"
           "  return 0;\n"
           "}\n");
-  dir.Put("conf", "[CONFIG]\r\napp_path=" + dir.Root() + "\r\nloglevel=4\r\nkrnversion=3.0.1\r\nlisten_ip=127.0.0.1\r\n"
-                  "listen_port=" + smtp.Port() + "\r\n[READMIN]\r\nport=" + admin.Port() + "\r\nkey=" + kKey + "\r\n");
+  dir.Put("conf", "[CONFIG]\r\napp_path=" + dir.Root() +
+                      "\r\nloglevel=4\r\nkrnversion=3.0.1\r\nlisten_ip=127.0.0.1\r\n"
+                      "listen_port=" +
+                      smtp.Port() + "\r\n[READMIN]\r\nport=" + admin.Port() + "\r\nkey=" + kKey + "\r\n");
   DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
   const pid_t pid = program.Start();
   ASSERT_GT(pid, 0);
@@ -41,7 +43,8 @@ TEST(AdminDaemon, ForegroundDaemonAnswersTheReferenceClient) {
   ASSERT_TRUE(WaitFor([&] { return dir.Get("brevant_log.xml").find(started) != std::string::npos; }));
   EXPECT_EQ(AdminPeerClient(admin.Port(), kKey, 4, "[]"),
             R"({"cmd": 4, "c": 2, "r": 1, "e": 0, "complete": true, "rows": [[")" + admin.Port() +
-                R"(", "127.0.0.1"]]})" "\n");
+                R"(", "127.0.0.1"]]})"
+                "\n");
   kill(pid, SIGTERM);
   program.ReadAll();
   EXPECT_EQ(program.Wait(), 0);

@@ -10,14 +10,14 @@
 #include <memory>
 #include <string>
 
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 #include "core/brevantcore.h"
 #include "core/config.h"
 #include "script/interpreter.h"
 #include "servers/admin/admin_instance.h"
-#include "servers/cron/cron.h"
 #include "servers/admin/lauchadmin.h"
+#include "servers/cron/cron.h"
+#include "tests/base/scratch_dir.h"
 
 // Every test script starts with this: the object and out(text), which
 // writes one item to the worker's log.

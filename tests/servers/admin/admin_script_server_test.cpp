@@ -10,8 +10,8 @@
 
 #include "base/vx_array.h"
 #include "core/brevantcore.h"
-#include "tests/servers/admin/admin_server_fixture.h"
 #include "servers/cron/cron.h"
+#include "tests/servers/admin/admin_server_fixture.h"
 
 namespace {
 

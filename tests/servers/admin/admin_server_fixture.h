@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/base/loopback.h"
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 #include "core/config.h"
 #include "engines/clients/admin_answer_reader.h"
 #include "engines/clients/admin_protocol.h"
 #include "servers/admin/serveradmin.h"
+#include "tests/base/loopback.h"
+#include "tests/base/scratch_dir.h"
 
 constexpr const char* kAdminKey = "0123456789abcdef0123456789abcdef";
 

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/servers/admin/admin_server_fixture.h"
-#include "tests/engines/clients/admin_peer.h"
 #include "engines/clients/brevant_client.h"
 #include "engines/dns/dns.h"
+#include "tests/engines/clients/admin_peer.h"
 #include "tests/engines/udp_peer.h"
+#include "tests/servers/admin/admin_server_fixture.h"
 
 namespace {
 
@@ -182,8 +182,7 @@ TEST_F(AdminServerFixture, OversizedRequestIsDropped) {
   ASSERT_TRUE(wire.Connect(port.Port()));
   const std::string chunk(1 << 20, 'x');
   bool closed = false;
-  for (std::size_t sent = 0; sent <= kAdminMaxMessage && !closed; sent += chunk.size())
-    closed = !wire.SendText(chunk);
+  for (std::size_t sent = 0; sent <= kAdminMaxMessage && !closed; sent += chunk.size()) closed = !wire.SendText(chunk);
   EXPECT_TRUE(closed || wire.ClosedWithin());
   EXPECT_TRUE(Logged("Request too large ip: 127.0.0.1 Drop Connection"));
 }
@@ -207,8 +206,8 @@ TEST_F(AdminServerFixture, WrongKeyDoesNotBufferTheMessage) {
   Start();
   constexpr long kLimitKb = 200 * 1024;
   constexpr std::size_t kMessage = 63u << 20;
-  const std::string header = "<brevant><h><cmd>0001</cmd><kmd5>" + AdminKeyDigest("another key") +
-                             "</kmd5><c>1</c><r>1</r></h><b><r1><c1>";
+  const std::string header =
+      "<brevant><h><cmd>0001</cmd><kmd5>" + AdminKeyDigest("another key") + "</kmd5><c>1</c><r>1</r></h><b><r1><c1>";
   const std::string chunk(1 << 20, 'a');
   std::vector<std::unique_ptr<AdminWire>> wires;
   for (int i = 0; i < 8; ++i) {

@@ -1,39 +1,86 @@
 // The administration script class: its table of natives, the neutral
 // results without an instance or with null arguments, and its own natives
 // (plug-ins, the antispam script list, nested scripts, scheduler jobs).
+#include "servers/admin/vx_admin_script.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/base/file_size_limit.h"
 #include "base/vx_array.h"
 #include "script/extern_class.h"
-#include "tests/servers/native_table.h"
+#include "tests/base/file_size_limit.h"
 #include "tests/servers/admin/admin_script_harness.h"
-#include "servers/admin/vx_admin_script.h"
+#include "tests/servers/native_table.h"
 
 namespace {
 
 TEST(AdminScriptTable, NamesArgumentsAndDefaultsInOrder) {
   // Name, argument count and default-argument text of the class's own
   // natives; the 44 base names (SubStr to $5) are listed by name.
-  const std::vector<std::string> own_before = {
-      "Format/1/,...", "Exit/0/", "Print/1/", "WriteLog/3/", "GetConfig/2/,0", "GetConfigToArray/2/,0",
-      "SetOldConfigResponse/1/", "SetConfig/3/", "DeleteFromConfig/2/", "WaitForReplaceConfig/0/", "SaveConfig/0/"};
-  const std::vector<std::string> own_after = {
-      "DNSBL_Score/1/", "DNSBL_Ns/1/", "DNS_Reverse/1/", "DNS_Resolve/1/", "DNS_MX/1/", "DNS_NS/1/", "DNS_TXT/1/",
-      "SetLevelReBootConfig/1/", "SetRebootConfig/1/", "GetClientIP/0/", "GetClientReverseDns/0/",
-      "IsAllowIpAdmin/1/", "InsertDomain/1/", "GetDomain/1/", "DeleteDomain/1/", "GetDBRamDomains/0/",
-      "SaveDomains/0/", "LoadDomainsConfig/0/", "AddVarToDomainTemplate/3/", "DeleteVarFromDomainTemplate/2/",
-      "GetDBRamSpamTrap/0/", "GetDBRamIpInferno/0/", "GetDBRamHelo/0/", "GetRulesDB/0/", "SetHeloRefresh/0/",
-      "GetDBBayes/0/", "ViewGreyListDB/5/,100,0,0,0", "ViewALWLDB/5/,100,0,0,0", "AddALWL/2/", "IsALWL/2/",
-      "LoadALWL/0/", "VCTest/1/", "VCRefreshServer/0/", "VCGetServer/1/", "ViewPhishingDB/1/",
-      "AddDomainPhishing/1/", "UpDateDomainPhishing/2/", "DeleteDomainPhishing/1/", "UpDateDBPhishingFromWWW/0/",
-      "LoadDBPhishing/0/", "GetDBPhishingDate/0/", "AddCronJob/2/", "DeleteCronJob/2/", "ViewCronJob/3/,0,0",
-      "PlugInInstall/2/", "PlugInUninstall/2/", "GetPlugInInstalled/1/", "AddAntispamScript/2/",
-      "DeleteAntispamScript/1/", "RunScript/1/"};
+  const std::vector<std::string> own_before = {"Format/1/,...",
+                                               "Exit/0/",
+                                               "Print/1/",
+                                               "WriteLog/3/",
+                                               "GetConfig/2/,0",
+                                               "GetConfigToArray/2/,0",
+                                               "SetOldConfigResponse/1/",
+                                               "SetConfig/3/",
+                                               "DeleteFromConfig/2/",
+                                               "WaitForReplaceConfig/0/",
+                                               "SaveConfig/0/"};
+  const std::vector<std::string> own_after = {"DNSBL_Score/1/",
+                                              "DNSBL_Ns/1/",
+                                              "DNS_Reverse/1/",
+                                              "DNS_Resolve/1/",
+                                              "DNS_MX/1/",
+                                              "DNS_NS/1/",
+                                              "DNS_TXT/1/",
+                                              "SetLevelReBootConfig/1/",
+                                              "SetRebootConfig/1/",
+                                              "GetClientIP/0/",
+                                              "GetClientReverseDns/0/",
+                                              "IsAllowIpAdmin/1/",
+                                              "InsertDomain/1/",
+                                              "GetDomain/1/",
+                                              "DeleteDomain/1/",
+                                              "GetDBRamDomains/0/",
+                                              "SaveDomains/0/",
+                                              "LoadDomainsConfig/0/",
+                                              "AddVarToDomainTemplate/3/",
+                                              "DeleteVarFromDomainTemplate/2/",
+                                              "GetDBRamSpamTrap/0/",
+                                              "GetDBRamIpInferno/0/",
+                                              "GetDBRamHelo/0/",
+                                              "GetRulesDB/0/",
+                                              "SetHeloRefresh/0/",
+                                              "GetDBBayes/0/",
+                                              "ViewGreyListDB/5/,100,0,0,0",
+                                              "ViewALWLDB/5/,100,0,0,0",
+                                              "AddALWL/2/",
+                                              "IsALWL/2/",
+                                              "LoadALWL/0/",
+                                              "VCTest/1/",
+                                              "VCRefreshServer/0/",
+                                              "VCGetServer/1/",
+                                              "ViewPhishingDB/1/",
+                                              "AddDomainPhishing/1/",
+                                              "UpDateDomainPhishing/2/",
+                                              "DeleteDomainPhishing/1/",
+                                              "UpDateDBPhishingFromWWW/0/",
+                                              "LoadDBPhishing/0/",
+                                              "GetDBPhishingDate/0/",
+                                              "AddCronJob/2/",
+                                              "DeleteCronJob/2/",
+                                              "ViewCronJob/3/,0,0",
+                                              "PlugInInstall/2/",
+                                              "PlugInUninstall/2/",
+                                              "GetPlugInInstalled/1/",
+                                              "AddAntispamScript/2/",
+                                              "DeleteAntispamScript/1/",
+                                              "RunScript/1/"};
   ASSERT_EQ(own_before.size() + 44 + own_after.size(), 105u);
   ExpectNativeTable<VX_ADMIN_SCRIPT>(RegisterAdminScript, "VX_ADMIN_SCRIPT", own_before, own_after);
 }
@@ -63,9 +110,10 @@ void PutPlugIns(const ScratchDir& dir) {
           "int install(string path, string id) { int z = 0; return 5 % z; }\n"
           "int uninstall(string path, string id) { int z = 0; return 5 % z; }\n");
   dir.Put("scripts/admin/plugin/pg/bare.vx", "int other(string path, string id) { return 0; }\n");
-  dir.Put("scripts/admin/plugin/info.xml", "<?xml version=\"1.0\" ?>\n<plugins>\n" + item("good", "good.vx") +
-                                               "</plugins>\n");
-  dir.Put("scripts/admin/plugin/good.vx", kAdminHead + "int install(string path, string id) { out(\"escaped\"); return 0; }\n");
+  dir.Put("scripts/admin/plugin/info.xml",
+          "<?xml version=\"1.0\" ?>\n<plugins>\n" + item("good", "good.vx") + "</plugins>\n");
+  dir.Put("scripts/admin/plugin/good.vx",
+          kAdminHead + "int install(string path, string id) { out(\"escaped\"); return 0; }\n");
 }
 
 class AdminScript : public ::testing::Test, protected AdminScriptHarness {
@@ -98,23 +146,27 @@ protected:
 std::string EveryNative(const std::string& obj) {
   const std::string o = obj + ".";
   return "HashArray a = new HashArray(); a.AddValueS(\"k\", \"v\");\n"
-         "out(\"[\" + " + o + "Format(0) + " + o + "GetConfig(0) + " + o + "DNSBL_Ns(0) + " + o + "DNS_Reverse(0) + " +
-         o + "DNS_Resolve(0) + " + o + "DNS_MX(0) + " + o + "DNS_NS(0) + " + o + "DNS_TXT(0) + \"]\");\n"
-         "int n = " + o + "GetConfigToArray(0) + " + o + "InsertDomain(0) + " + o + "DeleteDomain(0) + " + o +
+         "out(\"[\" + " +
+         o + "Format(0) + " + o + "GetConfig(0) + " + o + "DNSBL_Ns(0) + " + o + "DNS_Reverse(0) + " + o +
+         "DNS_Resolve(0) + " + o + "DNS_MX(0) + " + o + "DNS_NS(0) + " + o +
+         "DNS_TXT(0) + \"]\");\n"
+         "int n = " +
+         o + "GetConfigToArray(0) + " + o + "InsertDomain(0) + " + o + "DeleteDomain(0) + " + o +
          "ViewGreyListDB(0) + " + o + "ViewALWLDB(0) + " + o + "IsALWL(0, 0) + " + o + "VCTest(0) + " + o +
          "AddDomainPhishing(0) + " + o + "UpDateDomainPhishing(0, 0) + " + o + "DeleteDomainPhishing(0) + " + o +
          "IsAllowIpAdmin(0) + " + o + "AddCronJob(0, \"s\") + " + o + "AddCronJob(\"2 * * * * x.vx\", 0) + " + o +
          "DeleteCronJob(0, \"\") + " + o + "DeleteCronJob(\"1 * * * * a.vx\", 0) + " + o +
          "PlugInInstall(0, \"good\") + " + o + "PlugInInstall(\"pg\", 0) + " + o + "PlugInUninstall(0, \"good\") + " +
-         o + "PlugInUninstall(\"pg\", 0) + " + o + "AddAntispamScript(0, 5) + " + o + "DeleteAntispamScript(0) + " +
-         o + "RunScript(0) + cs.FloatToInt(" + o + "DNSBL_Score(0));\n"
+         o + "PlugInUninstall(\"pg\", 0) + " + o + "AddAntispamScript(0, 5) + " + o + "DeleteAntispamScript(0) + " + o +
+         "RunScript(0) + cs.FloatToInt(" + o +
+         "DNSBL_Score(0));\n"
          "out(cs.IntToChar(n));\n"
-         "if (" + o + "GetDomain(0) == 0) out(\"no domain\");\n" +
-         o + "Print(0); " + o + "WriteLog(1, 0, 0); " + o + "SetConfig(\"TEST\", \"go\", 0); " + o +
-         "SetConfig(0, \"go\", \"1\"); " + o + "DeleteFromConfig(\"TEST\", 0); " + o +
-         "AddVarToDomainTemplate(\"ADD_VARIABLES\", \"x\", 0); " + o +
-         "DeleteVarFromDomainTemplate(\"ADD_VARIABLES\", 0); " + o + "AddALWL(\"a@x\", 0); " + o +
-         "VCGetServer(0); " + o + "ViewPhishingDB(0); " + o + "ViewCronJob(0); " + o + "GetPlugInInstalled(0); " + o +
+         "if (" +
+         o + "GetDomain(0) == 0) out(\"no domain\");\n" + o + "Print(0); " + o + "WriteLog(1, 0, 0); " + o +
+         "SetConfig(\"TEST\", \"go\", 0); " + o + "SetConfig(0, \"go\", \"1\"); " + o +
+         "DeleteFromConfig(\"TEST\", 0); " + o + "AddVarToDomainTemplate(\"ADD_VARIABLES\", \"x\", 0); " + o +
+         "DeleteVarFromDomainTemplate(\"ADD_VARIABLES\", 0); " + o + "AddALWL(\"a@x\", 0); " + o + "VCGetServer(0); " +
+         o + "ViewPhishingDB(0); " + o + "ViewCronJob(0); " + o + "GetPlugInInstalled(0); " + o +
          "SetOldConfigResponse(0);\n"
          "out(cs.IntToChar(a.GetRecordCount()));\n";
 }
@@ -206,8 +258,8 @@ TEST_F(AdminScript, PlugInInstallCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.folder) + " " + c.id);
     std::remove(dir.Path("plugin.cfg").c_str());
-    const std::string logged = RunBody("out(ad.IntToChar(ad.PlugInInstall(\"" + std::string(c.folder) + "\", \"" + c.id +
-                                   "\")));");
+    const std::string logged =
+        RunBody("out(ad.IntToChar(ad.PlugInInstall(\"" + std::string(c.folder) + "\", \"" + c.id + "\")));");
     EXPECT_EQ(logged, c.logged + (c.logged.empty() ? "" : "|") + std::to_string(c.result));
     if (c.result == 1) {
       EXPECT_EQ(dir.Get("plugin.cfg"), "[INSTALLED]\r\npi_0=good|pg\r\n");
@@ -222,7 +274,8 @@ TEST_F(AdminScript, PlugInRegistryKeepsPlacesAndOrder) {
   const std::string three = "[INSTALLED]\r\npi_0=a|x\r\npi_1=good|pg\r\npi_2=b|y\r\n";
   dir.Put("plugin.cfg", three);
   // Installed again: its own entry is rewritten, none added.
-  EXPECT_EQ(RunBody("out(ad.IntToChar(ad.PlugInInstall(\"pg\", \"good\")));"), "install good at " + PlugInPath() + "|1");
+  EXPECT_EQ(RunBody("out(ad.IntToChar(ad.PlugInInstall(\"pg\", \"good\")));"),
+            "install good at " + PlugInPath() + "|1");
   EXPECT_EQ(dir.Get("plugin.cfg"), three);
   // An uninstall that fails leaves the file.
   EXPECT_EQ(RunBody("out(ad.IntToChar(ad.PlugInUninstall(\"pg\", \"one\")));"), "0");
@@ -241,8 +294,9 @@ TEST_F(AdminScript, AFailedRegistrySaveGivesZeroAndKeepsTheFile) {
   PutPlugIns(dir);
   const std::string two = "[INSTALLED]\r\npi_0=good|pg\r\npi_1=a|x\r\n";
   dir.Put("plugin.cfg", two);
-  Script("t.vx", kAdminHead + "int main() { return ad.PlugInInstall(\"pg\", \"good\") * 10 +"
-                              " ad.PlugInUninstall(\"pg\", \"good\"); }\n");
+  Script("t.vx", kAdminHead +
+                     "int main() { return ad.PlugInInstall(\"pg\", \"good\") * 10 +"
+                     " ad.PlugInUninstall(\"pg\", \"good\"); }\n");
   {
     // Smaller than either file the two calls would write.
     FileSizeLimit limit(16);
@@ -377,17 +431,19 @@ TEST_F(AdminScript, CronJobs) {
       "HashArray v = new HashArray(); ad.ViewCronJob(v);"
       " int i = 0; while (i < v.GetRecordCount()) { out(v.GetKeyByIndex(i) + \"=\" + v.GetByIndexS(i)); i = i + 1; }";
   EXPECT_EQ(RunBody("out(ad.IntToChar(ad.AddCronJob(\"2 * * * * b.vx\", \"\")));"
-                "out(ad.IntToChar(ad.AddCronJob(\"3 * * * * c.vx\", \"gamma\")));"
-                "out(ad.IntToChar(ad.AddCronJob(\"4 * * * * d.vx\", \"gamma\")));" +  // signature taken
-                view),
+                    "out(ad.IntToChar(ad.AddCronJob(\"3 * * * * c.vx\", \"gamma\")));"
+                    "out(ad.IntToChar(ad.AddCronJob(\"4 * * * * d.vx\", \"gamma\")));" +  // signature taken
+                    view),
             "1|1|0|1 * * * * a.vx=alpha|2 * * * * b.vx=|3 * * * * c.vx=gamma");
   EXPECT_EQ(dir.Get("scripts/cron/brevant.crontab"), "1 * * * * a.vx=alpha\n2 * * * * b.vx=\n3 * * * * c.vx=gamma\n");
   // Searched by signature (where 1) and by job line (where 0).
-  EXPECT_EQ(RunBody("HashArray v = new HashArray(); ad.ViewCronJob(v, \"gamma\", 1); ad.ViewCronJob(v, \"alpha\", 0);"
-                "out(ad.IntToChar(v.GetRecordCount()));"
-                "ad.ViewCronJob(v, \"1 * * * * a.vx\"); out(v.GetKeyByIndex(0) + ad.IntToChar(v.GetRecordCount()));"),
-            "0|1 * * * * a.vx1");
-  EXPECT_EQ(RunBody("out(ad.IntToChar(ad.DeleteCronJob(\"\", \"alpha\")) + ad.IntToChar(ad.DeleteCronJob(\"9 * * * * z.vx\", \"\")));"),
+  EXPECT_EQ(
+      RunBody("HashArray v = new HashArray(); ad.ViewCronJob(v, \"gamma\", 1); ad.ViewCronJob(v, \"alpha\", 0);"
+              "out(ad.IntToChar(v.GetRecordCount()));"
+              "ad.ViewCronJob(v, \"1 * * * * a.vx\"); out(v.GetKeyByIndex(0) + ad.IntToChar(v.GetRecordCount()));"),
+      "0|1 * * * * a.vx1");
+  EXPECT_EQ(RunBody("out(ad.IntToChar(ad.DeleteCronJob(\"\", \"alpha\")) + ad.IntToChar(ad.DeleteCronJob(\"9 * * * * "
+                    "z.vx\", \"\")));"),
             "10");
   EXPECT_EQ(dir.Get("scripts/cron/brevant.crontab"), "2 * * * * b.vx=\n3 * * * * c.vx=gamma\n");
 
@@ -395,7 +451,7 @@ TEST_F(AdminScript, CronJobs) {
   std::remove(dir.Path("scripts/cron/brevant.crontab").c_str());
   rmdir(dir.Path("scripts/cron").c_str());
   EXPECT_EQ(RunBody("out(ad.IntToChar(ad.AddCronJob(\"5 * * * * e.vx\", \"\")));"
-                "out(ad.IntToChar(ad.DeleteCronJob(\"2 * * * * b.vx\", \"\")));"),
+                    "out(ad.IntToChar(ad.DeleteCronJob(\"2 * * * * b.vx\", \"\")));"),
             "ERROR the crontab was not saved: the job list changed in memory only|0|"
             "ERROR the crontab was not saved: the job list changed in memory only|0");
 }
@@ -408,9 +464,10 @@ TEST_F(AdminScript, ConfigurationOfTheWorker) {
   ASSERT_TRUE(config.Load(path.c_str()));
   config.ReadConfig();
   // A known key edited and saved at once gets its old value back ...
-  EXPECT_EQ(RunBody("ad.SetConfig(\"CONFIG\", \"listen_port\", \"2626\"); out(ad.GetConfig(\"listen_port\", \"CONFIG\"));"
-                    "ad.SaveConfig();"),
-            "2626");
+  EXPECT_EQ(
+      RunBody("ad.SetConfig(\"CONFIG\", \"listen_port\", \"2626\"); out(ad.GetConfig(\"listen_port\", \"CONFIG\"));"
+              "ad.SaveConfig();"),
+      "2626");
   EXPECT_NE(dir.Get("brevant.conf").find("listen_port=2525"), std::string::npos);
   // ... and keeps the edit when the values are read again in between.
   EXPECT_EQ(RunBody("ad.SetConfig(\"CONFIG\", \"listen_port\", \"2626\"); ad.WaitForReplaceConfig(); ad.SaveConfig();"),
@@ -424,10 +481,8 @@ TEST_F(AdminScript, ConfigurationOfTheWorker) {
     int level_after;
     bool flag_after;
   } cases[] = {
-      {-1, false, "ad.SetRebootConfig(1);", 0, true},
-      {2, false, "ad.SetRebootConfig(1);", 2, true},
-      {0, true, "ad.SetRebootConfig(0);", -1, false},
-      {3, true, "ad.SetRebootConfig(2);", -1, false},
+      {-1, false, "ad.SetRebootConfig(1);", 0, true},       {2, false, "ad.SetRebootConfig(1);", 2, true},
+      {0, true, "ad.SetRebootConfig(0);", -1, false},       {3, true, "ad.SetRebootConfig(2);", -1, false},
       {-1, false, "ad.SetLevelReBootConfig(4);", 4, false},
   };
   for (const auto& c : cases) {

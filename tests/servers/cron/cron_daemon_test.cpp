@@ -46,8 +46,10 @@ TEST(CronDaemon, AJobRunsAtItsMinute) {
   loopback::ReservedPort port(true);
   mkdir(dir.Path("scripts").c_str(), 0755);
   mkdir(dir.Path("scripts/cron").c_str(), 0755);
-  dir.Put("conf", "[CONFIG]\napp_path=" + dir.Root() + "\nloglevel=1\nkrnversion=3.0.1\nlisten_ip=127.0.0.1\n"
-                  "listen_port=" + port.Port() + "\n[DNS]\ntimeout_millisecond=0\n[DNSBL]\nenable_dnsbl=0\n");
+  dir.Put("conf", "[CONFIG]\napp_path=" + dir.Root() +
+                      "\nloglevel=1\nkrnversion=3.0.1\nlisten_ip=127.0.0.1\n"
+                      "listen_port=" +
+                      port.Port() + "\n[DNS]\ntimeout_millisecond=0\n[DNSBL]\nenable_dnsbl=0\n");
   const std::string crontab = "5 12 * * * mark.vx=mark\n6 12 * * * mark.vx=not yet\n";
   dir.Put("scripts/cron/brevant.crontab", crontab);
   dir.Put("scripts/cron/mark.vx", kMarkScript);
@@ -56,8 +58,8 @@ TEST(CronDaemon, AJobRunsAtItsMinute) {
   DaemonProgram program({"-D"}, ShiftedClockEnvironment(dir));
   const pid_t pid = program.Start();
   ASSERT_GT(pid, 0);
-  const bool marked = WaitFor([&] { return dir.Get("brevant_log.xml").find("cron mark") != std::string::npos; },
-                              120000);
+  const bool marked =
+      WaitFor([&] { return dir.Get("brevant_log.xml").find("cron mark") != std::string::npos; }, 120000);
   kill(pid, SIGTERM);
   program.ReadAll();
   EXPECT_EQ(program.Wait(), 0);
@@ -80,9 +82,13 @@ TEST(CronDaemon, AJobAddedByAnAdministrationCommandRuns) {
   mkdir(dir.Path("scripts").c_str(), 0755);
   mkdir(dir.Path("scripts/cron").c_str(), 0755);
   mkdir(dir.Path("scripts/admin").c_str(), 0755);
-  dir.Put("conf", "[CONFIG]\napp_path=" + dir.Root() + "\nloglevel=4\nkrnversion=3.0.1\nlisten_ip=127.0.0.1\n"
-                  "listen_port=" + smtp.Port() + "\n[DNS]\ntimeout_millisecond=0\n[DNSBL]\nenable_dnsbl=0\n"
-                  "[READMIN]\nport=" + admin.Port() + "\nkey=" + kKey + "\n");
+  dir.Put("conf", "[CONFIG]\napp_path=" + dir.Root() +
+                      "\nloglevel=4\nkrnversion=3.0.1\nlisten_ip=127.0.0.1\n"
+                      "listen_port=" +
+                      smtp.Port() +
+                      "\n[DNS]\ntimeout_millisecond=0\n[DNSBL]\nenable_dnsbl=0\n"
+                      "[READMIN]\nport=" +
+                      admin.Port() + "\nkey=" + kKey + "\n");
   dir.Put("scripts/cron/mark.vx", kMarkScript);
   dir.Put("scripts/admin/20.vx",
           "#import(class, HashArray)\n"
@@ -98,8 +104,7 @@ TEST(CronDaemon, AJobAddedByAnAdministrationCommandRuns) {
   const pid_t pid = program.Start();
   ASSERT_GT(pid, 0);
   const std::string started = "Start Server for RemoteAdmin port " + admin.Port();
-  const bool listening =
-      WaitFor([&] { return dir.Get("brevant_log.xml").find(started) != std::string::npos; }, 20000);
+  const bool listening = WaitFor([&] { return dir.Get("brevant_log.xml").find(started) != std::string::npos; }, 20000);
   const std::string added =
       listening ? AdminPeerClient(admin.Port(), kKey, 20, R"([["5 12 * * * mark.vx", "by command"]])") : "";
   const bool marked =
@@ -110,7 +115,8 @@ TEST(CronDaemon, AJobAddedByAnAdministrationCommandRuns) {
   EXPECT_EQ(program.Wait(), 0);
   const std::string log = dir.Get("brevant_log.xml");
   ASSERT_TRUE(listening) << log;
-  EXPECT_EQ(added, R"({"cmd": 20, "c": 1, "r": 1, "e": 0, "complete": true, "rows": [["1"]]})" "\n");
+  EXPECT_EQ(added, R"({"cmd": 20, "c": 1, "r": 1, "e": 0, "complete": true, "rows": [["1"]]})"
+                   "\n");
   ASSERT_TRUE(marked) << log;
   EXPECT_GE(MarkSecond(log), "35") << log;
   EXPECT_EQ(dir.Get("scripts/cron/brevant.crontab"), "5 12 * * * mark.vx=by command\n");

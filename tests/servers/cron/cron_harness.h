@@ -12,12 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 #include "bindings/persistent.h"
 #include "core/brevantcore.h"
 #include "core/config.h"
 #include "servers/cron/cron.h"
+#include "tests/base/scratch_dir.h"
 #include "tests/servers/cron/cron_fake_clock.h"
 
 // Every cron script starts with this: the object and out(text), which
@@ -115,4 +115,3 @@ public:
   FakeCronClock clock;
   std::unique_ptr<CCron> cron;
 };
-

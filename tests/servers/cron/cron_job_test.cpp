@@ -1,11 +1,12 @@
 // The due test of a crontab line: the forms of one time field, then whole
 // lines against a set local time.
+#include "servers/cron/cron_job.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 
 #include "tests/servers/cron/cron_fake_clock.h"
-#include "servers/cron/cron_job.h"
 
 namespace {
 
@@ -88,13 +89,11 @@ TEST(CronMacro, FieldForms) {
 // Numbers beyond int saturate instead of wrapping around into small ones.
 TEST(CronMacro, OverflowingNumbersSaturate) {
   const MacroCase cases[] = {
-      Minute("*/99999999999", 0, true),   // only the low end
-      Minute("*/99999999999", 1, false),
-      Minute("*/4294967297", 1, false),   // would wrap to a step of 1
-      Minute("4294967301", 5, false),     // would wrap to 5
-      Minute("4294967301,9", 5, false),
-      Minute("0-4294967296", 30, true),   // saturates high, not to 0
-      Minute("99999999999-5", 3, true),   // the start counts as 0
+      Minute("*/99999999999", 0, true),                                     // only the low end
+      Minute("*/99999999999", 1, false), Minute("*/4294967297", 1, false),  // would wrap to a step of 1
+      Minute("4294967301", 5, false),                                       // would wrap to 5
+      Minute("4294967301,9", 5, false),  Minute("0-4294967296", 30, true),  // saturates high, not to 0
+      Minute("99999999999-5", 3, true),                                     // the start counts as 0
   };
   for (const MacroCase& c : cases) {
     EXPECT_EQ(CCronJob::Macro(String(c.field), c.low, c.high, c.wrap, c.value), c.matches)
@@ -114,12 +113,12 @@ TEST(CronJob, DueLinesAtALocalTime) {
       {"5 12 * * * job.vx", true, "job.vx"},
       {"5 12 14 6 0 job.vx", true, "job.vx"},
       {"*/5 */6 1-14 6 0,3 job.vx extra fields", true, "job.vx"},
-      {"5 12 * * 7 job.vx", false, "job.vx"},   // Sunday is 0
+      {"5 12 * * 7 job.vx", false, "job.vx"},  // Sunday is 0
       {"6 12 * * * job.vx", false, "job.vx"},
-      {"5 12 * 5 * job.vx", false, "job.vx"},   // the month counts from 1
+      {"5 12 * 5 * job.vx", false, "job.vx"},  // the month counts from 1
       {"5 12 * * * sub/x.vx", true, "subx.vx"},
       {"5 12 * * * ..\\x.vx", true, "..x.vx"},
-      {"5  12 * * * job.vx", false, ""},        // two blanks end the fields
+      {"5  12 * * * job.vx", false, ""},  // two blanks end the fields
       {"5 12 * * *", false, ""},
       {"5 12 * * * /", false, ""},
       {"", false, ""},

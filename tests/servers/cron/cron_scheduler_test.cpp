@@ -67,8 +67,9 @@ TEST_F(Scheduler, AScriptThatDoesNotLoadIsTriedAgain) {
 }
 
 TEST_F(Scheduler, LogItemsAndExit) {
-  Script("x.vx", "int main() { cs.WriteLog(2, \"one\", 0); cs.WriteLog(1, \"two\", \"MINE\"); cs.Exit();"
-                 " out(\"after exit\"); return 0; }");
+  Script("x.vx",
+         "int main() { cs.WriteLog(2, \"one\", 0); cs.WriteLog(1, \"two\", \"MINE\"); cs.Exit();"
+         " out(\"after exit\"); return 0; }");
   Start("* * * * * x.vx");
   StepTo(12, 0, 35);
   ASSERT_TRUE(Until([&] { return Settled(); }));

@@ -1,16 +1,17 @@
 // The crontab: reading, the job list's edits and saving it back.
+#include "servers/cron/cron_tab.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/base/file_size_limit.h"
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 #include "base/vx_array.h"
 #include "servers/cron/cron.h"
+#include "tests/base/file_size_limit.h"
+#include "tests/base/scratch_dir.h"
 #include "tests/servers/cron/cron_fake_clock.h"
-#include "servers/cron/cron_tab.h"
 
 namespace {
 
@@ -50,13 +51,13 @@ TEST(CronTabText, LinesAndFields) {
   } cases[] = {
       {"", {}},
       {"a b=s\n", {"a b|s"}},
-      {"a b=s", {"a b|s"}},                         // the last line without "\n"
-      {"a\r\nb=x\r\n", {"a|", "b|x"}},              // CRLF reads as LF
-      {"a\r b=\rx\n", {"a b|x"}},                   // every CR goes
-      {"  a b  =  s t  \n", {"a b|s t"}},           // blanks trimmed
-      {"a=s=t=u\n", {"a|s"}},                       // up to a second "="
-      {"=s\n   =t\n\n\nb\n", {"b|"}},               // empty job lines are skipped
-      {"\ta=s\n", {"\ta|s"}},                       // only blanks are trimmed
+      {"a b=s", {"a b|s"}},                // the last line without "\n"
+      {"a\r\nb=x\r\n", {"a|", "b|x"}},     // CRLF reads as LF
+      {"a\r b=\rx\n", {"a b|x"}},          // every CR goes
+      {"  a b  =  s t  \n", {"a b|s t"}},  // blanks trimmed
+      {"a=s=t=u\n", {"a|s"}},              // up to a second "="
+      {"=s\n   =t\n\n\nb\n", {"b|"}},      // empty job lines are skipped
+      {"\ta=s\n", {"\ta|s"}},              // only blanks are trimmed
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
@@ -70,8 +71,8 @@ TEST(CronTabText, LinesAndFields) {
 TEST_F(CronTab, ReadsTheWholeFileWithoutDuplicates) {
   std::string text = "1 * * * * a.vx=first\r\n1 * * * * a.vx=second\r\n2 * * * * b.vx=first\r\n3 * * * * c.vx=\n";
   // Far beyond a single 4 KB read.
-  for (int i = 0; i < 300; ++i) text += std::to_string(i % 60) + " " + std::to_string(i) + " * * * job.vx=s" +
-                                        std::to_string(i) + "\n";
+  for (int i = 0; i < 300; ++i)
+    text += std::to_string(i % 60) + " " + std::to_string(i) + " * * * job.vx=s" + std::to_string(i) + "\n";
   text += "59 23 * * * last.vx=tail";  // no final line feed
   dir.Put(kTabName, text);
   auto cron = Open();
@@ -108,9 +109,9 @@ TEST_F(CronTab, AddJobRefusesWhatWouldNotReadBack) {
       {"1 * * * * a.vx", "s\r", 0},
       {"1 * * * * a.vx", "s=t", 0},
       {"  1 * * * * a.vx  ", "  one  ", 1},
-      {"1 * * * * a.vx", "other", 0},   // same job line once trimmed
-      {"2 * * * * b.vx", "one", 0},     // same signature
-      {"2 * * * * b.vx", "", 1},        // empty signatures may repeat
+      {"1 * * * * a.vx", "other", 0},  // same job line once trimmed
+      {"2 * * * * b.vx", "one", 0},    // same signature
+      {"2 * * * * b.vx", "", 1},       // empty signatures may repeat
       {"3 * * * * c.vx", nullptr, 1},
   };
   for (const auto& c : cases) {

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "tests/base/tests_folder.h"
 #include "engines/stores/helo_forget.h"
+#include "tests/base/tests_folder.h"
 #include "tests/servers/cron/cron_harness.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // The cron script class: its table of natives, the neutral results without
 // an instance or with null arguments, and the natives that reach the
 // configuration and the core's engines.
+#include "servers/cron/vx_cron_script.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,43 +10,81 @@
 #include <string>
 #include <vector>
 
-#include "engines/stores/autolightwhitelist.h"
 #include "engines/dns/community.h"
 #include "engines/dns/dnsbl.h"
-#include "tests/engines/clients/http_peer.h"
-#include "tests/engines/dns/zone_resolver.h"
 #include "engines/scoring/bayes.h"
+#include "engines/scoring/phishing.h"
+#include "engines/scoring/rules.h"
+#include "engines/stores/autolightwhitelist.h"
 #include "engines/stores/greylist.h"
 #include "engines/stores/helo_forget.h"
 #include "engines/stores/ip_imbargo.h"
 #include "engines/stores/localdomain.h"
-#include "engines/scoring/phishing.h"
-#include "engines/scoring/rules.h"
 #include "engines/stores/spam_trap.h"
 #include "script/extern_class.h"
-#include "tests/servers/native_table.h"
 #include "script/interpreter.h"
+#include "tests/engines/clients/http_peer.h"
+#include "tests/engines/dns/zone_resolver.h"
 #include "tests/servers/cron/cron_harness.h"
-#include "servers/cron/vx_cron_script.h"
+#include "tests/servers/native_table.h"
 
 namespace {
 
 TEST(CronScriptTable, NamesArgumentsAndDefaultsInOrder) {
   // Name, argument count and default-argument text of the class's own
   // natives; the 44 base names (SubStr to $5) are listed by name.
-  const std::vector<std::string> own_before = {
-      "Format/1/,...", "Exit/0/", "Print/1/", "WriteLog/3/", "GetConfig/2/,0", "GetConfigToArray/2/,0",
-      "SetConfig/3/", "DeleteFromConfig/2/", "WaitForReplaceConfig/0/", "SaveConfig/0/"};
-  const std::vector<std::string> own_after = {
-      "DNSBL_Score/1/", "DNSBL_Ns/1/", "DNS_Reverse/1/", "DNS_Resolve/1/", "DNS_MX/1/", "DNS_NS/1/", "DNS_TXT/1/",
-      "SetLevelReBootConfig/1/", "SetRebootConfig/1/", "InsertDomain/1/", "GetDomain/1/", "DeleteDomain/1/",
-      "GetDBRamDomains/0/", "SaveDomains/0/", "LoadDomainsConfig/0/", "AddVarToDomainTemplate/3/",
-      "DeleteVarFromDomainTemplate/2/", "GetDBRamSpamTrap/0/", "GetDBRamIpInferno/0/", "GetDBRamHelo/0/",
-      "GetRulesDB/0/", "SetHeloRefresh/0/", "GetDBBayes/0/", "ViewGreyListDB/5/,100,0,0,0",
-      "ViewALWLDB/5/,100,0,0,0", "AddALWL/2/", "IsALWL/2/", "LoadALWL/0/", "VCTest/1/", "VCRefreshServer/0/",
-      "VCGetServer/1/", "ViewPhishingDB/1/", "AddDomainPhishing/1/", "UpDateDomainPhishing/2/",
-      "DeleteDomainPhishing/1/", "UpDateDBPhishingFromWWW/0/", "LoadDBPhishing/0/", "GetDBPhishingDate/0/",
-      "GetPersistentOBJ/2/", "CreatePersistentOBJ/2/", "DeletePersistentOBJ/1/", "RunScript/1/"};
+  const std::vector<std::string> own_before = {"Format/1/,...",
+                                               "Exit/0/",
+                                               "Print/1/",
+                                               "WriteLog/3/",
+                                               "GetConfig/2/,0",
+                                               "GetConfigToArray/2/,0",
+                                               "SetConfig/3/",
+                                               "DeleteFromConfig/2/",
+                                               "WaitForReplaceConfig/0/",
+                                               "SaveConfig/0/"};
+  const std::vector<std::string> own_after = {"DNSBL_Score/1/",
+                                              "DNSBL_Ns/1/",
+                                              "DNS_Reverse/1/",
+                                              "DNS_Resolve/1/",
+                                              "DNS_MX/1/",
+                                              "DNS_NS/1/",
+                                              "DNS_TXT/1/",
+                                              "SetLevelReBootConfig/1/",
+                                              "SetRebootConfig/1/",
+                                              "InsertDomain/1/",
+                                              "GetDomain/1/",
+                                              "DeleteDomain/1/",
+                                              "GetDBRamDomains/0/",
+                                              "SaveDomains/0/",
+                                              "LoadDomainsConfig/0/",
+                                              "AddVarToDomainTemplate/3/",
+                                              "DeleteVarFromDomainTemplate/2/",
+                                              "GetDBRamSpamTrap/0/",
+                                              "GetDBRamIpInferno/0/",
+                                              "GetDBRamHelo/0/",
+                                              "GetRulesDB/0/",
+                                              "SetHeloRefresh/0/",
+                                              "GetDBBayes/0/",
+                                              "ViewGreyListDB/5/,100,0,0,0",
+                                              "ViewALWLDB/5/,100,0,0,0",
+                                              "AddALWL/2/",
+                                              "IsALWL/2/",
+                                              "LoadALWL/0/",
+                                              "VCTest/1/",
+                                              "VCRefreshServer/0/",
+                                              "VCGetServer/1/",
+                                              "ViewPhishingDB/1/",
+                                              "AddDomainPhishing/1/",
+                                              "UpDateDomainPhishing/2/",
+                                              "DeleteDomainPhishing/1/",
+                                              "UpDateDBPhishingFromWWW/0/",
+                                              "LoadDBPhishing/0/",
+                                              "GetDBPhishingDate/0/",
+                                              "GetPersistentOBJ/2/",
+                                              "CreatePersistentOBJ/2/",
+                                              "DeletePersistentOBJ/1/",
+                                              "RunScript/1/"};
   ASSERT_EQ(own_before.size() + 44 + own_after.size(), 96u);
   ExpectNativeTable<VX_CRON_SCRIPT>(RegisterCronScript, "VX_CRON_SCRIPT", own_before, own_after);
 }
@@ -95,7 +135,8 @@ protected:
   }
 
   std::string Run(const std::string& main_body) {
-    dir.Put("scripts/cron/t.vx", "#import(class, HashArray)\n" + kHead + "int main() {\n" + main_body + "\nreturn 0; }\n");
+    dir.Put("scripts/cron/t.vx",
+            "#import(class, HashArray)\n" + kHead + "int main() {\n" + main_body + "\nreturn 0; }\n");
     return RunOnce("t.vx");
   }
 
@@ -116,21 +157,30 @@ protected:
 std::string EveryNative(const std::string& obj) {
   const std::string o = obj + ".";
   return "HashArray a = new HashArray(); a.AddValueS(\"k\", \"v\");\n"
-         "out(\"[\" + " + o + "Format(0) + " + o + "GetConfig(0) + " + o + "DNSBL_Ns(0) + " + o + "DNS_Reverse(0) + " +
-         o + "DNS_Resolve(0) + " + o + "DNS_MX(0) + " + o + "DNS_NS(0) + " + o + "DNS_TXT(0) + \"]\");\n"
-         "int n = " + o + "GetConfigToArray(0) + " + o + "InsertDomain(0) + " + o + "DeleteDomain(0) + " + o +
+         "out(\"[\" + " +
+         o + "Format(0) + " + o + "GetConfig(0) + " + o + "DNSBL_Ns(0) + " + o + "DNS_Reverse(0) + " + o +
+         "DNS_Resolve(0) + " + o + "DNS_MX(0) + " + o + "DNS_NS(0) + " + o +
+         "DNS_TXT(0) + \"]\");\n"
+         "int n = " +
+         o + "GetConfigToArray(0) + " + o + "InsertDomain(0) + " + o + "DeleteDomain(0) + " + o +
          "ViewGreyListDB(0) + " + o + "ViewALWLDB(0) + " + o + "IsALWL(0, 0) + " + o + "VCTest(0) + " + o +
          "AddDomainPhishing(0) + " + o + "UpDateDomainPhishing(0, 0) + " + o + "DeleteDomainPhishing(0) + " + o +
-         "RunScript(0) + cs.FloatToInt(" + o + "DNSBL_Score(0));\n"
+         "RunScript(0) + cs.FloatToInt(" + o +
+         "DNSBL_Score(0));\n"
          "out(cs.IntToChar(n));\n"
-         "if (" + o + "GetDomain(0) == 0) out(\"no domain\");\n"
-         "if (" + o + "GetPersistentOBJ(0, 0) == 0) out(\"no object\");\n"
-         "if (" + o + "CreatePersistentOBJ(\"p\", 0) == 0) out(\"no new object\");\n" +
-         o + "Print(0); " + o + "WriteLog(1, 0, 0); " + o + "SetConfig(\"TEST\", \"go\", 0); " + o +
-         "SetConfig(0, \"go\", \"1\"); " + o + "DeleteFromConfig(\"TEST\", 0); " + o +
-         "AddVarToDomainTemplate(\"ADD_VARIABLES\", \"x\", 0); " + o +
-         "DeleteVarFromDomainTemplate(\"ADD_VARIABLES\", 0); " + o + "AddALWL(\"a@x\", 0); " + o +
-         "VCGetServer(0); " + o + "ViewPhishingDB(0); " + o + "DeletePersistentOBJ(0);\n"
+         "if (" +
+         o +
+         "GetDomain(0) == 0) out(\"no domain\");\n"
+         "if (" +
+         o +
+         "GetPersistentOBJ(0, 0) == 0) out(\"no object\");\n"
+         "if (" +
+         o + "CreatePersistentOBJ(\"p\", 0) == 0) out(\"no new object\");\n" + o + "Print(0); " + o +
+         "WriteLog(1, 0, 0); " + o + "SetConfig(\"TEST\", \"go\", 0); " + o + "SetConfig(0, \"go\", \"1\"); " + o +
+         "DeleteFromConfig(\"TEST\", 0); " + o + "AddVarToDomainTemplate(\"ADD_VARIABLES\", \"x\", 0); " + o +
+         "DeleteVarFromDomainTemplate(\"ADD_VARIABLES\", 0); " + o + "AddALWL(\"a@x\", 0); " + o + "VCGetServer(0); " +
+         o + "ViewPhishingDB(0); " + o +
+         "DeletePersistentOBJ(0);\n"
          "out(cs.IntToChar(a.GetRecordCount()));\n";
 }
 
@@ -150,8 +200,7 @@ TEST_F(CronScript, WithoutAnInstanceEveryNativeIsNeutral) {
   config.SetLevelReboot(-1);
   // The pieces of EveryNative: null arguments too (-1 twice: InsertDomain
   // and RunScript).
-  EXPECT_EQ(Run(none + EveryNative("none") + calls),
-            "[]|-2|no domain|no object|no new object|1|[]|-2|no stores");
+  EXPECT_EQ(Run(none + EveryNative("none") + calls), "[]|-2|no domain|no object|no new object|1|[]|-2|no stores");
   EXPECT_EQ(dir.Get("db/local_domain_add_config.vxtemplate"), template_before);
   EXPECT_EQ(config.GetLevelReboot(), -1);
   EXPECT_FALSE(config.IsToReboot());
@@ -172,24 +221,25 @@ TEST_F(CronScript, NullArgumentsWithAnInstanceAreNeutral) {
 
 TEST_F(CronScript, EnginesOfTheCore) {
   BuildEngines();
-  const std::string logged = Run(
-      "HashArray a = new HashArray();"
-      "out(cs.IntToChar(cs.InsertDomain(\"new.org\")) + cs.IntToChar(cs.InsertDomain(\"new.org\")));"
-      "if (cs.GetDomain(\"new.org\") != 0) out(\"domain\");"
-      "cs.SaveDomains(); cs.LoadDomainsConfig();"
-      "out(cs.IntToChar(cs.DeleteDomain(\"new.org\")) + cs.IntToChar(cs.DeleteDomain(\"new.org\")));"
-      "cs.AddVarToDomainTemplate(\"ADD_VARIABLES\", \"extra\", \"9\");"
-      "cs.DeleteVarFromDomainTemplate(\"ADD_VARIABLES\", \"proprieta\");"
-      "if (cs.GetDBRamDomains() != 0 && cs.GetDBRamSpamTrap() != 0 && cs.GetDBRamIpInferno() != 0 &&"
-      "    cs.GetDBRamHelo() != 0 && cs.GetRulesDB() != 0 && cs.GetDBBayes() != 0) out(\"stores\");"
-      "cs.AddALWL(\"a@x.org\", \"b@y.org\");"
-      "out(cs.IntToChar(cs.IsALWL(\"a@x.org\", \"b@y.org\")) + cs.IntToChar(cs.IsALWL(\"b@y.org\", \"a@x.org\")));"
-      "cs.LoadALWL();"
-      "out(cs.IntToChar(cs.ViewGreyListDB(a)));"
-      "out(cs.IntToChar(cs.AddDomainPhishing(\"shop.example\")) + cs.IntToChar(cs.AddDomainPhishing(\"shop.example\")));"
-      "cs.ViewPhishingDB(a); out(cs.IntToChar(a.GetRecordCount()));"
-      "out(cs.IntToChar(cs.DeleteDomainPhishing(\"shop.example\")));"
-      "cs.LoadDBPhishing(); out(cs.IntToChar(cs.AddDomainPhishing(\"bank.example\")));");
+  const std::string logged =
+      Run("HashArray a = new HashArray();"
+          "out(cs.IntToChar(cs.InsertDomain(\"new.org\")) + cs.IntToChar(cs.InsertDomain(\"new.org\")));"
+          "if (cs.GetDomain(\"new.org\") != 0) out(\"domain\");"
+          "cs.SaveDomains(); cs.LoadDomainsConfig();"
+          "out(cs.IntToChar(cs.DeleteDomain(\"new.org\")) + cs.IntToChar(cs.DeleteDomain(\"new.org\")));"
+          "cs.AddVarToDomainTemplate(\"ADD_VARIABLES\", \"extra\", \"9\");"
+          "cs.DeleteVarFromDomainTemplate(\"ADD_VARIABLES\", \"proprieta\");"
+          "if (cs.GetDBRamDomains() != 0 && cs.GetDBRamSpamTrap() != 0 && cs.GetDBRamIpInferno() != 0 &&"
+          "    cs.GetDBRamHelo() != 0 && cs.GetRulesDB() != 0 && cs.GetDBBayes() != 0) out(\"stores\");"
+          "cs.AddALWL(\"a@x.org\", \"b@y.org\");"
+          "out(cs.IntToChar(cs.IsALWL(\"a@x.org\", \"b@y.org\")) + cs.IntToChar(cs.IsALWL(\"b@y.org\", \"a@x.org\")));"
+          "cs.LoadALWL();"
+          "out(cs.IntToChar(cs.ViewGreyListDB(a)));"
+          "out(cs.IntToChar(cs.AddDomainPhishing(\"shop.example\")) + "
+          "cs.IntToChar(cs.AddDomainPhishing(\"shop.example\")));"
+          "cs.ViewPhishingDB(a); out(cs.IntToChar(a.GetRecordCount()));"
+          "out(cs.IntToChar(cs.DeleteDomainPhishing(\"shop.example\")));"
+          "cs.LoadDBPhishing(); out(cs.IntToChar(cs.AddDomainPhishing(\"bank.example\")));");
   // Mail recorded from a to b whitelists replies from b to a.
   EXPECT_EQ(logged, "0-1|domain|10|stores|01|1|10|2|1|0") << logged;
   const std::string tmpl = dir.Get("db/local_domain_add_config.vxtemplate");
@@ -285,7 +335,8 @@ TEST_F(CronScript, ConfigurationEdits) {
             "7|12|[]");
   EXPECT_NE(dir.Get("brevant.conf").find("listen_port=2525"), std::string::npos);
   // ... and keeps the edit when the values are read again in between.
-  EXPECT_EQ(Run("cs.SetConfig(\"CONFIG\", \"listen_port\", \"2626\"); cs.WaitForReplaceConfig(); cs.SaveConfig();"), "");
+  EXPECT_EQ(Run("cs.SetConfig(\"CONFIG\", \"listen_port\", \"2626\"); cs.WaitForReplaceConfig(); cs.SaveConfig();"),
+            "");
   EXPECT_NE(dir.Get("brevant.conf").find("listen_port=2626"), std::string::npos);
   EXPECT_STREQ(GetAppPath(), dir.Root().c_str());
 }
@@ -298,12 +349,9 @@ TEST_F(CronScript, ReloadRequests) {
     int level_after;
     bool flag_after;
   } cases[] = {
-      {-1, false, "cs.SetRebootConfig(1);", 0, true},
-      {2, false, "cs.SetRebootConfig(1);", 2, true},
-      {0, true, "cs.SetRebootConfig(0);", -1, false},
-      {3, true, "cs.SetRebootConfig(2);", -1, false},
-      {-1, true, "cs.SetRebootConfig(0);", -1, false},
-      {-1, false, "cs.SetLevelReBootConfig(4);", 4, false},
+      {-1, false, "cs.SetRebootConfig(1);", 0, true},  {2, false, "cs.SetRebootConfig(1);", 2, true},
+      {0, true, "cs.SetRebootConfig(0);", -1, false},  {3, true, "cs.SetRebootConfig(2);", -1, false},
+      {-1, true, "cs.SetRebootConfig(0);", -1, false}, {-1, false, "cs.SetLevelReBootConfig(4);", 4, false},
   };
   for (const auto& c : cases) {
     config.SetLevelReboot(c.level_before);

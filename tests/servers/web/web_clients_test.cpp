@@ -1,11 +1,11 @@
 // Real clients against the web server: Python's http.client and curl.
 #include <gtest/gtest.h>
-
-#include <string>
 #include <sys/stat.h>
 
-#include "tests/servers/web/web_server_fixture.h"
+#include <string>
+
 #include "tests/engines/command_output.h"
+#include "tests/servers/web/web_server_fixture.h"
 
 namespace {
 
@@ -19,8 +19,9 @@ protected:
          "int html() { w.echo(w.GETENV(\"REQUEST_METHOD\") + \"|a=\" + w.CGI_GET_VAR(\"a\") + \"|b=\" +"
          " w.CGI_GET_VAR(\"b\") + \"|c=\" + w.CGI_GET_VAR(\"c\") + \"|p=\" + w.CGI_POST_VAR(\"p\") + \"|k=\" +"
          " w.CGI_COOKIE_VAR(\"k\")); return 0; }");
-    Page("upload.htmcc", "int html() { w.echo(w.CGI_POST_VAR(\"user\") + \"|\" + w.CGI_POST_VAR(\"up\") + \"|\" +"
-                         " w.CGI_POST_VAR(\"last\")); return 0; }");
+    Page("upload.htmcc",
+         "int html() { w.echo(w.CGI_POST_VAR(\"user\") + \"|\" + w.CGI_POST_VAR(\"up\") + \"|\" +"
+         " w.CGI_POST_VAR(\"last\")); return 0; }");
     Page("redirect.htmcc", "int html() { w.echo(\"gone\"); w.HeaderRedirect(\"/login.htmcc\"); return 0; }");
     Page("inject.htmcc", "int html() { w.HeaderRedirect(w.CGI_GET_VAR(\"to\")); return 0; }");
     Page("cookie.htmcc", "int html() { w.SetCookie(\"sid\", \"a b\", w.Time() + 3600, \"/adm\"); return 0; }");
@@ -57,12 +58,12 @@ TEST_F(WebClients, Curl) {
   EXPECT_EQ(Run("curl -s " + Url("/echo.htmcc?a=1&b=x%20y")), "GET|a=1|b=x y|c=|p=|k=");
   EXPECT_EQ(Run("curl -s -d 'p=a+b' " + Url("/echo.htmcc")), "POST|a=|b=|c=|p=a b|k=");
   EXPECT_EQ(Run("curl -s -b 'k=v' " + Url("/echo.htmcc")), "GET|a=|b=|c=|p=|k=v");
-  EXPECT_EQ(Run("curl -s -F user=bob -F 'up=@" + dir.Path("www/inc/menu.htmch") + "' -F last=L " +
-                Url("/upload.htmcc")),
-            "bob|menu|L");
+  EXPECT_EQ(
+      Run("curl -s -F user=bob -F 'up=@" + dir.Path("www/inc/menu.htmch") + "' -F last=L " + Url("/upload.htmcc")),
+      "bob|menu|L");
   // Keep-alive: the second request reuses the connection.
-  const std::string both = Run("curl -s -v -H 'Connection: Keep-Alive' " + Url("/echo.htmcc?a=1") + " " +
-                               Url("/echo.htmcc?a=2") + " 2>&1");
+  const std::string both =
+      Run("curl -s -v -H 'Connection: Keep-Alive' " + Url("/echo.htmcc?a=1") + " " + Url("/echo.htmcc?a=2") + " 2>&1");
   EXPECT_NE(both.find("Re-using existing connection"), std::string::npos) << both;
   const std::string cookie = Run("curl -s -D - -o /dev/null " + Url("/cookie.htmcc"));
   EXPECT_NE(cookie.find("Set-Cookie: sid=a%20b; path=/adm; expires="), std::string::npos) << cookie;
@@ -104,10 +105,12 @@ TEST_F(WebClients, HeadlessChromium) {
        " w.echo(\"<html><body><form method='post' action='/login.htmcc'><input name='user'>\");\n"
        " w.echo(\"<button id='go' type='submit'>go</button></form></body></html>\");\n"
        " return 0; }");
-  Page("home.htmcc", "int html() { w.echo(\"<html><body><p id='who'>\" +"
-                     " CGI_SESSION_VAR(w.CGI_COOKIE_VAR(\"sid\"), \"user\") + \"</p></body></html>\"); return 0; }");
-  Page("other.htmcc", "int html() { string sid = w.CGI_COOKIE_VAR(\"sid\"); w.echo(\"<html><body><p id='again'>\" +"
-                      " CGI_SESSION_VAR(sid, \"user\") + \" \" + sid + \"</p></body></html>\"); return 0; }");
+  Page("home.htmcc",
+       "int html() { w.echo(\"<html><body><p id='who'>\" +"
+       " CGI_SESSION_VAR(w.CGI_COOKIE_VAR(\"sid\"), \"user\") + \"</p></body></html>\"); return 0; }");
+  Page("other.htmcc",
+       "int html() { string sid = w.CGI_COOKIE_VAR(\"sid\"); w.echo(\"<html><body><p id='again'>\" +"
+       " CGI_SESSION_VAR(sid, \"user\") + \" \" + sid + \"</p></body></html>\"); return 0; }");
   mkdir(dir.Path("www/adm").c_str(), 0700);
   dir.Put("www/adm/set.htmcc", std::string(kPrelude) +
                                    "int html() { w.SetCookie(\"admc\", \"1\", w.Time() + 3600, \"/adm\");"
@@ -126,8 +129,7 @@ TEST_F(WebClients, TraversalAsFileScriptAndInclude) {
   for (const std::string& path :
        {std::string("/../secret.txt"), std::string("/....//secret.txt"), std::string("/..%2fsecret.txt"),
         std::string("/%2e%2e/secret.txt"), std::string("/%252e%252e/secret.txt"), std::string("/a/../../secret.txt"),
-        std::string("/link.txt"), std::string("/up/secret.txt"), std::string("/inc"), std::string("/"),
-        long_name}) {
+        std::string("/link.txt"), std::string("/up/secret.txt"), std::string("/inc"), std::string("/"), long_name}) {
     const std::string as_file = Run("curl -s --path-as-is " + Url(path));
     EXPECT_EQ(as_file.find("SECRET"), std::string::npos) << path;
     std::string script = path;

@@ -38,12 +38,18 @@ TEST(WebDaemon, ServesPagesAndFollowsAReload) {
   loopback::ReservedPort web(true);
   mkdir(dir.Path("www").c_str(), 0700);
   mkdir(dir.Path("www2").c_str(), 0700);
-  dir.Put("www/index.htmcc", "VX_WEB_SCRIPT w = new VX_WEB_SCRIPT($_this);\n"
-                             "int html() { w.echo(\"port \" + w.GetConfig(\"port\", \"WEBGUI\")); return 0; }\n");
-  dir.Put("www2/index.htmcc", "VX_WEB_SCRIPT w = new VX_WEB_SCRIPT($_this);\nint html() { w.echo(\"second\"); return 0; }\n");
-  const std::string conf = "[CONFIG]\r\napp_path=" + dir.Root() + "\r\nloglevel=1\r\nkrnversion=3.0.1\r\n"
-                           "listen_ip=127.0.0.1\r\nlisten_port=" + smtp.Port() + "\r\n"
-                           "[WEBGUI]\r\nlisten=127.0.0.1\r\nport=" + web.Port() + "\r\npath=" + dir.Path("www/") + "\r\n";
+  dir.Put("www/index.htmcc",
+          "VX_WEB_SCRIPT w = new VX_WEB_SCRIPT($_this);\n"
+          "int html() { w.echo(\"port \" + w.GetConfig(\"port\", \"WEBGUI\")); return 0; }\n");
+  dir.Put("www2/index.htmcc",
+          "VX_WEB_SCRIPT w = new VX_WEB_SCRIPT($_this);\nint html() { w.echo(\"second\"); return 0; }\n");
+  const std::string conf = "[CONFIG]\r\napp_path=" + dir.Root() +
+                           "\r\nloglevel=1\r\nkrnversion=3.0.1\r\n"
+                           "listen_ip=127.0.0.1\r\nlisten_port=" +
+                           smtp.Port() +
+                           "\r\n"
+                           "[WEBGUI]\r\nlisten=127.0.0.1\r\nport=" +
+                           web.Port() + "\r\npath=" + dir.Path("www/") + "\r\n";
   dir.Put("conf", conf);
   // Detached (the mode that reloads on SIGHUP); it becomes our child, so its
   // exit code can be read.

@@ -1,10 +1,10 @@
 #include "servers/web/web_files.h"
 
 #include <gtest/gtest.h>
-
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "tests/base/scratch_dir.h"
 

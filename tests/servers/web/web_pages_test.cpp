@@ -1,19 +1,18 @@
 #include <gtest/gtest.h>
-
-#include <regex>
-#include <string>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/base/scratch_dir.h"
 #include "base/vx_array.h"
 #include "servers/web/web_clientconn.h"
 #include "servers/web/web_request.h"
 #include "servers/web/web_sessions.h"
 #include "servers/web/web_site.h"
+#include "tests/base/scratch_dir.h"
 
 namespace {
 
@@ -108,20 +107,24 @@ TEST_F(WebPages, ScriptAnswers) {
     const char* request_extra;
     const char* expected;
   } cases[] = {
-      {"env", "w.echo(w.GETENV(\"REMOTE_ADDR\") + \"|\" + w.GETENV(\"remote_addr\") + \"|\" + w.GETENV(\"HTTP_HOST\") +"
-              " \"|\" + w.GETENV(\"REQUEST_METHOD\") + \"|\" + w.GETENV(\"HTTP_USER_AGENT\"));",
+      {"env",
+       "w.echo(w.GETENV(\"REMOTE_ADDR\") + \"|\" + w.GETENV(\"remote_addr\") + \"|\" + w.GETENV(\"HTTP_HOST\") +"
+       " \"|\" + w.GETENV(\"REQUEST_METHOD\") + \"|\" + w.GETENV(\"HTTP_USER_AGENT\"));",
        "Host: h\r\nUser-Agent: u\r\n", "127.0.0.9||h|GET|u"},
       {"cookie", "w.echo(w.CGI_COOKIE_VAR(\"t\") + w.CGI_POST_VAR(\"t\") + w.CGI_GET_VAR(0));", "Cookie: t=x=y\r\n",
        "x=y"},
       {"format", "w.echo(w.Format(\"%d-%s\", 5, \"x\"));", "", "5-x"},
       {"exit", "w.echo(\"1\"); w.Exit(); w.echo(\"2\");", "", "1"},
       {"exithtml", "int html() { w.echo(\"h\"); w.Exit(); w.echo(\"2\"); return 0; }", "", "h"},
-      {"array", "HashArray a = new HashArray(); a.AddValueS(\"z\", \"old\"); a.AddValueS(\"b\", \"keep\");"
-                "w.CGI_TO_ARRAY(a, \"get\"); w.CGI_TO_ARRAY(a, \"QUERY\");"
-                "int i = 0; while (i < a.GetRecordCount()) { w.echo(a.GetKeyByIndex(i) + \"=\" + a.GetByIndexS(i) + \";\"); i = i + 1; }",
+      {"array",
+       "HashArray a = new HashArray(); a.AddValueS(\"z\", \"old\"); a.AddValueS(\"b\", \"keep\");"
+       "w.CGI_TO_ARRAY(a, \"get\"); w.CGI_TO_ARRAY(a, \"QUERY\");"
+       "int i = 0; while (i < a.GetRecordCount()) { w.echo(a.GetKeyByIndex(i) + \"=\" + a.GetByIndexS(i) + \";\"); i = "
+       "i + 1; }",
        "", "a=1;b=keep;z=new;"},
-      {"none", "VX_WEB_SCRIPT n = new VX_WEB_SCRIPT(0); n.echo(\"lost\"); n.HeaderRedirect(\"/x\");"
-               "w.echo(\"[\" + n.Format(\"%d\", 1) + n.GETENV(\"REMOTE_ADDR\") + n.CGI_GET_VAR(\"a\") + \"]\");",
+      {"none",
+       "VX_WEB_SCRIPT n = new VX_WEB_SCRIPT(0); n.echo(\"lost\"); n.HeaderRedirect(\"/x\");"
+       "w.echo(\"[\" + n.Format(\"%d\", 1) + n.GETENV(\"REMOTE_ADDR\") + n.CGI_GET_VAR(\"a\") + \"]\");",
        "", "[]"},
   };
   for (const Case& c : cases) {
@@ -158,14 +161,16 @@ TEST_F(WebPages, HeadersRedirectsAndCookies) {
             "Expires: Sat, 26 Jul 1997 05:00:00 GMT\r\nLocation: /login.htmcc\r\n\r\n");
   EXPECT_EQ(code, 302);
 
-  Page("type.htmcc", "int html() { w.HeaderContentType(\"text/plain\"); w.HeaderOption(\"X-A: 1\\r\\n\");"
-                     " w.HeaderOption(\"X-B: 2\\r\\n\"); return 0; }");
+  Page("type.htmcc",
+       "int html() { w.HeaderContentType(\"text/plain\"); w.HeaderOption(\"X-A: 1\\r\\n\");"
+       " w.HeaderOption(\"X-B: 2\\r\\n\"); return 0; }");
   const std::string typed = Get("/type.htmcc");
   EXPECT_NE(typed.find("\r\nX-B: 2\r\nContent-Type: text/plain\r\n\r\n"), std::string::npos) << typed;
   EXPECT_EQ(typed.find("X-A"), std::string::npos);
 
-  Page("cookies.htmcc", "int html() { w.SetCookie(\"sid\", \"a b\", 0); w.SetCookie(\"p\", \"1\", 0, \"/adm\", \"a.b\", 1);"
-                        " return 0; }");
+  Page("cookies.htmcc",
+       "int html() { w.SetCookie(\"sid\", \"a b\", 0); w.SetCookie(\"p\", \"1\", 0, \"/adm\", \"a.b\", 1);"
+       " return 0; }");
   EXPECT_NE(Get("/cookies.htmcc")
                 .find("\r\nSet-Cookie: sid=a%20b; path=/; expires=*\r\nSet-Cookie: p=1; path=/adm; domain=a.b;"
                       " expires=*\r\nContent-Type"),
@@ -187,11 +192,17 @@ TEST_F(WebPages, InjectionFromRequestDataIsRefused) {
     const char* kind;
     const char* value;
   } cases[] = {
-      {"redirect", "/x%0D%0AX-Evil:%201"}, {"redirect", "/x%0AX-Evil:%201"}, {"type", "text/html%0D%0AX-Evil:%201"},
-      {"type", "a%09b"},  {"path", "/x%0D%0AX-Evil:%201"}, {"domain", "a.b%0D%0AX-Evil:%201"},
+      {"redirect", "/x%0D%0AX-Evil:%201"},
+      {"redirect", "/x%0AX-Evil:%201"},
+      {"type", "text/html%0D%0AX-Evil:%201"},
+      {"type", "a%09b"},
+      {"path", "/x%0D%0AX-Evil:%201"},
+      {"domain", "a.b%0D%0AX-Evil:%201"},
       // Raw lines are the page's own, but a bare line end or an empty line is refused.
-      {"option", "X-A:%201%0AX-Evil:%201%0D%0A"}, {"option", "X-A:%201%0DX-Evil:%201%0D%0A"},
-      {"option", "X-A:%201%0D%0A%0D%0AX-Evil:%201%0D%0A"}, {"option", "%0D%0AX-Evil:%201%0D%0A"},
+      {"option", "X-A:%201%0AX-Evil:%201%0D%0A"},
+      {"option", "X-A:%201%0DX-Evil:%201%0D%0A"},
+      {"option", "X-A:%201%0D%0A%0D%0AX-Evil:%201%0D%0A"},
+      {"option", "%0D%0AX-Evil:%201%0D%0A"},
   };
   for (const Case& c : cases) {
     const std::string answer = Get(std::string("/inject.htmcc?k=") + c.kind + "&v=" + c.value);
@@ -211,15 +222,16 @@ TEST_F(WebPages, IncludesStayUnderTheRoot) {
   dir.Put("secret.txt", "SECRET");
   dir.Put("outside.htmcc", std::string(kPrelude) + "int html() { w.echo(\"RAN\"); return 0; }");
   dir.Put("root/frag.htmch", std::string("frag\0ment", 9));
-  Page("inc.htmcc", "int html() { w.echo(\"[\" + w.includeHTML(w.CGI_GET_VAR(\"f\"), 0) + \"]\");"
-                    " w.includeHTML(w.CGI_GET_VAR(\"f\")); return 0; }");
+  Page("inc.htmcc",
+       "int html() { w.echo(\"[\" + w.includeHTML(w.CGI_GET_VAR(\"f\"), 0) + \"]\");"
+       " w.includeHTML(w.CGI_GET_VAR(\"f\")); return 0; }");
   EXPECT_EQ(Body("/inc.htmcc?f=frag.htmch"), "[frag]" + std::string("frag\0ment", 9));
-  for (const char* page : {"../secret.txt", "....//secret.txt", "..%252fsecret.txt", "%2e%2e/secret.txt",
-                           "a/../../secret.txt", "", "/"}) {
+  for (const char* page :
+       {"../secret.txt", "....//secret.txt", "..%252fsecret.txt", "%2e%2e/secret.txt", "a/../../secret.txt", "", "/"}) {
     EXPECT_EQ(Body(std::string("/inc.htmcc?f=") + page), "[]") << page;
   }
-  for (const char* page : {"/../outside.htmcc", "/....//outside.htmcc", "/%2e%2e/outside.htmcc",
-                           "/..%2foutside.htmcc", "/%252e%252e/outside.htmcc"}) {
+  for (const char* page : {"/../outside.htmcc", "/....//outside.htmcc", "/%2e%2e/outside.htmcc", "/..%2foutside.htmcc",
+                           "/%252e%252e/outside.htmcc"}) {
     const std::string answer = Get(page);
     EXPECT_EQ(answer.find("RAN"), std::string::npos) << page;
     EXPECT_EQ(code, 500) << page;  // a refused page is a missing one
@@ -229,7 +241,8 @@ TEST_F(WebPages, IncludesStayUnderTheRoot) {
 TEST_F(WebPages, Sessions) {
   Page("s.htmcc",
        "int html() { string k = w.CGI_GET_VAR(\"k\");\n"
-       " if (k == \"start\") { CGI_SESSION_START(\"s1\", w.Time() + 100); CGI_SESSION_WRITE_VAR(\"s1\", \"user\", \"bob\"); }\n"
+       " if (k == \"start\") { CGI_SESSION_START(\"s1\", w.Time() + 100); CGI_SESSION_WRITE_VAR(\"s1\", \"user\", "
+       "\"bob\"); }\n"
        " if (k == \"restart\") CGI_SESSION_START(\"s1\", w.Time() + 100);\n"
        " if (k == \"stale\") CGI_SESSION_START(\"s1\");\n"
        " if (k == \"ghost\") CGI_SESSION_WRITE_VAR(\"ghost\", \"user\", \"x\");\n"

@@ -50,12 +50,9 @@ TEST(WebCookies, PairsAndTrimming) {
     const char* text;
     const char* expected;
   } cases[] = {
-      {"a=1; b=2", "a=1;b=2;"},
-      {"a=1;;b=2", "a=1;"},
-      {"t=x=y", "t=x=y;"},
-      {" a=1", " a=1;"},  // one pair is taken untrimmed
-      {"a=; =b; c=3", "c=3;"},
-      {"s%20id=a%20b", "s id=a b;"},
+      {"a=1; b=2", "a=1;b=2;"}, {"a=1;;b=2", "a=1;"},
+      {"t=x=y", "t=x=y;"},      {" a=1", " a=1;"},  // one pair is taken untrimmed
+      {"a=; =b; c=3", "c=3;"},  {"s%20id=a%20b", "s id=a b;"},
   };
   for (const Case& c : cases) {
     Map<String, String> map;
@@ -139,15 +136,16 @@ TEST(WebRequest, PostBodyIsAwaitedThenCut) {
 
 TEST(WebRequest, MultipartKeepsEveryPartAndItsBytes) {
   const std::string file("GIF\0\x01\xff\0end", 10);
-  const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"user\"\r\n\r\nbob\r\n"
-                           "--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"a.gif\"\r\n"
-                           "Content-Type: image/gif\r\n\r\n" +
-                           file +
-                           "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"third\"\r\n\r\n3\r\n--XyZ--\r\n";
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"user\"\r\n\r\nbob\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"a.gif\"\r\n"
+      "Content-Type: image/gif\r\n\r\n" +
+      file + "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"third\"\r\n\r\n3\r\n--XyZ--\r\n";
   ClientConn conn;
-  ASSERT_EQ(Feed(conn, "POST /u.htmcc HTTP/1.0\r\nContent-Type: Multipart/Form-Data; boundary=XyZ\r\n"
-                       "Content-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body),
+  ASSERT_EQ(Feed(conn,
+                 "POST /u.htmcc HTTP/1.0\r\nContent-Type: Multipart/Form-Data; boundary=XyZ\r\n"
+                 "Content-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body),
             WebRequestState::kComplete);
   EXPECT_EQ(Text(conn.content_type), "multipart/form-data");
   EXPECT_EQ(Text(conn.boundary), "XyZ");

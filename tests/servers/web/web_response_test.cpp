@@ -11,8 +11,8 @@ std::string Bytes(const String& s) { return std::string(s.GetData() ? s.GetData(
 
 // The header with its Date value masked.
 std::string Masked(const std::string& header) {
-  return std::regex_replace(header, std::regex("Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT"),
-                            "Date: *");
+  return std::regex_replace(
+      header, std::regex("Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT"), "Date: *");
 }
 
 TEST(WebMime, TableAndFallback) {
@@ -22,10 +22,14 @@ TEST(WebMime, TableAndFallback) {
   struct Case {
     const char* ext;
     const char* type;
-  } cases[] = {{"png", "image/png"},          {"arj", "application/x-compressed"},
-               {"rtf", "text/richtext"},      {"htmcc", "text/html"},
-               {"js", "application/x-javascript"}, {"mpe", "video/mpeg"},
-               {"xyz", "application/octet-stream"}, {"", "application/octet-stream"},
+  } cases[] = {{"png", "image/png"},
+               {"arj", "application/x-compressed"},
+               {"rtf", "text/richtext"},
+               {"htmcc", "text/html"},
+               {"js", "application/x-javascript"},
+               {"mpe", "video/mpeg"},
+               {"xyz", "application/octet-stream"},
+               {"", "application/octet-stream"},
                {"PNG", "application/octet-stream"}};
   for (const Case& c : cases) EXPECT_STREQ(WebMimeType(table, c.ext).GetData(), c.type) << c.ext;
 }

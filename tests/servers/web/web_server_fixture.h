@@ -4,18 +4,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 
-#include "tests/base/loopback.h"
-#include "tests/base/scratch_dir.h"
 #include "base/utility.h"
 #include "core/config.h"
 #include "servers/web/web_server.h"
+#include "tests/base/loopback.h"
+#include "tests/base/scratch_dir.h"
 
 class WebServerFixture : public ::testing::Test {
 protected:
