@@ -295,6 +295,21 @@ TEST_F(ListenerTest, InitFailures) {
   EXPECT_EQ(Queued(), 0);
 }
 
+// The fixture's reservation holds the port on every loopback address: a
+// socket on 127.0.0.2 cannot take it (it would keep a listener on every
+// address from binding), and such a listener still can, for peers of any
+// loopback source.
+TEST_F(ListenerTest, ReservedPortIsHeldOnEveryAddress) {
+  CSocketComm other;
+  EXPECT_FALSE(other.CreateSocket(port.c_str(), "127.0.0.2"));
+  listener.m_421_response = "421 busy\r\n";
+  ASSERT_TRUE(listener.InitListen("0.0.0.0", port.c_str(), 4));
+  ASSERT_TRUE(listener.WatchComm());
+  CSocketComm client;
+  ASSERT_TRUE(client.ConnectTo("127.0.0.1", port.c_str(), AF_INET, SOCK_STREAM, "127.0.0.2", 5000));
+  EXPECT_TRUE(WaitFor([&] { return Queued() == 1; }));
+}
+
 TEST_F(ListenerTest, StopClosesEveryHeldConnection) {
   Start(3);
   auto served = ConnectQueued();

@@ -16,11 +16,14 @@
 
 namespace loopback {
 
-// A TCP port on 127.0.0.1 held by a bound socket that never listens, for as
-// long as the object lives: connecting to it is refused, and neither the
-// kernel's choice of a port for another socket nor another test can take it
-// meanwhile. A shareable one (SO_REUSEADDR) lets a listener that also asks
-// for SO_REUSEADDR take the port, and keeps it reserved between two of its
+// A TCP port held on every address (the wildcard) by a bound socket that
+// never listens, for as long as the object lives: connecting to it is
+// refused, and neither the kernel's choice of a port for another socket nor
+// another test can take it meanwhile, on 127.0.0.1 or any other loopback
+// address (a port held on 127.0.0.1 alone could go to a peer or a client's
+// source on 127.0.0.2, and a listener on every address would then fail to
+// bind it). A shareable one (SO_REUSEADDR) lets a listener that also asks for
+// SO_REUSEADDR take the port, and keeps it reserved between two of its
 // listens.
 class ReservedPort {
 public:
@@ -30,7 +33,7 @@ public:
     if (shareable) setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
     socklen_t len = sizeof(addr);
     bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
     getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);

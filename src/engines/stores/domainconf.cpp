@@ -42,6 +42,7 @@ int CDomainConf::Load(const char* domain, const DomainTemplate& templ, CLogSimpl
   if (domain == nullptr || !IsValidDomainName(domain)) return 0;
   CSessionWriteGuard hold(*this);
   Clear();
+  m_deleted = false;
   m_domain = domain;
   String path;
   SettingsPath(path);
@@ -95,6 +96,12 @@ void CDomainConf::DeleteFile() {
   }
   m_field_db.clear();
   m_field_var.clear();
+  m_deleted = true;
+}
+
+bool CDomainConf::IsDeleted() {
+  CSessionReadGuard hold(*this);
+  return m_deleted;
 }
 
 bool CDomainConf::Save() {

@@ -35,8 +35,12 @@ public:
   void Clear();
   // Deletes the settings file and the file of each table whose path was
   // built on the domain name (a path without it is shared by every domain),
-  // then empties the configuration.
+  // then empties the configuration and marks it deleted.
   void DeleteFile();
+  // True once DeleteFile has run (until the next Load): whoever still holds
+  // the configuration holds a domain that is no longer local. Read it under
+  // the same domain lock as the variables, which DeleteFile empties.
+  bool IsDeleted();
   // Writes the variables to the settings file, then saves every table. False
   // when anything could not be written.
   bool Save();
@@ -61,6 +65,7 @@ private:
   bool SettingsPath(String& path);
 
   String m_domain;
+  bool m_deleted = false;
   std::map<std::string, std::string> m_field_var;
   std::map<std::string, Table> m_field_db;
   std::unique_ptr<CFileINI> m_loader;

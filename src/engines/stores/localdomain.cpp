@@ -231,7 +231,11 @@ Vector<String> CLocalDomain::GetLocalDomainNames() {
 int CLocalDomain::IsLocalDomain(const char* domain) {
   if (domain == nullptr || *domain == '\0') return -1;
   const DomainRef conf = GetDomain(domain);
-  return conf != nullptr ? std::atoi(conf->GetVar("proprieta").GetData()) : -1;
+  if (conf == nullptr) return -1;
+  // A delete may empty the configuration between the look-up and this read:
+  // the domain is then gone, not local with a "proprieta" of 0.
+  CSessionReadGuard domain_lock(*conf);
+  return conf->IsDeleted() ? -1 : std::atoi(conf->GetVar("proprieta").GetData());
 }
 
 int CLocalDomain::IsLocalDomainByRCPTO(const char* email) {

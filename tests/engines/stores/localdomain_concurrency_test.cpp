@@ -260,4 +260,34 @@ TEST(LocalDomainConcurrency, ReadersSeeTheOldOrTheNewState) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A lookup that found the domain just before a delete and reads its
+// "proprieta" just after the delete emptied the configuration: the domain is
+// absent (-1), not local with a property of 0. The held domain lock keeps the
+// lookup between its two steps while the delete runs.
+TEST(LocalDomainConcurrency, LookupAcrossADeleteSeesTheDomainGone) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.Path("app/db"));
+  SetAppPath(dir.Path("app").c_str());
+  dir.Put("app/db/local_domain_add_config.vxtemplate", "[ADD_VARIABLES]\nproprieta=3\n");
+  CLocalDomain list;
+  ASSERT_TRUE(list.SuperLoad());
+  ASSERT_GE(list.InsertDomain("gone.com"), 0);
+  ASSERT_TRUE(list.SuperSave());
+  const CLocalDomain::DomainRef conf = list.GetDomain("gone.com");
+  ASSERT_NE(conf, nullptr);
+
+  std::atomic<int> seen{-2};
+  std::thread reader;
+  {
+    CSessionWriteGuard domain_lock(*conf);
+    reader = std::thread([&] { seen = list.IsLocalDomain("gone.com"); });
+    // Time for the reader to find the domain and wait for its lock. A reader
+    // slower than that finds the domain gone, which is also right.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(list.DeleteDomain("gone.com"), 1);
+  }
+  reader.join();
+  EXPECT_EQ(seen, -1);
+}
+
 }  // namespace
