@@ -106,7 +106,8 @@ void BM_ByPassGreyList(benchmark::State& state) {
   CGreyList& grey = Grey();
   long i = 0;
   for (auto _ : state) {
-    const std::string list = Triplet(i++ % 100000) + "\x03" + Triplet(100000 + i);
+    const long n = i++;
+    const std::string list = Triplet(n % 100000) + "\x03" + Triplet(100000 + n + 1);
     benchmark::DoNotOptimize(grey.ByPassGreyList(list.c_str(), nullptr));
   }
 }

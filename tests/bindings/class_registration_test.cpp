@@ -289,7 +289,9 @@ TEST_F(Registered, StaleRawPointersReadNothing) {
       continue;
     }
     Call(c.cls, owner, c.producer, arguments);
-    if (last.pointer_v != pointer.pointer_v) EXPECT_EQ(room, 0) << c.what;
+    if (last.pointer_v != pointer.pointer_v) {
+      EXPECT_EQ(room, 0) << c.what;
+    }
   }
 }
 

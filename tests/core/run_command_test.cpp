@@ -46,7 +46,7 @@ void RelaysToItsOwnSink(const std::string& path) {
 // Also with a user's PATH, which lacks the sbin folders the sink lives in.
 TEST(RunCommand, GatewayRelaysToItsOwnSink) {
   if (geteuid() != 0) GTEST_SKIP() << "the daemon starts only as root";
-  for (const std::string path :
+  for (const std::string& path :
        {std::string(getenv("PATH") != nullptr ? getenv("PATH") : ""), std::string("/usr/local/bin:/usr/bin:/bin")}) {
     SCOPED_TRACE("PATH=" + path);
     RelaysToItsOwnSink(path);

@@ -120,7 +120,7 @@ TEST(AdminMessage, KeyCycleIncludesTheTerminator) {
 
 TEST(AdminMessage, CipherMatchesTheSharedRoutines) {
   // Odd lengths, digits the shared reader takes oddly, upper case, junk.
-  for (const char* hex : {"4142434", "0A62ff", "zz41", "4z41", "*?:;", "41\x80\xff42", "0"}) {
+  for (const char* hex : {"4142434", "0A62ff", "zz41", "4z41", "*?:;", "41\x80\xff\x34\x32", "0"}) {
     String shared;
     GetStrigDeCrypt(shared, hex, "key");
     const std::string ours = AdminDecipher(hex, "key");

@@ -224,7 +224,9 @@ TEST_F(RulesTest, ScoringWhileTheStoreChanges) {
     VX_Array list;
     rules.RuletoArray(&list);
     rules.DeleteRule("moving");
-    if (i % 50 == 0) ASSERT_TRUE(rules.Load());
+    if (i % 50 == 0) {
+      ASSERT_TRUE(rules.Load());
+    }
   }
   run = false;
   for (std::thread& t : scorers) t.join();
