@@ -446,6 +446,12 @@ TEST_F(AdminServerFixture, ExitInMainWhileNewConnectionsArrive) {
           "  ad.WriteLog(1, \"not reached\", \"TEST\");\n"
           "  return 0;\n"
           "}\n");
+  // A connection its client has left holds its slot until the worker has
+  // seen the close, so each of the three clients below may hold two or more
+  // slots for a moment; the default four would turn newcomers away with the
+  // busy reply, which is not what this test is about.
+  Set("max_listen", "12");
+  config.ReadConfig();
   Start();
   // Each exchange gives "" when it went as it should, else what went wrong.
   const auto leave = [&](int cmd) -> std::string {
@@ -461,7 +467,8 @@ TEST_F(AdminServerFixture, ExitInMainWhileNewConnectionsArrive) {
     if (!wire.Connect(port.Port()) || !wire.Request(1, {{text}})) return "echo: no connection";
     auto answer = wire.Answer();
     if (answer == nullptr) return "echo: no answer to " + text;
-    return Cell(*answer, 0, "c1") == text ? "" : "echo: wrong cell for " + text;
+    const std::string cell = Cell(*answer, 0, "c1");
+    return cell == text ? "" : "echo: wrong cell for " + text + ": " + cell;
   };
 
   // The newcomer comes while the script waits before its Exit.
