@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "core/lauchantispam.h"
-#include "core/session_events.h"
+#include "tests/core/silent_events.h"
 
 namespace smtp_session_fuzz {
 
@@ -19,23 +19,8 @@ inline void require(bool condition) {
   if (!condition) std::abort();
 }
 
-// Scripts that listen to nothing and let every line through.
-class Silent : public CSessionEvents {
-public:
-  bool HasScripts() override { return true; }
-  bool CheckScripts(CLogSimple&, int) override { return true; }
-  void MergeScriptErrors(CLogSimple&) override {}
-  void MergeLastScriptLog(CLogSimple&) override {}
-  void SessionEnded() override {}
-  int Fire(const char*) override { return 0; }
-  int Fire(const char*, int) override { return 0; }
-  int Fire(const char*, const char*) override { return 0; }
-  int Fire(const char*, const char*, const char*) override { return 0; }
-  int Fire(const char*, const char*, int) override { return 0; }
-};
-
 inline void run_once(const uint8_t* data, size_t size) {
-  Silent events;
+  SilentEvents events;
   CLauchAntispam worker;
   worker.SetEvents(&events);
   worker.m_doingrespose = true;

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/core/../../fuzz/classes_fuzz_body.h"
+#include "fuzz/classes_fuzz_body.h"
 
 namespace {
 

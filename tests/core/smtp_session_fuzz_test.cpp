@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/../../fuzz/smtp_session_fuzz_body.h"
+#include "fuzz/smtp_session_fuzz_body.h"
 
 namespace {
 

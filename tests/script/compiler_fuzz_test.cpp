@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "tests/core/../../fuzz/compiler_fuzz_body.h"
+#include "fuzz/compiler_fuzz_body.h"
 
 namespace {
 

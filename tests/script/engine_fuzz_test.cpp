@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "tests/core/../../fuzz/engine_fuzz_body.h"
+#include "fuzz/engine_fuzz_body.h"
 
 namespace {
 

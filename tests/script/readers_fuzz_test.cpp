@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/core/../../fuzz/readers_fuzz_body.h"
+#include "fuzz/readers_fuzz_body.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "tests/core/../../fuzz/http_request_fuzz_body.h"
+#include "fuzz/http_request_fuzz_body.h"
 #include "tests/engines/fuzz_seeds.h"
 
 namespace {

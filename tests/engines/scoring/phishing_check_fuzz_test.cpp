@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "tests/core/../../fuzz/phishing_check_fuzz_body.h"
+#include "fuzz/phishing_check_fuzz_body.h"
 #include "tests/engines/fuzz_seeds.h"
 
 namespace {
