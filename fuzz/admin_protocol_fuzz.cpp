@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "base/str.h"
 #include "engines/clients/admin_answer_reader.h"
@@ -44,12 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   AdminFramer framer;
-  std::string message;
-  for (std::size_t at = 0; at < text.size();) {
+  std::string_view piece;
+  bool dropped = false;  // the server drops a connection whose message is too large
+  for (std::size_t at = 0; at < text.size() && !dropped;) {
     const std::size_t len = std::min<std::size_t>(text.size() - at, 1 + (seed + at) % 17);
     framer.Feed(text.data() + at, static_cast<int>(len));
     at += len;
-    while (framer.Next(message) == AdminFramer::Status::kMessage) {
+    for (AdminFramer::Status status; (status = framer.Next(piece)) != AdminFramer::Status::kNeedMore;) {
+      if (status == AdminFramer::Status::kTooLarge) {
+        dropped = true;
+        break;
+      }
+      if (status != AdminFramer::Status::kMessage) continue;  // the header alone
+      const std::string message(piece);
       CServerBrevantRequest checked, plain;
       checked.ParseChecked(message, kKey);
       String copy(message.c_str());
