@@ -67,9 +67,10 @@ public:
   Process& operator=(const Process&) = delete;
 
   bool Running() const { return m_pid > 0; }
-  void Stop() {
+  // Sends sig (SIGINT as Ctrl-C would) and waits for the program's end.
+  void Stop(int sig = SIGTERM) {
     if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
+    kill(m_pid, sig);
     waitpid(m_pid, nullptr, 0);
     m_pid = -1;
   }

@@ -8,19 +8,57 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/core/gateway.h"
 
 namespace {
 
+const char kConf[] = "brevant_antispam.conf";
+
+std::string UserPath() { return getenv("PATH") != nullptr ? getenv("PATH") : ""; }
+
+// The run command on the application directory home; mta empty for the
+// command's own sink.
+std::vector<std::string> RunGateway(const ScratchDir& home, const std::string& listen_port,
+                                    const std::string& sink_port, const std::string& mta = "",
+                                    const std::string& path = UserPath()) {
+  std::vector<std::string> command{"env",
+                                   "PATH=" + path,
+                                   "BREVANT_HOME=" + home.Root(),
+                                   "BREVANT_LISTEN=127.0.0.1:" + listen_port,
+                                   "BREVANT_SINK_PORT=" + sink_port,
+                                   std::string("BREVANT_BUILD_DIR=") + BREVANT_BUILD_DIR,
+                                   gateway::SourceTree() + "/tools/run-gateway"};
+  if (!mta.empty()) command.push_back(mta);
+  return command;
+}
+
+// The same, its output kept in the file output (the scratch paths need no
+// quoting).
+std::vector<std::string> Logged(const std::vector<std::string>& command, const std::string& output) {
+  std::vector<std::string> logged{"sh", "-c", "exec \"$@\" >" + output + " 2>&1", "sh"};
+  logged.insert(logged.end(), command.begin(), command.end());
+  return logged;
+}
+
+std::string ShellLine(const std::vector<std::string>& command) {
+  std::string line;
+  for (const std::string& word : command) line += (line.empty() ? "" : " ") + word;
+  return line;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
 void RelaysToItsOwnSink(const std::string& path) {
   ScratchDir home;
   loopback::ReservedPort listen(true);
   loopback::ReservedPort sink(true);
-  gateway::Process command({"env", "PATH=" + path, "BREVANT_HOME=" + home.Root(),
-                            "BREVANT_LISTEN=127.0.0.1:" + listen.Port(), "BREVANT_SINK_PORT=" + sink.Port(),
-                            std::string("BREVANT_BUILD_DIR=") + BREVANT_BUILD_DIR,
-                            gateway::SourceTree() + "/tools/run-gateway"});
+  gateway::Process command(RunGateway(home, listen.Port(), sink.Port(), "", path));
   ASSERT_TRUE(command.Running());
   // The first run may have to build the daemon.
   ASSERT_TRUE(WaitFor([&] { return gateway::Listening(listen.Port()); }, 240000));
@@ -46,8 +84,7 @@ void RelaysToItsOwnSink(const std::string& path) {
 // Also with a user's PATH, which lacks the sbin folders the sink lives in.
 TEST(RunCommand, GatewayRelaysToItsOwnSink) {
   if (geteuid() != 0) GTEST_SKIP() << "the daemon starts only as root";
-  for (const std::string& path :
-       {std::string(getenv("PATH") != nullptr ? getenv("PATH") : ""), std::string("/usr/local/bin:/usr/bin:/bin")}) {
+  for (const std::string& path : {UserPath(), std::string("/usr/local/bin:/usr/bin:/bin")}) {
     SCOPED_TRACE("PATH=" + path);
     RelaysToItsOwnSink(path);
   }
@@ -93,7 +130,71 @@ TEST(RunCommand, PortsHeldByAnotherProgramAreAnError) {
     EXPECT_EQ(run.exit_code, 1) << run.output;
     EXPECT_NE(run.output.find("port " + held_port + " " + c.said), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Building brevantantispamkrn"), std::string::npos) << run.output;
+    // Refused before anything was written.
+    EXPECT_FALSE(home.Exists(kConf));
   }
+}
+
+// The daemon writes its configuration back with CR LF at its first start and
+// at every stop. Started again after Ctrl-C with another MTA, the command
+// reads that file, sees the gateway listen and relays to the MTA given now,
+// set in place in the file's one [CONFIG] section with the file's line ends.
+TEST(RunCommand, StartedAgainItRelaysToTheMtaGivenNow) {
+  if (geteuid() != 0) GTEST_SKIP() << "the daemon starts only as root";
+  ScratchDir home;
+  ScratchDir outputs;
+  loopback::ReservedPort listen(true);
+  loopback::ReservedPort sink(true);
+  {
+    gateway::Process first(RunGateway(home, listen.Port(), sink.Port()));
+    ASSERT_TRUE(WaitFor([&] { return gateway::Listening(listen.Port()); }, 240000));
+    first.Stop(SIGINT);
+  }
+  ASSERT_FALSE(gateway::Listening(listen.Port()));
+  ASSERT_NE(home.Get(kConf).find("\r\n"), std::string::npos) << "written back by the daemon";
+
+  gateway::Sink mta;
+  gateway::Process second(
+      Logged(RunGateway(home, listen.Port(), sink.Port(), "127.0.0.1:" + mta.Port()), outputs.Path("second")));
+  EXPECT_TRUE(WaitFor([&] { return outputs.Get("second").find("Gateway listening on") != std::string::npos; }, 30000))
+      << outputs.Get("second");
+  const std::string conf = home.Get(kConf);
+  EXPECT_EQ(Count(conf, "[CONFIG]"), 1u) << conf;
+  EXPECT_EQ(Count(conf, "\n"), Count(conf, "\r\n")) << conf;
+  EXPECT_NE(conf.find("\r\nsmtp_server1=127.0.0.1\r\n"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("\r\nsmtp_port1=" + mta.Port() + "\r\n"), std::string::npos) << conf;
+  home.Put("message", "Subject: to the MTA given now\r\n\r\nhello\r\n");
+  const auto sent = gateway::SendWithSwaks(listen.Port(), home.Path("message"));
+  ASSERT_EQ(sent.exit_code, 0) << sent.output;
+  EXPECT_TRUE(WaitFor([&] {
+    const auto messages = mta.Messages();
+    return messages.size() == 1 && messages[0].find("Subject: to the MTA given now") != std::string::npos;
+  }));
+}
+
+// A start refused because the gateway's port is held, here by the gateway
+// the command runs on the same application directory, leaves its
+// configuration byte for byte: the running gateway's next reload must not
+// send the mail to the MTA of the refused start.
+TEST(RunCommand, RefusedStartLeavesTheConfigurationAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "the daemon starts only as root";
+  ScratchDir home;
+  loopback::ReservedPort listen(true);
+  loopback::ReservedPort sink(true);
+  loopback::ReservedPort other_mta(true);
+  gateway::Process running(RunGateway(home, listen.Port(), sink.Port()));
+  ASSERT_TRUE(WaitFor([&] { return gateway::Listening(listen.Port()); }, 240000));
+  const std::string before = home.Get(kConf);
+  ASSERT_FALSE(before.empty());
+
+  const auto refused = gateway::RunCommand(
+      "timeout 120 " + ShellLine(RunGateway(home, listen.Port(), sink.Port(), "127.0.0.1:" + other_mta.Port())));
+  EXPECT_EQ(refused.exit_code, 1) << refused.output;
+  EXPECT_NE(refused.output.find("port " + listen.Port() +
+                                " is already held by another process: the gateway could not listen"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_EQ(home.Get(kConf), before);
 }
 
 }  // namespace
