@@ -223,9 +223,9 @@ private:
   bool EnterDataPhase(bool bytes_came_along);
   // The MTA answered 354 to a line not taken for DATA.
   void FollowMtaIntoDataPhase();
-  // Lines that would let a client speak for the gateway: answered here,
-  // never relayed. True when the line was refused.
-  bool RefuseProxyCommand();
+  // Commands the relay does not carry (speaking for the gateway, starting
+  // TLS): answered here, never relayed. True when the line was refused.
+  bool RefuseUncarriedCommand();
   void AppendCommandBytes(const String& bytes);
   // The analysis of the held message, once.
   void Analyse();

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/byte_text.h"
 #include "core/lauchantispam.h"
@@ -24,10 +25,39 @@ constexpr const char* kNoopPattern = "^ *NOOP";
 constexpr const char* kRsetPattern = "^ *RSET";
 constexpr const char* kDataPattern = "^ *DATA";
 constexpr const char* kBdatPattern = "^ *BDAT (\\d+)";
-// An MTA that trusts the gateway's address takes these as the gateway's word
-// on the client's address and name.
-constexpr const char* kProxyCommandPattern = "^\\s*(XCLIENT|XFORWARD)(\\s|$)";
 constexpr int kCaseless = 1;
+
+// Commands the relay does not carry, answered by the gateway itself.
+struct RefusedCommand {
+  const char* word;
+  const char* reply;
+};
+constexpr RefusedCommand kRefusedCommands[] = {
+    // An MTA that trusts the gateway's address takes these as the gateway's
+    // word on the client's address and name.
+    {"XCLIENT", "550 5.7.0 Command refused\r\n"},
+    {"XFORWARD", "550 5.7.0 Command refused\r\n"},
+    // The relay reads lines: a TLS handshake cannot pass through it.
+    {"STARTTLS", "454 4.7.0 TLS not available\r\n"},
+};
+
+// White space as the patterns' \s.
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The refused command `line` is, or null: its word after optional blanks, in
+// any case, ending the line or followed by a blank.
+const RefusedCommand* RefusedCommandOf(const String& line) {
+  const char* text = line.GetData();
+  int at = 0;
+  while (at < line.size() && IsBlank(text[at])) ++at;
+  for (const RefusedCommand& command : kRefusedCommands) {
+    const int end = at + static_cast<int>(std::strlen(command.word));
+    if (end <= line.size() && strncasecmp(text + at, command.word, end - at) == 0 &&
+        (end == line.size() || IsBlank(text[end])))
+      return &command;
+  }
+  return nullptr;
+}
 
 // A match that left exactly `groups` groups.
 bool Matches(String& line, const char* pattern, int groups, int options = kCaseless) {
@@ -61,7 +91,7 @@ void CLauchAntispam::Leveluno() {
   }
   if (!m_DoingLine.IsEmpty()) {
     LogTraffic("fr<-cl : %s", LoggableLine(m_DoingLine, m_auth_answer_next));
-    if (!RefuseProxyCommand()) RecogniseCommand();
+    if (!RefuseUncarriedCommand()) RecogniseCommand();
   }
   if (!m_DoingLine.IsEmpty()) StartDataPhase();
   Friend.out = m_DoingLine;
@@ -99,14 +129,14 @@ void CLauchAntispam::RecogniseCommand() {
   }
 }
 
-bool CLauchAntispam::RefuseProxyCommand() {
-  String line(m_DoingLine);
-  if (!line.eq(kProxyCommandPattern, kCaseless)) return false;
+bool CLauchAntispam::RefuseUncarriedCommand() {
+  const RefusedCommand* command = RefusedCommandOf(m_DoingLine);
+  if (command == nullptr) return false;
   String text;
   text.Format("Command refused: %s", WithoutLineEnds(m_DoingLine).GetData());
   Log(1, text, "CLauchAntispam::Leveluno", "FIREWALL");
   m_DoingLine.Empty();
-  SendToClient("550 5.7.0 Command refused\r\n");
+  SendToClient(command->reply);
   return true;
 }
 

@@ -22,10 +22,10 @@ bool IsExtensionLine(const char* line, int length, const char* keyword) {
   return after == length || line[after] == ' ' || line[after] == '\r' || line[after] == '\n';
 }
 
-// CHUNKING and BINARYMIME: no BDAT framing. XCLIENT and XFORWARD: refused
-// from clients, so not offered to them.
+// CHUNKING and BINARYMIME: no BDAT framing. XCLIENT, XFORWARD and STARTTLS:
+// refused from clients, so not offered to them.
 bool IsUncarried(const char* line, int length) {
-  for (const char* keyword : {"CHUNKING", "BINARYMIME", "XCLIENT", "XFORWARD"})
+  for (const char* keyword : {"CHUNKING", "BINARYMIME", "XCLIENT", "XFORWARD", "STARTTLS"})
     if (IsExtensionLine(line, length, keyword)) return true;
   return false;
 }

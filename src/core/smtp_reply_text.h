@@ -10,8 +10,8 @@
 int CompleteRepliesLength(const String& pending);
 
 // Removes the EHLO keywords the proxy does not carry (CHUNKING, BINARYMIME,
-// XCLIENT, XFORWARD) from every 250 reply in `reply`; when the removed line ended its reply,
-// the line before it becomes the final line.
+// XCLIENT, XFORWARD, STARTTLS) from every 250 reply in `reply`; when the
+// removed line ended its reply, the line before it becomes the final line.
 void RemoveUncarriedExtensions(String& reply);
 
 // The first line of `text` up to, not including, its first LF; empty without a LF.

@@ -261,6 +261,31 @@ TEST(WorkerDialogue, XclientAndXforwardAreRefusedAndNotRelayed) {
       << LogOf(s.worker());
 }
 
+// The relay reads lines: a TLS handshake could not pass it. STARTTLS is not
+// offered, and a client that tries it anyway is told so at once and goes on
+// in the clear.
+TEST(WorkerDialogue, StartTlsIsNotOfferedAndIsAnsweredByTheGateway) {
+  Session s;
+  s.Start();
+  Session::Write(s.mta, "220 mta.example ESMTP\r\n");
+  Session::Expect(s.client, "220 mta.example ESMTP\r\n");
+  Step(s.client, "EHLO client.example\r\n", s.mta, "EHLO client.example\r\n");
+  Step(s.mta, "250-mta.example\r\n250-PIPELINING\r\n250 STARTTLS\r\n", s.client,
+       "250-mta.example\r\n250 PIPELINING\r\n");
+  for (const std::string command : {"STARTTLS\r\n", "starttls\n", " \tStartTLS \r\n"}) {
+    Step(s.client, command, s.client, "454 4.7.0 TLS not available\r\n");
+    EXPECT_EQ(loopback::Drain(s.mta), "") << command;
+  }
+  Step(s.client, "STARTTLSX\r\n", s.mta, "STARTTLSX\r\n");
+  Step(s.mta, "502 no\r\n", s.client, "502 no\r\n");
+  Step(s.client, "MAIL FROM:<a@a.example>\r\n", s.mta, "MAIL FROM:<a@a.example>\r\n");
+  Step(s.mta, "250 ok\r\n", s.client, "250 ok\r\n");
+  s.worker().Stop();
+  EXPECT_EQ(s.events().Calls("OnMailFrom"), std::vector<std::string>{"a@a.example"});
+  EXPECT_EQ(s.events().Calls("OnAllClientData")[1], "STARTTLS");
+  EXPECT_NE(LogOf(s.worker()).find("Command refused: STARTTLS\n"), std::string::npos) << LogOf(s.worker());
+}
+
 TEST(WorkerDialogue, DroppedMessageIsDiscardedToItsEndAndTheSessionEndsAfterTheReply) {
   Session s;
   s.Start();
@@ -446,15 +471,15 @@ TEST(WorkerDialogue, QueuedEhloEditsApplyToTheFirstEhloReplyOnly) {
   s.Start();
   s.events().On("OnHelo", [&s](const std::vector<std::string>&) {
     s.worker().InjectionExtensionMTA("250-XEXTRA\r\n");
-    s.worker().DropExtensionMTA("250-starttls\r");
+    s.worker().DropExtensionMTA("250-dsn\r");
     return 0;
   });
   Step(s.mta, "220 mta\r\n", s.client, "220 mta\r\n");
   Step(s.client, "EHLO c.example\r\n", s.mta, "EHLO c.example\r\n");
-  Step(s.mta, "250-mta\r\n250-STARTTLS\r\n250 SIZE\r\n", s.client, "250-mta\r\n250-XEXTRA\r\n250 SIZE\r\n");
+  Step(s.mta, "250-mta\r\n250-DSN\r\n250 SIZE\r\n", s.client, "250-mta\r\n250-XEXTRA\r\n250 SIZE\r\n");
   s.events().On("OnHelo", nullptr);
   Step(s.client, "EHLO c.example\r\n", s.mta, "EHLO c.example\r\n");
-  Step(s.mta, "250-mta\r\n250-STARTTLS\r\n250 SIZE\r\n", s.client, "250-mta\r\n250-STARTTLS\r\n250 SIZE\r\n");
+  Step(s.mta, "250-mta\r\n250-DSN\r\n250 SIZE\r\n", s.client, "250-mta\r\n250-DSN\r\n250 SIZE\r\n");
 }
 
 TEST(WorkerDialogue, AnIdleClientGetsTheTimeoutReply) {

@@ -1,7 +1,9 @@
-// The worker between real SMTP programs: swaks or a raw socket as the
-// client, smtp-sink as the MTA.
+// The worker between real SMTP programs: swaks, openssl or a raw socket as
+// the client, smtp-sink or an MTA of our own as the MTA.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include "tests/base/scratch_dir.h"
 #include "tests/core/smtp_peers.h"
 #include "tests/core/smtp_session.h"
 
@@ -145,6 +147,33 @@ TEST(WorkerRealPeers, XclientAndXforwardNeverReachAnMta) {
       EXPECT_NE(transcript.find("QUIT"), std::string::npos) << transcript;
     }
   }
+}
+
+// A client that starts TLS when it can (openssl) and an MTA that offers it:
+// through the relay the offer is gone and STARTTLS gets its refusal at once,
+// where a handshake run into the line relay would hang until the MTA gave up.
+TEST(WorkerRealPeers, StartTlsThroughTheWorkerIsRefusedPromptly) {
+  LenientMta mta;
+  ScratchDir dir;
+  Session s;
+  Front front;
+  const pid_t openssl = smtp_peers::Spawn(
+      {"/usr/bin/openssl", "s_client", "-starttls", "smtp", "-connect", "127.0.0.1:" + front.Port(), "-debug"},
+      dir.Path("openssl"));
+  ASSERT_GT(openssl, 0);
+  s.StartWith(front.Accept(), mta.Port());
+  // -debug shows what openssl reads, sixteen characters a line.
+  const bool refused =
+      loopback::WaitFor([&dir] { return dir.Get("openssl").find("454 4.7.0 TLS no") != std::string::npos; });
+  kill(openssl, SIGTERM);
+  smtp_peers::Wait(openssl);
+  const std::string output = dir.Get("openssl");
+  EXPECT_TRUE(refused) << output;
+  EXPECT_NE(output.find("Didn't find STARTTLS"), std::string::npos) << output;
+  ASSERT_TRUE(s.Ended());
+  const std::string transcript = mta.Transcript();
+  EXPECT_NE(transcript.find("EHLO"), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find("STARTTLS"), std::string::npos) << transcript;
 }
 
 // An MTA that takes a tab before DATA for DATA: the message is held and

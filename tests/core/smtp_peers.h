@@ -21,15 +21,17 @@ extern char** environ;
 
 namespace smtp_peers {
 
-// Runs a program; its pid, or -1.
-inline pid_t Spawn(const std::vector<std::string>& argv) {
+// Runs a program, its input empty and its output (both streams) into the
+// file `output`; its pid, or -1.
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& output = "/dev/null") {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -76,8 +78,8 @@ private:
   pid_t pid_ = -1;
 };
 
-// An MTA of our own that takes XCLIENT, XFORWARD and a DATA after blanks,
-// keeping every line it receives in a transcript.
+// An MTA of our own that takes XCLIENT, XFORWARD and a DATA after blanks and
+// offers STARTTLS, keeping every line it receives in a transcript.
 class LenientMta {
 public:
   LenientMta() {

@@ -93,6 +93,10 @@ TEST(ReplyText, UncarriedExtensionsLeaveTheEhloReply) {
       {"550 CHUNKING\r\n", "550 CHUNKING\r\n"},
       {"250-mx\r\n250-XCLIENT ADDR NAME HELO\r\n250-XFORWARD NAME ADDR\r\n250 8BITMIME\r\n",
        "250-mx\r\n250 8BITMIME\r\n"},
+      {"250-mx\r\n250-STARTTLS\r\n250 8BITMIME\r\n", "250-mx\r\n250 8BITMIME\r\n"},
+      {"250-mx\r\n250-PIPELINING\r\n250 STARTTLS\r\n", "250-mx\r\n250 PIPELINING\r\n"},
+      {"250-mx\r\n250 starttls\r\n", "250 mx\r\n"},
+      {"250-mx\r\n250-STARTTLSX\r\n250 STARTTLS \r\n", "250-mx\r\n250 STARTTLSX\r\n"},
   };
   for (const auto& [reply, expected] : cases) {
     String edited = Bytes(reply);
