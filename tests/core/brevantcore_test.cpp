@@ -34,6 +34,7 @@
 #include "tests/base/scratch_dir.h"
 #include "tests/core/smtp_peers.h"
 #include "tests/engines/dns/dnsmasq_server.h"
+#include "tests/engines/free_udp_port.h"
 #include "tests/engines/udp_peer.h"
 
 namespace {
@@ -678,51 +679,87 @@ long long MillisecondsToFirstWord(const std::string& source, const std::string& 
   return elapsed;
 }
 
+// What a client heard first from the gateway, and after how many ms.
+struct Greeting {
+  long long ms = -1;
+  std::string heard;
+};
+
+// count clients connecting together, from 127.0.0.100 on: their greetings.
+std::vector<Greeting> GreetClientsTogether(const std::string& port, int count) {
+  std::vector<Greeting> greetings(static_cast<size_t>(count));
+  std::vector<std::thread> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.emplace_back([&, i] {
+      Greeting& g = greetings[static_cast<size_t>(i)];
+      g.ms = MillisecondsToFirstWord("127.0.0." + std::to_string(100 + i), port, g.heard);
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  return greetings;
+}
+
+// A pool of workers whose script greets every client, for count clients at
+// once; the blocklist, with the given name server and total wait, is asked
+// about each client before its greeting.
+class BlocklistWaitFixture : public CoreFixture {
+protected:
+  CBrevantCore& BuildGreeter(int count, const char* name_server, int blocklist_wait_ms) {
+    mkdir(dir.Path("scripts").c_str(), 0755);
+    mkdir(dir.Path("scripts/antispam").c_str(), 0755);
+    dir.Put("scripts/antispam/greet.vx",
+            "VX_ANTISPAM_SCRIPT as = new VX_ANTISPAM_SCRIPT($_this);\n"
+            "int OnStartClientConnection(int id) {\n  as.SendToClient(\"220 hello\\r\\n\");\n  return 0;\n}\n");
+    Set("VX_SCRIPT", "enable", "1");
+    Set("VX_SCRIPT", "enable_cache_script", "1");
+    Set("VX_SCRIPT", "vx_0", "1|greet.vx");
+    Set("CONFIG", "n_max_listen", std::to_string(count + 4));
+    Set("DNS", "nameserver_0", name_server);
+    // Reverse look-ups only poll: the blocklist is the one wait.
+    Set("DNS", "timeout_millisecond", "0");
+    Set("DNSBL", "nameserver_0", "bl.example|1.0");
+    Set("DNSBL", "maxhit", "1");
+    Set("DNSBL", "timeout_millisecond", std::to_string(blocklist_wait_ms));
+    return Build();
+  }
+
+  // count clients arrive together: each is greeted within max_ms, and none
+  // is refused.
+  void ExpectEachGreetedWithin(CBrevantCore& core, int count, long long max_ms) {
+    {
+      CoreLoop loop(core);
+      const std::vector<Greeting> greetings = GreetClientsTogether(port.Port(), count);
+      for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE("client " + std::to_string(i));
+        EXPECT_EQ(greetings[i].heard, "220 hello\r\n");
+        EXPECT_GE(greetings[i].ms, 0);
+        EXPECT_LE(greetings[i].ms, max_ms);
+      }
+    }
+    EXPECT_EQ(core.m_stats->m_day.GetValueByName("f6_reject-dnsbl"), 0);
+    EXPECT_EQ(core.m_stats->m_day.GetValueByName("f1tot_conn"), count);
+    core.Stop();
+  }
+};
+
 // A blocklist server that never answers holds up only the client it is
 // asked about: twenty clients from twenty addresses, arriving together, are
 // each greeted within the blocklist's wait plus 300 ms.
-TEST_F(CoreFixture, SilentBlocklistHoldsUpOnlyItsOwnClient) {
+TEST_F(BlocklistWaitFixture, SilentBlocklistHoldsUpOnlyItsOwnClient) {
   UdpPeer silent("127.0.0.57");
-  mkdir(dir.Path("scripts").c_str(), 0755);
-  mkdir(dir.Path("scripts/antispam").c_str(), 0755);
-  dir.Put("scripts/antispam/greet.vx",
-          "VX_ANTISPAM_SCRIPT as = new VX_ANTISPAM_SCRIPT($_this);\n"
-          "int OnStartClientConnection(int id) {\n  as.SendToClient(\"220 hello\\r\\n\");\n  return 0;\n}\n");
   constexpr int kClients = 20;
   constexpr int kBlocklistWaitMs = 2100;
-  Set("VX_SCRIPT", "enable", "1");
-  Set("VX_SCRIPT", "enable_cache_script", "1");
-  Set("VX_SCRIPT", "vx_0", "1|greet.vx");
-  Set("CONFIG", "n_max_listen", std::to_string(kClients + 4));
-  Set("DNS", "nameserver_0", "127.0.0.57");
-  // Reverse look-ups only poll: the blocklist is the one wait.
-  Set("DNS", "timeout_millisecond", "0");
-  Set("DNSBL", "nameserver_0", "silent.example|1.0");
-  Set("DNSBL", "maxhit", "1");
-  Set("DNSBL", "timeout_millisecond", std::to_string(kBlocklistWaitMs));
-  CBrevantCore& core = Build();
+  CBrevantCore& core = BuildGreeter(kClients, "127.0.0.57", kBlocklistWaitMs);
   core.m_vx_dnsbl->SetServerPort(silent.port);
-  {
-    CoreLoop loop(core);
-    std::vector<long long> elapsed(kClients);
-    std::vector<std::string> heard(kClients);
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) {
-      clients.emplace_back([&, i] {
-        elapsed[i] = MillisecondsToFirstWord("127.0.0." + std::to_string(100 + i), port.Port(), heard[i]);
-      });
-    }
-    for (std::thread& client : clients) client.join();
-    for (int i = 0; i < kClients; ++i) {
-      SCOPED_TRACE("client " + std::to_string(i));
-      EXPECT_EQ(heard[i], "220 hello\r\n");
-      EXPECT_GE(elapsed[i], 0);
-      EXPECT_LE(elapsed[i], kBlocklistWaitMs + 300);
-    }
-  }
-  EXPECT_EQ(core.m_stats->m_day.GetValueByName("f6_reject-dnsbl"), 0);
-  EXPECT_EQ(core.m_stats->m_day.GetValueByName("f1tot_conn"), kClients);
-  core.Stop();
+  ExpectEachGreetedWithin(core, kClients, kBlocklistWaitMs + 300);
+}
+
+// A blocklist server with nothing listening refuses at once: its clients
+// are greeted without waiting for the blocklist's wait.
+TEST_F(BlocklistWaitFixture, RefusingBlocklistServerHoldsUpNoClient) {
+  CBrevantCore& core = BuildGreeter(4, "127.0.0.64", 2100);
+  core.m_vx_dnsbl->SetServerPort(FreeUdpPort("127.0.0.64"));
+  ExpectEachGreetedWithin(core, 4, 100);
 }
 
 // Without a known community server the reload asks the central one for the

@@ -135,43 +135,67 @@ void CDnsBL::Remember(const char* ip, const DnsBL_Result& result) {
   m_db_cache.Insert(ip, value.data(), static_cast<int>(value.size()), 1);
 }
 
-CDnsBL::Outcome CDnsBL::Collect(const char* ip, const String& server, const ZoneList& zones, DnsBL_Result* result) {
+int CDnsBL::TotalWait() {
+  int timeout_bl = m_timeoutBL.load(std::memory_order_relaxed);
+  if (timeout_bl < 1) {
+    timeout_bl = kTimeoutBLWhenUnset;
+    m_timeoutBL.store(timeout_bl, std::memory_order_relaxed);
+  }
+  return timeout_bl;
+}
+
+CDnsBL::Outcome CDnsBL::Collect(const char* ip, const String& top, const ZoneList& zones, DnsBL_Result* result) {
   CDnsClient client;
   if (!client.IsOpen()) return Outcome::kNotSought;
+  // One wait for the whole look-up, whichever servers it takes.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(TotalWait());
+  // A server that refuses gives way to the others, in their list order.
+  Outcome outcome = Ask(client, ip, top, zones, deadline, result);
+  const int servers = GetServerCount();
+  String server;
+  for (int i = 0; i < servers && (outcome == Outcome::kNotSought || outcome == Outcome::kRefused); ++i) {
+    if (*GetNameSeverDNS(server, i) == '\0' || server == top) continue;
+    const Outcome next = Ask(client, ip, server, zones, deadline, result);
+    if (next != Outcome::kNotSought) outcome = next;
+  }
+  // A refused look-up answers no hit, or the hits heard before the refusal.
+  return outcome == Outcome::kRefused ? Outcome::kPartial : outcome;
+}
+
+CDnsBL::Outcome CDnsBL::Ask(CDnsClient& client, const char* ip, const String& server, const ZoneList& zones,
+                            Clock::time_point deadline, DnsBL_Result* result) {
   client.SetDestination(server.GetData(), m_port.load(std::memory_order_relaxed));
   // Without a peer address the socket would take a reply from anyone.
   if (!client.HasPeer()) return Outcome::kNotSought;
   const int singol = std::max(1, m_timeout_singol.load(std::memory_order_relaxed));
   client.SetTimeOut(singol);
 
+  // Whatever a server that refused left is not this server's answer.
+  ResetResult(result);
   CDnsBLTally tally(ip, zones, result);
-  for (int i = 0; i < tally.ZoneCount(); ++i)
-    if (const CDnsBuffer* query = tally.Query(i)) client.Send(query->GetBuffer(), query->GetLen());
+  const auto start = Clock::now();
+  // The socket is connected to the server: a send or a read that fails
+  // reports that nothing listens there (or that it cannot be reached).
+  for (int i = 0; i < tally.ZoneCount(); ++i) {
+    const CDnsBuffer* query = tally.Query(i);
+    if (query != nullptr && client.Send(query->GetBuffer(), query->GetLen()) != 1) return Outcome::kRefused;
+  }
   if (tally.Pending() == 0) return Outcome::kPartial;
 
-  const auto start = Clock::now();
-  int timeout_bl = m_timeoutBL.load(std::memory_order_relaxed);
-  if (timeout_bl < 1) {
-    timeout_bl = kTimeoutBLWhenUnset;
-    m_timeoutBL.store(timeout_bl, std::memory_order_relaxed);
-  }
   const int max_hits = m_MaxHitsBL.load(std::memory_order_relaxed);
   const int max_replies = m_MaxReplies.load(std::memory_order_relaxed);
   int expected = std::max(1, std::min(static_cast<int>(zones.size()), max_replies));
   int answered_at = -1;
-  bool complete = true;
   CDnsRES_RECORD rec(1024);
   while (expected > 0 && tally.Pending() > 0) {
-    const int left = timeout_bl - MillisecondsSince(start);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
-    client.SetTimeOut(std::min(singol, left));
+    client.SetTimeOut(static_cast<int>(std::min<long long>(singol, left)));
     rec.Restart();
     const int got = client.Read(rec.GetBuffer(), rec.GetLen());
     if (got < 0) {
       m_log.LogS(4, "Socket Read Failed. Error Timeout", __FILE__, __func__, "DEBUG", 0);
-      complete = false;
-      if (!client.IsOpen()) break;
-      continue;
+      return Outcome::kRefused;
     }
     if (got == 0) continue;
     rec.SetReplyLength(got);
@@ -183,7 +207,7 @@ CDnsBL::Outcome CDnsBL::Collect(const char* ip, const String& server, const Zone
     if (result->score >= max_hits || tally.Listings() >= max_replies) break;
   }
   if (tally.Listings() > 0 && answered_at >= 0) RegistraTime(server.GetData(), answered_at);
-  return complete ? Outcome::kComplete : Outcome::kPartial;
+  return Outcome::kComplete;
 }
 
 int CDnsBL::QueryDnsBL(const char* ip, DnsBL_Result* result) {

@@ -4,6 +4,11 @@
 // passed. The answer (hits, summed weights, listing zones) is cached per
 // address in "db/cache_dnsbl.db".
 //
+// A server that refuses the queries (nothing listens on its port) ends its
+// part at once, and the other configured servers are asked in turn, within
+// the same total wait; a look-up that every server refused answers no hit
+// and is not cached.
+//
 // A reply counts once, only when it comes from the server's address and
 // port and answers an outstanding query (its id and question); it is
 // credited to that query's zone. A listing is an A answer in 127.0.0.0/8
@@ -15,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,6 +29,8 @@
 #include "base/logsimple.h"
 #include "base/str.h"
 #include "engines/dns/dns_nameserver.h"
+
+class CDnsClient;
 
 class CDnsBL : public CDnsNameServer {
 public:
@@ -78,16 +86,25 @@ public:
 
 private:
   using ZoneList = std::vector<NSBL>;
-  // kPartial: an answer not to cache (a read failed, or nothing was asked).
-  enum class Outcome { kNotSought, kPartial, kComplete };
+  using Clock = std::chrono::steady_clock;
+  // kPartial: an answer not to cache (the server refused, or nothing was
+  // asked). kRefused: one server refused, another may be asked.
+  enum class Outcome { kNotSought, kRefused, kPartial, kComplete };
 
   std::shared_ptr<const ZoneList> Zones() const;
   void SwapZones(std::shared_ptr<const ZoneList> zones);
   // 1 for a usable cached answer, 0 for none (an unusable record is deleted).
   int FromCache(const char* ip, const ZoneList& zones, DnsBL_Result* result);
   void Remember(const char* ip, const DnsBL_Result& result);
-  // Asks every zone and collects the replies into result.
-  Outcome Collect(const char* ip, const String& server, const ZoneList& zones, DnsBL_Result* result);
+  // The total wait of a look-up in ms (250 from then on when unset).
+  int TotalWait();
+  // Asks every zone, of the top server first, and collects the replies into
+  // result.
+  Outcome Collect(const char* ip, const String& top, const ZoneList& zones, DnsBL_Result* result);
+  // One server's part: asks every zone and collects its replies until the
+  // deadline, into result (emptied first).
+  Outcome Ask(CDnsClient& client, const char* ip, const String& server, const ZoneList& zones,
+              Clock::time_point deadline, DnsBL_Result* result);
 
   CLogSimple m_log;
   CDB_RAM m_db_cache;

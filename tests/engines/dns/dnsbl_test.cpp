@@ -257,6 +257,49 @@ TEST_F(BlocklistScripted, AZeroTotalWaitMeansTwoHundredFiftyMilliseconds) {
   EXPECT_EQ(bl->GetTimeOutBL(), 250);
 }
 
+// Nothing listens on the server's port: the refusal ends the look-up at once
+// with no hit, and that answer is not cached (the server may be back for the
+// next look-up). Any count of zones: a refusal may meet a send or a read.
+TEST_F(BlocklistScripted, ARefusingServerEndsTheLookUpAtOnce) {
+  bl->ResetServerDNS();
+  bl->AddNameServerDNS("127.0.0.2");  // nothing listens there
+  bl->SetTimeOutBL(2100);
+  for (int zones = 1; zones <= 4; ++zones) {
+    SCOPED_TRACE(std::to_string(zones) + " zones");
+    bl->AddNameServerDNSBL(("z" + std::to_string(zones) + ".example|1").c_str());
+    const std::string ip = "192.0.2." + std::to_string(zones);
+    CDnsBL::DnsBL_Result result;
+    const auto start = Clock::now();
+    EXPECT_EQ(bl->QueryDnsBL(ip.c_str(), &result), 1);
+    EXPECT_LT(ElapsedMs(start), 50);
+    EXPECT_EQ(result.score, 0);
+    EXPECT_EQ(Str(result.txt), "");
+    EXPECT_FALSE(Cached(*bl, ip.c_str()).present);
+  }
+}
+
+TEST_F(BlocklistScripted, ARefusingServerGivesWayToTheNextAtOnce) {
+  ListEverything();
+  bl->ResetServerDNS();
+  bl->AddNameServerDNS("127.0.0.2");  // nothing listens there
+  bl->AddNameServerDNS("127.0.0.1");
+  bl->AddNameServerDNSBL("a.example|2");
+  bl->AddNameServerDNSBL("b.example|3");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string ip = "192.0.2." + std::to_string(round + 1);
+    CDnsBL::DnsBL_Result result;
+    const auto start = Clock::now();
+    ASSERT_EQ(bl->QueryDnsBL(ip.c_str(), &result), 1);
+    EXPECT_LT(ElapsedMs(start), 1000);
+    EXPECT_EQ(result.score, 2);
+    EXPECT_FLOAT_EQ(result.total_score, 5.0f);
+    EXPECT_EQ(Words(result.txt), (std::set<std::string>{"a.example", "b.example"}));
+    EXPECT_EQ(Cached(*bl, ip.c_str()).hits, 2);  // the working server's answer is whole
+  }
+  EXPECT_EQ(server->Count(), 4);
+}
+
 TEST_F(BlocklistScripted, CachedAnswersTakeTodaysWeightsAndForgetRemovedZones) {
   ListEverything();
   bl->AddNameServerDNSBL("a.example|2");
