@@ -24,6 +24,7 @@ constexpr int kAcceptSliceMs = 50;
 // Every wait of the thread is bounded, and what it uses goes away once it
 // is stopped: a stop waits for its end.
 constexpr int kUntilEnded = -1;
+constexpr const char kNotAPort[] = "not a port number";
 
 bool IsIdle(const CSocketComm& slot) { return !slot.IsOpen() && slot.IsLibero(); }
 
@@ -49,6 +50,7 @@ bool CListenBrevant::InitListen(const char* ip_listenTCP, const char* port_liste
   m_maxlisten = maxlisten;
   if (m_port_listenTCP.GetLength() == 0) {
     m_log.LogS(1, "Port listen is Empty", kFile, "CListenBrevant::InitListen", "SYS", 0);
+    ReportListenFailure(kNotAPort);
     return false;
   }
   StopComm(kUntilEnded);
@@ -66,18 +68,26 @@ bool CListenBrevant::InitListen(const char* ip_listenTCP, const char* port_liste
 
 // A service that cannot listen is deaf: said at every log level and to the
 // operator, whatever the owner logs besides.
-void CListenBrevant::ReportListenFailure(int error) {
+void CListenBrevant::ReportListenFailure(const char* reason) {
   String line;
-  line.Format("Cannot listen on %s port %s: %s", m_ip_listenTCP.GetData(), m_port_listenTCP.GetData(),
-              error != 0 ? std::strerror(error) : "unknown error");
+  line.Format("Cannot listen on %s port %s: %s", m_ip_listenTCP.GetData(), m_port_listenTCP.GetData(), reason);
   m_log.LogS(0, line.GetData(), kFile, "CListenBrevant::StartNewListen", "SYS", 0);
   OperatorNotice("%s", line.GetData());
 }
 
 bool CListenBrevant::StartNewListen() {
   if (!m_pCurListen_Server) return false;
-  if (!m_pCurListen_Server->CreateSocket(m_port_listenTCP, m_ip_listenTCP, AF_INET, SOCK_STREAM, SO_REUSEADDR)) {
-    ReportListenFailure(errno);
+  // A text that names no port would otherwise bind whatever its first
+  // digits say, or a port the kernel picks.
+  const unsigned short port = SCOMM_GetListenPort(m_port_listenTCP);
+  if (port == 0) {
+    ReportListenFailure(kNotAPort);
+    return false;
+  }
+  if (!m_pCurListen_Server->CreateSocket(std::to_string(port).c_str(), m_ip_listenTCP, AF_INET, SOCK_STREAM,
+                                         SO_REUSEADDR)) {
+    const int error = errno;
+    ReportListenFailure(error != 0 ? std::strerror(error) : "unknown error");
     return false;
   }
   // The accept thread only accepts after poll() reported a connection; a

@@ -52,7 +52,7 @@ public:
   unsigned int m_idconnection;
 
 private:
-  void ReportListenFailure(int error);
+  void ReportListenFailure(const char* reason);
   bool WaitForIncoming(int listen_fd);
   void QueueConnection(CSocketComm* slot, int descriptor);
   void SendBusyReply(int descriptor);

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -81,18 +83,43 @@ bool ConnectWithin(int fd, const SockAddrIn& dest, int timeout_ms) {
   return fcntl(fd, F_SETFL, flags) == 0 && ok;
 }
 
+// The port of a service name the system knows; 0 when it knows none.
+unsigned short ServicePort(const char* name) {
+  servent entry;
+  servent* found = nullptr;
+  char scratch[1024];
+  if (getservbyname_r(name, nullptr, &entry, scratch, sizeof(scratch), &found) != 0 || found == nullptr) return 0;
+  return ntohs(static_cast<uint16_t>(found->s_port));
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 }  // namespace
 
 bool InitCSocketComm() { return true; }
 
 unsigned short SCOMM_GetPortNumber(const char* text) {
   if (text == nullptr) return 0;
-  if (*text >= '0' && *text <= '9') return static_cast<unsigned short>(strtoll(text, nullptr, 10));
-  servent entry;
-  servent* found = nullptr;
-  char scratch[1024];
-  if (getservbyname_r(text, nullptr, &entry, scratch, sizeof(scratch), &found) != 0 || found == nullptr) return 0;
-  return ntohs(static_cast<uint16_t>(found->s_port));
+  if (IsDigit(*text)) return static_cast<unsigned short>(strtoll(text, nullptr, 10));
+  return ServicePort(text);
+}
+
+unsigned short SCOMM_GetListenPort(const char* text) {
+  if (text == nullptr) return 0;
+  std::string_view port(text);
+  while (!port.empty() && IsBlank(port.front())) port.remove_prefix(1);
+  while (!port.empty() && IsBlank(port.back())) port.remove_suffix(1);
+  if (port.empty()) return 0;
+  if (!IsDigit(port.front())) return ServicePort(std::string(port).c_str());
+  constexpr unsigned long kLastPort = 65535;
+  unsigned long value = 0;
+  for (char c : port) {
+    if (!IsDigit(c)) return 0;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+    if (value > kLastPort) return 0;
+  }
+  return static_cast<unsigned short>(value);
 }
 
 unsigned long SCOMM_GetIPAddress(const char* host) {

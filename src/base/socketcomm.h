@@ -19,6 +19,11 @@ bool InitCSocketComm();
 // Port of a decimal text (cut to 16 bits) or of a service name; 0 when unknown.
 unsigned short SCOMM_GetPortNumber(const char* text);
 
+// The port a listener takes for a configured port text: decimal digits only
+// (blanks around them allowed) worth 1 to 65535, or a service name the system
+// knows; 0 when the text names no port ("abc", "-5", "99999", "25x", "0").
+unsigned short SCOMM_GetListenPort(const char* text);
+
 // IPv4 address in host byte order of a dotted text or a host name; null means
 // the local host name. All ones when nothing resolves.
 unsigned long SCOMM_GetIPAddress(const char* host);

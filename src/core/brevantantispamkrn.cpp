@@ -10,6 +10,7 @@
 #include "base/operatornotice.h"
 #include "base/str.h"
 #include "base/utility.h"
+#include "core/app_directory.h"
 #include "core/daemonpaths.h"
 #include "core/daemonsignals.h"
 #include "core/supervisor.h"
@@ -87,6 +88,7 @@ int CheckStartConditions() {
     std::printf("WARNING: Brevant Antispam is already running: %s FOUND\n", BrevantPidPath());
     std::puts("Check whether this is true and run: kill -TERM [old_pid]");
   }
+  if (!ApplicationDirectoryUsable()) return 1;
   return kContinue;
 }
 

@@ -257,15 +257,34 @@ TEST_F(ListenerTest, IdsContinueFromTheStoredCounter) {
   EXPECT_EQ(queued[0].id, 501u);
 }
 
-TEST_F(ListenerTest, InitFailures) {
-  EXPECT_FALSE(listener.InitListen("127.0.0.1", "", 5));
+// Whether the listener's log holds message at level 0.
+bool LoggedAtLevelZero(CListenBrevant& listener, const std::string& message) {
   listener.m_log.StartSession();
-  ASSERT_EQ(listener.m_log.m_logs.GetSize(), 1);
+  bool logged = false;
+  for (int i = 0; i < listener.m_log.m_logs.GetSize(); ++i) {
+    const auto& line = listener.m_log.m_logs.GetAt(i);
+    logged = logged || (line.loglevel == 0 && line.message == message.c_str());
+  }
+  listener.m_log.EndSession();
+  return logged;
+}
+
+TEST_F(ListenerTest, InitFailures) {
+  {
+    ScratchDir dir;
+    StderrCapture captured(dir.Path("stderr"));
+    EXPECT_FALSE(listener.InitListen("127.0.0.1", "", 5));
+    captured.Restore();
+    EXPECT_EQ(dir.Get("stderr"), "Cannot listen on 127.0.0.1 port : not a port number\n");
+  }
+  listener.m_log.StartSession();
+  ASSERT_EQ(listener.m_log.m_logs.GetSize(), 2);
   const auto& item = listener.m_log.m_logs.GetAt(0);
   EXPECT_EQ(item.loglevel, 1);
   EXPECT_TRUE(item.message == "Port listen is Empty");
   EXPECT_TRUE(item.type == "SYS");
   listener.m_log.EndSession();
+  EXPECT_TRUE(LoggedAtLevelZero(listener, "Cannot listen on 127.0.0.1 port : not a port number"));
 
   // A port held by another socket: said at every log level and to the
   // operator, since the service is deaf.
@@ -278,14 +297,7 @@ TEST_F(ListenerTest, InitFailures) {
   captured.Restore();
   const std::string expected = "Cannot listen on 127.0.0.1 port " + taken_port + ": Address already in use";
   EXPECT_EQ(dir.Get("stderr"), expected + "\n");
-  listener.m_log.StartSession();
-  bool logged = false;
-  for (int i = 0; i < listener.m_log.m_logs.GetSize(); ++i) {
-    const auto& line = listener.m_log.m_logs.GetAt(i);
-    logged = logged || (line.loglevel == 0 && line.message == expected.c_str());
-  }
-  listener.m_log.EndSession();
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(LoggedAtLevelZero(listener, expected));
 
   // Some owners start the thread even then; it must idle, and stop.
   EXPECT_TRUE(listener.WatchComm());
@@ -293,6 +305,27 @@ TEST_F(ListenerTest, InitFailures) {
   listener.Stop();
   EXPECT_FALSE(listener.IsStart());
   EXPECT_EQ(Queued(), 0);
+}
+
+// A port text that names no port is a failed listen, said like a port in
+// use: none of them may listen on a port of the kernel's choosing or on its
+// leading digits.
+TEST_F(ListenerTest, PortTextsThatNameNoPortCannotListen) {
+  for (const char* text : {"abc", "-5", "99999", "25x", "0", "+25", " "}) {
+    SCOPED_TRACE(text);
+    ScratchDir dir;
+    StderrCapture captured(dir.Path("stderr"));
+    EXPECT_FALSE(listener.InitListen("127.0.0.1", text, 5));
+    captured.Restore();
+    const std::string expected = std::string("Cannot listen on 127.0.0.1 port ") + text + ": not a port number";
+    EXPECT_EQ(dir.Get("stderr"), expected + "\n");
+    EXPECT_TRUE(LoggedAtLevelZero(listener, expected));
+  }
+  // Blanks around the digits are the port itself.
+  ASSERT_TRUE(listener.InitListen("127.0.0.1", (" " + port + " ").c_str(), 5));
+  ASSERT_TRUE(listener.WatchComm());
+  auto client = ConnectQueued();
+  EXPECT_EQ(Take().size(), 1u);
 }
 
 // The fixture's reservation holds the port on every loopback address: a

@@ -27,6 +27,21 @@ TEST(SocketAddressText, PortNumbers) {
   for (const Case& c : cases) EXPECT_EQ(SCOMM_GetPortNumber(c.text), c.port) << (c.text ? c.text : "(null)");
 }
 
+// A listener takes only a whole port: no sign, no trailing text, nothing
+// cut to 16 bits, no port 0 (which would be one the kernel picks).
+TEST(SocketAddressText, ListenPorts) {
+  struct Case {
+    const char* text;
+    unsigned short port;
+  } cases[] = {
+      {"25", 25},   {"0025", 25},   {" 2525\t", 2525}, {"1", 1},     {"65535", 65535},
+      {"smtp", 25}, {" smtp ", 25}, {"abc", 0},        {"-5", 0},    {"+25", 0},
+      {"99999", 0}, {"65536", 0},   {"25x", 0},        {"2 5", 0},   {"0", 0},
+      {"000", 0},   {"", 0},        {"  ", 0},         {nullptr, 0}, {"184467440737095516160025", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SCOMM_GetListenPort(c.text), c.port) << (c.text ? c.text : "(null)");
+}
+
 TEST(SocketAddressText, Addresses) {
   EXPECT_EQ(SCOMM_GetIPAddress("127.0.0.1"), 0x7F000001ul);
   EXPECT_EQ(SCOMM_GetIPAddress("10.1.2.3"), 0x0A010203ul);

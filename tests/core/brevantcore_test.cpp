@@ -209,6 +209,24 @@ TEST_F(CoreFixture, FailedListenerIsRetriedAtEveryReload) {
   EXPECT_TRUE(Accepts());
 }
 
+// A listen_port that names no port is a failed listen with its reason, at
+// the default log level 0, and never a start: before, "abc" and "-5" took a
+// port of the kernel's choosing, "99999" took 34463 and "25x" took 25.
+TEST_F(CoreFixture, PortTextThatNamesNoPortIsAFailedListen) {
+  for (const char* text : {"abc", "-5", "99999", "25x", "0", ""}) {
+    SCOPED_TRACE(text);
+    Set("CONFIG", "listen_port", text);
+    CBrevantCore& core = Build();
+    EXPECT_FALSE(core.m_vx_listen->IsStart());
+    EXPECT_THAT(Lines(0),
+                ::testing::Contains(std::string("Cannot listen on 127.0.0.1 port ") + text + ": not a port number"));
+    EXPECT_THAT(Lines(1), ::testing::Contains(std::string("FAILD !!! BREVANT PROXY ENGINE ip 127.0.0.1 port ") + text +
+                                              " max_listen:4"));
+    for (int level = 0; level <= 4; ++level)
+      for (const std::string& line : Lines(level)) EXPECT_NE(line.rfind("Start BREVANT PROXY ENGINE ip", 0), 0u);
+  }
+}
+
 // A pool size below 1 is taken as 20, in the configuration too.
 TEST_F(CoreFixture, PoolSizeBelowOneIsTwenty) {
   Set("CONFIG", "n_max_listen", "0");

@@ -69,10 +69,21 @@ public:
   int Wait() {
     int status = 0;
     if (m_pid <= 0 || waitpid(m_pid, &status, 0) != m_pid) return -1;
-    m_pid = -1;
     if (m_output >= 0) close(m_output);
     m_output = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return Ended(status);
+  }
+
+  // As Wait, or -1 when the program still runs after timeout_ms (it is
+  // killed with the object). What it printed stays readable.
+  int WaitWithin(int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int status = 0;
+    while (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) != m_pid) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return m_pid > 0 ? Ended(status) : -1;
   }
 
   ~DaemonProgram() {
@@ -84,6 +95,11 @@ public:
   }
 
 private:
+  int Ended(int status) {
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
   std::vector<std::string> m_arguments;
   std::vector<std::string> m_environment;
   uid_t m_user;

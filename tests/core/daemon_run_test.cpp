@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/socketcomm.h"
 #include "tests/base/loopback.h"
@@ -109,26 +111,108 @@ TEST_F(DaemonRun, StartCreatesTheStoreFolder) {
   EXPECT_FALSE(Has(log, "Error saving")) << log;
 }
 
-// A port held by another socket leaves the SMTP service deaf: the daemon
-// says so on standard error in the foreground and in the log at the
-// default level 0.
+// A port held by another socket, or a port text that names no port, leaves
+// the SMTP service deaf: the daemon says so on standard error in the
+// foreground and in the log at the default level 0, and logs no start.
 TEST_F(DaemonRun, ForegroundSaysWhenItCannotListen) {
-  ScratchDir dir;
   CSocketComm holder;
   ASSERT_TRUE(holder.CreateSocket("0", "127.0.0.1"));
-  const std::string port = loopback::LocalPort(holder);
-  dir.Put("conf", Configuration(dir, 0) + "listen_ip=127.0.0.1\r\nlisten_port=" + port + "\r\n");
-  const std::string said = "Cannot listen on 127.0.0.1 port " + port + ": Address already in use";
-  StderrCapture captured(dir.Path("stderr"));
-  DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
-  const pid_t pid = program.Start();
-  captured.Restore();
-  ASSERT_GT(pid, 0);
-  EXPECT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), "<Entry>" + said + "</Entry>"); }));
-  kill(pid, SIGTERM);
-  program.ReadAll();
-  EXPECT_EQ(program.Wait(), 0);
-  EXPECT_TRUE(Has(dir.Get("stderr"), said + "\n")) << dir.Get("stderr");
+  const std::string held = loopback::LocalPort(holder);
+  struct Case {
+    std::string port;
+    std::string reason;
+  } cases[] = {{held, "Address already in use"}, {"abc", "not a port number"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    ScratchDir dir;
+    dir.Put("conf", Configuration(dir, 0) + "listen_ip=127.0.0.1\r\nlisten_port=" + c.port + "\r\n");
+    const std::string said = "Cannot listen on 127.0.0.1 port " + c.port + ": " + c.reason;
+    StderrCapture captured(dir.Path("stderr"));
+    DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+    const pid_t pid = program.Start();
+    captured.Restore();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), "<Entry>" + said + "</Entry>"); }));
+    kill(pid, SIGTERM);
+    program.ReadAll();
+    EXPECT_EQ(program.Wait(), 0);
+    EXPECT_TRUE(Has(dir.Get("stderr"), said + "\n")) << dir.Get("stderr");
+    EXPECT_FALSE(Has(dir.Get("brevant_log.xml"), "Start BREVANT PROXY ENGINE ip"));
+  }
+}
+
+// A read-only file system mounted for the scope (root only).
+class ReadOnlyMount {
+public:
+  explicit ReadOnlyMount(const std::string& path) : m_path(path) {
+    mkdir(path.c_str(), 0700);
+    m_mounted = mount("tmpfs", path.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+  }
+  ~ReadOnlyMount() {
+    if (m_mounted) umount2(m_path.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return m_mounted; }
+
+private:
+  std::string m_path;
+  bool m_mounted = false;
+};
+
+// An application directory that is missing, is a file or takes no file is
+// refused before anything starts, in the foreground and detached (before
+// the fork, so that the caller sees the exit code). Before, the daemon
+// started and closed every client without a word. An empty app_path stands
+// for the working directory and is judged as such.
+TEST_F(DaemonRun, UnusableApplicationDirectoryIsRefusedAtStart) {
+  ScratchDir dir;
+  dir.Put("file", "");
+  ReadOnlyMount read_only(dir.Path("ro"));
+  struct Case {
+    std::string app_path;
+    std::string working_directory;  // the process's, when not empty
+    std::string named;              // the directory the message names
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {dir.Path("missing"), "", dir.Path("missing"), "No such file or directory"},
+      {dir.Path("file"), "", dir.Path("file"), "Not a directory"},
+  };
+  if (read_only.Mounted()) {
+    cases.push_back({dir.Path("ro"), "", dir.Path("ro"), "Read-only file system"});
+    cases.push_back({"", dir.Path("ro"), dir.Path("ro"), "Read-only file system"});
+  }
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const Case& c : cases) {
+    for (const bool foreground : {true, false}) {
+      SCOPED_TRACE(c.app_path + " in " + c.working_directory + (foreground ? ", foreground" : ", detached"));
+      dir.Put("conf", "[CONFIG]\r\napp_path=" + c.app_path + "\r\nkrnversion=3.0.1\r\n");
+      StderrCapture captured(dir.Path("stderr"));
+      char previous[PATH_MAX];
+      ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+      if (!c.working_directory.empty()) ASSERT_EQ(chdir(c.working_directory.c_str()), 0);
+      DaemonProgram program(foreground ? std::vector<std::string>{"-D"} : std::vector<std::string>{},
+                            {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+      const pid_t started = program.Start();
+      ASSERT_EQ(chdir(previous), 0);
+      captured.Restore();
+      ASSERT_GT(started, 0);
+      const int code = program.WaitWithin(10000);
+      EXPECT_EQ(code, 1);
+      if (code >= 0) EXPECT_FALSE(Has(program.ReadAll(), "START BREVANT ANTISPAM"));
+      EXPECT_EQ(dir.Get("stderr"),
+                "ERROR: application directory " + c.named + " (CONFIG app_path) cannot be used: " + c.reason + "\n");
+      EXPECT_FALSE(dir.Exists("pid"));
+      // A daemon that started anyway is not left running.
+      if (!foreground && code != 1 && WaitFor([&] { return !dir.Get("pid").empty(); }, 2000)) {
+        const pid_t daemon = std::atoi(dir.Get("pid").c_str());
+        kill(daemon, SIGKILL);
+        waitpid(daemon, nullptr, 0);
+        unlink(dir.Path("pid").c_str());
+      }
+    }
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  if (!read_only.Mounted()) GTEST_SKIP() << "no read-only mount could be made: those cases did not run";
 }
 
 // Daemon mode: detached, pid file, standard streams on /dev/null, SIGHUP

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/textnum.h"
 #include "base/utility.h"
 #include "core/brevantcore.h"
 #include "core/config.h"
@@ -57,7 +58,7 @@ void CServerAdmin::StartListener() {
   m_clist->m_421_response = std::string(kAdminBusyReply).c_str();
   m_clist->UnLock();
   String line;
-  const std::string port = std::to_string(m_listen_port);
+  const std::string port = ListenPortText();
   if (!m_clist->InitListen("0.0.0.0", port.c_str(), static_cast<unsigned int>(m_max_conn))) {
     line.Format("ERROR Start Server for RemoteAdmin port %d max_listen:%d", m_listen_port, m_max_conn);
     LogLine(1, line.GetData(), "RAD");
@@ -66,6 +67,16 @@ void CServerAdmin::StartListener() {
   if (!m_clist->WatchComm()) return;
   line.Format("Start Server for RemoteAdmin port %d max_listen:%d", m_listen_port, m_max_conn);
   LogLine(4, line.GetData(), "DEBUG");
+}
+
+// The port as the file holds it, so that the listener judges (and names)
+// what was typed, not its number ("abc" reads as 0, "33x" as 33); the
+// number when the entry is missing or no longer what the number was read from.
+std::string CServerAdmin::ListenPortText() const {
+  String entry;
+  m_pconfig->GetString(entry, "READMIN", "port", "");
+  if (!entry.IsEmpty() && TextToInt(entry.GetData()) == m_listen_port) return entry.GetData();
+  return std::to_string(m_listen_port);
 }
 
 void CServerAdmin::Restart(int max_conn, int port) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/listenbrevant.h"
@@ -62,6 +63,7 @@ public:
 
 private:
   void StartListener();
+  std::string ListenPortText() const;
   void Restart(int max_conn, int port);
   void StopWorkers();
   CLauchAdmin* NewWorker();

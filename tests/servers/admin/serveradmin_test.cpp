@@ -368,6 +368,19 @@ TEST_F(AdminServerFixture, ListenerFailureIsLoggedAndRetried) {
   ASSERT_NE(wire.Answer(), nullptr);
 }
 
+// A port that is no port number is a failed listen named as the file holds
+// it (the number read from "abc" is 0, a port of the kernel's choosing).
+TEST_F(AdminServerFixture, PortThatIsNoNumberIsAFailedListen) {
+  Set("port", "abc");
+  config.ReadConfig();
+  Start();
+  EXPECT_TRUE(LoggedContaining("Cannot listen on 0.0.0.0 port abc: not a port number"));
+  std::vector<std::string> lines = Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR Start Server for RemoteAdmin port 0 max_listen:4"),
+            lines.end());
+  for (const std::string& line : lines) EXPECT_NE(line.rfind("Start Server", 0), 0u) << line;
+}
+
 // The published key and port let the script-side client reach the server
 // with empty texts.
 TEST_F(AdminServerFixture, ClientClassesUseThePublishedKeyAndPort) {

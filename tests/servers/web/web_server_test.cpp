@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -218,6 +219,22 @@ TEST_F(WebServerFixture, BusyReplyWhenEverySlotIsTaken) {
   ASSERT_TRUE(WaitFor([&] { return StartCount() == 1; }));
   auto second = Connect();
   EXPECT_EQ(ReadToClose(*second), "500 HTTP Web Error 500 - Server Too Busy ");
+}
+
+// A port that is no port number is a failed listen with its reason, not a
+// start (before, "99999" listened on 34463).
+TEST_F(WebServerFixture, PortThatIsNoNumberIsAFailedListen) {
+  Set("port", "99999");
+  Build();
+  StopTurning();
+  server->Run();  // takes the listener's lines
+  std::vector<std::string> lines;
+  for (int i = 0; i < server->m_log.m_logs.GetSize(); ++i)
+    lines.push_back(server->m_log.m_logs.ElementAt(i).message.GetData());
+  const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("Cannot listen on 127.0.0.1 port 99999: not a port number"));
+  EXPECT_TRUE(has("FAILED WEB Server ip 127.0.0.1 port 99999 max_listen:20"));
+  for (const std::string& line : lines) EXPECT_NE(line.rfind("Start WEB Server", 0), 0u) << line;
 }
 
 TEST_F(WebServerFixture, PathReloadServesFromTheNewRoot) {

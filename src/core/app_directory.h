@@ -1,0 +1,12 @@
+#pragma once
+
+// The application directory (CONFIG app_path; the working directory when it
+// is empty) holds the log, the stores and everything else the daemon
+// writes: one that is missing, is not a directory or takes no file would
+// leave a daemon that closes every client without a word.
+//
+// Reads app_path from the configuration file itself, so that start-up can
+// ask before anything is written there and before a detached daemon forks.
+// False, with the reason on standard error, when the directory cannot be
+// used.
+bool ApplicationDirectoryUsable();
