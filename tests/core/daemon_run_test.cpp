@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,6 +21,7 @@
 #include "tests/base/stderr_capture.h"
 #include "tests/core/daemon_program.h"
 #include "tests/core/gateway.h"
+#include "tests/core/small_disk.h"
 
 namespace {
 
@@ -301,6 +304,35 @@ TEST_F(DaemonRun, SecondDaemonOnTheSameDirectoryRefusesToStart) {
   kill(third, SIGTERM);
   EXPECT_EQ(ExitCodeOf(third), 0);
   prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A full disk: the final save can write neither the stores nor the
+// configuration, and the process ends with 1. The operator reads on standard
+// error which stores stayed unsaved, and why the log cannot be written.
+TEST_F(DaemonRun, FailedFinalSaveExitsWith1AndTellsTheOperator) {
+  ScratchDir dir;
+  ScratchDir out;  // off the full disk
+  OwnPorts ports;
+  dir.Put("conf", Configuration(dir, 1) + ports.Lines());
+  SmallDisk disk(dir.Root());
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  // Full from the start: the new log file cannot take a byte either.
+  disk.Fill();
+  StderrCapture captured(out.Path("stderr"));
+  DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + out.Path("pid")});
+  const pid_t pid = program.Start();
+  captured.Restore();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return gateway::Listening(ports.smtp.Port()); }));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(program.ReadAll(), "START BREVANT ANTISPAM\n");
+  EXPECT_EQ(program.Wait(), 1);
+  const std::string said = out.Get("stderr");
+  EXPECT_TRUE(Has(said, "Error saving the stores: db/cache_dns.db, ")) << said;
+  EXPECT_TRUE(Has(said, "Error saving the configuration file " + dir.Path("conf") + "\n")) << said;
+  EXPECT_TRUE(
+      Has(said, "LogXML: Could not write file \"" + dir.Path("brevant_log.xml") + "\": " + std::strerror(ENOSPC) + ";"))
+      << said;
 }
 
 }  // namespace
