@@ -263,8 +263,8 @@ TEST_F(DaemonRun, SecondDaemonOnTheSameDirectoryRefusesToStart) {
     return gateway::Listening(ports.smtp.Port()) && gateway::Listening(ports.web.Port()) &&
            gateway::Listening(ports.admin.Port());
   }));
-  struct stat lock;
-  ASSERT_EQ(stat(dir.Path("brevant.lock").c_str(), &lock), 0);
+  struct stat lock {};
+  EXPECT_EQ(stat(dir.Path("brevant.lock").c_str(), &lock), 0);
   EXPECT_EQ(lock.st_mode & 07777, 0600u);
   const auto files = FilesOf(dir);
 
