@@ -35,8 +35,9 @@ void CBrevantCore::RegisterStores() {
   add_store(Kind::Hygiene, m_alwl, "db/AL_whitelist.db");
   if (m_vx_bayes != nullptr) m_save_policy.AddStep(Kind::Hygiene, [bayes = m_vx_bayes] { bayes->SanitizeAll(); });
   add_store(Kind::Hygiene, m_spf, CSPF::kCacheFile);
-  if (m_stats != nullptr)
+  if (m_stats != nullptr) {
     m_save_policy.AddStep(Kind::Hygiene, "statistics", [stats = m_stats] { return stats->SaveAll(); });
+  }
 
   // Full: every store written whole.
   add_store(Kind::Full, dns_cache, CDns::kCacheFile);
@@ -45,8 +46,9 @@ void CBrevantCore::RegisterStores() {
   add_store(Kind::Full, m_ip_imbargo, "db/ip_imbargo.db");
   add_store(Kind::Full, m_alwl, "db/AL_whitelist.db");
   add_store(Kind::Full, m_spf, CSPF::kCacheFile);
-  if (m_stats != nullptr)
+  if (m_stats != nullptr) {
     m_save_policy.AddStep(Kind::Full, "statistics", [stats = m_stats] { return stats->SaveAll(); });
+  }
   if (m_vx_bayes != nullptr) {
     add_store(Kind::Full, &m_vx_bayes->m_quarantena_ham, "quarantine ham");
     add_store(Kind::Full, &m_vx_bayes->m_quarantena_learn, "quarantine learn");
