@@ -93,7 +93,7 @@ bool LogXML::WriteHeader() {
   ok = WriteDateTime() && ok;
   // Closed at once, so even a log without entries is a whole document.
   ok = WriteData(kCloseTag) && ok;
-  ok = LogFile.Flush() && ok;
+  ok = FlushData() && ok;
   Depth = depth;
   m_closed_tail = ok;
   m_needs_header = !ok;
@@ -123,7 +123,7 @@ void LogXML::CutBackToLastWholeEntry() {
   const uint64_t base = m_whole_end_closed ? m_whole_end - kCloseTagSize : m_whole_end;
   m_closed_tail = false;
   if (!ReopenCutTo(base) || !m_whole_end_closed) return;
-  if (WriteData(kCloseTag) && LogFile.Flush()) {
+  if (WriteData(kCloseTag) && FlushData()) {
     m_closed_tail = true;
     return;
   }
@@ -224,7 +224,7 @@ bool LogXML::goUp() {
   --Depth;
   bool ok = WriteLine("</LogItem>");
   ok = WriteData(kCloseTag) && ok;
-  ok = LogFile.Flush() && ok;
+  ok = FlushData() && ok;
   m_closed_tail = ok;
   return ok;
 }
@@ -245,6 +245,14 @@ bool LogXML::WriteLine(const char* tagname, const char* contents) {
 bool LogXML::WriteData(const char* data) {
   if (data == nullptr) return true;
   if (LogFile.Write(data, static_cast<unsigned int>(std::strlen(data)))) return true;
+  m_write_errno = errno;
+  return false;
+}
+
+// The stream holds what was written until here: a full disk shows first in
+// the flush, and its error is the one the operator is told.
+bool LogXML::FlushData() {
+  if (LogFile.Flush()) return true;
   m_write_errno = errno;
   return false;
 }

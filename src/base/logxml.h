@@ -59,6 +59,8 @@ private:
   void CutBackToLastWholeEntry();
   bool ReopenCutTo(uint64_t length);
   void NoteWholeEntry();
+  // Flushes the stream; on failure keeps the error for the operator's notice.
+  bool FlushData();
 
   String m_path;
   String m_app_name;

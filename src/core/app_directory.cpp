@@ -5,28 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "base/fileini.h"
 #include "base/str.h"
+#include "base/utility.h"
 #include "core/daemonpaths.h"
 
 namespace {
-
-// The directory the supervisor will use: the configured one, or the working
-// directory.
-std::string ConfiguredDirectory() {
-  CFileINI ini;
-  String path;
-  if (ini.Load(BrevantConfigPath())) ini.GetString(path, "CONFIG", "app_path", "");
-  if (!path.IsEmpty()) return path.GetData();
-  char cwd[PATH_MAX];
-  return getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-}
 
 // 0 when a file can be made in directory, else the error why not. Root
 // passes every permission test, so only making a file finds a read-only
@@ -46,7 +34,12 @@ int WriteError(const std::string& directory) {
 }  // namespace
 
 bool ApplicationDirectoryUsable() {
-  const std::string directory = ConfiguredDirectory();
+  // The directory the supervisor will use: the configured one, or the
+  // working directory.
+  UseConfiguredAppPath();
+  String root;
+  MakeAppPath(root, "");
+  const std::string directory = GetAppPath();
   const int error = WriteError(directory);
   if (error == 0) return true;
   std::fprintf(stderr, "ERROR: application directory %s (CONFIG app_path) cannot be used: %s\n", directory.c_str(),

@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/fileini.h"
 #include "base/operatornotice.h"
-#include "base/str.h"
 #include "base/utility.h"
 #include "core/app_directory.h"
+#include "core/daemon_lock.h"
 #include "core/daemonpaths.h"
 #include "core/daemonsignals.h"
 #include "core/supervisor.h"
@@ -33,11 +32,7 @@ struct CCommandLine {
 // names it, so a root shell elsewhere never loads a library of its own
 // working directory by accident.
 void LoadClientLibrary() {
-  CFileINI ini;
-  String path;
-  if (ini.Load(BrevantConfigPath()) && ini.GetString(path, "CONFIG", "app_path", "")[0] != '\0') {
-    SetAppPath(path.GetData());
-  }
+  UseConfiguredAppPath();
   CheckMySqlClientLibrary();
 }
 
@@ -165,5 +160,8 @@ int BrevantAntispamMain(int argc, char** argv, const CDaemonParts& parts) {
   }
   code = CheckStartConditions();
   if (code != kContinue) return code;
+  // Before the fork, so that the caller hears of a refusal, and the detached
+  // child holds the lock.
+  if (!LockApplicationDirectory()) return 1;
   return line.foreground ? RunInForeground(parts) : RunAsDaemon(parts);
 }

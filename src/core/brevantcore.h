@@ -64,7 +64,8 @@ public:
   // registered) before its thread returns, so nothing stays held or locked.
   void StopLancher();
   // One save attempt of the stores (forced at shutdown: always a full save).
-  void SaveAll(bool force);
+  // False when a save ran and left a store unwritten.
+  bool SaveAll(bool force);
   // True when a reverse-name pattern may make an address a relay one: the
   // session limit is then applied by the session's worker, which can wait
   // for the name, not before the hand-over.

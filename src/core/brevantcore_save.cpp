@@ -35,7 +35,9 @@ void CBrevantCore::RegisterStores() {
   add_store(Kind::Hygiene, m_alwl, "db/AL_whitelist.db");
   if (m_vx_bayes != nullptr) m_save_policy.AddStep(Kind::Hygiene, [bayes = m_vx_bayes] { bayes->SanitizeAll(); });
   add_store(Kind::Hygiene, m_spf, CSPF::kCacheFile);
-  if (m_stats != nullptr) m_save_policy.AddStep(Kind::Hygiene, [stats = m_stats] { stats->SaveAll(); });
+  if (m_stats != nullptr) {
+    m_save_policy.AddStep(Kind::Hygiene, "statistics", [stats = m_stats] { return stats->SaveAll(); });
+  }
 
   // Full: every store written whole.
   add_store(Kind::Full, dns_cache, CDns::kCacheFile);
@@ -44,7 +46,9 @@ void CBrevantCore::RegisterStores() {
   add_store(Kind::Full, m_ip_imbargo, "db/ip_imbargo.db");
   add_store(Kind::Full, m_alwl, "db/AL_whitelist.db");
   add_store(Kind::Full, m_spf, CSPF::kCacheFile);
-  if (m_stats != nullptr) m_save_policy.AddStep(Kind::Full, [stats = m_stats] { stats->SaveAll(); });
+  if (m_stats != nullptr) {
+    m_save_policy.AddStep(Kind::Full, "statistics", [stats = m_stats] { return stats->SaveAll(); });
+  }
   if (m_vx_bayes != nullptr) {
     add_store(Kind::Full, &m_vx_bayes->m_quarantena_ham, "quarantine ham");
     add_store(Kind::Full, &m_vx_bayes->m_quarantena_learn, "quarantine learn");
@@ -74,9 +78,12 @@ bool CBrevantCore::WorkersBusy() {
   return false;
 }
 
-void CBrevantCore::SaveAll(bool force) {
-  m_save_policy.SaveAll(force, WorkersBusy(), m_log);
+bool CBrevantCore::SaveAll(bool force) {
+  const CStoreSavePolicy::Outcome outcome = m_save_policy.SaveAll(force, WorkersBusy(), m_log);
+  const bool ran = outcome == CStoreSavePolicy::Outcome::Hygiene || outcome == CStoreSavePolicy::Outcome::Full;
+  bool saved = !ran || m_save_policy.GetUnsaved().IsEmpty();
   // The Bayes word store is not part of the policy, but the shutdown save
   // keeps what was learnt since it was last written.
-  if (force && m_vx_bayes != nullptr) m_vx_bayes->SaveWordsIfChanged();
+  if (force && m_vx_bayes != nullptr && !m_vx_bayes->SaveWordsIfChanged()) saved = false;
+  return saved;
 }

@@ -12,7 +12,7 @@ void CBrevantCoreService::ReloadConfig() { m_core->ReloadConfig(); }
 
 void CBrevantCoreService::Stop() { m_core->Stop(); }
 
-void CBrevantCoreService::SaveAll(bool forced) { m_core->SaveAll(forced); }
+bool CBrevantCoreService::SaveAll(bool forced) { return m_core->SaveAll(forced); }
 
 CLogSimple* CBrevantCoreService::GetLog() { return &m_core->m_log; }
 

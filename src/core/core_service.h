@@ -15,7 +15,7 @@ public:
   void Run() override;
   void ReloadConfig() override;
   void Stop() override;
-  void SaveAll(bool forced) override;
+  bool SaveAll(bool forced) override;
   CLogSimple* GetLog() override;
 
   // For the services built after the core (they reach the engines).

@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fileini.h"
+#include "base/str.h"
+#include "base/utility.h"
+
 namespace {
 
 constexpr const char kConfigPath[] = "/etc/brevant_antispam.conf";
@@ -34,6 +38,14 @@ void InitDaemonPaths() {
 
 const char* BrevantConfigPath() { return g_config_path; }
 const char* BrevantPidPath() { return g_pid_path; }
+
+void UseConfiguredAppPath() {
+  CFileINI ini;
+  String path;
+  if (ini.Load(BrevantConfigPath()) && ini.GetString(path, "CONFIG", "app_path", "")[0] != '\0') {
+    SetAppPath(path.GetData());
+  }
+}
 
 void CreatePid(int pid) {
   const int fd = open(g_pid_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -7,6 +7,11 @@ void InitDaemonPaths();
 const char* BrevantConfigPath();
 const char* BrevantPidPath();
 
+// Sets the application directory from the configuration file's app_path when
+// it names one (without, the working directory stays the application
+// directory). Reads the file, never writes it.
+void UseConfiguredAppPath();
+
 // Creates or truncates the pid file and writes the pid in decimal, without a
 // line end; a file that cannot be written is skipped.
 void CreatePid(int pid);

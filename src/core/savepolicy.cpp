@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/db_ram.h"
+#include "base/operatornotice.h"
 #include "base/utility.h"
 #include "core/countconn.h"
 
@@ -69,13 +70,14 @@ CStoreSavePolicy::Outcome CStoreSavePolicy::SaveAll(bool force, bool workers_may
 
   const bool hygiene = m_count_savedb <= kFullSaveEvery && !force;
   if (!hygiene) m_count_savedb = 1;
-  const String unsaved = Run(hygiene ? m_hygiene : m_full, hygiene ? Kind::Hygiene : Kind::Full);
-  if (unsaved.IsEmpty()) {
+  m_unsaved = Run(hygiene ? m_hygiene : m_full, hygiene ? Kind::Hygiene : Kind::Full);
+  if (m_unsaved.IsEmpty()) {
     LogSave(log, 3, hygiene ? "Hygiene DB O.K." : "Save DB O.K");
   } else {
     String message;
-    message.Format("Error saving the stores: %s", unsaved.GetData());
+    message.Format("Error saving the stores: %s", m_unsaved.GetData());
     LogSave(log, 1, message.GetData());
+    OperatorNotice("%s", message.GetData());
   }
   LogSave(log, 3, "End Automatic Save");
   return hygiene ? Outcome::Hygiene : Outcome::Full;

@@ -14,7 +14,9 @@ class CDB_RAM;
 // than 999 attempts. Nine saves out of ten are hygiene saves (each store
 // purges its expired records and is written only when it lost some), the
 // tenth and every forced save is a full save (every store written whole).
-// Each save also writes the current connection id to "countconn.dat".
+// Each save also writes the current connection id to "countconn.dat". A
+// save that leaves stores unwritten names them in the log and to the
+// operator (the log may be on the same full disk).
 //
 // The owner registers, in the order they are to run, what each kind of save
 // does: a store (purged and saved when expired records went, or saved whole)
@@ -43,6 +45,9 @@ public:
   // not parked (pool) or exists at all (one worker per connection).
   Outcome SaveAll(bool force, bool workers_may_touch_stores, CLogSimple& log);
 
+  // The stores the last save left unwritten, comma-separated; empty when it
+  // wrote them all.
+  const String& GetUnsaved() const { return m_unsaved; }
   int64_t GetTimeToSave() const { return m_timetosave; }
   int GetCountSaveDb() const { return m_count_savedb; }
   int GetCountSaveForze() const { return m_count_save_forze; }
@@ -73,4 +78,5 @@ private:
   std::vector<Entry> m_hygiene;
   std::vector<Entry> m_full;
   std::function<int()> m_current_id;
+  String m_unsaved;
 };

@@ -19,8 +19,9 @@ public:
   virtual void ReloadConfig() = 0;
   // Stops and joins the service's threads.
   virtual void Stop() = 0;
-  // Forced or policy save of the stores the service owns (the core's).
-  virtual void SaveAll(bool /*forced*/) {}
+  // Forced or policy save of the stores the service owns (the core's); false
+  // when a store could not be written.
+  virtual bool SaveAll(bool /*forced*/) { return true; }
   // The buffer the supervisor drains into the XML log after each call.
   virtual CLogSimple* GetLog() = 0;
 };

@@ -13,6 +13,7 @@
 
 #include "base/logxml.h"
 #include "base/loop_wake.h"
+#include "base/operatornotice.h"
 #include "base/utility.h"
 #include "core/config.h"
 #include "core/daemonpaths.h"
@@ -61,8 +62,7 @@ public:
       return 1;
     }
     while (ProcessStarted) Turn();
-    ShutDown();
-    return 0;
+    return ShutDown() ? 0 : 1;
   }
 
 private:
@@ -135,8 +135,12 @@ private:
     return true;
   }
 
-  void SaveConfiguration() {
-    if (!g_config->SaveConfig()) Log(1, "Error saving the configuration file", "SYS");
+  // The operator hears of a failure too: the log may be on the same full disk.
+  static bool SaveConfiguration() {
+    if (g_config->SaveConfig()) return true;
+    Log(1, "Error saving the configuration file", "SYS");
+    OperatorNotice("Error saving the configuration file %s", BrevantConfigPath());
+    return false;
   }
 
   void BuildServices() {
@@ -264,13 +268,16 @@ private:
     Drain(service);
   }
 
-  void ShutDown() {
+  // Every step runs whatever failed before it; false when the final save
+  // left a store or the configuration unwritten.
+  bool ShutDown() {
     StopService(m_scheduler.get());
     StopService(m_web.get());
     StopService(m_admin.get());
+    bool saved = true;
     if (m_core) {
       m_core->Stop();
-      m_core->SaveAll(true);
+      saved = m_core->SaveAll(true);
       Drain(m_core.get());
     }
     // Every thread has stopped: the services go before the configuration
@@ -279,12 +286,13 @@ private:
     m_admin.reset();
     m_scheduler.reset();
     m_core.reset();
-    SaveConfiguration();
+    saved = SaveConfiguration() && saved;
     g_config.reset();
     Log(1, "EXIT THREAD", "SYS");
     g_log.reset();
     CloseDebugOutput();
     RemovePid();
+    return saved;
   }
 
   // Level 4 sends standard output (the scripts' print output) to debug.txt.

@@ -7,7 +7,8 @@
 // the stored version differs, builds the services, turns them, rotates the
 // log, applies reload requests and signals, and finally shuts everything down
 // in order. Returns the process's exit code: 0 after a normal shutdown, 1
-// when start-up failed.
+// when start-up failed or the final save left a store or the configuration
+// unwritten.
 int ProcMonitorThread(const CDaemonParts& parts);
 
 // Loads the configuration file into the configuration object and publishes

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -165,7 +167,7 @@ TEST(LogXML, FileCutOffMidEntryIsAppendedTo) {
 // A full disk (here the file size limit) cuts an entry short: the file is
 // cut back to the last whole entry at once, stays well-formed while the disk
 // is full, takes the next entry when space returns, and the operator hears
-// of the failure and of the recovery once each.
+// of the failure, with its cause, and of the recovery once each.
 TEST(LogXML, FullDiskLeavesAWellFormedFileAndTellsTheOperator) {
   ScratchDir dir;
   const std::string path = dir.Path("log.xml");
@@ -205,7 +207,10 @@ TEST(LogXML, FullDiskLeavesAWellFormedFileAndTellsTheOperator) {
   EXPECT_EQ(Count(dir.Get("fresh.xml"), "<Entry>kept</Entry>"), 1u);
   captured.Restore();
   const std::string notices = dir.Get("stderr");
-  EXPECT_EQ(Count(notices, "LogXML: Could not write file \"" + path + "\""), 1u) << notices;
+  // The notice names the write's own error (the limit's, as a full disk's
+  // would be No space left on device).
+  const std::string cause = std::string(": ") + std::strerror(EFBIG) + ";";
+  EXPECT_EQ(Count(notices, "LogXML: Could not write file \"" + path + "\"" + cause), 1u) << notices;
   EXPECT_EQ(Count(notices, "LogXML: writing file \"" + path + "\" again"), 1u) << notices;
 }
 

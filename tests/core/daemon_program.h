@@ -74,16 +74,25 @@ public:
     return Ended(status);
   }
 
-  // As Wait, or -1 when the program still runs after timeout_ms (it is
-  // killed with the object). What it printed stays readable.
-  int WaitWithin(int timeout_ms) {
+  // The exit code when it ends within timeout_ms; else it is killed and the
+  // result is -1. What it printed stays to be read by ReadAll.
+  int WaitAtMost(int timeout_ms) {
+    if (m_pid <= 0) return -1;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     int status = 0;
-    while (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) != m_pid) {
-      if (std::chrono::steady_clock::now() > end) return -1;
+    pid_t reaped;
+    while ((reaped = waitpid(m_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return m_pid > 0 ? Ended(status) : -1;
+    if (reaped == 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (reaped <= 0) {
+      m_pid = -1;
+      return -1;
+    }
+    return Ended(status);
   }
 
   ~DaemonProgram() {

@@ -7,8 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,8 @@
 #include "tests/base/scratch_dir.h"
 #include "tests/base/stderr_capture.h"
 #include "tests/core/daemon_program.h"
+#include "tests/core/gateway.h"
+#include "tests/core/small_disk.h"
 
 namespace {
 
@@ -31,10 +37,48 @@ std::string Configuration(const ScratchDir& dir, int loglevel) {
   return "[CONFIG]\r\napp_path=" + dir.Root() + "\r\nloglevel=" + std::to_string(loglevel) + "\r\nkrnversion=3.0.1\r\n";
 }
 
+// Configuration lines that put the SMTP, web and administration listeners
+// on ports of their own, so that nothing else makes them fail (and log).
+struct OwnPorts {
+  loopback::ReservedPort smtp{true};
+  loopback::ReservedPort web{true};
+  loopback::ReservedPort admin{true};
+
+  std::string Lines() const {
+    return "listen_ip=127.0.0.1\r\nlisten_port=" + smtp.Port() +
+           "\r\n[WEBGUI]\r\nlisten=127.0.0.1\r\nport=" + web.Port() + "\r\n[READMIN]\r\nport=" + admin.Port() + "\r\n";
+  }
+};
+
 std::string LinkOf(const std::string& path) {
   char target[PATH_MAX];
   const ssize_t size = readlink(path.c_str(), target, sizeof target - 1);
   return size > 0 ? std::string(target, size) : std::string();
+}
+
+// Every file under the directory, with its content and its modification
+// time in nanoseconds.
+std::map<std::string, std::string> FilesOf(const ScratchDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Root())) {
+    struct stat st;
+    if (!entry.is_regular_file() || stat(entry.path().c_str(), &st) != 0) continue;
+    files[entry.path()] = gateway::ReadFile(entry.path()) + "\n@" + std::to_string(st.st_mtim.tv_sec) + "." +
+                          std::to_string(st.st_mtim.tv_nsec);
+  }
+  return files;
+}
+
+std::string PidFileWarning(const ScratchDir& dir) {
+  return "WARNING: Brevant Antispam is already running: " + dir.Path("pid") +
+         " FOUND\nCheck whether this is true and run: kill -TERM [old_pid]\n";
+}
+
+// The exit code of a detached daemon of this process (its reaper).
+int ExitCodeOf(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The daemon refuses to start without root rights.
@@ -60,8 +104,7 @@ TEST_F(DaemonRun, ForegroundStopsInOrderOnTermAndInt) {
     kill(pid, sig);
     const std::string output = program.ReadAll();
     EXPECT_EQ(program.Wait(), 0);
-    EXPECT_EQ(output, "WARNING: Brevant Antispam is already running: " + dir.Path("pid") +
-                          " FOUND\nCheck whether this is true and run: kill -TERM [old_pid]\nSTART BREVANT ANTISPAM\n");
+    EXPECT_EQ(output, PidFileWarning(dir) + "START BREVANT ANTISPAM\n");
     const std::string log = dir.Get("brevant_log.xml");
     EXPECT_TRUE(Has(log, "<Entry>RICEVE SIGNAL: " + std::to_string(sig) + "</Entry>"));
     EXPECT_LT(log.find("SHUTDOWN in PROGRESS..."), log.find("EXIT THREAD"));
@@ -196,7 +239,7 @@ TEST_F(DaemonRun, UnusableApplicationDirectoryIsRefusedAtStart) {
       ASSERT_EQ(chdir(previous), 0);
       captured.Restore();
       ASSERT_GT(started, 0);
-      const int code = program.WaitWithin(10000);
+      const int code = program.WaitAtMost(10000);
       EXPECT_EQ(code, 1);
       if (code >= 0) EXPECT_FALSE(Has(program.ReadAll(), "START BREVANT ANTISPAM"));
       EXPECT_EQ(dir.Get("stderr"),
@@ -279,6 +322,100 @@ TEST_F(DaemonRun, FatalSignalRemovesThePidFile) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGABRT);
   EXPECT_FALSE(dir.Exists("pid"));
+}
+
+// One daemon per application directory. A second start on it, in the
+// foreground or detached, says why on standard error and exits 1 before it
+// touches a file: the pid file still names the first daemon, which SIGTERM
+// through it stops in order. A pid file left without a daemon only warns,
+// and the lock file left behind is no obstacle.
+TEST_F(DaemonRun, SecondDaemonOnTheSameDirectoryRefusesToStart) {
+  ScratchDir dir;
+  ScratchDir out;  // outside the application directory
+  OwnPorts ports;
+  // At level 0 the first daemon writes nothing more once both listen.
+  dir.Put("conf", Configuration(dir, 0) + ports.Lines());
+  const std::vector<std::string> environment{"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")};
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  DaemonProgram first_launcher({}, environment);
+  ASSERT_EQ(first_launcher.Run().exit_code, 0);
+  ASSERT_TRUE(WaitFor([&] { return !dir.Get("pid").empty(); }));
+  const pid_t first = std::atoi(dir.Get("pid").c_str());
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    return gateway::Listening(ports.smtp.Port()) && gateway::Listening(ports.web.Port()) &&
+           gateway::Listening(ports.admin.Port());
+  }));
+  struct stat lock {};
+  EXPECT_EQ(stat(dir.Path("brevant.lock").c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_mode & 07777, 0600u);
+  const auto files = FilesOf(dir);
+
+  const std::string refusal =
+      "ERROR: another brevantantispamkrn runs on " + dir.Root() + " (lock " + dir.Path("brevant.lock") + " held)\n";
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-D"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(arguments.empty() ? "detached" : "foreground");
+    StderrCapture captured(out.Path("stderr"));
+    DaemonProgram second(arguments, environment);
+    second.Start();
+    captured.Restore();
+    EXPECT_EQ(second.WaitAtMost(5000), 1);
+    EXPECT_EQ(second.ReadAll(), PidFileWarning(dir));
+    EXPECT_EQ(out.Get("stderr"), refusal);
+    EXPECT_EQ(FilesOf(dir), files);
+  }
+
+  const pid_t named = std::atoi(dir.Get("pid").c_str());
+  EXPECT_EQ(named, first);
+  if (named != first && named > 0) {  // a second daemon that ran: out of the way
+    kill(named, SIGKILL);
+    ExitCodeOf(named);
+  }
+  kill(first, SIGTERM);
+  EXPECT_EQ(ExitCodeOf(first), 0);
+  EXPECT_FALSE(dir.Exists("pid"));
+
+  dir.Put("pid", "12345");
+  DaemonProgram after_launcher({}, environment);
+  const DaemonProgram::Result after = after_launcher.Run();
+  EXPECT_EQ(after.exit_code, 0);
+  EXPECT_EQ(after.output, PidFileWarning(dir));
+  ASSERT_TRUE(WaitFor([&] { return dir.Get("pid") != "12345" && !dir.Get("pid").empty(); }));
+  const pid_t third = std::atoi(dir.Get("pid").c_str());
+  ASSERT_GT(third, 0);
+  ASSERT_TRUE(WaitFor([&] { return gateway::Listening(ports.smtp.Port()); }));
+  kill(third, SIGTERM);
+  EXPECT_EQ(ExitCodeOf(third), 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A full disk: the final save can write neither the stores nor the
+// configuration, and the process ends with 1. The operator reads on standard
+// error which stores stayed unsaved, and why the log cannot be written.
+TEST_F(DaemonRun, FailedFinalSaveExitsWith1AndTellsTheOperator) {
+  ScratchDir dir;
+  ScratchDir out;  // off the full disk
+  OwnPorts ports;
+  dir.Put("conf", Configuration(dir, 1) + ports.Lines());
+  SmallDisk disk(dir.Root());
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  // Full from the start: the new log file cannot take a byte either.
+  disk.Fill();
+  StderrCapture captured(out.Path("stderr"));
+  DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + out.Path("pid")});
+  const pid_t pid = program.Start();
+  captured.Restore();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return gateway::Listening(ports.smtp.Port()); }));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(program.ReadAll(), "START BREVANT ANTISPAM\n");
+  EXPECT_EQ(program.Wait(), 1);
+  const std::string said = out.Get("stderr");
+  EXPECT_TRUE(Has(said, "Error saving the stores: db/cache_dns.db, ")) << said;
+  EXPECT_TRUE(Has(said, "Error saving the configuration file " + dir.Path("conf") + "\n")) << said;
+  EXPECT_TRUE(
+      Has(said, "LogXML: Could not write file \"" + dir.Path("brevant_log.xml") + "\": " + std::strerror(ENOSPC) + ";"))
+      << said;
 }
 
 }  // namespace

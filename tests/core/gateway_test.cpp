@@ -3,7 +3,6 @@
 #include "tests/core/gateway.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "base/utility.h"
 #include "engines/stores/address_list.h"
 #include "engines/stores/spam_trap.h"
+#include "tests/core/small_disk.h"
 
 namespace {
 
@@ -43,29 +43,6 @@ protected:
   bool AtSink(const Sink& sink, size_t count) {
     return WaitFor([&] { return sink.Messages().size() >= count; }, 60000);
   }
-};
-
-// A small tmpfs mounted over a folder for the scope; the folder's content
-// moves onto it. Detached at the end, so a daemon killed a moment before
-// does not keep it busy.
-class SmallDisk {
-public:
-  explicit SmallDisk(const std::string& folder) : m_folder(folder) {
-    const std::string saved = folder + ".saved";
-    if (gateway::RunCommand("cp -a " + folder + " " + saved).exit_code != 0) return;
-    m_mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m,mode=0755") == 0;
-    gateway::RunCommand("cp -a " + saved + "/. " + folder + "/ && rm -rf " + saved);
-  }
-  ~SmallDisk() {
-    if (m_mounted) umount2(m_folder.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return m_mounted; }
-  void Fill() const { gateway::RunCommand("dd if=/dev/zero of=" + m_folder + "/filler bs=64k"); }
-  void Free() const { std::remove((m_folder + "/filler").c_str()); }
-
-private:
-  std::string m_folder;
-  bool m_mounted = false;
 };
 
 bool WellFormed(const std::string& path) {
@@ -103,7 +80,7 @@ TEST_F(GatewayTest, FullDiskKeepsRelayingAndLeavesEveryFileWhole) {
   disk.Fill();
   const std::string files_full = gateway::RunCommand(snapshot_command).output;
   EXPECT_EQ(files_full, files_before);
-  EXPECT_EQ(gw.Stop(), 0);  // its saves cannot write
+  EXPECT_EQ(gw.Stop(), 1);  // its saves cannot write
   EXPECT_EQ(gateway::RunCommand(snapshot_command).output, files_full);
   EXPECT_TRUE(WellFormed(log_path));
 }

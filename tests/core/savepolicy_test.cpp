@@ -11,6 +11,7 @@
 #include "core/countconn.h"
 #include "tests/base/file_size_limit.h"
 #include "tests/base/scratch_dir.h"
+#include "tests/base/stderr_capture.h"
 
 namespace {
 
@@ -173,8 +174,9 @@ TEST_F(SavePolicy, HygieneWritesOnlyStoresThatLostRecords) {
   EXPECT_EQ(GetAntispamIdConnFromDisk(), 11);
 }
 
-// A save that could not write every store says which, and only a save that
-// wrote them all says O.K.; a store that could not be written keeps its file.
+// A save that could not write every store says which, in the log and to the
+// operator (the log may be on the full disk too), and only a save that wrote
+// them all says O.K.; a store that could not be written keeps its file.
 TEST_F(SavePolicy, StoresThatCannotBeWrittenAreNamedAndTheSaveIsNotOK) {
   CDB_RAM store;
   store.SetClock(StoreNow);
@@ -192,12 +194,16 @@ TEST_F(SavePolicy, StoresThatCannotBeWrittenAreNamedAndTheSaveIsNotOK) {
   policy.AddStore(Kind::Hygiene, &store, "db/big.db");
   policy.AddStep(Kind::Hygiene, "db/embargo.db", [&] { return embargo_saved; });
   policy.AddStore(Kind::Full, &store, "db/big.db");
+  ScratchDir out;
+  StderrCapture captured(out.Path("stderr"));
   {
     FileSizeLimit full_disk(before.size() + 100);
     EXPECT_EQ(NextSave(policy), Outcome::Hygiene);
     EXPECT_EQ(policy.SaveAll(true, false, log), Outcome::Full);
+    EXPECT_TRUE(policy.GetUnsaved() == "db/big.db");
     embargo_saved = false;
     EXPECT_EQ(NextSave(policy), Outcome::Hygiene);
+    EXPECT_TRUE(policy.GetUnsaved() == "db/embargo.db");
   }
   EXPECT_EQ(dir.Get("big.db"), before);
   std::vector<std::string> lines = Messages(log);
@@ -214,7 +220,12 @@ TEST_F(SavePolicy, StoresThatCannotBeWrittenAreNamedAndTheSaveIsNotOK) {
   lines = Messages(log);
   EXPECT_TRUE(Has(lines, "Save DB O.K"));
   EXPECT_TRUE(Has(lines, "Hygiene DB O.K."));
+  EXPECT_TRUE(policy.GetUnsaved().IsEmpty());
   EXPECT_NE(dir.Get("big.db"), before);
+  captured.Restore();
+  EXPECT_EQ(out.Get("stderr"),
+            "Error saving the stores: db/big.db\nError saving the stores: db/big.db\n"
+            "Error saving the stores: db/embargo.db\n");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/daemonpaths.h"
 #include "core/daemonsignals.h"
 #include "tests/base/scratch_dir.h"
+#include "tests/base/stderr_capture.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ std::string g_trace;
 std::function<void(int turn)> g_on_core_turn;
 // Called by the fake core while it reloads its settings.
 std::function<void()> g_on_core_reload;
+// What the fake core's save answers.
+bool g_core_saves = true;
 
 class FakeService : public CBrevantService {
 public:
@@ -49,7 +52,10 @@ public:
     if (m_name == "core" && g_on_core_reload) g_on_core_reload();
   }
   void Stop() override { Note("stop"); }
-  void SaveAll(bool forced) override { Note(forced ? "forced-save" : "save"); }
+  bool SaveAll(bool forced) override {
+    Note(forced ? "forced-save" : "save");
+    return g_core_saves;
+  }
   CLogSimple* GetLog() override { return &m_log; }
 
 private:
@@ -157,6 +163,43 @@ TEST(Supervisor, TurnsReloadsAndStopsTheServicesInOrder) {
   struct stat st;
   ASSERT_EQ(stat(dir.Path("conf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A final save that left a store or the configuration unwritten (a full
+// disk) ends the process with 1, told on standard error, after every step
+// of the shutdown.
+TEST(Supervisor, FailedFinalSaveExitsWith1AfterTheWholeShutdown) {
+  struct Case {
+    const char* name;
+    bool store_saved;
+    bool config_saved;
+    int exit_code;
+  };
+  for (const Case& c : {Case{"all saved", true, true, 0}, Case{"store unsaved", false, true, 1},
+                        Case{"configuration unsaved", true, false, 1}}) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.Put("conf", "[CONFIG]\r\napp_path=" + dir.Root() + "\r\nloglevel=1\r\nkrnversion=3.0.1\r\n");
+    g_core_saves = c.store_saved;
+    static std::string conf;
+    conf = c.config_saved ? "" : dir.Path("conf");
+    StderrCapture captured(dir.Path("stderr"));
+    const Outcome outcome = Supervise(dir, AllServices(), [](int) {
+      // A directory in the file's place: the save cannot replace it.
+      if (!conf.empty() && (std::remove(conf.c_str()) != 0 || mkdir(conf.c_str(), 0700) != 0)) std::abort();
+      raise(SIGTERM);
+    });
+    captured.Restore();
+    g_core_saves = true;
+    EXPECT_EQ(outcome.exit_code, c.exit_code);
+    EXPECT_TRUE(Has(outcome.trace,
+                    "scheduler.stop web.stop admin.stop core.stop core.forced-save "
+                    "web.gone admin.gone scheduler.gone core.gone "))
+        << outcome.trace;
+    EXPECT_TRUE(Has(dir.Get("brevant_log.xml"), "EXIT THREAD"));
+    EXPECT_EQ(Has(dir.Get("stderr"), "Error saving the configuration file " + dir.Path("conf") + "\n"), !c.config_saved)
+        << dir.Get("stderr");
+  }
 }
 
 // At level 4 what the daemon prints reaches debug.txt at once, not when a

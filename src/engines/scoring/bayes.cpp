@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/checksum_md5.h"
+#include "base/operatornotice.h"
 #include "base/savefile.h"
 #include "base/utility.h"
 #include "base/vx_array.h"
@@ -270,6 +271,7 @@ bool CBayes::SaveWords() {
   String note;
   note.Format("saving the Bayes word store %s failed", MakeAppPath(path, "db/bayeswords.db"));
   GetLog()->LogS(1, note.GetData(), "bayes", "Save", "SYS", 0);
+  OperatorNotice("%s", note.GetData());  // the log may be on the same full disk
   return false;
 }
 

@@ -38,21 +38,21 @@ void CStatitiche_Brevant::SetPathDB(const char* path) {
   if (m_day.Load(DayPath(m_time_rotate.GetData()).GetData()) != 1) m_day.Reset();
 }
 
-void CStatitiche_Brevant::SaveAll() {
-  if (m_sAppPath.IsEmpty()) return;
+bool CStatitiche_Brevant::SaveAll() {
+  if (m_sAppPath.IsEmpty()) return true;
   float restarts = 0;
+  bool saved = true;
   {
     CSessionGuard hold(m_day);
     const String current(m_time_rotate);
-    if (!IsRotate()) {
-      m_day.SetDate(m_day.Now());
-      m_day.SaveAs(DayPath(current.GetData()).GetData());
-      return;
-    }
-    m_day.SetDate(m_day.Now() - kClosingStampBack);
-    m_day.SaveAs(DayPath(current.GetData()).GetData());
+    const bool rotate = IsRotate();
+    m_day.SetDate(rotate ? m_day.Now() - kClosingStampBack : m_day.Now());
+    // A day without counters has nothing to write.
+    saved = m_day.GetCount() == 0 || m_day.SaveAs(DayPath(current.GetData()).GetData()) == 1;
+    if (!rotate) return saved;
     restarts = m_day.GetValueByName(kRestartCounter);
     m_day.Reset();
   }
   m_day.AddItem(kRestartCounter, 1, 0, restarts, STAT_SET);
+  return saved;
 }

@@ -26,8 +26,9 @@ public:
   void SetPathDB(const char* path);
   // Saves today's counters and, when the day has changed since the last
   // look, writes them to the closing day's file and starts the new day with
-  // only the restart counter. Nothing before SetPathDB.
-  void SaveAll();
+  // only the restart counter. Nothing before SetPathDB. False when the file
+  // could not be written (it keeps its old content).
+  bool SaveAll();
   // The local date of now as "YYYY-MM-DD.stc".
   void GetName(String& nome);
   // True when today's name differs from the remembered one, which becomes

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/base/file_size_limit.h"
 #include "tests/base/scratch_dir.h"
 
 namespace {
@@ -85,6 +86,28 @@ TEST_F(DailyStatistics, LoadsTodaysFileAndSavesIt) {
   stats->m_day.AddItem("f3fw_timeout", 3, 0, 0, STAT_INCREMENT);
   stats.reset();
   EXPECT_FLOAT_EQ(Read("2026-12-14.stc")->GetValueByName("f3fw_timeout"), 1);
+}
+
+// A save says whether the day's file was written: not when the disk is full
+// (the file keeps what it held); before it knows its folder, or on a day
+// without counters, there is nothing to write.
+TEST_F(DailyStatistics, SaveSaysWhetherTheFileWasWritten) {
+  auto stats = Make();
+  EXPECT_TRUE(stats->SaveAll());  // before SetPathDB
+  stats->SetPathDB(dir.Root().c_str());
+  EXPECT_TRUE(stats->SaveAll());  // no counters
+  EXPECT_FALSE(dir.Exists("db/DAY_2026-12-14.stc"));
+  stats->m_day.AddItem("f1tot_conn", 1, 0, 7, STAT_SET);
+  ASSERT_TRUE(stats->SaveAll());
+  const std::string before = dir.Get("db/DAY_2026-12-14.stc");
+  stats->m_day.AddItem("f3fw_timeout", 3, 0, 1, STAT_SET);
+  {
+    FileSizeLimit full_disk(before.size());
+    EXPECT_FALSE(stats->SaveAll());
+  }
+  EXPECT_EQ(dir.Get("db/DAY_2026-12-14.stc"), before);
+  EXPECT_TRUE(stats->SaveAll());
+  EXPECT_NE(dir.Get("db/DAY_2026-12-14.stc"), before);
 }
 
 TEST_F(DailyStatistics, MissingOrDamagedTodayStartsEmpty) {
