@@ -232,7 +232,9 @@ TEST_F(DaemonRun, UnusableApplicationDirectoryIsRefusedAtStart) {
       StderrCapture captured(dir.Path("stderr"));
       char previous[PATH_MAX];
       ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-      if (!c.working_directory.empty()) ASSERT_EQ(chdir(c.working_directory.c_str()), 0);
+      if (!c.working_directory.empty()) {
+        ASSERT_EQ(chdir(c.working_directory.c_str()), 0);
+      }
       DaemonProgram program(foreground ? std::vector<std::string>{"-D"} : std::vector<std::string>{},
                             {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
       const pid_t started = program.Start();
@@ -241,7 +243,9 @@ TEST_F(DaemonRun, UnusableApplicationDirectoryIsRefusedAtStart) {
       ASSERT_GT(started, 0);
       const int code = program.WaitAtMost(10000);
       EXPECT_EQ(code, 1);
-      if (code >= 0) EXPECT_FALSE(Has(program.ReadAll(), "START BREVANT ANTISPAM"));
+      if (code >= 0) {
+        EXPECT_FALSE(Has(program.ReadAll(), "START BREVANT ANTISPAM"));
+      }
       EXPECT_EQ(dir.Get("stderr"),
                 "ERROR: application directory " + c.named + " (CONFIG app_path) cannot be used: " + c.reason + "\n");
       EXPECT_FALSE(dir.Exists("pid"));
