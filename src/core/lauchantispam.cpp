@@ -130,6 +130,10 @@ void CLauchAntispam::Run() {
       continue;
     }
 
+    // The start events are where the scripts connect the MTA or answer the
+    // client; after them a session with neither would wait for nothing.
+    if (Friend.con == nullptr && ClientHeardNothing()) EndUnconnectedSession();
+
     m_last_time = time(nullptr);
     CConfigSnapshot config = Settings();
     m_select_ms = config && config->as_socket_select_time > 0 ? config->as_socket_select_time : 300;
@@ -190,4 +194,5 @@ void CLauchAntispam::Resetvar() {
   m_discarding = false;
   m_drop_answered = false;
   m_auth_answer_next = false;
+  m_client_answered = false;
 }
