@@ -29,3 +29,17 @@ void OperatorNotice(const char* format, ...) {
     std::fprintf(stderr, "%s\n", line);
   }
 }
+
+bool COperatorNoticeOnce::Notice(unsigned int generation, const char* line) {
+  if (line == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (generation != m_generation) {
+      m_generation = generation;
+      m_said.clear();
+    }
+    if (!m_said.insert(line).second) return false;
+  }
+  OperatorNotice("%s", line);
+  return true;
+}

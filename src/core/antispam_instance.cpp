@@ -34,6 +34,7 @@ void VX_PROXY_ANTISPAM_INSTANCE::DeleteScript() {
   m_script = nullptr;
   m_count_script = -1;
   m_defines.clear();
+  m_build_failures.clear();
   m_global_var_script.clear();
   m_global_var_script_to_notify.clear();
   m_domain_uses.Clear();
@@ -49,6 +50,7 @@ void VX_PROXY_ANTISPAM_INSTANCE::InitScript(CConfig* pconfig, bool cache) {
     m_count_script = list.size();
     m_script_all = new Interpreter[m_count_script];
     m_defines.assign(m_count_script, {});
+    m_build_failures.assign(m_count_script, String());
     for (int i = 0; i < m_count_script; ++i) {
       String file;
       SubString(file, list[i].GetData(), 1, '|');
@@ -85,6 +87,33 @@ bool VX_PROXY_ANTISPAM_INSTANCE::HasBadScript() const {
   for (int i = 0; i < m_count_script; ++i)
     if (!m_script_all[i].IsGoodScript()) return true;
   return false;
+}
+
+void VX_PROXY_ANTISPAM_INSTANCE::SetBuildFailure(int index, const char* why) { m_build_failures[index] = why; }
+
+String VX_PROXY_ANTISPAM_INSTANCE::WhyBad(int index) {
+  if (!m_build_failures[index].IsEmpty()) return m_build_failures[index];
+  Interpreter& script = m_script_all[index];
+  // The interpreter logs a failed compilation as the line, a line end and
+  // the failure, or, when it logged the failure's detail just before, the
+  // line and a blank.
+  String at_line(script.line);
+  at_line.append("\n");
+  String first;
+  CSessionGuard hold(script.m_log);
+  for (int i = 0; i < script.m_log.m_logs.GetSize() && first.IsEmpty(); ++i) {
+    const char* message = script.m_log.m_logs.GetAt(i).message.GetData();
+    if (message == nullptr) continue;
+    if (script.line[0] != '\0' && std::strncmp(message, at_line.GetData(), at_line.size()) == 0)
+      message += at_line.size();
+    first = message;
+    first.Replace("\n", " ");
+    first.Trim();
+  }
+  String why;
+  if (script.line[0] != '\0') why.Format("line \"%s\": ", script.line);
+  why.append(first);
+  return why;
 }
 
 int VX_PROXY_ANTISPAM_INSTANCE::run(const char* event) {

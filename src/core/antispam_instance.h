@@ -49,6 +49,13 @@ public:
   int ScriptCount() const { return m_count_script < 0 ? 0 : m_count_script; }
   // True when some script has been set aside (the pool then rebuilds).
   bool HasBadScript() const;
+  // What kept the script at a list position from being built, when its
+  // interpreter cannot tell (a file that cannot be read).
+  void SetBuildFailure(int index, const char* why);
+  // Why the script at a list position is bad, in one line: its build
+  // failure, else the first failure its interpreter recorded, after the
+  // source line the compiler stopped at; "" when nothing tells.
+  String WhyBad(int index);
 
   CSessionControl* m_proxy = nullptr;  // the session the scripts act on
   Interpreter* m_script = nullptr;
@@ -70,6 +77,7 @@ private:
   void NotifyOthers(int index);
 
   std::vector<std::map<std::string, bool>> m_defines;  // per script: event name -> defined
+  std::vector<String> m_build_failures;                // per script: see SetBuildFailure
 };
 
 // True for a script file name that stays inside the scripts folder: not

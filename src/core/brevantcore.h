@@ -5,6 +5,7 @@
 
 #include "base/listenbrevant.h"
 #include "base/logsimple.h"
+#include "base/operatornotice.h"
 #include "base/str.h"
 #include "base/vector.h"
 #include "core/config.h"
@@ -106,6 +107,9 @@ public:
   // Advanced by every reload: workers compile their scripts again for the
   // next session they take.
   std::atomic<unsigned int> m_script_generation{0};
+  // Why scripts do not build, told to the operator once per generation
+  // (by workers that see the core as const).
+  mutable COperatorNoticeOnce m_script_notices;
 
 private:
   // Construction, one engine after the other; false when one could not be

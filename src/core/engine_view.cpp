@@ -27,6 +27,7 @@ CEngineView EnginesOf(const CBrevantCore* core) {
   view.sessions = core->m_session;
   view.balancer = core->m_vx_server_smtp;
   view.script_generation = core->m_script_generation.load();
+  view.script_notices = &core->m_script_notices;
   view.session_limit_left_to_worker = core->SessionLimitLeftToWorker();
   return view;
 }

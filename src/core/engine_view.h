@@ -13,6 +13,7 @@ class CIP_Imbargo;
 class CIP_Session;
 class CIPNET;
 class CLocalDomain;
+class COperatorNoticeOnce;
 class CRules;
 class CSPF;
 class CSmtpBilancimento;
@@ -51,6 +52,8 @@ struct CEngineView {
   // The count of script reloads: scripts compiled under an older count are
   // rebuilt.
   unsigned int script_generation = 0;
+  // Where the failures of the scripts reach the operator, once per generation.
+  COperatorNoticeOnce* script_notices = nullptr;
   // The per-address session limit is the worker's to apply (see
   // CBrevantCore::SessionLimitLeftToWorker).
   bool session_limit_left_to_worker = false;

@@ -100,12 +100,16 @@ void CLauchAntispam::Run() {
       Done();
       continue;
     }
+    // Without its scripts the session cannot go on: the client hears the
+    // busy reply rather than a bare close.
     if (!Events().HasScripts()) {
       Log(1, "NO SCRIPT SETTING IN CONFIG", "CLauchAntispam::Run", "SCRIPT");
+      EndWithBusyReply();
       Done();
       continue;
     }
     if (!Events().CheckScripts(m_log, m_id_conn)) {
+      EndWithBusyReply();
       Done();
       continue;
     }
@@ -129,6 +133,10 @@ void CLauchAntispam::Run() {
       Done();
       continue;
     }
+
+    // The start events are where the scripts connect the MTA or answer the
+    // client; after them a session with neither would wait for nothing.
+    if (Friend.con == nullptr && ClientHeardNothing()) EndUnconnectedSession();
 
     m_last_time = time(nullptr);
     CConfigSnapshot config = Settings();
@@ -190,4 +198,5 @@ void CLauchAntispam::Resetvar() {
   m_discarding = false;
   m_drop_answered = false;
   m_auth_answer_next = false;
+  m_client_answered = false;
 }

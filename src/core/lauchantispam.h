@@ -250,6 +250,15 @@ private:
   void RemoveRegisteredSessions();
   // Sends the configured busy reply (rfc421) and ends the session.
   void EndWithBusyReply();
+  // True while the client has heard nothing of this session and may still
+  // hear something: no reply, no script text, no close begun.
+  bool ClientHeardNothing() const;
+  // The session has no MTA and no script answered the client: the busy
+  // reply tells it so, in place of silence until the idle time-out.
+  void EndUnconnectedSession();
+  // The MTA side closed or failed: the session ends; a client that has
+  // heard nothing (the MTA closed before its greeting) hears the busy reply.
+  void EndOnMtaClose();
   bool IsRelayClient();
 
   // Sets m_relay, then runs the built-in refusals left to the worker; true
@@ -295,6 +304,8 @@ private:
   bool m_drop_answered = false;
   // The last MTA reply asked for an AUTH answer (kept out of the log).
   bool m_auth_answer_next = false;
+  // Something has gone to the client's socket in this session.
+  bool m_client_answered = false;
   // The client connection once its pool slot went back to the listener.
   CSocketComm m_released_client;
   // Sessions this session registered, removed by Done.

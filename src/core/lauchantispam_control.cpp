@@ -160,6 +160,22 @@ void CLauchAntispam::EndWithBusyReply() {
   Client.out.Empty();
 }
 
+bool CLauchAntispam::ClientHeardNothing() const {
+  return !m_client_answered && Client.out.IsEmpty() && !m_closeconn_script && Client.con != nullptr &&
+         Client.con->IsOpen();
+}
+
+void CLauchAntispam::EndUnconnectedSession() {
+  Log(1, "No script connected the MTA, close connection", "CLauchAntispam::Run", "SYS");
+  EndWithBusyReply();
+}
+
+void CLauchAntispam::EndOnMtaClose() {
+  Log(1, "Connection is closed from Friend", "CLauchAntispam::Run", "SYS");
+  if (ClientHeardNothing()) EndWithBusyReply();
+  Done();
+}
+
 void CLauchAntispam::RemoveRegisteredSessions() {
   if (m_registrations.GetCount() == 0) return;
   m_registrations.RemoveAll();

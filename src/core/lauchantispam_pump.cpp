@@ -134,8 +134,7 @@ bool CLauchAntispam::ReadFromMTA() {
   std::vector<char>& buffer = ReadBuffer();
   const int received = ReceiveNow(Friend.con, buffer.data(), m_chunk);
   if (received < 0) {
-    Log(1, "Connection is closed from Friend", "CLauchAntispam::Run", "SYS");
-    Done();
+    EndOnMtaClose();
     return false;
   }
   if (received == 0) return true;
@@ -156,6 +155,7 @@ bool CLauchAntispam::WriteToClient() {
     // What is handed over goes behind what is still in flight, never over it.
     LogTraffic("fr->cl : %s", Client.out);
     m_client_sending.append(Client.out);
+    m_client_answered = true;
     Client.out.Empty();
   }
   if (m_client_sending.IsEmpty()) return true;
@@ -225,8 +225,7 @@ bool CLauchAntispam::WriteToMTA() {
   if (Friend.out.IsEmpty() || Friend.con == nullptr) return true;
   const int sent = SendNow(Friend.con, Friend.out.GetData(), Friend.out.size());
   if (sent < 0) {
-    Log(1, "Connection is closed from Friend", "CLauchAntispam::Run", "SYS");
-    Done();
+    EndOnMtaClose();
     return false;
   }
   DropFront(Friend.out, sent);

@@ -1,6 +1,7 @@
 // The worker's own scripts as the receivers of its session events.
 #include <memory>
 
+#include "base/operatornotice.h"
 #include "core/antispam_instance.h"
 #include "core/lauchantispam.h"
 #include "core/session_events.h"
@@ -22,13 +23,15 @@ public:
       Interpreter* script = instance->Script(i);
       script->BuildAllLog();
       if (script->m_buffer_error.IsEmpty() && script->IsGoodScript()) continue;
+      const char* path = script->m_name.GetData() ? script->m_name.GetData() : "";
       String text;
-      text.printf("-- ERROR SCRIPT: %s --", script->m_name.GetData() ? script->m_name.GetData() : "");
+      text.printf("-- ERROR SCRIPT: %s --", path);
       log.LogS(1, text, "lauchantispam.cpp", "CLauchAntispam::Run", "SCRIPT", id_conn);
+      ReportWhy(log, id_conn, path, instance->WhyBad(i));
       log.Merge(&script->m_log, id_conn);
       script->SetGoodScript(false);
-      String path(script->m_name);
-      if (path.eq("/core.vx", 0)) core_script_good = false;
+      String name(script->m_name);
+      if (name.eq("/core.vx", 0)) core_script_good = false;
     }
     return core_script_good;
   }
@@ -73,6 +76,16 @@ public:
 
 private:
   VX_PROXY_ANTISPAM_INSTANCE* Instance() const { return m_worker->m_instance; }
+
+  // Every session logs why a script is bad; the operator hears it once per
+  // load of the scripts, as every session meets it again.
+  void ReportWhy(CLogSimple& log, int id_conn, const char* path, const String& why) {
+    String line;
+    line.printf("Script %s: %s", path, why.IsEmpty() ? "failed without an error text" : why.GetData());
+    log.LogS(1, line, "lauchantispam.cpp", "CLauchAntispam::Run", "SCRIPT", id_conn);
+    const CEngineView engines = m_worker->Engines();
+    if (engines.script_notices != nullptr) engines.script_notices->Notice(engines.script_generation, line.GetData());
+  }
 
   CLauchAntispam* m_worker;
 };

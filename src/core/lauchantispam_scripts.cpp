@@ -1,6 +1,9 @@
 // The worker's antispam script set-up: builds the interpreters of its
 // instance and compiles each script once per reload; later sessions of the
 // worker reset the compiled scripts instead.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -14,9 +17,11 @@
 
 namespace {
 
-// Compiles one script of the instance; errors stay in its log and error
-// text and are reported when the session starts.
-void CompileScript(Interpreter* script, VX_PROXY_ANTISPAM_INSTANCE** instance_field) {
+// Compiles the script at a list position of the instance; errors stay in
+// its log and error text and are reported when the session starts.
+void CompileScript(int index, VX_PROXY_ANTISPAM_INSTANCE** instance_field) {
+  VX_PROXY_ANTISPAM_INSTANCE* instance = *instance_field;
+  Interpreter* script = instance->Script(index);
   RegisterAntispamScript(script);
   script->m_caricato_class = true;  // also when the steps below fail
   const char* file = script->m_name.GetData() + std::strlen(VX_PROXY_ANTISPAM_INSTANCE::kScriptFolder);
@@ -31,8 +36,12 @@ void CompileScript(Interpreter* script, VX_PROXY_ANTISPAM_INSTANCE** instance_fi
   path += script->m_name;
   std::unique_ptr<const char[]> text(script->PreProcessorRAM(path.GetData()));
   if (text == nullptr) {
-    if (script->IsGoodScript() && script->m_log.m_logs.GetSize() == 0)
+    if (script->IsGoodScript() && script->m_log.m_logs.GetSize() == 0) {
       script->m_log.LogFormat("can't open script file \"%s\"", script->m_name.GetData());
+      struct stat info;
+      const bool missing = stat(path.GetData(), &info) != 0 && errno == ENOENT;
+      instance->SetBuildFailure(index, missing ? "file not found" : "file cannot be read");
+    }
     script->SetGoodScript(false);
     script->BuildAllLog();
     return;
@@ -73,7 +82,7 @@ void CLauchAntispam::InitScript() {
     Interpreter* script = m_instance->Script(i);
     m_instance->m_script = script;
     if (script->m_caricato_class) continue;  // compiled for an earlier session
-    CompileScript(script, &m_instance);
+    CompileScript(i, &m_instance);
   }
   if (m_instance->ScriptCount() > 0) m_instance->m_script = m_instance->Script(0);
 }

@@ -198,6 +198,8 @@ int guarded_load(Interpreter& e, Text&& text) {
     std::unique_ptr<char[]> owned;
     const char* source = text(owned);
     e.compile_program(source, e.global_ns);
+    // Compiled: a later failure is not at the line the compiler read last.
+    e.line[0] = '\0';
     owned.reset();
     e.optimize();
     e.run(0);

@@ -273,7 +273,7 @@ TEST_F(CoreFixture, SessionLimitRefusesUnlessOffOrRelay) {
       EXPECT_EQ(core.m_stats->m_day.GetValueByName("f3fw_session_max_ip"), 1);
     } else {
       EXPECT_EQ(core.m_stats->m_day.GetValueByName("f3fw_session_max_ip"), 0);
-      EXPECT_EQ(reply.find("421 <gw.test>"), std::string::npos);
+      EXPECT_FALSE(Logged(core, "-COMPILED- Max Session from IP: 127.0.0.1"));
     }
     EXPECT_EQ(core.m_stats->m_day.GetValueByName("f1tot_conn"), 1);
     core.Stop();

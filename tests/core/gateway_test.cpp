@@ -19,6 +19,7 @@
 #include "base/utility.h"
 #include "engines/stores/address_list.h"
 #include "engines/stores/spam_trap.h"
+#include "tests/base/stderr_capture.h"
 #include "tests/core/small_disk.h"
 
 namespace {
@@ -344,6 +345,160 @@ TEST_F(GatewayTest, EmbargoRefusesAtConnectUntilTheSweepAfterItsEnd) {
   EXPECT_EQ(gateway::SendWithSwaks(gw.Port(), gw.Dir().Path("message")).exit_code, 0);
   EXPECT_EQ(gw.Stop(), 0);
   EXPECT_TRUE(Has(gw.Log(), "-COMPILED- Drop connection IP Inferno: 127.0.0.1"));
+}
+
+// The daemon in the foreground, where its notices go to standard error (kept
+// in a file here), with the VX_SCRIPT section and the script files given;
+// its MTA port takes no connection.
+class ForegroundGateway {
+public:
+  ForegroundGateway(const std::string& scripts_section, const std::map<std::string, std::string>& files)
+      : m_program({"-D"}, {"BREVANT_CONF=" + m_dir.Path("conf"), "BREVANT_PIDFILE=" + m_dir.Path("pid")}) {
+    mkdir(m_dir.Path("scripts").c_str(), 0755);
+    mkdir(m_dir.Path("scripts/antispam").c_str(), 0755);
+    mkdir(m_dir.Path("db").c_str(), 0755);
+    for (const auto& [path, content] : files) m_dir.Put(path, content);
+    m_dir.Put("conf", "[CONFIG]\napp_path=" + m_dir.Root() +
+                          "\nkrnversion=3.0.1\nloglevel=1\nmyname=gw.test\nlisten_ip=127.0.0.1\nlisten_port=" +
+                          m_port.Port() + "\nsmtp_server1=127.0.0.1\nsmtp_port1=" + m_mta.Port() + "\n" +
+                          scripts_section + Gateway::kNoNameServer);
+    StderrCapture captured(m_dir.Path("stderr"));
+    m_pid = m_program.Start();
+    captured.Restore();
+    WaitFor([&] { return gateway::Listening(m_port.Port()); });
+  }
+  ~ForegroundGateway() {
+    kill(m_pid, SIGTERM);
+    m_program.ReadAll();
+    m_program.Wait();
+  }
+
+  void Signal(int sig) { kill(m_pid, sig); }
+  const std::string& Port() const { return m_port.Port(); }
+  std::string Log() const { return m_dir.Get("brevant_log.xml"); }
+  std::string Stderr() const { return m_dir.Get("stderr"); }
+
+private:
+  ScratchDir m_dir;
+  loopback::ReservedPort m_port{true};
+  loopback::ReservedPort m_mta;
+  DaemonProgram m_program;
+  pid_t m_pid = -1;
+};
+
+// Everything a new connection hears until the gateway closes it, or until
+// `wait_ms` passed without a byte.
+std::string EverythingSaid(const std::string& port, int wait_ms) {
+  CSocketComm client;
+  if (!client.ConnectTo("127.0.0.1", port.c_str())) return "<no connection>";
+  std::string said;
+  char buffer[512];
+  int got;
+  while ((got = client.Riceve(buffer, sizeof buffer, wait_ms)) > 0) said.append(buffer, got);
+  return said;
+}
+
+std::string AsXmlText(std::string text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '\'': escaped += "&apos;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+size_t Occurrences(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+// A session that no script can connect to the MTA: the client hears the busy
+// reply at once instead of the idle time-out a minute later, the log says
+// why next to the script's error line, and the operator hears why once per
+// load of the scripts, not once per session.
+TEST_F(GatewayTest, ASessionNoScriptConnectsHearsTheBusyReplyAtOnceAndTheOperatorWhyOncePerLoad) {
+  struct Case {
+    const char* name;
+    const char* script;  // its file under scripts/antispam/
+    const char* text;    // nullptr: no file
+    const char* why;
+  };
+  const char* const kHeader = "VX_ANTISPAM_SCRIPT as = new VX_ANTISPAM_SCRIPT($_this);\n";
+  const std::string broken = std::string(kHeader) +
+                             "int OnStartClientConnection(int id_conn) {\n"
+                             "  int x = ;\n"
+                             "  return 1 - as.ConnectToDefaultMTA();\n"
+                             "}\n";
+  const std::string looping = std::string(kHeader) +
+                              "int Deeper(int n) { return Deeper(n + 1); }\n"
+                              "int depth = Deeper(1);\n"
+                              "int OnStartClientConnection(int id_conn) {\n"
+                              "  return 1 - as.ConnectToDefaultMTA();\n"
+                              "}\n";
+  for (const Case& c : {
+           Case{"missing script", "antispam.vx", nullptr, "file not found"},
+           Case{"script that does not compile", "broken.vx", broken.c_str(),
+                "line \"int x = ;\": VX_Scripting::PR_expression() = empty expression"},
+           Case{"script whose top-level code fails", "looping.vx", looping.c_str(),
+                "VX_Scripting::run(): too many nested calls"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> files;
+    if (c.text != nullptr) files["scripts/antispam/" + std::string(c.script)] = c.text;
+    ForegroundGateway gw(std::string("[VX_SCRIPT]\nvx_0=1|") + c.script + "\n", files);
+    const std::string path = std::string("/scripts/antispam/") + c.script;
+    const std::string why = "Script " + path + ": " + c.why;
+
+    for (int session = 0; session < 3; ++session) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(EverythingSaid(gw.Port(), 10000),
+                "421 <gw.test> Service not available, closing transmission channel\r\n");
+      EXPECT_LT(loopback::ElapsedMs(start), 5000);
+    }
+    const std::string error_line = "<Entry>-- ERROR SCRIPT: " + path + " --</Entry>";
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(gw.Log(), "No script connected the MTA, close connection") == 3; }))
+        << gw.Log();
+    const std::string log = gw.Log();
+    EXPECT_EQ(Occurrences(log, error_line), 3u);
+    // The reason is the entry right after the error line.
+    const size_t next = log.find("<Entry>", log.find(error_line) + error_line.size());
+    const std::string why_entry = "<Entry>" + AsXmlText(why) + "</Entry>";
+    EXPECT_EQ(log.compare(next, why_entry.size(), why_entry), 0) << log.substr(next, 300);
+    EXPECT_EQ(Occurrences(gw.Stderr(), why + "\n"), 1u) << gw.Stderr();
+
+    // A reload (taken up within two seconds) is a new load of the scripts:
+    // the operator hears it again, once.
+    gw.Signal(SIGHUP);
+    EXPECT_TRUE(WaitFor([&] {
+      EverythingSaid(gw.Port(), 10000);
+      return Occurrences(gw.Stderr(), why + "\n") >= 2;
+    }));
+    for (int session = 0; session < 2; ++session)
+      EXPECT_EQ(EverythingSaid(gw.Port(), 10000),
+                "421 <gw.test> Service not available, closing transmission channel\r\n");
+    EXPECT_EQ(Occurrences(gw.Stderr(), why + "\n"), 2u) << gw.Stderr();
+  }
+}
+
+// Without its core script (missing here) no session can go on: each client
+// hears the busy reply at once rather than a bare close.
+TEST_F(GatewayTest, WithoutItsCoreScriptEveryClientHearsTheBusyReply) {
+  ForegroundGateway gw("[VX_SCRIPT]\nvx_0=1|core.vx\n", {});
+  for (int session = 0; session < 2; ++session) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(EverythingSaid(gw.Port(), 10000),
+              "421 <gw.test> Service not available, closing transmission channel\r\n");
+    EXPECT_LT(loopback::ElapsedMs(start), 5000);
+  }
+  EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), "-- ERROR SCRIPT: /scripts/antispam/core.vx --"); })) << gw.Log();
+  EXPECT_TRUE(Has(gw.Stderr(), "Script /scripts/antispam/core.vx: file not found\n")) << gw.Stderr();
 }
 
 }  // namespace

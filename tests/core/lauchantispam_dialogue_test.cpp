@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "core/ipsession.h"
@@ -589,6 +590,127 @@ TEST(WorkerDialogue, NoReachableMtaGivesTheBusyReply) {
     EXPECT_EQ(loopback::Drain(s.client), "");
     s.core().m_vx_server_smtp = nullptr;
   }
+}
+
+// Everything the client hears until the session closes it (or until it was
+// quiet for `wait_ms`), and how long that took in ms.
+std::string HeardUntilClosed(Session& s, long& elapsed_ms, int wait_ms = 5000) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string heard;
+  loopback::ReadUntil(s.client, heard, std::string::npos, wait_ms);
+  elapsed_ms = loopback::ElapsedMs(start);
+  return heard;
+}
+
+constexpr const char* kBusyReply = "421 4.3.0 <gw.example> Service not available\r\n";
+
+void BusyReplyConfig(CConfigValues& values) {
+  values.myname = "gw.example";
+  values.rfc_421 = "421 4.3.0 <%s> Service not available\r\n";
+}
+
+// After the start events, a session without an MTA whose client has heard
+// nothing gets the busy reply at once (not the idle time-out); a script that
+// answered the client, or closed it, keeps the session as it left it.
+TEST(WorkerDialogue, ASessionNoScriptConnectsHearsTheBusyReplyUnlessAScriptAnswered) {
+  struct Case {
+    const char* name;
+    std::function<void(CLauchAntispam&)> start;  // the start event's work
+    std::string heard;                           // all the client hears
+    bool ends;                                   // the session ends by itself
+  };
+  for (const Case& c : {
+           Case{"nothing done", [](CLauchAntispam&) {}, kBusyReply, true},
+           Case{"own refusal and close",
+                [](CLauchAntispam& w) {
+                  w.SendToClient("554 5.7.1 go away\r\n");
+                  w.CloseAfterSendingQueue();
+                },
+                "554 5.7.1 go away\r\n", true},
+           Case{"own greeting", [](CLauchAntispam& w) { w.SendToClient("220 script.example\r\n"); },
+                "220 script.example\r\n", false},
+           Case{"client closed", [](CLauchAntispam& w) { w.CloseClientConnection(); }, "", true},
+       }) {
+    SCOPED_TRACE(c.name);
+    Session s(BusyReplyConfig);
+    s.events().On("OnStartClientConnection", [&s, &c](const std::vector<std::string>&) {
+      c.start(s.worker());
+      return 0;
+    });
+    s.Start(false);
+    if (c.ends) {
+      long elapsed = 0;
+      EXPECT_EQ(HeardUntilClosed(s, elapsed), c.heard);
+      EXPECT_LT(elapsed, 2000);
+      ASSERT_TRUE(s.Ended());
+    } else {
+      EXPECT_EQ(Session::Expect(s.client, c.heard), c.heard);
+      EXPECT_EQ(loopback::Drain(s.client, 300), "");
+      EXPECT_TRUE(s.worker().IsLavorando());
+      s.worker().Stop();
+    }
+    const bool told = LogOf(s.worker()).find("No script connected the MTA, close connection\n") != std::string::npos;
+    EXPECT_EQ(told, c.heard == kBusyReply);
+  }
+}
+
+// An MTA that is gone before the client heard its greeting leaves the client
+// the busy reply, as an MTA that cannot be reached does; once the MTA has
+// greeted, its close ends the session without a word.
+TEST(WorkerDialogue, AnMtaGoneBeforeItsGreetingGivesTheBusyReply) {
+  struct Case {
+    const char* name;
+    std::function<void(Session&)> mta;  // what the MTA does once connected
+    std::string heard;                  // all the client hears from then on
+  };
+  for (const Case& c : {
+           Case{"closes at once", [](Session& s) { s.mta.CloseComm(); }, kBusyReply},
+           Case{"closes after a pause",
+                [](Session& s) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                  s.mta.CloseComm();
+                },
+                kBusyReply},
+           Case{"closes within its greeting",
+                [](Session& s) {
+                  Session::Write(s.mta, "220 mta.exa");
+                  s.mta.CloseComm();
+                },
+                kBusyReply},
+           Case{"greets, then closes",
+                [](Session& s) {
+                  Session::Write(s.mta, "220 mta\r\n");
+                  s.mta.CloseComm();
+                },
+                "220 mta\r\n"},
+           Case{"closes after the dialogue began",
+                [](Session& s) {
+                  Greet(s);
+                  s.mta.CloseComm();
+                },
+                ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    Session s(BusyReplyConfig);
+    s.Start();
+    c.mta(s);
+    long elapsed = 0;
+    EXPECT_EQ(HeardUntilClosed(s, elapsed), c.heard);
+    EXPECT_LT(elapsed, 2000);
+    ASSERT_TRUE(s.Ended());
+    EXPECT_NE(LogOf(s.worker()).find("Connection is closed from Friend\n"), std::string::npos);
+  }
+  // A script's own connection that failed: no MTA ever answers.
+  Session s(BusyReplyConfig);
+  loopback::ReservedPort down;
+  s.events().On("OnStartClientConnection", [&s, &down](const std::vector<std::string>&) {
+    s.worker().ConnectFriend("127.0.0.1", down.Port().c_str());
+    return 0;
+  });
+  s.Start(false);
+  long elapsed = 0;
+  EXPECT_EQ(HeardUntilClosed(s, elapsed), kBusyReply);
+  ASSERT_TRUE(s.Ended());
 }
 
 // A refusing MTA's greeting reaches the client as it is.
