@@ -12,7 +12,6 @@
 
 #include "base/str.h"
 #include "base/utility.h"
-#include "core/daemonpaths.h"
 
 namespace {
 
@@ -34,9 +33,6 @@ int WriteError(const std::string& directory) {
 }  // namespace
 
 bool ApplicationDirectoryUsable() {
-  // The directory the supervisor will use: the configured one, or the
-  // working directory.
-  UseConfiguredAppPath();
   String root;
   MakeAppPath(root, "");
   const std::string directory = GetAppPath();

@@ -5,8 +5,8 @@
 // writes: one that is missing, is not a directory or takes no file would
 // leave a daemon that closes every client without a word.
 //
-// Reads app_path from the configuration file itself, so that start-up can
-// ask before anything is written there and before a detached daemon forks.
-// False, with the reason on standard error, when the directory cannot be
-// used.
+// Asks of the application directory set from the configuration file
+// (UseConfiguredAppPath), so that start-up can refuse before anything is
+// written there and before a detached daemon forks. False, with the reason
+// on standard error, when the directory cannot be used.
 bool ApplicationDirectoryUsable();

@@ -83,6 +83,8 @@ int CheckStartConditions() {
     std::printf("WARNING: Brevant Antispam is already running: %s FOUND\n", BrevantPidPath());
     std::puts("Check whether this is true and run: kill -TERM [old_pid]");
   }
+  // The application directory, read once for its check and its lock.
+  UseConfiguredAppPath();
   if (!ApplicationDirectoryUsable()) return 1;
   return kContinue;
 }

@@ -10,7 +10,6 @@
 
 #include "base/str.h"
 #include "base/utility.h"
-#include "core/daemonpaths.h"
 
 namespace {
 
@@ -22,7 +21,6 @@ int g_lock_fd = -1;
 }  // namespace
 
 bool LockApplicationDirectory() {
-  UseConfiguredAppPath();
   String path;
   MakeAppPath(path, kLockName);
   const int fd = open(path.GetData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
