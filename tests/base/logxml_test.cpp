@@ -14,6 +14,7 @@
 #include "tests/base/file_size_limit.h"
 #include "tests/base/scratch_dir.h"
 #include "tests/base/stderr_capture.h"
+#include "tests/base/text_count.h"
 
 namespace {
 
@@ -34,12 +35,6 @@ std::string LastEntry(const std::string& text) {
   if (open == std::string::npos) return "(none)";
   const size_t from = open + 7;
   return text.substr(from, text.find("</Entry>", from) - from);
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {

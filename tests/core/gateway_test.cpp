@@ -20,6 +20,7 @@
 #include "engines/stores/address_list.h"
 #include "engines/stores/spam_trap.h"
 #include "tests/base/stderr_capture.h"
+#include "tests/base/text_count.h"
 #include "tests/core/small_disk.h"
 
 namespace {
@@ -391,11 +392,7 @@ private:
 std::string EverythingSaid(const std::string& port, int wait_ms) {
   CSocketComm client;
   if (!client.ConnectTo("127.0.0.1", port.c_str())) return "<no connection>";
-  std::string said;
-  char buffer[512];
-  int got;
-  while ((got = client.Riceve(buffer, sizeof buffer, wait_ms)) > 0) said.append(buffer, got);
-  return said;
+  return loopback::Drain(client, wait_ms);
 }
 
 std::string AsXmlText(std::string text) {
@@ -411,12 +408,6 @@ std::string AsXmlText(std::string text) {
     }
   }
   return escaped;
-}
-
-size_t Occurrences(const std::string& text, const std::string& piece) {
-  size_t count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
-  return count;
 }
 
 // A session that no script can connect to the MTA: the client hears the busy
@@ -463,27 +454,27 @@ TEST_F(GatewayTest, ASessionNoScriptConnectsHearsTheBusyReplyAtOnceAndTheOperato
       EXPECT_LT(loopback::ElapsedMs(start), 5000);
     }
     const std::string error_line = "<Entry>-- ERROR SCRIPT: " + path + " --</Entry>";
-    ASSERT_TRUE(WaitFor([&] { return Occurrences(gw.Log(), "No script connected the MTA, close connection") == 3; }))
+    ASSERT_TRUE(WaitFor([&] { return Count(gw.Log(), "No script connected the MTA, close connection") == 3; }))
         << gw.Log();
     const std::string log = gw.Log();
-    EXPECT_EQ(Occurrences(log, error_line), 3u);
+    EXPECT_EQ(Count(log, error_line), 3u);
     // The reason is the entry right after the error line.
     const size_t next = log.find("<Entry>", log.find(error_line) + error_line.size());
     const std::string why_entry = "<Entry>" + AsXmlText(why) + "</Entry>";
     EXPECT_EQ(log.compare(next, why_entry.size(), why_entry), 0) << log.substr(next, 300);
-    EXPECT_EQ(Occurrences(gw.Stderr(), why + "\n"), 1u) << gw.Stderr();
+    EXPECT_EQ(Count(gw.Stderr(), why + "\n"), 1u) << gw.Stderr();
 
     // A reload (taken up within two seconds) is a new load of the scripts:
     // the operator hears it again, once.
     gw.Signal(SIGHUP);
     EXPECT_TRUE(WaitFor([&] {
       EverythingSaid(gw.Port(), 10000);
-      return Occurrences(gw.Stderr(), why + "\n") >= 2;
+      return Count(gw.Stderr(), why + "\n") >= 2;
     }));
     for (int session = 0; session < 2; ++session)
       EXPECT_EQ(EverythingSaid(gw.Port(), 10000),
                 "421 <gw.test> Service not available, closing transmission channel\r\n");
-    EXPECT_EQ(Occurrences(gw.Stderr(), why + "\n"), 2u) << gw.Stderr();
+    EXPECT_EQ(Count(gw.Stderr(), why + "\n"), 2u) << gw.Stderr();
   }
 }
 

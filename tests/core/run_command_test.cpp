@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/base/text_count.h"
 #include "tests/core/gateway.h"
 
 namespace {
@@ -46,12 +47,6 @@ std::string ShellLine(const std::vector<std::string>& command) {
   std::string line;
   for (const std::string& word : command) line += (line.empty() ? "" : " ") + word;
   return line;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
 }
 
 void RelaysToItsOwnSink(const std::string& path) {
