@@ -127,26 +127,36 @@ private:
 // The daemon (detached, as it normally runs: SIGHUP reloads it) with its own
 // application directory, the default script, and the MTA given. The test
 // process becomes the detached daemon's reaper, so its exit code is read.
+// Lays out an application directory in `dir` for a daemon on
+// 127.0.0.1:listen_port that relays to mta_port: "scripts/antispam" and "db",
+// the files given (path under it -> content), and the configuration "conf".
+// config_lines: more configuration lines, CONFIG keys first, then
+// "[SECTION]\nkey=value\n..." of other sections. No name server runs here:
+// every session's reverse lookup only polls instead of waiting for a reply,
+// and no blocklist is asked.
+inline void LayOutGateway(const ScratchDir& dir, const std::string& listen_port, const std::string& mta_port,
+                          const std::string& config_lines, const std::map<std::string, std::string>& files) {
+  mkdir(dir.Path("scripts").c_str(), 0755);
+  mkdir(dir.Path("scripts/antispam").c_str(), 0755);
+  mkdir(dir.Path("db").c_str(), 0755);
+  for (const auto& [path, content] : files) dir.Put(path, content);
+  dir.Put("conf", "[CONFIG]\napp_path=" + dir.Root() + "\nkrnversion=3.0.1\nlisten_ip=127.0.0.1\nlisten_port=" +
+                      listen_port + "\nsmtp_server1=127.0.0.1\nsmtp_port1=" + mta_port + "\n" + config_lines +
+                      "\n[DNS]\ntimeout_millisecond=0\n[DNSBL]\nenable_dnsbl=0\n");
+}
+
 class Gateway {
 public:
-  // No name server runs here: every session's reverse lookup only polls
-  // instead of waiting for a reply, and no blocklist is asked.
-  static constexpr const char* kNoNameServer = "\n[DNS]\ntimeout_millisecond=0\n[DNSBL]\nenable_dnsbl=0\n";
-
   // config_lines and extra: more configuration lines, CONFIG keys first, then
   // "[SECTION]\nkey=value\n..." of other sections. files: more files of the
   // application directory (path under it -> content), in place before the
   // start; "scripts/antispam" and "db" exist.
   Gateway(const std::string& mta_port, const std::string& config_lines, const std::string& extra = "",
           const std::map<std::string, std::string>& files = {}) {
-    mkdir(m_dir.Path("scripts").c_str(), 0755);
-    mkdir(m_dir.Path("scripts/antispam").c_str(), 0755);
-    mkdir(m_dir.Path("db").c_str(), 0755);
-    m_dir.Put("scripts/antispam/core.vx", ReadFile(SourceTree() + "/app/scripts/antispam/core.vx"));
-    for (const auto& [path, content] : files) m_dir.Put(path, content);
-    m_dir.Put("conf", "[CONFIG]\napp_path=" + m_dir.Root() + "\nkrnversion=3.0.1\nlisten_ip=127.0.0.1\nlisten_port=" +
-                          m_port.Port() + "\nsmtp_server1=127.0.0.1\nsmtp_port1=" + mta_port + "\n" + config_lines +
-                          extra + kNoNameServer);
+    std::map<std::string, std::string> all{
+        {"scripts/antispam/core.vx", ReadFile(SourceTree() + "/app/scripts/antispam/core.vx")}};
+    for (const auto& [path, content] : files) all[path] = content;
+    LayOutGateway(m_dir, m_port.Port(), mta_port, config_lines + extra, all);
     Start();
   }
   ~Gateway() {

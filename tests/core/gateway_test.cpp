@@ -355,14 +355,7 @@ class ForegroundGateway {
 public:
   ForegroundGateway(const std::string& scripts_section, const std::map<std::string, std::string>& files)
       : m_program({"-D"}, {"BREVANT_CONF=" + m_dir.Path("conf"), "BREVANT_PIDFILE=" + m_dir.Path("pid")}) {
-    mkdir(m_dir.Path("scripts").c_str(), 0755);
-    mkdir(m_dir.Path("scripts/antispam").c_str(), 0755);
-    mkdir(m_dir.Path("db").c_str(), 0755);
-    for (const auto& [path, content] : files) m_dir.Put(path, content);
-    m_dir.Put("conf", "[CONFIG]\napp_path=" + m_dir.Root() +
-                          "\nkrnversion=3.0.1\nloglevel=1\nmyname=gw.test\nlisten_ip=127.0.0.1\nlisten_port=" +
-                          m_port.Port() + "\nsmtp_server1=127.0.0.1\nsmtp_port1=" + m_mta.Port() + "\n" +
-                          scripts_section + Gateway::kNoNameServer);
+    gateway::LayOutGateway(m_dir, m_port.Port(), m_mta.Port(), "loglevel=1\nmyname=gw.test\n" + scripts_section, files);
     StderrCapture captured(m_dir.Path("stderr"));
     m_pid = m_program.Start();
     captured.Restore();
