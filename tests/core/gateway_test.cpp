@@ -193,6 +193,25 @@ TEST_F(GatewayTest, ABurstFromOneAddressGetsExactlyTheSessionLimit) {
   EXPECT_TRUE(Has(gw.Log(), "-COMPILED- Max Session from IP: 127.0.0.1"));
 }
 
+// Every session slot taken: the next client hears the busy reply, and the log
+// at level 1 says so with its address by the core's next turn, although no
+// later connection comes to carry the line along.
+TEST_F(GatewayTest, AClientThatFindsEverySlotTakenIsRefusedInTheLog) {
+  Sink sink;
+  Gateway gw(sink.Port(), "loglevel=1\nmyname=gw.test\nn_max_listen=2\n");
+  std::vector<std::unique_ptr<CSocketComm>> open;
+  ASSERT_EQ(GreetedOfABurst(gw.Port(), 2, open), 2);
+  // Both sessions are under way, out of the queue: the next client is the
+  // only thing the listener has to say.
+  EXPECT_EQ(GreetedOfABurst(gw.Port(), 1, open), 0);
+  const std::string line =
+      "<Entry>All 2 connection slots in use on port " + gw.Port() + ", busy reply to IP: 127.0.0.1</Entry>";
+  EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), line); }, 3000)) << gw.Log();
+  open.clear();
+  EXPECT_EQ(gw.Stop(), 0);
+  EXPECT_EQ(Count(gw.Log(), line), 1u);
+}
+
 // Reloads under load and a stop right after: every message the gateway
 // accepted (swaks saw its 250) is at the sink.
 TEST_F(GatewayTest, ReloadAndStopUnderLoadLoseNoAcceptedMessage) {
