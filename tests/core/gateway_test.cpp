@@ -388,6 +388,7 @@ public:
 
   void Signal(int sig) { kill(m_pid, sig); }
   const std::string& Port() const { return m_port.Port(); }
+  const std::string& AppDir() const { return m_dir.Root(); }
   std::string Log() const { return m_dir.Get("brevant_log.xml"); }
   std::string Stderr() const { return m_dir.Get("stderr"); }
 
@@ -432,6 +433,7 @@ TEST_F(GatewayTest, ASessionNoScriptConnectsHearsTheBusyReplyAtOnceAndTheOperato
     const char* script;  // its file under scripts/antispam/
     const char* text;    // nullptr: no file
     const char* why;
+    bool why_names_the_file;  // the file tried follows the reason
   };
   const char* const kHeader = "VX_ANTISPAM_SCRIPT as = new VX_ANTISPAM_SCRIPT($_this);\n";
   const std::string broken = std::string(kHeader) +
@@ -446,18 +448,18 @@ TEST_F(GatewayTest, ASessionNoScriptConnectsHearsTheBusyReplyAtOnceAndTheOperato
                               "  return 1 - as.ConnectToDefaultMTA();\n"
                               "}\n";
   for (const Case& c : {
-           Case{"missing script", "antispam.vx", nullptr, "file not found"},
+           Case{"missing script", "antispam.vx", nullptr, "file not found: ", true},
            Case{"script that does not compile", "broken.vx", broken.c_str(),
-                "line \"int x = ;\": VX_Scripting::PR_expression() = empty expression"},
+                "line \"int x = ;\": VX_Scripting::PR_expression() = empty expression", false},
            Case{"script whose top-level code fails", "looping.vx", looping.c_str(),
-                "VX_Scripting::run(): too many nested calls"},
+                "VX_Scripting::run(): too many nested calls", false},
        }) {
     SCOPED_TRACE(c.name);
     std::map<std::string, std::string> files;
     if (c.text != nullptr) files["scripts/antispam/" + std::string(c.script)] = c.text;
     ForegroundGateway gw(std::string("[VX_SCRIPT]\nvx_0=1|") + c.script + "\n", files);
     const std::string path = std::string("/scripts/antispam/") + c.script;
-    const std::string why = "Script " + path + ": " + c.why;
+    const std::string why = "Script " + path + ": " + c.why + (c.why_names_the_file ? gw.AppDir() + path : "");
 
     for (int session = 0; session < 3; ++session) {
       const auto start = std::chrono::steady_clock::now();
@@ -501,7 +503,9 @@ TEST_F(GatewayTest, WithoutItsCoreScriptEveryClientHearsTheBusyReply) {
     EXPECT_LT(loopback::ElapsedMs(start), 5000);
   }
   EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), "-- ERROR SCRIPT: /scripts/antispam/core.vx --"); })) << gw.Log();
-  EXPECT_TRUE(Has(gw.Stderr(), "Script /scripts/antispam/core.vx: file not found\n")) << gw.Stderr();
+  EXPECT_TRUE(Has(gw.Stderr(),
+                  "Script /scripts/antispam/core.vx: file not found: " + gw.AppDir() + "/scripts/antispam/core.vx\n"))
+      << gw.Stderr();
 }
 
 }  // namespace
