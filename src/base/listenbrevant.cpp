@@ -152,12 +152,22 @@ void CListenBrevant::QueueConnection(CSocketComm* slot, int descriptor) {
   MainLoopWake().Notify();
 }
 
+// Each refusal is one line, as the services' other refusals: a flood costs
+// the single accept thread an accept, a send and a close per line, and the
+// owner takes the lines over at each turn of its loop.
 void CListenBrevant::SendBusyReply(int descriptor) {
   Lock();
   std::string reply(m_421_response.GetLength() > 0 ? m_421_response.GetData() : "");
   UnLock();
 
   m_busy_Server->SetHandle(descriptor);
+  unsigned long address = m_busy_Server->GetIP();
+  String ip;
+  CSocketComm::GetIPFromLong(ip, &address);
+  String line;
+  line.Format("All %u connection slots in use on port %s, busy reply to IP: %s", m_pool_size,
+              m_port_listenTCP.GetData(), ip.GetData());
+  m_log.LogS(1, line.GetData(), kFile, "CListenBrevant::Run", "SYS", 0);
   m_busy_Server->Send(reply.data(), static_cast<int>(reply.size()), kBusyReplyWaitMs);
   m_busy_Server->CloseComm();
 }

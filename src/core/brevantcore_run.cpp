@@ -50,8 +50,9 @@ void CBrevantCore::DrainQueue(const CConfigValues& values) {
       if (!HandleRecord(values, record)) break;
       m_vx_listen->m_conn.RemoveAt(0, 1);
     }
-    m_log.Merge(&m_vx_listen->m_log, 0);
   }
+  // Also when nothing was queued: a busy reply queues no connection.
+  m_log.Merge(&m_vx_listen->m_log, 0);
   m_vx_listen->UnLock();
 }
 

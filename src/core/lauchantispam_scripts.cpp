@@ -40,7 +40,11 @@ void CompileScript(int index, VX_PROXY_ANTISPAM_INSTANCE** instance_field) {
       script->m_log.LogFormat("can't open script file \"%s\"", script->m_name.GetData());
       struct stat info;
       const bool missing = stat(path.GetData(), &info) != 0 && errno == ENOENT;
-      instance->SetBuildFailure(index, missing ? "file not found" : "file cannot be read");
+      // The file tried, with the application directory: the script's name
+      // alone does not say where it was looked for.
+      String why(missing ? "file not found: " : "file cannot be read: ");
+      why += path;
+      instance->SetBuildFailure(index, why.GetData());
     }
     script->SetGoodScript(false);
     script->BuildAllLog();

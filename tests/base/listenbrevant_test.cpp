@@ -78,6 +78,18 @@ protected:
     return {got, n == -1};
   }
 
+  // The listener logged an item with this level, text and connection id.
+  bool Logged(int level, const std::string& message, int id = 0) {
+    bool logged = false;
+    listener.m_log.StartSession();
+    for (int i = 0; i < listener.m_log.m_logs.GetSize(); ++i) {
+      const auto& item = listener.m_log.m_logs.GetAt(i);
+      if (item.message == message.c_str() && item.id_connection == id && item.loglevel == level) logged = true;
+    }
+    listener.m_log.EndSession();
+    return logged;
+  }
+
   static void Finish(CSocketComm* slot) {
     slot->CloseComm();
     slot->SetLibero(true);
@@ -114,16 +126,7 @@ TEST_F(ListenerTest, HandsOverConnectionsInArrivalOrder) {
   }
 
   // The accept thread logs the job just after queueing it.
-  EXPECT_TRUE(WaitFor([&] {
-    bool logged = false;
-    listener.m_log.StartSession();
-    for (int i = 0; i < listener.m_log.m_logs.GetSize(); ++i) {
-      const auto& item = listener.m_log.m_logs.GetAt(i);
-      if (item.message == "New job for you" && item.id_connection == 3 && item.loglevel == 4) logged = true;
-    }
-    listener.m_log.EndSession();
-    return logged;
-  }));
+  EXPECT_TRUE(WaitFor([&] { return Logged(4, "New job for you", 3); }));
 }
 
 // A burst larger than the old listen backlog, connected faster than any
@@ -189,6 +192,8 @@ TEST_F(ListenerTest, BusyReplyWhilePoolIsFull) {
   EXPECT_EQ(text, "421 busy\r\n");
   EXPECT_TRUE(closed);
   EXPECT_EQ(Queued(), 2);
+  // The operator sees the refusal at level 1: why, and whom.
+  EXPECT_TRUE(Logged(1, "All 2 connection slots in use on port " + port + ", busy reply to IP: 127.0.0.1"));
 
   // A worker gives a slot back; the next client is queued again and the
   // refused one used no connection id.

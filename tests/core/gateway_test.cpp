@@ -193,6 +193,25 @@ TEST_F(GatewayTest, ABurstFromOneAddressGetsExactlyTheSessionLimit) {
   EXPECT_TRUE(Has(gw.Log(), "-COMPILED- Max Session from IP: 127.0.0.1"));
 }
 
+// Every session slot taken: the next client hears the busy reply, and the log
+// at level 1 says so with its address by the core's next turn, although no
+// later connection comes to carry the line along.
+TEST_F(GatewayTest, AClientThatFindsEverySlotTakenIsRefusedInTheLog) {
+  Sink sink;
+  Gateway gw(sink.Port(), "loglevel=1\nmyname=gw.test\nn_max_listen=2\n");
+  std::vector<std::unique_ptr<CSocketComm>> open;
+  ASSERT_EQ(GreetedOfABurst(gw.Port(), 2, open), 2);
+  // Both sessions are under way, out of the queue: the next client is the
+  // only thing the listener has to say.
+  EXPECT_EQ(GreetedOfABurst(gw.Port(), 1, open), 0);
+  const std::string line =
+      "<Entry>All 2 connection slots in use on port " + gw.Port() + ", busy reply to IP: 127.0.0.1</Entry>";
+  EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), line); }, 3000)) << gw.Log();
+  open.clear();
+  EXPECT_EQ(gw.Stop(), 0);
+  EXPECT_EQ(Count(gw.Log(), line), 1u);
+}
+
 // Reloads under load and a stop right after: every message the gateway
 // accepted (swaks saw its 250) is at the sink.
 TEST_F(GatewayTest, ReloadAndStopUnderLoadLoseNoAcceptedMessage) {
@@ -369,6 +388,7 @@ public:
 
   void Signal(int sig) { kill(m_pid, sig); }
   const std::string& Port() const { return m_port.Port(); }
+  const std::string& AppDir() const { return m_dir.Root(); }
   std::string Log() const { return m_dir.Get("brevant_log.xml"); }
   std::string Stderr() const { return m_dir.Get("stderr"); }
 
@@ -413,6 +433,7 @@ TEST_F(GatewayTest, ASessionNoScriptConnectsHearsTheBusyReplyAtOnceAndTheOperato
     const char* script;  // its file under scripts/antispam/
     const char* text;    // nullptr: no file
     const char* why;
+    bool why_names_the_file;  // the file tried follows the reason
   };
   const char* const kHeader = "VX_ANTISPAM_SCRIPT as = new VX_ANTISPAM_SCRIPT($_this);\n";
   const std::string broken = std::string(kHeader) +
@@ -427,18 +448,18 @@ TEST_F(GatewayTest, ASessionNoScriptConnectsHearsTheBusyReplyAtOnceAndTheOperato
                               "  return 1 - as.ConnectToDefaultMTA();\n"
                               "}\n";
   for (const Case& c : {
-           Case{"missing script", "antispam.vx", nullptr, "file not found"},
+           Case{"missing script", "antispam.vx", nullptr, "file not found: ", true},
            Case{"script that does not compile", "broken.vx", broken.c_str(),
-                "line \"int x = ;\": VX_Scripting::PR_expression() = empty expression"},
+                "line \"int x = ;\": VX_Scripting::PR_expression() = empty expression", false},
            Case{"script whose top-level code fails", "looping.vx", looping.c_str(),
-                "VX_Scripting::run(): too many nested calls"},
+                "VX_Scripting::run(): too many nested calls", false},
        }) {
     SCOPED_TRACE(c.name);
     std::map<std::string, std::string> files;
     if (c.text != nullptr) files["scripts/antispam/" + std::string(c.script)] = c.text;
     ForegroundGateway gw(std::string("[VX_SCRIPT]\nvx_0=1|") + c.script + "\n", files);
     const std::string path = std::string("/scripts/antispam/") + c.script;
-    const std::string why = "Script " + path + ": " + c.why;
+    const std::string why = "Script " + path + ": " + c.why + (c.why_names_the_file ? gw.AppDir() + path : "");
 
     for (int session = 0; session < 3; ++session) {
       const auto start = std::chrono::steady_clock::now();
@@ -482,7 +503,9 @@ TEST_F(GatewayTest, WithoutItsCoreScriptEveryClientHearsTheBusyReply) {
     EXPECT_LT(loopback::ElapsedMs(start), 5000);
   }
   EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), "-- ERROR SCRIPT: /scripts/antispam/core.vx --"); })) << gw.Log();
-  EXPECT_TRUE(Has(gw.Stderr(), "Script /scripts/antispam/core.vx: file not found\n")) << gw.Stderr();
+  EXPECT_TRUE(Has(gw.Stderr(),
+                  "Script /scripts/antispam/core.vx: file not found: " + gw.AppDir() + "/scripts/antispam/core.vx\n"))
+      << gw.Stderr();
 }
 
 }  // namespace
