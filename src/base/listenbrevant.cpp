@@ -25,6 +25,9 @@ constexpr int kAcceptSliceMs = 50;
 // is stopped: a stop waits for its end.
 constexpr int kUntilEnded = -1;
 constexpr const char kNotAPort[] = "not a port number";
+// OpenListening's failures that have no errno.
+constexpr int kNotAPortError = -1;
+constexpr int kUnknownError = -2;
 
 bool IsIdle(const CSocketComm& slot) { return !slot.IsOpen() && slot.IsLibero(); }
 
@@ -77,27 +80,68 @@ void CListenBrevant::ReportListenFailure(const char* reason) {
 
 bool CListenBrevant::StartNewListen() {
   if (!m_pCurListen_Server) return false;
-  // A text that names no port would otherwise bind whatever its first
-  // digits say, or a port the kernel picks.
-  const unsigned short port = SCOMM_GetListenPort(m_port_listenTCP);
-  if (port == 0) {
-    ReportListenFailure(kNotAPort);
-    return false;
+  if (m_prepared && m_prepared_ip == m_ip_listenTCP && m_prepared_port == m_port_listenTCP) {
+    m_pCurListen_Server = std::move(m_prepared);
+  } else {
+    m_prepared.reset();
+    const int error = OpenListening(*m_pCurListen_Server, m_ip_listenTCP, m_port_listenTCP);
+    if (error != 0) {
+      ReportListenFailure(ListenErrorText(error));
+      return false;
+    }
   }
-  if (!m_pCurListen_Server->CreateSocket(std::to_string(port).c_str(), m_ip_listenTCP, AF_INET, SOCK_STREAM,
-                                         SO_REUSEADDR)) {
-    const int error = errno;
-    ReportListenFailure(error != 0 ? std::strerror(error) : "unknown error");
-    return false;
-  }
-  // The accept thread only accepts after poll() reported a connection; a
-  // non-blocking descriptor keeps a vanished one from blocking it.
-  int fd = m_pCurListen_Server->GetSocket();
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   // A burst larger than the pool waits in the kernel for the accept thread,
   // not in refused handshakes (the kernel caps it at its own maximum).
-  if (m_maxlisten > SOMAXCONN) listen(fd, static_cast<int>(m_maxlisten));
+  if (m_maxlisten > SOMAXCONN) listen(m_pCurListen_Server->GetSocket(), static_cast<int>(m_maxlisten));
   return true;
+}
+
+int CListenBrevant::OpenListening(CSocketComm& socket, const char* ip, const char* port) {
+  // A text that names no port would otherwise bind whatever its first
+  // digits say, or a port the kernel picks.
+  const unsigned short number = SCOMM_GetListenPort(port);
+  if (number == 0) return kNotAPortError;
+  if (!socket.CreateSocket(std::to_string(number).c_str(), ip, AF_INET, SOCK_STREAM, SO_REUSEADDR))
+    return errno != 0 ? errno : kUnknownError;
+  // The accept thread only accepts after poll() reported a connection; a
+  // non-blocking descriptor keeps a vanished one from blocking it.
+  const int fd = socket.GetSocket();
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return 0;
+}
+
+const char* CListenBrevant::ListenErrorText(int error) {
+  if (error == kNotAPortError) return kNotAPort;
+  if (error == kUnknownError) return "unknown error";
+  return std::strerror(error);
+}
+
+bool CListenBrevant::PrepareMove(const char* ip, const char* port, const Settings& settings) {
+  m_prepared.reset();
+  if (!IsStart() || !m_pCurListen_Server || !m_pCurListen_Server->IsOpen()) return true;
+  const bool moves_ip = settings.ip_key != nullptr && m_ip_listenTCP != ip;
+  const bool moves_port = m_port_listenTCP != port;
+  if (!moves_ip && !moves_port) return true;
+  auto socket = std::make_unique<CSocketComm>();
+  const int error = OpenListening(*socket, ip, port);
+  if (error == 0) {
+    m_prepared = std::move(socket);
+    m_prepared_ip = ip;
+    m_prepared_port = port;
+    return true;
+  }
+  // The port in use, spelt otherwise or on another address: the current
+  // socket is what holds it.
+  if (error == EADDRINUSE && SCOMM_GetListenPort(port) == SCOMM_GetListenPort(m_port_listenTCP)) return true;
+  std::string named;
+  if (moves_ip) named = std::string(settings.ip_key) + " \"" + ip + "\"" + (moves_port ? " and " : "");
+  if (moves_port) named += std::string(settings.port_key) + " \"" + port + "\"";
+  String line;
+  line.Format("%s %s cannot be used: %s; still listening on %s port %s", settings.section, named.c_str(),
+              ListenErrorText(error), m_ip_listenTCP.GetData(), m_port_listenTCP.GetData());
+  m_log.LogS(0, line.GetData(), kFile, "CListenBrevant::PrepareMove", "SYS", 0);
+  OperatorNotice("%s", line.GetData());
+  return false;
 }
 
 void CListenBrevant::Run() {

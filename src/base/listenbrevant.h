@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/criticalsession.h"
@@ -27,6 +28,22 @@ public:
 
   bool InitListen(const char* ip_listenTCP, const char* port_listenTCP, unsigned int maxlisten);
   bool StartNewListen();
+
+  // Where an owner reads its address and port from, to name them when a
+  // reload cannot move there; ip_key null when the address is fixed.
+  struct Settings {
+    const char* section;
+    const char* ip_key;
+    const char* port_key;
+  };
+  // A reload's new address, tried while the running listener goes on
+  // serving: its socket is made beside the current one and kept for the
+  // next InitListen on it. False when it cannot be made: nothing changes,
+  // and the log (level 0) and the operator hear once which setting, why,
+  // and that the current address stays in use. True as well when nothing
+  // runs to be kept, or the port is the one in use (the move then rebinds
+  // it after the stop, as a start does).
+  bool PrepareMove(const char* ip, const char* port, const Settings& settings);
   void Run();
   static void* ListenThreadProc(void* argument);
 
@@ -53,6 +70,10 @@ public:
 
 private:
   void ReportListenFailure(const char* reason);
+  // Binds and listens on ip and port: 0, or the error (kNotAPortError for a
+  // text that names no port).
+  static int OpenListening(CSocketComm& socket, const char* ip, const char* port);
+  static const char* ListenErrorText(int error);
   bool WaitForIncoming(int listen_fd);
   void QueueConnection(CSocketComm* slot, int descriptor);
   void SendBusyReply(int descriptor);
@@ -68,6 +89,10 @@ private:
   // hold pointers into them.
   std::vector<std::unique_ptr<CSocketComm[]>> m_retired_pools;
   std::unique_ptr<CSocketComm> m_pCurListen_Server;
+  // Made by PrepareMove for the address below; owner's thread only.
+  std::unique_ptr<CSocketComm> m_prepared;
+  String m_prepared_ip;
+  String m_prepared_port;
   std::unique_ptr<CSocketComm> m_busy_Server;
   CCriticalSession m_session;
 };

@@ -22,6 +22,7 @@ namespace {
 constexpr int kDefaultPoolSize = 20;
 // Host names shorter than this are not taken as name servers.
 constexpr int kShortestServerName = 8;
+const CListenBrevant::Settings kListenSettings{"[CONFIG]", "listen_ip", "listen_port"};
 
 bool IsDottedIPv4(const char* text) {
   in_addr address;
@@ -151,6 +152,13 @@ void CBrevantCore::ApplyPoolSize(const CConfigValues& values) {
 void CBrevantCore::ApplyListenerChange(const CConfigValues& values) {
   const int pool_size = values.MaxListen >= 1 ? values.MaxListen : kDefaultPoolSize;
   if (values.ListenIP == m_listen_ip && values.ListenPort == m_listen_port && pool_size == m_max_conn) return;
+  // A new address that cannot be used keeps the running listener, its pool
+  // and the sessions in flight as they are.
+  if (m_vx_listen != nullptr &&
+      !m_vx_listen->PrepareMove(values.ListenIP.GetData(), values.ListenPort.GetData(), kListenSettings)) {
+    m_log.Merge(&m_vx_listen->m_log, 0);
+    return;
+  }
   StopLancher();
   if (m_vx_listen != nullptr && m_vx_listen->IsStart()) {
     StopListener();

@@ -333,6 +333,30 @@ TEST_F(ListenerTest, PortTextsThatNameNoPortCannotListen) {
   EXPECT_EQ(Take().size(), 1u);
 }
 
+// A reload's move to the port in use, spelt otherwise or on every address,
+// meets the listener's own socket: it is not refused for that, and the move
+// (stop, then InitListen) takes the port again.
+TEST_F(ListenerTest, MoveToThePortInUseIsNotRefused) {
+  for (const std::string ip : {"127.0.0.1", "0.0.0.0"}) {
+    for (const std::string& text : {port, " " + port}) {
+      if (ip == "127.0.0.1" && text == port) continue;  // no move
+      SCOPED_TRACE(ip + " port \"" + text + "\"");
+      Start(2);
+      ScratchDir dir;
+      StderrCapture captured(dir.Path("stderr"));
+      EXPECT_TRUE(listener.PrepareMove(ip.c_str(), text.c_str(), {"[CONFIG]", "listen_ip", "listen_port"}));
+      captured.Restore();
+      EXPECT_EQ(dir.Get("stderr"), "");
+      listener.Stop();
+      ASSERT_TRUE(listener.InitListen(ip.c_str(), text.c_str(), 2));
+      ASSERT_TRUE(listener.WatchComm());
+      auto client = ConnectQueued();
+      EXPECT_EQ(Take().size(), 1u);
+      listener.Stop();
+    }
+  }
+}
+
 // The fixture's reservation holds the port on every loopback address: a
 // socket on 127.0.0.2 cannot take it (it would keep a listener on every
 // address from binding), and such a listener still can, for peers of any

@@ -20,9 +20,11 @@
 #include "tests/base/loopback.h"
 #include "tests/base/scratch_dir.h"
 #include "tests/base/stderr_capture.h"
+#include "tests/base/text_count.h"
 #include "tests/core/daemon_program.h"
 #include "tests/core/gateway.h"
 #include "tests/core/small_disk.h"
+#include "tests/engines/clients/admin_peer.h"
 
 namespace {
 
@@ -156,7 +158,8 @@ TEST_F(DaemonRun, StartCreatesTheStoreFolder) {
 
 // A port held by another socket, or a port text that names no port, leaves
 // the SMTP service deaf: the daemon says so on standard error in the
-// foreground and in the log at the default level 0, and logs no start.
+// foreground and in the log at the default level 0, and logs no start. So
+// for the administration server, once (it was tried, and said, twice).
 TEST_F(DaemonRun, ForegroundSaysWhenItCannotListen) {
   CSocketComm holder;
   ASSERT_TRUE(holder.CreateSocket("0", "127.0.0.1"));
@@ -168,8 +171,10 @@ TEST_F(DaemonRun, ForegroundSaysWhenItCannotListen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
     ScratchDir dir;
-    dir.Put("conf", Configuration(dir, 0) + "listen_ip=127.0.0.1\r\nlisten_port=" + c.port + "\r\n");
+    dir.Put("conf", Configuration(dir, 0) + "listen_ip=127.0.0.1\r\nlisten_port=" + c.port +
+                        "\r\n[READMIN]\r\nport=" + c.port + "\r\n");
     const std::string said = "Cannot listen on 127.0.0.1 port " + c.port + ": " + c.reason;
+    const std::string admin_said = "Cannot listen on 0.0.0.0 port " + c.port + ": " + c.reason;
     StderrCapture captured(dir.Path("stderr"));
     DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
     const pid_t pid = program.Start();
@@ -179,9 +184,124 @@ TEST_F(DaemonRun, ForegroundSaysWhenItCannotListen) {
     kill(pid, SIGTERM);
     program.ReadAll();
     EXPECT_EQ(program.Wait(), 0);
-    EXPECT_TRUE(Has(dir.Get("stderr"), said + "\n")) << dir.Get("stderr");
+    EXPECT_EQ(Count(dir.Get("stderr"), said + "\n"), 1u) << dir.Get("stderr");
+    EXPECT_EQ(Count(dir.Get("stderr"), admin_said + "\n"), 1u) << dir.Get("stderr");
+    EXPECT_EQ(Count(dir.Get("brevant_log.xml"), "<Entry>" + admin_said + "</Entry>"), 1u);
     EXPECT_FALSE(Has(dir.Get("brevant_log.xml"), "Start BREVANT PROXY ENGINE ip"));
   }
+}
+
+// The body of the web server's answer to GET path, or "<no connection>".
+std::string WebPage(const std::string& port, const std::string& path) {
+  CSocketComm client;
+  if (!client.ConnectTo("127.0.0.1", port.c_str())) return "<no connection>";
+  const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
+  client.Send(request.data(), static_cast<int>(request.size()), 5000);
+  const std::string answer = loopback::Drain(client, 5000);
+  const size_t body = answer.find("\r\n\r\n");
+  return body == std::string::npos ? answer : answer.substr(body + 4);
+}
+
+// A log entry as the XML log holds the line (which here has no other character
+// to escape than its quotes).
+std::string LogEntry(const std::string& line) {
+  std::string entry = "<Entry>";
+  for (char c : line) entry += c == '"' ? std::string("&quot;") : std::string(1, c);
+  return entry + "</Entry>";
+}
+
+// A reload whose new SMTP, administration or web port cannot be used keeps
+// each listener serving where it was, and says so once, on standard error
+// and at level 0. Before, the old listener was closed first: every client
+// was refused until a later reload. A reload to usable ports moves them all.
+TEST_F(DaemonRun, ReloadKeepsEachListenerWhoseNewPortCannotBeUsed) {
+  const std::string key = "00112233445566778899aabbccddeeff";
+  gateway::Sink sink;
+  CSocketComm holder;
+  ASSERT_TRUE(holder.CreateSocket("0", "127.0.0.1"));
+  const std::string held = loopback::LocalPort(holder);
+  OwnPorts first;
+  OwnPorts second;
+  ScratchDir dir;
+  const std::map<std::string, std::string> files{
+      {"scripts/antispam/core.vx", gateway::ReadFile(gateway::SourceTree() + "/app/scripts/antispam/core.vx")},
+      {"www/index.htmcc", "VX_WEB_SCRIPT w = new VX_WEB_SCRIPT($_this);\nint html() { w.echo(\"page\"); return 0; }\n"},
+      {"scripts/admin/4.vx",
+       "VX_ADMIN_SCRIPT ad = new VX_ADMIN_SCRIPT($_this);\n"
+       "int Main(CAdminRequest req, CAdminResponse res) {\n"
+       "  res.Addnew();\n  res.SetFieldAt(1, \"served\");\n  res.Send(req.GetCmd(), 0);\n  return 0;\n}\n"}};
+  mkdir(dir.Path("www").c_str(), 0700);
+  mkdir(dir.Path("scripts").c_str(), 0755);
+  mkdir(dir.Path("scripts/admin").c_str(), 0755);
+  const auto lay_out = [&](const std::string& smtp, const std::string& web, const std::string& admin) {
+    gateway::LayOutGateway(dir, smtp, sink.Port(),
+                           "loglevel=0\n[WEBGUI]\nlisten=127.0.0.1\nport=" + web + "\npath=" + dir.Path("www/") +
+                               "\n[READMIN]\nport=" + admin + "\nkey=" + key + "\n",
+                           files);
+  };
+  const std::string admin_answer = R"({"cmd": 4, "c": 1, "r": 1, "e": 0, "complete": true, "rows": [["served"]]})"
+                                   "\n";
+  dir.Put("message", "Subject: kept\r\n\r\nbody\r\n");
+  size_t relayed = 0;
+  const auto serves = [&](const OwnPorts& ports) {
+    EXPECT_EQ(gateway::SendWithSwaks(ports.smtp.Port(), dir.Path("message")).exit_code, 0) << ports.smtp.Port();
+    EXPECT_TRUE(WaitFor([&] { return sink.Messages().size() == relayed + 1; }, 60000));
+    relayed = sink.Messages().size();
+    EXPECT_EQ(WebPage(ports.web.Port(), "/"), "page");
+    EXPECT_EQ(AdminPeerClient(ports.admin.Port(), key, 4, "[]"), admin_answer);
+  };
+
+  lay_out(first.smtp.Port(), first.web.Port(), first.admin.Port());
+  StderrCapture captured(dir.Path("stderr"));
+  DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+  const pid_t pid = program.Start();
+  captured.Restore();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    return gateway::Listening(first.smtp.Port()) && gateway::Listening(first.web.Port()) &&
+           gateway::Listening(first.admin.Port());
+  }));
+
+  // A typo in the SMTP and administration ports, the web port held.
+  lay_out(first.smtp.Port() + "x", held, second.admin.Port() + "x");
+  const std::string notices[] = {"[CONFIG] listen_port \"" + first.smtp.Port() +
+                                     "x\" cannot be used: not a port number; still listening on "
+                                     "127.0.0.1 port " +
+                                     first.smtp.Port(),
+                                 "[WEBGUI] port \"" + held +
+                                     "\" cannot be used: Address already in use; still listening on 127.0.0.1 port " +
+                                     first.web.Port(),
+                                 "[READMIN] port \"" + second.admin.Port() +
+                                     "x\" cannot be used: not a port number; still listening on "
+                                     "0.0.0.0 port " +
+                                     first.admin.Port()};
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& notice : notices)
+      if (!Has(dir.Get("brevant_log.xml"), LogEntry(notice))) return false;
+    return true;
+  })) << dir.Get("brevant_log.xml");
+  serves(first);
+  for (const std::string& notice : notices) {
+    EXPECT_EQ(Count(dir.Get("stderr"), notice + "\n"), 1u) << dir.Get("stderr");
+    // The log's level is 0: what it holds was said at level 0.
+    EXPECT_EQ(Count(dir.Get("brevant_log.xml"), LogEntry(notice)), 1u);
+  }
+
+  lay_out(second.smtp.Port(), second.web.Port(), second.admin.Port());
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(WaitFor([&] {
+    return gateway::Listening(second.smtp.Port()) && gateway::Listening(second.web.Port()) &&
+           gateway::Listening(second.admin.Port());
+  }));
+  serves(second);
+  EXPECT_FALSE(gateway::Listening(first.smtp.Port()));
+  EXPECT_FALSE(gateway::Listening(first.web.Port()));
+  EXPECT_FALSE(gateway::Listening(first.admin.Port()));
+
+  kill(pid, SIGTERM);
+  program.ReadAll();
+  EXPECT_EQ(program.Wait(), 0);
 }
 
 // A read-only file system mounted for the scope (root only).

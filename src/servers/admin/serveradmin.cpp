@@ -17,6 +17,8 @@ constexpr const char kSource[] = "serveradmin";
 constexpr const char kAdmittedLine[] = "O.K Allow for Remote Admin IP: %s";
 constexpr const char kRefusedLine[] = "Disallow Remote Admin Access  IP: %s";
 constexpr long kHousekeepingPeriodMs = 200;
+constexpr const char kAnyAddress[] = "0.0.0.0";
+const CListenBrevant::Settings kListenSettings{"[READMIN]", nullptr, "port"};
 
 }  // namespace
 
@@ -36,7 +38,8 @@ CServerAdmin::CServerAdmin(CConfig* pconfig, CBrevantCore* pcore, CCron* pcron, 
   m_max_conn = max_listen;
   m_listen_port = m_pconfig->Get()->ReAdmin_port;
   m_clist = std::make_unique<CListenBrevant>();
-  StartListener();
+  // ReloadConfig below starts the listener; a start here as well would tell
+  // the operator twice of a port that cannot be used.
   m_ip_allow = std::make_unique<CIPNET>(m_resolver);
   ReloadConfig();
   SetVX_Dns(m_resolver);
@@ -58,8 +61,8 @@ void CServerAdmin::StartListener() {
   m_clist->m_421_response = std::string(kAdminBusyReply).c_str();
   m_clist->UnLock();
   String line;
-  const std::string port = ListenPortText();
-  if (!m_clist->InitListen("0.0.0.0", port.c_str(), static_cast<unsigned int>(m_max_conn))) {
+  const std::string port = ListenPortText(m_listen_port);
+  if (!m_clist->InitListen(kAnyAddress, port.c_str(), static_cast<unsigned int>(m_max_conn))) {
     line.Format("ERROR Start Server for RemoteAdmin port %d max_listen:%d", m_listen_port, m_max_conn);
     LogLine(1, line.GetData(), "RAD");
     return;
@@ -72,11 +75,11 @@ void CServerAdmin::StartListener() {
 // The port as the file holds it, so that the listener judges (and names)
 // what was typed, not its number ("abc" reads as 0, "33x" as 33); the
 // number when the entry is missing or no longer what the number was read from.
-std::string CServerAdmin::ListenPortText() const {
+std::string CServerAdmin::ListenPortText(int port) const {
   String entry;
   m_pconfig->GetString(entry, "READMIN", "port", "");
-  if (!entry.IsEmpty() && TextToInt(entry.GetData()) == m_listen_port) return entry.GetData();
-  return std::to_string(m_listen_port);
+  if (!entry.IsEmpty() && TextToInt(entry.GetData()) == port) return entry.GetData();
+  return std::to_string(port);
 }
 
 void CServerAdmin::Restart(int max_conn, int port) {
@@ -100,11 +103,14 @@ void CServerAdmin::ReloadConfig() {
     max_listen = kDefaultMaxListen;
     m_pconfig->Update([](CConfigValues& changed) { changed.ReAdmin_max_listen = kDefaultMaxListen; });
   }
-  // A listener that could not start (port in use) is tried again.
-  if (max_listen != m_max_conn || values->ReAdmin_port != m_listen_port || !m_clist->IsStart())
+  // A listener that could not start (port in use) is tried again; a new
+  // port that cannot be used keeps the running one (and the clients are
+  // told the port it stays on).
+  if ((max_listen != m_max_conn || values->ReAdmin_port != m_listen_port || !m_clist->IsStart()) &&
+      m_clist->PrepareMove(kAnyAddress, ListenPortText(values->ReAdmin_port).c_str(), kListenSettings))
     Restart(max_listen, values->ReAdmin_port);
   String key(values->ReAdmin_key.GetData() != nullptr ? values->ReAdmin_key.GetData() : "");
-  SetFromWebServerkeyPort(&key, values->ReAdmin_port);
+  SetFromWebServerkeyPort(&key, m_listen_port);
 }
 
 int CServerAdmin::AccessFromIp(CSocketComm* pconn) {

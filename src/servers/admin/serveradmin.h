@@ -63,7 +63,7 @@ public:
 
 private:
   void StartListener();
-  std::string ListenPortText() const;
+  std::string ListenPortText(int port) const;
   void Restart(int max_conn, int port);
   void StopWorkers();
   CLauchAdmin* NewWorker();

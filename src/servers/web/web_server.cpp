@@ -18,6 +18,7 @@ constexpr int kDefaultWorkers = 5;
 constexpr long kSessionUpkeepSeconds = 60;
 constexpr long kMergeLogMs = 200;
 constexpr int kStartCountWrap = 1000000;
+const CListenBrevant::Settings kListenSettings{"[WEBGUI]", "listen", "port"};
 
 }  // namespace
 
@@ -53,8 +54,10 @@ void CServerWEB::ReloadConfig() {
     m_pconfig->Update([](CConfigValues& changed) { changed.web_maxconn = kDefaultMaxConn; });
     values = m_pconfig->Get();
   }
-  if (values->web_listenip != m_listen_ip || values->web_listentport != m_listen_port ||
-      values->web_maxconn != m_max_conn) {
+  // A new address that cannot be used keeps the running listener.
+  if ((values->web_listenip != m_listen_ip || values->web_listentport != m_listen_port ||
+       values->web_maxconn != m_max_conn) &&
+      m_clist.PrepareMove(values->web_listenip.GetData(), values->web_listentport.GetData(), kListenSettings)) {
     if (m_clist.IsStart()) {
       m_clist.Stop();
       String line;
