@@ -27,7 +27,9 @@ struct CConfigValues {
   String ListenPort;
   int MaxListen = 0;
   String server_smtp1, server_smtp2, server_smtp3, server_smtp4;
-  int server_smtp_port1 = 0, server_smtp_port2 = 0, server_smtp_port3 = 0, server_smtp_port4 = 0;
+  // Texts, as the file holds them: read with the listen port's rule when the
+  // MTA table is built, and saved back as the administrator wrote them.
+  String server_smtp_port1, server_smtp_port2, server_smtp_port3, server_smtp_port4;
   int smtp_type = 0;
   String trasp_1, trasp_2, trasp_3, trasp_4;
   int as_socket_select_time = 0;

@@ -1,5 +1,10 @@
 #include "core/smtpbilancimento.h"
 
+#include <string_view>
+
+#include "base/operatornotice.h"
+#include "base/socketcomm.h"
+#include "base/vector.h"
 #include "core/config.h"
 
 void CSmtpBilancimento::AddSmtpServer(const char* server, int port, const char* reserver) {
@@ -83,23 +88,56 @@ bool CSmtpBilancimento::RoundRobin(SereverSMTP& res, int id_conn, int& old_conn,
   return true;
 }
 
+namespace {
+
+// A port text that leaves its MTA slot unused without a word: "0", what the
+// configuration holds for MTAs 2 to 4 by default, or an empty text; blanks
+// around it do not count.
+bool IsUnusedSlot(const String& port) {
+  std::string_view text(port.IsEmpty() ? "" : port.GetData());
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return true;
+  return text.substr(first, text.find_last_not_of(" \t") + 1 - first) == "0";
+}
+
+}  // namespace
+
 void LoadSmtpServers(CSmtpBilancimento& table, const CConfigValues& values, CLogSimple& log) {
   const struct {
     const String& server;
-    int port;
+    const String& port;
     const String& replace;
   } mtas[] = {{values.server_smtp1, values.server_smtp_port1, values.trasp_1},
               {values.server_smtp2, values.server_smtp_port2, values.trasp_2},
               {values.server_smtp3, values.server_smtp_port3, values.trasp_3},
               {values.server_smtp4, values.server_smtp_port4, values.trasp_4}};
   bool known_type;
+  // An MTA whose port text names no port is left out and told: its first
+  // digits would be a port nobody configured.
+  Vector<String> not_ports;
   {
     CSessionGuard hold(table);
     table.RemoveAllSmtpServer();
     known_type = table.SetType(static_cast<unsigned int>(values.smtp_type));
-    for (const auto& mta : mtas) {
-      if (!mta.server.IsEmpty() && mta.port > 0) table.AddSmtpServer(mta.server, mta.port, mta.replace);
+    for (int n = 0; n < 4; ++n) {
+      const auto& mta = mtas[n];
+      if (mta.server.IsEmpty()) continue;
+      const unsigned short port = SCOMM_GetListenPort(mta.port.IsEmpty() ? "" : mta.port.GetData());
+      if (port != 0) {
+        table.AddSmtpServer(mta.server, port, mta.replace);
+      } else if (!IsUnusedSlot(mta.port)) {
+        String line;
+        line.Format("Cannot relay to %s port %s (smtp_port%d): not a port number", mta.server.GetData(),
+                    mta.port.IsEmpty() ? "" : mta.port.GetData(), n + 1);
+        not_ports.append(line);
+      }
     }
+  }
+  // Told on every rebuild, which is once per load of the configuration: every
+  // session would otherwise go to the other MTAs, or hear the busy reply.
+  for (int i = 0; i < not_ports.size(); ++i) {
+    log.LogS(0, not_ports[i].GetData(), "brevantcore", "CBrevantCore::ReloadConfig", "SYS", 0);
+    OperatorNotice("%s", not_ports[i].GetData());
   }
   if (!known_type) {
     String message;

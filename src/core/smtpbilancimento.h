@@ -54,7 +54,9 @@ template <>
 struct is_carray_relocatable<CSmtpBilancimento::SereverSMTP> : is_carray_relocatable<String> {};
 
 // Rebuilds the table from the configuration in one hold of its lock: the
-// policy (smtp_type) and each MTA N of 1 to 4 with a host and a port above 0.
-// Logs "Setting SMTP Server", and a policy that is not 1, 2 or 3 once per
-// rebuild.
+// policy (smtp_type) and each MTA N of 1 to 4 with a host and a port text
+// that names a port as a listen port's must (SCOMM_GetListenPort). Logs
+// "Setting SMTP Server", and once per rebuild a policy that is not 1, 2 or 3
+// and, at level 0 and to the operator, each MTA with a host whose port text
+// names no port (an empty text or "0" is a slot not in use and is not told).
 void LoadSmtpServers(CSmtpBilancimento& table, const CConfigValues& values, CLogSimple& log);

@@ -81,7 +81,7 @@ TEST(Config, EmptyFileYieldsTheDefaults) {
   const CConfigSnapshot v = file.config.Get();
   EXPECT_EQ(v->LogLevel, 0);
   EXPECT_EQ(Text(v->ListenPort), "25");
-  EXPECT_EQ(v->server_smtp_port1, 225);
+  EXPECT_EQ(Text(v->server_smtp_port1), "225");
   EXPECT_FLOAT_EQ(v->p_bayes_ham, -3.99f);
   EXPECT_TRUE(v->enable_dnsbl);
   EXPECT_FALSE(v->phishing_automatico);
@@ -143,6 +143,17 @@ TEST(Config, SavedFileReadsBackToTheSameValues) {
   EXPECT_EQ(Text(b->relay_ip[1]), "192.168.1.1");
   EXPECT_EQ(Text(a->rfc_550), Text(b->rfc_550));
   EXPECT_EQ(Text(a->web_path), Text(b->web_path));
+}
+
+// The MTA ports are texts, as the listen port is: what the administrator
+// wrote is saved back as written, never as the number its first digits make.
+TEST(Config, MtaPortsAreSavedBackAsWritten) {
+  ConfigFile file("[CONFIG]\r\nsmtp_port1=26o1\r\nsmtp_port2= 2601 \r\nsmtp_port3=smtp\r\nsmtp_port4=\r\n");
+  const std::string saved = file.Saved();
+  for (const char* line :
+       {"\r\nsmtp_port1=26o1\r\n", "\r\nsmtp_port2= 2601 \r\n", "\r\nsmtp_port3=smtp\r\n", "\r\nsmtp_port4=\r\n"}) {
+    EXPECT_NE(saved.find(line), std::string::npos) << line << saved.substr(0, 400);
+  }
 }
 
 TEST(Config, NumberedListsStopAtTheFirstGapAndDropStaleKeys) {

@@ -368,13 +368,16 @@ TEST_F(GatewayTest, EmbargoRefusesAtConnectUntilTheSweepAfterItsEnd) {
 }
 
 // The daemon in the foreground, where its notices go to standard error (kept
-// in a file here), with the VX_SCRIPT section and the script files given;
-// its MTA port takes no connection.
+// in a file here), with more configuration lines (CONFIG keys, then the
+// VX_SCRIPT section) and the script files given; smtp_port1 is mta_port, by
+// default a port that takes no connection.
 class ForegroundGateway {
 public:
-  ForegroundGateway(const std::string& scripts_section, const std::map<std::string, std::string>& files)
+  ForegroundGateway(const std::string& scripts_section, const std::map<std::string, std::string>& files,
+                    const std::string& mta_port = "")
       : m_program({"-D"}, {"BREVANT_CONF=" + m_dir.Path("conf"), "BREVANT_PIDFILE=" + m_dir.Path("pid")}) {
-    gateway::LayOutGateway(m_dir, m_port.Port(), m_mta.Port(), "loglevel=1\nmyname=gw.test\n" + scripts_section, files);
+    gateway::LayOutGateway(m_dir, m_port.Port(), mta_port.empty() ? m_mta.Port() : mta_port,
+                           "loglevel=1\nmyname=gw.test\n" + scripts_section, files);
     StderrCapture captured(m_dir.Path("stderr"));
     m_pid = m_program.Start();
     captured.Restore();
@@ -490,6 +493,39 @@ TEST_F(GatewayTest, ASessionNoScriptConnectsHearsTheBusyReplyAtOnceAndTheOperato
                 "421 <gw.test> Service not available, closing transmission channel\r\n");
     EXPECT_EQ(Count(gw.Stderr(), why + "\n"), 2u) << gw.Stderr();
   }
+}
+
+// An smtp_port1 that names no port leaves MTA 1 out: the sessions go to MTA 2,
+// or hear the busy reply when no other MTA is configured, and the operator
+// hears why once per load (at the start, again at a reload), not per session.
+TEST_F(GatewayTest, AnMtaPortThatNamesNoPortIsToldOncePerLoadAndTheOtherMtasServe) {
+  const std::string notice = "Cannot relay to 127.0.0.1 port 26o1 (smtp_port1): not a port number\n";
+  const std::map<std::string, std::string> core{
+      {"scripts/antispam/core.vx", gateway::ReadFile(gateway::SourceTree() + "/app/scripts/antispam/core.vx")}};
+  ScratchDir messages;
+  messages.Put("message", Message("past the bad port"));
+  {
+    Sink mta2;
+    ForegroundGateway gw("smtp_server2=127.0.0.1\nsmtp_port2=" + mta2.Port() + "\n", core, "26o1");
+    for (int session = 0; session < 2; ++session) {
+      const auto sent = gateway::SendWithSwaks(gw.Port(), messages.Path("message"));
+      EXPECT_EQ(sent.exit_code, 0) << sent.output;
+    }
+    EXPECT_TRUE(AtSink(mta2, 2));
+    EXPECT_EQ(Count(gw.Stderr(), notice), 1u) << gw.Stderr();
+
+    gw.Signal(SIGHUP);
+    EXPECT_TRUE(WaitFor([&] { return Count(gw.Stderr(), notice) >= 2; })) << gw.Stderr();
+    EXPECT_EQ(gateway::SendWithSwaks(gw.Port(), messages.Path("message")).exit_code, 0);
+    EXPECT_TRUE(AtSink(mta2, 3));
+    EXPECT_EQ(Count(gw.Stderr(), notice), 2u) << gw.Stderr();
+    EXPECT_TRUE(Has(gw.Log(), "<Entry>Cannot relay to 127.0.0.1 port 26o1 (smtp_port1): not a port number</Entry>"));
+  }
+  ForegroundGateway alone("", core, "26o1");
+  for (int session = 0; session < 2; ++session)
+    EXPECT_EQ(EverythingSaid(alone.Port(), 10000),
+              "421 <gw.test> Service not available, closing transmission channel\r\n");
+  EXPECT_EQ(Count(alone.Stderr(), notice), 1u) << alone.Stderr();
 }
 
 // Without its core script (missing here) no session can go on: each client

@@ -130,6 +130,45 @@ TEST(RunCommand, PortsHeldByAnotherProgramAreAnError) {
   }
 }
 
+// An MTA without a host, or whose port names no port by the daemon's rule for
+// its ports, is refused before anything is built or written: the gateway
+// would relay to the port of its first digits, or to none. Texts that name a
+// port pass that check (here to the refusal of a held gateway port).
+TEST(RunCommand, AnMtaWithoutAHostOrAPortIsRefusedBeforeAnythingIsWritten) {
+  const std::string no_port = " names no port (HOST:PORT, the port a number from 1 to 65535 or a service name)";
+  struct Case {
+    const char* mta;
+    std::string said;
+  };
+  for (const Case& c :
+       {Case{"127.0.0.1:26o1", no_port}, Case{"127.0.0.1:2601x", no_port}, Case{"127.0.0.1:", no_port},
+        Case{"127.0.0.1:0", no_port}, Case{"127.0.0.1:99999", no_port}, Case{"127.0.0.1:no-such-service", no_port},
+        Case{"127.0.0.1", no_port}, Case{":2601", " has no host (HOST:PORT)"}}) {
+    SCOPED_TRACE(c.mta);
+    ScratchDir home;
+    loopback::ReservedPort listen(true);
+    loopback::ReservedPort sink(true);
+    const auto run = gateway::RunCommand("timeout 120 " + ShellLine(RunGateway(home, listen.Port(), sink.Port())) +
+                                         " '" + c.mta + "'");
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_EQ(run.output, std::string("the MTA \"") + c.mta + "\"" + c.said + "\n");
+    EXPECT_EQ(home.Count(), 0);
+  }
+  for (const char* mta : {"127.0.0.1:smtp", "127.0.0.1: 0025", "localhost:65535"}) {
+    SCOPED_TRACE(mta);
+    ScratchDir home;
+    loopback::ReservedPort sink(true);
+    CSocketComm held;
+    ASSERT_TRUE(held.CreateSocket("0", "127.0.0.1"));
+    const std::string held_port = loopback::LocalPort(held);
+    const auto run =
+        gateway::RunCommand("timeout 120 " + ShellLine(RunGateway(home, held_port, sink.Port())) + " '" + mta + "'");
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find("port " + held_port + " is already held by another process"), std::string::npos)
+        << run.output;
+  }
+}
+
 // The daemon writes its configuration back with CR LF at its first start and
 // at every stop. Started again after Ctrl-C with another MTA, the command
 // reads that file, sees the gateway listen and relays to the MTA given now,

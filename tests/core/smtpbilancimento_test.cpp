@@ -10,6 +10,8 @@
 
 #include "core/config.h"
 #include "tests/base/loopback.h"
+#include "tests/base/scratch_dir.h"
+#include "tests/base/stderr_capture.h"
 
 namespace {
 
@@ -196,13 +198,13 @@ TEST(SmtpBilancimento, EmptyTableGivesNothingAndKeepsTheState) {
 TEST(SmtpBilancimento, LoadTakesTheConfiguredServersWithAHostAndAPort) {
   CConfigValues values;
   values.server_smtp1 = "mx1.example.org";
-  values.server_smtp_port1 = 25;
+  values.server_smtp_port1 = "25";
   values.trasp_1 = "one";
   values.server_smtp2 = "";  // no host
-  values.server_smtp_port2 = 25;
+  values.server_smtp_port2 = "25";
   values.server_smtp3 = "mx3.example.org";  // no port
   values.server_smtp4 = "mx4.example.org";
-  values.server_smtp_port4 = 2526;
+  values.server_smtp_port4 = "2526";
   values.trasp_4 = "four";
   CLogSimple log;
   std::vector<std::string> lines;
@@ -235,6 +237,68 @@ TEST(SmtpBilancimento, LoadTakesTheConfiguredServersWithAHostAndAPort) {
   EXPECT_EQ(lines, (std::vector<std::string>{"Unknown smtp_type 9: only the first SMTP server is tried",
                                              "Setting SMTP Server"}));
   EXPECT_EQ(table.GetType(), 1);
+}
+
+// The entries of the table as "host:port", in order (failover gives each once).
+std::vector<std::string> Entries(CSmtpBilancimento& table) {
+  const int type = table.GetType();
+  table.SetType(2);
+  std::vector<std::string> entries;
+  CSmtpBilancimento::SereverSMTP server;
+  int old_conn = 0, tentativi = 0;
+  while (entries.size() < 8 && table.GetSmtpServer(server, 1, old_conn, tentativi))
+    entries.push_back(std::string(server.server.GetData()) + ":" + server.porta.GetData());
+  table.SetType(static_cast<unsigned int>(type));
+  return entries;
+}
+
+// smtp_port1 as the file holds it, beside a good MTA 2 and an MTA 3 without a
+// host: a text that names no port (the listener's rule) leaves MTA 1 out and is
+// told at level 0 and to the operator; "0" and an empty text (a slot not in
+// use) and a slot without a host stay silent.
+TEST(SmtpBilancimento, PortTextsThatNameNoPortLeaveTheirMtaOutAndAreTold) {
+  struct Case {
+    const char* text;
+    const char* port;  // nullptr: MTA 1 is not used
+    bool told;
+  };
+  const Case cases[] = {
+      {"2601", "2601", false},   {" 2601 ", "2601", false},
+      {"\t0025\t", "25", false}, {"65535", "65535", false},
+      {"smtp", "25", false},     {"0", nullptr, false},
+      {"26o1", nullptr, true},   {"2601x", nullptr, true},
+      {"", nullptr, false},      {" ", nullptr, false},
+      {"abc", nullptr, true},    {"99999", nullptr, true},
+      {"65536", nullptr, true},  {"-25", nullptr, true},
+      {"+25", nullptr, true},    {"no-such-service", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    ScratchDir dir;
+    dir.Put("conf", std::string("[CONFIG]\nsmtp_server1=mx1.example.org\nsmtp_port1=") + c.text +
+                        "\nsmtp_server2=mx2.example.org\nsmtp_port2=2526\nsmtp_port3=26o1\n");
+    CConfig config;
+    ASSERT_TRUE(config.Load(dir.Path("conf").c_str()));
+    config.ReadConfig();
+    CSmtpBilancimento table;
+    CLogSimple log;
+    {
+      StderrCapture captured(dir.Path("stderr"));
+      LoadSmtpServers(table, *config.Get(), log);
+    }
+    std::vector<std::string> used{"mx2.example.org:2526"};
+    if (c.port != nullptr) used.insert(used.begin(), std::string("mx1.example.org:") + c.port);
+    EXPECT_EQ(Entries(table), used);
+
+    const std::string notice =
+        std::string("Cannot relay to mx1.example.org port ") + c.text + " (smtp_port1): not a port number";
+    std::vector<std::string> level_zero;
+    for (int i = 0; i < log.m_logs.GetSize(); ++i) {
+      if (log.m_logs.GetAt(i).loglevel == 0) level_zero.push_back(log.m_logs.GetAt(i).message.GetData());
+    }
+    EXPECT_EQ(level_zero, c.told ? std::vector<std::string>{notice} : std::vector<std::string>{});
+    EXPECT_EQ(dir.Get("stderr"), c.told ? notice + "\n" : "");
+  }
 }
 
 // Workers ask for servers while the core rebuilds the table again and again:
