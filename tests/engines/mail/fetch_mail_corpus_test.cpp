@@ -18,9 +18,8 @@ namespace {
 constexpr int kMessages = 300;
 
 // The tools the fetch runs, and nothing else: the only npm it finds is ours.
-const char* const kTools[] = {"bash", "mkdir", "flock", "rm",   "mktemp", "timeout", "tar", "gzip",
-                              "tail", "tr",    "sync",  "mv",   "touch",  "sleep",   "cp",  "cat",
-                              "head", "wc",    "ls"};
+const char* const kTools[] = {"bash", "mkdir", "flock", "rm", "mktemp", "timeout", "tar", "gzip",
+                              "tail", "tr",    "sync",  "mv", "touch",  "sleep",   "cp",  "head"};
 
 // FAKE_NPM picks what "npm pack" does: "ok" (after a pause, so that the
 // fetches overlap), "fail", "truncated" (a cut package) or "hang".
