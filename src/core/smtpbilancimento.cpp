@@ -90,13 +90,13 @@ bool CSmtpBilancimento::RoundRobin(SereverSMTP& res, int id_conn, int& old_conn,
 
 namespace {
 
-// A port text that leaves its MTA slot unused without a word: "0", what the
-// configuration holds for MTAs 2 to 4 by default, or an empty text; blanks
-// around it do not count.
+// The port text that leaves an MTA slot unused without a word: "0", what the
+// configuration holds for MTAs 2 to 4 by default; blanks around it do not
+// count. An empty text beside a host names no port and is told.
 bool IsUnusedSlot(const String& port) {
   std::string_view text(port.IsEmpty() ? "" : port.GetData());
   const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return true;
+  if (first == std::string_view::npos) return false;
   return text.substr(first, text.find_last_not_of(" \t") + 1 - first) == "0";
 }
 

@@ -202,7 +202,8 @@ TEST(SmtpBilancimento, LoadTakesTheConfiguredServersWithAHostAndAPort) {
   values.trasp_1 = "one";
   values.server_smtp2 = "";  // no host
   values.server_smtp_port2 = "25";
-  values.server_smtp3 = "mx3.example.org";  // no port
+  values.server_smtp3 = "mx3.example.org";
+  values.server_smtp_port3 = "0";  // not in use
   values.server_smtp4 = "mx4.example.org";
   values.server_smtp_port4 = "2526";
   values.trasp_4 = "four";
@@ -254,7 +255,7 @@ std::vector<std::string> Entries(CSmtpBilancimento& table) {
 
 // smtp_port1 as the file holds it, beside a good MTA 2 and an MTA 3 without a
 // host: a text that names no port (the listener's rule) leaves MTA 1 out and is
-// told at level 0 and to the operator; "0" and an empty text (a slot not in
+// told at level 0 and to the operator, an empty one too; "0" (a slot not in
 // use) and a slot without a host stay silent.
 TEST(SmtpBilancimento, PortTextsThatNameNoPortLeaveTheirMtaOutAndAreTold) {
   struct Case {
@@ -267,7 +268,7 @@ TEST(SmtpBilancimento, PortTextsThatNameNoPortLeaveTheirMtaOutAndAreTold) {
       {"\t0025\t", "25", false}, {"65535", "65535", false},
       {"smtp", "25", false},     {"0", nullptr, false},
       {"26o1", nullptr, true},   {"2601x", nullptr, true},
-      {"", nullptr, false},      {" ", nullptr, false},
+      {"", nullptr, true},       {" ", nullptr, true},
       {"abc", nullptr, true},    {"99999", nullptr, true},
       {"65536", nullptr, true},  {"-25", nullptr, true},
       {"+25", nullptr, true},    {"no-such-service", nullptr, true},
