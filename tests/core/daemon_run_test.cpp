@@ -288,6 +288,16 @@ TEST_F(DaemonRun, ReloadKeepsEachListenerWhoseNewPortCannotBeUsed) {
     EXPECT_EQ(Count(dir.Get("brevant_log.xml"), LogEntry(notice)), 1u);
   }
 
+  // A typo that still reads as the administration port in use.
+  lay_out(first.smtp.Port(), first.web.Port(), first.admin.Port() + "x");
+  const std::string same_number = "[READMIN] port \"" + first.admin.Port() +
+                                  "x\" cannot be used: not a port number; still listening on 0.0.0.0 port " +
+                                  first.admin.Port();
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), LogEntry(same_number)); }));
+  serves(first);
+  EXPECT_EQ(Count(dir.Get("stderr"), same_number + "\n"), 1u) << dir.Get("stderr");
+
   lay_out(second.smtp.Port(), second.web.Port(), second.admin.Port());
   kill(pid, SIGHUP);
   EXPECT_TRUE(WaitFor([&] {

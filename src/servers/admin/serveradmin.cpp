@@ -62,6 +62,7 @@ void CServerAdmin::StartListener() {
   m_clist->UnLock();
   String line;
   const std::string port = ListenPortText(m_listen_port);
+  m_listen_port_text = port;
   if (!m_clist->InitListen(kAnyAddress, port.c_str(), static_cast<unsigned int>(m_max_conn))) {
     line.Format("ERROR Start Server for RemoteAdmin port %d max_listen:%d", m_listen_port, m_max_conn);
     LogLine(1, line.GetData(), "RAD");
@@ -105,9 +106,11 @@ void CServerAdmin::ReloadConfig() {
   }
   // A listener that could not start (port in use) is tried again; a new
   // port that cannot be used keeps the running one (and the clients are
-  // told the port it stays on).
-  if ((max_listen != m_max_conn || values->ReAdmin_port != m_listen_port || !m_clist->IsStart()) &&
-      m_clist->PrepareMove(kAnyAddress, ListenPortText(values->ReAdmin_port).c_str(), kListenSettings))
+  // told the port it stays on). The text is compared, not its number: "33x"
+  // reads as 33 but names no port.
+  const std::string port_text = ListenPortText(values->ReAdmin_port);
+  if ((max_listen != m_max_conn || port_text != m_listen_port_text || !m_clist->IsStart()) &&
+      m_clist->PrepareMove(kAnyAddress, port_text.c_str(), kListenSettings))
     Restart(max_listen, values->ReAdmin_port);
   String key(values->ReAdmin_key.GetData() != nullptr ? values->ReAdmin_key.GetData() : "");
   SetFromWebServerkeyPort(&key, m_listen_port);

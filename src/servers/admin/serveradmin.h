@@ -82,6 +82,7 @@ private:
   long m_time_merge_log = 200;
   int m_max_conn = 0;
   int m_listen_port = 0;
+  std::string m_listen_port_text;  // as the file held it at the listener's start
   std::unique_ptr<CListenBrevant> m_clist;
   std::vector<std::unique_ptr<CLauchAdmin>> m_threads;  // in order of creation
   std::vector<std::unique_ptr<CLauchAdmin>> m_stopping;
