@@ -355,11 +355,11 @@ class ForegroundGateway {
 public:
   ForegroundGateway(const std::string& scripts_section, const std::map<std::string, std::string>& files)
       : m_program({"-D"}, {"BREVANT_CONF=" + m_dir.Path("conf"), "BREVANT_PIDFILE=" + m_dir.Path("pid")}) {
-    gateway::LayOutGateway(m_dir, m_port.Port(), m_mta.Port(), "loglevel=1\nmyname=gw.test\n" + scripts_section, files);
+    gateway::LayOutGateway(m_dir, m_ports, m_mta.Port(), "loglevel=1\nmyname=gw.test\n" + scripts_section, files);
     StderrCapture captured(m_dir.Path("stderr"));
     m_pid = m_program.Start();
     captured.Restore();
-    WaitFor([&] { return gateway::Listening(m_port.Port()); });
+    WaitFor([&] { return gateway::Listening(m_ports.smtp.Port()); });
   }
   ~ForegroundGateway() {
     kill(m_pid, SIGTERM);
@@ -368,13 +368,13 @@ public:
   }
 
   void Signal(int sig) { kill(m_pid, sig); }
-  const std::string& Port() const { return m_port.Port(); }
+  const std::string& Port() const { return m_ports.smtp.Port(); }
   std::string Log() const { return m_dir.Get("brevant_log.xml"); }
   std::string Stderr() const { return m_dir.Get("stderr"); }
 
 private:
   ScratchDir m_dir;
-  loopback::ReservedPort m_port{true};
+  OwnPorts m_ports;
   loopback::ReservedPort m_mta;
   DaemonProgram m_program;
   pid_t m_pid = -1;
