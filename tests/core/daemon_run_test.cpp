@@ -23,6 +23,7 @@
 #include "tests/base/text_count.h"
 #include "tests/core/daemon_program.h"
 #include "tests/core/gateway.h"
+#include "tests/core/own_ports.h"
 #include "tests/core/small_disk.h"
 #include "tests/engines/clients/admin_peer.h"
 
@@ -38,19 +39,6 @@ bool WellFormed(const std::string& path) {
 std::string Configuration(const ScratchDir& dir, int loglevel) {
   return "[CONFIG]\r\napp_path=" + dir.Root() + "\r\nloglevel=" + std::to_string(loglevel) + "\r\nkrnversion=3.0.1\r\n";
 }
-
-// Configuration lines that put the SMTP, web and administration listeners
-// on ports of their own, so that nothing else makes them fail (and log).
-struct OwnPorts {
-  loopback::ReservedPort smtp{true};
-  loopback::ReservedPort web{true};
-  loopback::ReservedPort admin{true};
-
-  std::string Lines() const {
-    return "listen_ip=127.0.0.1\r\nlisten_port=" + smtp.Port() +
-           "\r\n[WEBGUI]\r\nlisten=127.0.0.1\r\nport=" + web.Port() + "\r\n[READMIN]\r\nport=" + admin.Port() + "\r\n";
-  }
-};
 
 std::string LinkOf(const std::string& path) {
   char target[PATH_MAX];
@@ -97,7 +85,8 @@ TEST_F(DaemonRun, ForegroundStopsInOrderOnTermAndInt) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     ScratchDir dir;
-    dir.Put("conf", Configuration(dir, 1));
+    OwnPorts ports;
+    dir.Put("conf", Configuration(dir, 1) + ports.Lines());
     dir.Put("pid", "12345");
     DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
     const pid_t pid = program.Start();
@@ -119,12 +108,13 @@ TEST_F(DaemonRun, ForegroundStopsInOrderOnTermAndInt) {
 // at the default log level 0; the daemon runs on and still stops in order.
 TEST_F(DaemonRun, ForegroundReloadsOnHangup) {
   ScratchDir dir;
-  dir.Put("conf", Configuration(dir, 0));
+  OwnPorts ports;
+  dir.Put("conf", Configuration(dir, 0) + ports.Lines());
   DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
   const pid_t pid = program.Start();
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), "Set Log Level to: 0"); }));
-  dir.Put("conf", Configuration(dir, 2));
+  dir.Put("conf", Configuration(dir, 2) + ports.Lines());
   kill(pid, SIGHUP);
   EXPECT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), "Set Log Level to: 2"); }));
   EXPECT_TRUE(Has(dir.Get("brevant_log.xml"), "<Entry>RELOAD CONFIG BY SIGNAL</Entry>"));
@@ -138,7 +128,8 @@ TEST_F(DaemonRun, ForegroundReloadsOnHangup) {
 // can be saved: the shutdown's full save says O.K. and names no store.
 TEST_F(DaemonRun, StartCreatesTheStoreFolder) {
   ScratchDir dir;
-  dir.Put("conf", Configuration(dir, 3));
+  OwnPorts ports;
+  dir.Put("conf", Configuration(dir, 3) + ports.Lines());
   ASSERT_FALSE(dir.Exists("db"));
   DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
   const pid_t pid = program.Start();
@@ -171,8 +162,9 @@ TEST_F(DaemonRun, ForegroundSaysWhenItCannotListen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
     ScratchDir dir;
+    OwnPorts ports;
     dir.Put("conf", Configuration(dir, 0) + "listen_ip=127.0.0.1\r\nlisten_port=" + c.port +
-                        "\r\n[READMIN]\r\nport=" + c.port + "\r\n");
+                        "\r\n[READMIN]\r\nport=" + c.port + "\r\n" + ports.Sections());
     const std::string said = "Cannot listen on 127.0.0.1 port " + c.port + ": " + c.reason;
     const std::string admin_said = "Cannot listen on 0.0.0.0 port " + c.port + ": " + c.reason;
     StderrCapture captured(dir.Path("stderr"));
@@ -396,7 +388,8 @@ TEST_F(DaemonRun, UnusableApplicationDirectoryIsRefusedAtStart) {
 // re-reads the file, SIGTERM ends in order with exit code 0.
 TEST_F(DaemonRun, DaemonModeLifeCycle) {
   ScratchDir dir;
-  dir.Put("conf", Configuration(dir, 1));
+  OwnPorts ports;
+  dir.Put("conf", Configuration(dir, 1) + ports.Lines());
   // The detached daemon becomes our child, so its exit code can be read.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   DaemonProgram launcher({}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
@@ -415,7 +408,7 @@ TEST_F(DaemonRun, DaemonModeLifeCycle) {
     EXPECT_EQ(LinkOf("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)), "/dev/null") << fd;
   }
 
-  dir.Put("conf", Configuration(dir, 3));
+  dir.Put("conf", Configuration(dir, 3) + ports.Lines());
   kill(pid, SIGHUP);
   EXPECT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), "Set Log Level to: 3"); }));
   const std::string reloaded = dir.Get("brevant_log.xml");
@@ -440,7 +433,8 @@ TEST_F(DaemonRun, DaemonModeLifeCycle) {
 // A crash removes the pid file and still ends with the signal's own status.
 TEST_F(DaemonRun, FatalSignalRemovesThePidFile) {
   ScratchDir dir;
-  dir.Put("conf", Configuration(dir, 1));
+  OwnPorts ports;
+  dir.Put("conf", Configuration(dir, 1) + ports.Lines());
   const rlimit no_core{0, 0};
   ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);

@@ -23,6 +23,7 @@
 #include "tests/base/scratch_dir.h"
 #include "tests/base/tests_folder.h"
 #include "tests/core/daemon_program.h"
+#include "tests/core/own_ports.h"
 
 namespace gateway {
 
@@ -131,18 +132,25 @@ private:
 // 127.0.0.1:listen_port that relays to mta_port: "scripts/antispam" and "db",
 // the files given (path under it -> content), and the configuration "conf".
 // config_lines: more configuration lines, CONFIG keys first, then
-// "[SECTION]\nkey=value\n..." of other sections. No name server runs here:
-// every session's reverse lookup only polls instead of waiting for a reply,
-// and no blocklist is asked.
+// "[SECTION]\nkey=value\n..." of other sections; last_sections go at the end.
+// No name server runs here: every session's reverse lookup only polls
+// instead of waiting for a reply, and no blocklist is asked.
 inline void LayOutGateway(const ScratchDir& dir, const std::string& listen_port, const std::string& mta_port,
-                          const std::string& config_lines, const std::map<std::string, std::string>& files) {
+                          const std::string& config_lines, const std::map<std::string, std::string>& files,
+                          const std::string& last_sections = "") {
   mkdir(dir.Path("scripts").c_str(), 0755);
   mkdir(dir.Path("scripts/antispam").c_str(), 0755);
   mkdir(dir.Path("db").c_str(), 0755);
   for (const auto& [path, content] : files) dir.Put(path, content);
   dir.Put("conf", "[CONFIG]\napp_path=" + dir.Root() + "\nkrnversion=3.0.1\nlisten_ip=127.0.0.1\nlisten_port=" +
                       listen_port + "\nsmtp_server1=127.0.0.1\nsmtp_port1=" + mta_port + "\n" + config_lines +
-                      "\n[DNS]\ntimeout_millisecond=0\n[DNSBL]\nenable_dnsbl=0\n");
+                      "\n[DNS]\ntimeout_millisecond=0\n[DNSBL]\nenable_dnsbl=0\n" + last_sections);
+}
+
+// The same with every listener on the ports given, the web one on 127.0.0.1.
+inline void LayOutGateway(const ScratchDir& dir, const OwnPorts& ports, const std::string& mta_port,
+                          const std::string& config_lines, const std::map<std::string, std::string>& files) {
+  LayOutGateway(dir, ports.smtp.Port(), mta_port, config_lines, files, ports.Sections());
 }
 
 class Gateway {
@@ -156,7 +164,7 @@ public:
     std::map<std::string, std::string> all{
         {"scripts/antispam/core.vx", ReadFile(SourceTree() + "/app/scripts/antispam/core.vx")}};
     for (const auto& [path, content] : files) all[path] = content;
-    LayOutGateway(m_dir, m_port.Port(), mta_port, config_lines + extra, all);
+    LayOutGateway(m_dir, m_ports, mta_port, config_lines + extra, all);
     Start();
   }
   ~Gateway() {
@@ -175,7 +183,7 @@ public:
     launcher.Run();
     WaitFor([&] { return !m_dir.Get("pid").empty(); });
     m_pid = std::atoi(m_dir.Get("pid").c_str());
-    WaitFor([&] { return Listening(m_port.Port()); });
+    WaitFor([&] { return Listening(m_ports.smtp.Port()); });
   }
 
   // SIGTERM, and the exit code of the orderly stop.
@@ -190,13 +198,13 @@ public:
 
   void Signal(int sig) { kill(m_pid, sig); }
   pid_t Pid() const { return m_pid; }
-  const std::string& Port() const { return m_port.Port(); }
+  const std::string& Port() const { return m_ports.smtp.Port(); }
   std::string Log() const { return m_dir.Get("brevant_log.xml"); }
   const ScratchDir& Dir() const { return m_dir; }
 
 private:
   ScratchDir m_dir;
-  loopback::ReservedPort m_port{true};
+  OwnPorts m_ports;
   pid_t m_pid = -1;
 };
 

@@ -376,12 +376,12 @@ public:
   ForegroundGateway(const std::string& scripts_section, const std::map<std::string, std::string>& files,
                     const std::string& mta_port = "")
       : m_program({"-D"}, {"BREVANT_CONF=" + m_dir.Path("conf"), "BREVANT_PIDFILE=" + m_dir.Path("pid")}) {
-    gateway::LayOutGateway(m_dir, m_port.Port(), mta_port.empty() ? m_mta.Port() : mta_port,
+    gateway::LayOutGateway(m_dir, m_ports, mta_port.empty() ? m_mta.Port() : mta_port,
                            "loglevel=1\nmyname=gw.test\n" + scripts_section, files);
     StderrCapture captured(m_dir.Path("stderr"));
     m_pid = m_program.Start();
     captured.Restore();
-    WaitFor([&] { return gateway::Listening(m_port.Port()); });
+    WaitFor([&] { return gateway::Listening(m_ports.smtp.Port()); });
   }
   ~ForegroundGateway() {
     kill(m_pid, SIGTERM);
@@ -390,14 +390,14 @@ public:
   }
 
   void Signal(int sig) { kill(m_pid, sig); }
-  const std::string& Port() const { return m_port.Port(); }
+  const std::string& Port() const { return m_ports.smtp.Port(); }
   const std::string& AppDir() const { return m_dir.Root(); }
   std::string Log() const { return m_dir.Get("brevant_log.xml"); }
   std::string Stderr() const { return m_dir.Get("stderr"); }
 
 private:
   ScratchDir m_dir;
-  loopback::ReservedPort m_port{true};
+  OwnPorts m_ports;
   loopback::ReservedPort m_mta;
   DaemonProgram m_program;
   pid_t m_pid = -1;

@@ -12,6 +12,7 @@
 
 #include "tests/base/text_count.h"
 #include "tests/core/gateway.h"
+#include "tests/core/own_ports.h"
 
 namespace {
 
@@ -33,6 +34,15 @@ std::vector<std::string> RunGateway(const ScratchDir& home, const std::string& l
                                    gateway::SourceTree() + "/tools/run-gateway"};
   if (!mta.empty()) command.push_back(mta);
   return command;
+}
+
+// A configuration in home for the command to keep. One it writes itself
+// (where there is none) leaves the web and administration listeners on the
+// daemon's defaults, which every daemon started meanwhile races for: here
+// the gateway listens on ports.smtp and the other two on ports of their own.
+// LF line ends, as the command writes them.
+void LayOutConfiguration(const ScratchDir& home, const OwnPorts& ports) {
+  home.Put(kConf, "[CONFIG]\napp_path=" + home.Root() + "\n" + ports.Lines());
 }
 
 // The same, its output kept in the file output (the scratch paths need no
@@ -177,8 +187,10 @@ TEST(RunCommand, StartedAgainItRelaysToTheMtaGivenNow) {
   if (geteuid() != 0) GTEST_SKIP() << "the daemon starts only as root";
   ScratchDir home;
   ScratchDir outputs;
-  loopback::ReservedPort listen(true);
+  OwnPorts ports;
+  const loopback::ReservedPort& listen = ports.smtp;
   loopback::ReservedPort sink(true);
+  LayOutConfiguration(home, ports);
   {
     gateway::Process first(RunGateway(home, listen.Port(), sink.Port()));
     ASSERT_TRUE(WaitFor([&] { return gateway::Listening(listen.Port()); }, 240000));
@@ -213,9 +225,11 @@ TEST(RunCommand, StartedAgainItRelaysToTheMtaGivenNow) {
 TEST(RunCommand, RefusedStartLeavesTheConfigurationAlone) {
   if (geteuid() != 0) GTEST_SKIP() << "the daemon starts only as root";
   ScratchDir home;
-  loopback::ReservedPort listen(true);
+  OwnPorts ports;
+  const loopback::ReservedPort& listen = ports.smtp;
   loopback::ReservedPort sink(true);
   loopback::ReservedPort other_mta(true);
+  LayOutConfiguration(home, ports);
   gateway::Process running(RunGateway(home, listen.Port(), sink.Port()));
   ASSERT_TRUE(WaitFor([&] { return gateway::Listening(listen.Port()); }, 240000));
   const std::string before = home.Get(kConf);

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "tests/base/loopback.h"
 #include "tests/base/scratch_dir.h"
 #include "tests/core/daemon_program.h"
+#include "tests/core/own_ports.h"
 #include "tests/engines/clients/admin_peer.h"
 
 namespace {
@@ -19,8 +19,7 @@ constexpr const char* kKey = "00112233445566778899aabbccddeeff";
 TEST(AdminDaemon, ForegroundDaemonAnswersTheReferenceClient) {
   if (geteuid() != 0) GTEST_SKIP() << "the daemon starts only as root";
   ScratchDir dir;
-  loopback::ReservedPort smtp{true};
-  loopback::ReservedPort admin{true};
+  OwnPorts ports;
   mkdir(dir.Path("scripts").c_str(), 0700);
   mkdir(dir.Path("scripts/admin").c_str(), 0700);
   dir.Put("scripts/admin/4.vx",
@@ -35,14 +34,15 @@ TEST(AdminDaemon, ForegroundDaemonAnswersTheReferenceClient) {
   dir.Put("conf", "[CONFIG]\r\napp_path=" + dir.Root() +
                       "\r\nloglevel=4\r\nkrnversion=3.0.1\r\nlisten_ip=127.0.0.1\r\n"
                       "listen_port=" +
-                      smtp.Port() + "\r\n[READMIN]\r\nport=" + admin.Port() + "\r\nkey=" + kKey + "\r\n");
+                      ports.smtp.Port() + "\r\n[READMIN]\r\nport=" + ports.admin.Port() + "\r\nkey=" + kKey + "\r\n" +
+                      ports.Sections());
   DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
   const pid_t pid = program.Start();
   ASSERT_GT(pid, 0);
-  const std::string started = "Start Server for RemoteAdmin port " + admin.Port() + " max_listen:20";
+  const std::string started = "Start Server for RemoteAdmin port " + ports.admin.Port() + " max_listen:20";
   ASSERT_TRUE(WaitFor([&] { return dir.Get("brevant_log.xml").find(started) != std::string::npos; }));
-  EXPECT_EQ(AdminPeerClient(admin.Port(), kKey, 4, "[]"),
-            R"({"cmd": 4, "c": 2, "r": 1, "e": 0, "complete": true, "rows": [[")" + admin.Port() +
+  EXPECT_EQ(AdminPeerClient(ports.admin.Port(), kKey, 4, "[]"),
+            R"({"cmd": 4, "c": 2, "r": 1, "e": 0, "complete": true, "rows": [[")" + ports.admin.Port() +
                 R"(", "127.0.0.1"]]})"
                 "\n");
   kill(pid, SIGTERM);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/base/loopback.h"
 #include "tests/base/scratch_dir.h"
 #include "tests/core/daemon_program.h"
+#include "tests/core/own_ports.h"
 #include "tests/engines/clients/admin_peer.h"
 
 namespace {
@@ -43,13 +43,14 @@ TEST(CronDaemon, AJobRunsAtItsMinute) {
   if (geteuid() != 0) GTEST_SKIP() << "the daemon starts only as root";
   if (access(kFakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "faketime is not installed";
   ScratchDir dir;
-  loopback::ReservedPort port(true);
+  OwnPorts ports;
   mkdir(dir.Path("scripts").c_str(), 0755);
   mkdir(dir.Path("scripts/cron").c_str(), 0755);
   dir.Put("conf", "[CONFIG]\napp_path=" + dir.Root() +
                       "\nloglevel=1\nkrnversion=3.0.1\nlisten_ip=127.0.0.1\n"
                       "listen_port=" +
-                      port.Port() + "\n[DNS]\ntimeout_millisecond=0\n[DNSBL]\nenable_dnsbl=0\n");
+                      ports.smtp.Port() + "\n[DNS]\ntimeout_millisecond=0\n[DNSBL]\nenable_dnsbl=0\n" +
+                      ports.Sections());
   const std::string crontab = "5 12 * * * mark.vx=mark\n6 12 * * * mark.vx=not yet\n";
   dir.Put("scripts/cron/brevant.crontab", crontab);
   dir.Put("scripts/cron/mark.vx", kMarkScript);
@@ -77,18 +78,17 @@ TEST(CronDaemon, AJobAddedByAnAdministrationCommandRuns) {
   if (access(kFakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "faketime is not installed";
   constexpr const char* kKey = "00112233445566778899aabbccddeeff";
   ScratchDir dir;
-  loopback::ReservedPort smtp(true);
-  loopback::ReservedPort admin(true);
+  OwnPorts ports;
   mkdir(dir.Path("scripts").c_str(), 0755);
   mkdir(dir.Path("scripts/cron").c_str(), 0755);
   mkdir(dir.Path("scripts/admin").c_str(), 0755);
   dir.Put("conf", "[CONFIG]\napp_path=" + dir.Root() +
                       "\nloglevel=4\nkrnversion=3.0.1\nlisten_ip=127.0.0.1\n"
                       "listen_port=" +
-                      smtp.Port() +
+                      ports.smtp.Port() +
                       "\n[DNS]\ntimeout_millisecond=0\n[DNSBL]\nenable_dnsbl=0\n"
                       "[READMIN]\nport=" +
-                      admin.Port() + "\nkey=" + kKey + "\n");
+                      ports.admin.Port() + "\nkey=" + kKey + "\n" + ports.Sections());
   dir.Put("scripts/cron/mark.vx", kMarkScript);
   dir.Put("scripts/admin/20.vx",
           "#import(class, HashArray)\n"
@@ -103,10 +103,10 @@ TEST(CronDaemon, AJobAddedByAnAdministrationCommandRuns) {
   DaemonProgram program({"-D"}, ShiftedClockEnvironment(dir));
   const pid_t pid = program.Start();
   ASSERT_GT(pid, 0);
-  const std::string started = "Start Server for RemoteAdmin port " + admin.Port();
+  const std::string started = "Start Server for RemoteAdmin port " + ports.admin.Port();
   const bool listening = WaitFor([&] { return dir.Get("brevant_log.xml").find(started) != std::string::npos; }, 20000);
   const std::string added =
-      listening ? AdminPeerClient(admin.Port(), kKey, 20, R"([["5 12 * * * mark.vx", "by command"]])") : "";
+      listening ? AdminPeerClient(ports.admin.Port(), kKey, 20, R"([["5 12 * * * mark.vx", "by command"]])") : "";
   const bool marked =
       !added.empty() &&
       WaitFor([&] { return dir.Get("brevant_log.xml").find("cron mark") != std::string::npos; }, 120000);

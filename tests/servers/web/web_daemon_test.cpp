@@ -13,6 +13,7 @@
 #include "tests/base/loopback.h"
 #include "tests/base/scratch_dir.h"
 #include "tests/core/daemon_program.h"
+#include "tests/core/own_ports.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ std::string Fetch(const std::string& port, const std::string& path) {
 TEST(WebDaemon, ServesPagesAndFollowsAReload) {
   if (geteuid() != 0) GTEST_SKIP() << "the daemon starts only as root";
   ScratchDir dir;
-  loopback::ReservedPort smtp(true);
-  loopback::ReservedPort web(true);
+  OwnPorts ports;
   mkdir(dir.Path("www").c_str(), 0700);
   mkdir(dir.Path("www2").c_str(), 0700);
   dir.Put("www/index.htmcc",
@@ -46,10 +46,10 @@ TEST(WebDaemon, ServesPagesAndFollowsAReload) {
   const std::string conf = "[CONFIG]\r\napp_path=" + dir.Root() +
                            "\r\nloglevel=1\r\nkrnversion=3.0.1\r\n"
                            "listen_ip=127.0.0.1\r\nlisten_port=" +
-                           smtp.Port() +
+                           ports.smtp.Port() +
                            "\r\n"
                            "[WEBGUI]\r\nlisten=127.0.0.1\r\nport=" +
-                           web.Port() + "\r\npath=" + dir.Path("www/") + "\r\n";
+                           ports.web.Port() + "\r\npath=" + dir.Path("www/") + "\r\n" + ports.Sections();
   dir.Put("conf", conf);
   // Detached (the mode that reloads on SIGHUP); it becomes our child, so its
   // exit code can be read.
@@ -60,7 +60,7 @@ TEST(WebDaemon, ServesPagesAndFollowsAReload) {
   const pid_t pid = std::atoi(dir.Get("pid").c_str());
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(loopback::WaitFor([&] { return Has(dir.Get("brevant_log.xml"), "Start WEB Server ip 127.0.0.1"); }));
-  EXPECT_EQ(Fetch(web.Port(), "/"), "port " + web.Port());
+  EXPECT_EQ(Fetch(ports.web.Port(), "/"), "port " + ports.web.Port());
 
   std::string changed = dir.Get("conf");
   const size_t at = changed.find(dir.Path("www/"));
@@ -68,7 +68,7 @@ TEST(WebDaemon, ServesPagesAndFollowsAReload) {
   changed.replace(at, dir.Path("www/").size(), dir.Path("www2/"));
   dir.Put("conf", changed);
   kill(pid, SIGHUP);
-  EXPECT_TRUE(loopback::WaitFor([&] { return Fetch(web.Port(), "/") == "second"; }));
+  EXPECT_TRUE(loopback::WaitFor([&] { return Fetch(ports.web.Port(), "/") == "second"; }));
 
   kill(pid, SIGTERM);
   int status = 0;
