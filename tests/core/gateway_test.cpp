@@ -72,12 +72,15 @@ TEST_F(GatewayTest, FullDiskKeepsRelayingAndLeavesEveryFileWhole) {
   const auto sent = gateway::SendWithSwaks(gw.Port(), gw.Dir().Path("message"));
   EXPECT_EQ(sent.exit_code, 0) << sent.output;
   EXPECT_TRUE(AtSink(sink, 1));
-  EXPECT_TRUE(WellFormed(log_path));
+  // The daemon runs on and may be amid a write (on a full disk, one that
+  // fails and is cut back): a reader can catch that, but the file must be
+  // whole again once it ends.
+  EXPECT_TRUE(WaitFor([&] { return WellFormed(log_path); }));
 
   disk.Free();
   gw.Signal(SIGHUP);
   EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), "RELOAD CONFIG BY SIGNAL"); }));
-  EXPECT_TRUE(WellFormed(log_path));
+  EXPECT_TRUE(WaitFor([&] { return WellFormed(log_path); }));
 
   disk.Fill();
   const std::string files_full = gateway::RunCommand(snapshot_command).output;
