@@ -58,5 +58,6 @@ struct is_carray_relocatable<CSmtpBilancimento::SereverSMTP> : is_carray_relocat
 // that names a port as a listen port's must (SCOMM_GetListenPort). Logs
 // "Setting SMTP Server", and once per rebuild a policy that is not 1, 2 or 3
 // and, at level 0 and to the operator, each MTA with a host whose port text
-// names no port (an empty text or "0" is a slot not in use and is not told).
+// names no port, an empty text included ("0" is a slot not in use and is not
+// told).
 void LoadSmtpServers(CSmtpBilancimento& table, const CConfigValues& values, CLogSimple& log);
