@@ -153,12 +153,11 @@ void CBrevantCore::ApplyListenerChange(const CConfigValues& values) {
   const int pool_size = values.MaxListen >= 1 ? values.MaxListen : kDefaultPoolSize;
   if (values.ListenIP == m_listen_ip && values.ListenPort == m_listen_port && pool_size == m_max_conn) return;
   // A new address that cannot be used keeps the running listener, its pool
-  // and the sessions in flight as they are.
+  // and the sessions in flight as they are (the run loop takes its notice
+  // over with the listener's other lines).
   if (m_vx_listen != nullptr &&
-      !m_vx_listen->PrepareMove(values.ListenIP.GetData(), values.ListenPort.GetData(), kListenSettings)) {
-    m_log.Merge(&m_vx_listen->m_log, 0);
+      !m_vx_listen->PrepareMove(values.ListenIP.GetData(), values.ListenPort.GetData(), kListenSettings))
     return;
-  }
   StopLancher();
   if (m_vx_listen != nullptr && m_vx_listen->IsStart()) {
     StopListener();
