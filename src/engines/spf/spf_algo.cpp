@@ -39,8 +39,11 @@ bool CSPF_Algo::SetSender(const char* ipsender, const char* mailfrom, const char
 }
 
 int CSPF_Algo::Check() {
-  const Text record = QueryTXT(m_domain_mail);
+  int records = 0;
+  const Text record = QueryTXT(m_domain_mail, &records);
   if (!record || record->empty()) return m_out_of_time ? kTempError : kNeutral;
+  // Which of them the domain meant cannot be known.
+  if (records > 1) return kPermError;
   return CheckRecord(*record, m_domain_mail);
 }
 

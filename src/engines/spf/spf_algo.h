@@ -12,7 +12,11 @@
 // and the walk goes on; include is a check of its own that matches only
 // when it passes; redirect splices the named record's terms behind the
 // remaining ones; a domain followed once by include or redirect is not
-// followed again.
+// followed again. A domain with more than one "v=spf1" record gives
+// PermError, and so does an include or redirect that names a domain without
+// one or a domain whose record led to it (a loop); one whose record cannot
+// be looked up gives TempError. Either ends the check: the record that
+// would have decided is not there to decide.
 #pragma once
 
 #include <chrono>
@@ -76,25 +80,31 @@ public:
 
 private:
   using Text = std::optional<std::string>;
-  // One record in the walk, as published (macros unexpanded), and the
-  // domain its terms speak for.
+  // One record in the walk, as published (macros unexpanded), the domain
+  // its terms speak for and the domains whose records led to it, its own
+  // last.
   struct Segment {
     std::string text;
     std::string domain;
+    std::vector<std::string> chain;
   };
   // The outcome of one term: kNoMatch, or a result code that ends the walk.
   static constexpr int kNoMatch = -1;
 
   // Lookups (spf_lookup.cpp). Each counts one lookup before it asks; null
   // when nothing could be asked or the reply has no answers.
-  Text QueryTXT(const std::string& domain);
+  // QueryTXT: the "v=spf1" records joined by "|"; records (may be null)
+  // receives how many there are.
+  Text QueryTXT(const std::string& domain, int* records = nullptr);
   Text QueryA(const std::string& domain);
   Text QueryMX(const std::string& domain);
   Text QueryPTR(const std::string& addresses);
   // Addresses of every name, "|" between the names' lists.
   std::string AddressesOf(const std::vector<std::string>& names);
   // Asks into m_rec: true when a reply with answers came. Every lookup
-  // takes what it needs from the reply before the next question.
+  // takes what it needs from the reply before the next question. After it
+  // m_unanswered tells whether the name went without an answer (no reply,
+  // SERVFAIL, REFUSED, or not asked for want of lookups or time).
   bool Ask(const std::string& name, int type);
   int AttemptWait(std::chrono::steady_clock::time_point now) const;
   bool OutOfTime(std::chrono::steady_clock::time_point now);
@@ -118,8 +128,13 @@ private:
   int Ip4(std::string_view value, const std::string& domain, int qualifier);
   int AddressMechanism(std::string_view name, std::string_view value, const std::string& domain, int qualifier);
   bool AlreadyFollowed(const char* name, const std::string& value);
+  // True (and noted) when value is a domain whose record led here.
+  bool Loops(const char* name, const std::string& value);
+  // The one "v=spf1" record of the target of an include or redirect into
+  // record: kNoMatch, or the error that ends the check.
+  int TargetRecord(const char* name, const std::string& target, std::string& record);
   int Include(const std::string& value, int qualifier);
-  void Redirect(const std::string& value, std::vector<Segment>& walk);
+  int Redirect(const std::string& value, std::vector<Segment>& walk);
   bool AnyAddressMatches(const Text& list, int bits, bool& bad);
 
   CDns* m_dns;
@@ -139,6 +154,9 @@ private:
   std::string m_local_mail;
   // The expanded text of the last exp modifier; nothing reads it.
   std::string m_explain_msg;
+  // The chain of the segment being walked.
+  std::vector<std::string> m_chain;
   bool m_unsettled = false;
+  bool m_unanswered = false;
   bool m_out_of_time = false;
 };

@@ -75,6 +75,7 @@ int CSPF_Algo::AttemptWait(std::chrono::steady_clock::time_point now) const {
 
 bool CSPF_Algo::Ask(const std::string& name, int type) {
   CDnsRES_RECORD& rec = *m_rec;
+  m_unanswered = true;
   if (m_dns == nullptr || name.empty() || LimitReached()) return false;
   const auto now = std::chrono::steady_clock::now();
   if (OutOfTime(now)) return false;
@@ -82,7 +83,10 @@ bool CSPF_Algo::Ask(const std::string& name, int type) {
   const char* asked = name.c_str() + FittedStart(name);
   unsigned char wire[dns_wire::kMaxNameText + 2];
   // A name no server could be asked about matches nothing; that is no DNS failure.
-  if (CDnsBuffer::ChangetoDnsNameFormat(wire, sizeof wire, asked) < 0) return false;
+  if (CDnsBuffer::ChangetoDnsNameFormat(wire, sizeof wire, asked) < 0) {
+    m_unanswered = false;
+    return false;
+  }
   const int got = m_dns->QueryDns(asked, &rec, type, AttemptWait(now));
   OutOfTime(std::chrono::steady_clock::now());
   const int rcode = got == 1 ? rec.GetRcode() : 0;
@@ -90,10 +94,12 @@ bool CSPF_Algo::Ask(const std::string& name, int type) {
     m_unsettled = true;
     return false;
   }
+  m_unanswered = false;
   return rec.ListDnsRR.GetSize() > 0;
 }
 
-CSPF_Algo::Text CSPF_Algo::QueryTXT(const std::string& domain) {
+CSPF_Algo::Text CSPF_Algo::QueryTXT(const std::string& domain, int* count) {
+  if (count != nullptr) *count = 0;
   if (!Ask(domain, DNS_TXT)) return std::nullopt;
   const CDnsRES_RECORD& rec = *m_rec;
   std::string records;
@@ -109,6 +115,7 @@ CSPF_Algo::Text CSPF_Algo::QueryTXT(const std::string& domain) {
     if (!first) records += '|';
     records += joined;
     first = false;
+    if (count != nullptr) ++*count;
   }
   return records;
 }

@@ -164,21 +164,53 @@ CSPF_Algo::Text CSPF_Algo::DomainSpec(std::string_view spec, const std::string& 
   return expanded;
 }
 
+bool CSPF_Algo::Loops(const char* name, const std::string& value) {
+  if (std::find(m_chain.begin(), m_chain.end(), value) == m_chain.end()) return false;
+  if (m_log != nullptr) m_log->LogFormat("SPF: %s %s leads back to a record that led to it", name, value.c_str());
+  return true;
+}
+
+int CSPF_Algo::TargetRecord(const char* name, const std::string& target, std::string& record) {
+  int records = 0;
+  const Text found = QueryTXT(target, &records);
+  if (records == 1) {
+    record = *found;
+    return kNoMatch;
+  }
+  const bool unanswered = !found && m_unanswered;
+  if (m_log != nullptr) {
+    const char* why = unanswered     ? "cannot be looked up"
+                      : records == 0 ? "has no SPF record"
+                                     : "has several SPF records";
+    m_log->LogFormat("SPF: %s %s %s", name, target.c_str(), why);
+  }
+  return unanswered ? kTempError : kPermError;
+}
+
 int CSPF_Algo::Include(const std::string& value, int qualifier) {
+  if (Loops("include", value)) return kPermError;
   if (AlreadyFollowed("include", value)) return kNoMatch;
   m_db_include.push_back(value);
-  const Text record = QueryTXT(value);
-  if (!record || record->empty()) return kNoMatch;
-  const int result = CheckRecord(*record, value);
+  std::string record;
+  const int error = TargetRecord("include", value, record);
+  if (error != kNoMatch) return error;
+  const int result = CheckRecord(record, value);
   if (result == kTempError || result == kPermError) return result;
   return result == kPass ? qualifier : kNoMatch;
 }
 
-void CSPF_Algo::Redirect(const std::string& value, std::vector<Segment>& walk) {
-  if (AlreadyFollowed("redirect", value)) return;
+int CSPF_Algo::Redirect(const std::string& value, std::vector<Segment>& walk) {
+  if (Loops("redirect", value)) return kPermError;
+  if (AlreadyFollowed("redirect", value)) return kNoMatch;
   m_db_include.push_back(value);
-  const std::string record = QueryTXT(value).value_or(std::string());
-  if (!record.empty() && MacrosValid(record, true)) walk.push_back(Segment{record, value});
+  std::string record;
+  const int error = TargetRecord("redirect", value, record);
+  if (error != kNoMatch) return error;
+  if (!MacrosValid(record, true)) return kNoMatch;
+  std::vector<std::string> chain = m_chain;
+  chain.push_back(value);
+  walk.push_back(Segment{record, value, std::move(chain)});
+  return kNoMatch;
 }
 
 int CSPF_Algo::Ip4(std::string_view value, const std::string& domain, int qualifier) {
@@ -240,10 +272,7 @@ int CSPF_Algo::Term(std::string_view term, const std::string& domain, int& defau
   const Text target = DomainSpec(value, domain);
   if (!target) return kNoMatch;
   if (name == "include") return Include(*target, qualifier);
-  if (name == "redirect") {
-    Redirect(*target, walk);
-    return kNoMatch;
-  }
+  if (name == "redirect") return Redirect(*target, walk);
   if (name == "exists") {
     const Text list = QueryA(*target);
     return list && list->find_first_not_of('|') != std::string::npos ? qualifier : kNoMatch;
@@ -256,13 +285,22 @@ int CSPF_Algo::Interpreter(const std::string& record, const std::string& domain)
   if (record.empty()) return kNeutral;
   if (LimitReached()) return kTempError;
   int default_result = DefaultOfRecord(record);
+  // The chain of the caller's segment comes back when this walk ends.
+  struct RestoreChain {
+    std::vector<std::string>& chain;
+    std::vector<std::string> outer;
+    ~RestoreChain() { chain = std::move(outer); }
+  } restore{m_chain, m_chain};
+  std::vector<std::string> chain = m_chain;
+  chain.push_back(domain);
   // Redirected records join the walk behind the terms still to come.
-  std::vector<Segment> walk{Segment{record, domain}};
+  std::vector<Segment> walk{Segment{record, domain, std::move(chain)}};
   for (size_t s = 0; s < walk.size(); ++s) {
     // Moved out: a redirect may grow the list while this segment is walked.
     const Segment current = std::move(walk[s]);
     const std::string_view text = current.text;
     const std::string& segment_domain = current.domain;
+    m_chain = current.chain;
     size_t pos = 0;
     while (pos < text.size()) {
       if (text[pos] == ' ') {
