@@ -1,9 +1,9 @@
 // CBrevantCore::ReloadConfig: the configuration pushed into the engines, the
 // listener and the worker pool.
-#include <arpa/inet.h>
-
 #include "base/listenbrevant.h"
+#include "base/operatornotice.h"
 #include "core/brevantcore.h"
+#include "core/dns_settings.h"
 #include "core/ipsession.h"
 #include "core/replytemplate.h"
 #include "core/smtpbilancimento.h"
@@ -20,19 +20,7 @@
 namespace {
 
 constexpr int kDefaultPoolSize = 20;
-// Host names shorter than this are not taken as name servers.
-constexpr int kShortestServerName = 8;
 const CListenBrevant::Settings kListenSettings{"[CONFIG]", "listen_ip", "listen_port"};
-
-bool IsDottedIPv4(const char* text) {
-  in_addr address;
-  return inet_pton(AF_INET, text, &address) == 1;
-}
-
-// A dotted address is a name server whatever its length ("8.8.8.8").
-bool IsNameServerEntry(const String& entry) {
-  return IsDottedIPv4(entry.GetData()) || entry.GetLength() >= kShortestServerName;
-}
 
 }  // namespace
 
@@ -42,6 +30,7 @@ void CBrevantCore::ReloadConfig() {
   const CConfigSnapshot values = m_pconfig->Get();
   ApplyNameServers(*values);
   ApplyBlocklists(*values);
+  TellDnsSettings(*values);
   if (m_vx_server_smtp != nullptr) LoadSmtpServers(*m_vx_server_smtp, *values, m_log);
   if (m_vx_bayes != nullptr) {
     m_vx_bayes->SetMinOccorenze(values->occorenze_per);
@@ -83,11 +72,11 @@ void CBrevantCore::ApplyNameServers(const CConfigValues& values) {
   m_vx_dns->ResetServerDNS();
   m_vx_dnsbl->ResetServerDNS();
   for (int i = 0; i < values.Dnsdb.size(); ++i) {
-    const String& entry = values.Dnsdb[i];
+    const std::string entry = NameServerText(values.Dnsdb[i]);
     if (!IsNameServerEntry(entry)) continue;
-    m_vx_dns->AddNameServerDNS(entry.GetData());
-    m_vx_dnsbl->AddNameServerDNS(entry.GetData());
-    LogDebugFormat(4, "Load DNS:%s", entry.GetData());
+    m_vx_dns->AddNameServerDNS(entry.c_str());
+    m_vx_dnsbl->AddNameServerDNS(entry.c_str());
+    LogDebugFormat(4, "Load DNS:%s", entry.c_str());
   }
   m_vx_dns->SetTimeOut(values.dns_timeout_millisecond);
   LogDebugFormat(4, "Load configuration dns UDP timeout:%d", values.dns_timeout_millisecond);
@@ -100,10 +89,10 @@ void CBrevantCore::ApplyBlocklists(const CConfigValues& values) {
   if (m_vx_dnsbl == nullptr) return;
   m_vx_dnsbl->ResetServerDNSBL();
   for (int i = 0; i < values.DnsBLdb.size(); ++i) {
-    const String& entry = values.DnsBLdb[i];
-    if (entry.IsEmpty()) continue;
-    m_vx_dnsbl->AddNameServerDNSBL(entry.GetData());
-    LogDebugFormat(4, "Load DNSBL:%s", entry.GetData());
+    const std::string entry = ZoneText(values.DnsBLdb[i]);
+    if (entry.empty()) continue;
+    m_vx_dnsbl->AddNameServerDNSBL(entry.c_str());
+    LogDebugFormat(4, "Load DNSBL:%s", entry.c_str());
   }
   m_vx_dnsbl->SetTimeOutSingol(values.dnsbl_timeout_millisecond_sc);
   LogDebugFormat(4, "Load configuration dnsbl singol client UDP timeout:%d", values.dnsbl_timeout_millisecond_sc);
@@ -117,6 +106,15 @@ void CBrevantCore::ApplyBlocklists(const CConfigValues& values) {
   LogDebugFormat(4, "Load configuration dnsbl maxhit :%d", values.dnsbl_maxhit);
   m_vx_dnsbl->SetMaxRepliesBL(values.dnsbl_maxreplies);
   LogDebugFormat(4, "Load configuration dnsbl maxreplies :%d", values.dnsbl_maxreplies);
+}
+
+// Entries that cannot work would switch checks off without a word: the
+// operator hears of them at every load, whatever the log level.
+void CBrevantCore::TellDnsSettings(const CConfigValues& values) {
+  for (const std::string& line : DnsSettingNotices(*m_pconfig, values)) {
+    m_log.LogS(0, line.c_str(), "brevantcore", "CBrevantCore::ReloadConfig", "SYS", 0);
+    OperatorNotice("%s", line.c_str());
+  }
 }
 
 // Without a known server the community client asks the central one, on its

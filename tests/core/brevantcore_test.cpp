@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "engines/stores/spam_trap.h"
 #include "tests/base/loopback.h"
 #include "tests/base/scratch_dir.h"
+#include "tests/base/stderr_capture.h"
 #include "tests/core/smtp_peers.h"
 #include "tests/engines/dns/dnsmasq_server.h"
 #include "tests/engines/free_udp_port.h"
@@ -165,6 +167,129 @@ TEST_F(CoreFixture, NameServersTakeEveryDottedAddress) {
   for (int i = 0; i < core.m_vx_dns->GetServerCount(); ++i)
     servers.push_back(core.m_vx_dns->GetNameSeverDNS(server, i));
   EXPECT_EQ(servers, (std::vector<std::string>{"8.8.8.8", "192.168.100.200", "resolver.example.org"}));
+}
+
+// Name servers and blocklist zones are read without the blanks around them
+// (and around a zone's bar); every entry that cannot work as written, a
+// zone the numbering skips and more zones than maxreplies are told once per
+// load at level 0 and on standard error, with key and text. The resolver and
+// the blocklist client still take what they took before.
+TEST_F(CoreFixture, DnsEntriesThatCannotWorkAreTold) {
+  const std::string off = "No usable [DNS] name server: every DNS check (blocklists, SPF, reverse names) is off";
+  const std::string no_bar = "no \"|\" and weight after the zone, the listing weighs 0";
+  const struct {
+    const char* name;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> servers;
+    std::vector<std::pair<std::string, float>> zones;  // zone, its weight (-1: not configured)
+    std::vector<std::string> told;
+  } cases[] = {
+      {"blanks around addresses",
+       {{"DNS", "nameserver_0", " 127.0.0.53"}, {"DNS", "nameserver_2", "127.0.0.54 "}},
+       {"127.0.0.53", "127.0.0.54"},
+       {},
+       {}},
+      {"a port",
+       {{"DNS", "nameserver_0", "127.0.0.53:53"}},
+       {},
+       {},
+       {"[DNS] nameserver_0 \"127.0.0.53:53\" cannot be used: a port where an IPv4 address alone is needed (port "
+        "53 is asked)",
+        off}},
+      {"a leading zero",
+       {{"DNS", "nameserver_1", "127.0.0.053"}},
+       {},
+       {},
+       {"[DNS] nameserver_1 \"127.0.0.053\" cannot be used: not a dotted IPv4 address of four decimal numbers", off}},
+      {"names beside an address",
+       {{"DNS", "nameserver_0", "dns.test"}, {"DNS", "nameserver_1", "ns.a"}, {"DNS", "nameserver_3", "127.0.0.53"}},
+       {"dns.test", "127.0.0.53"},
+       {},
+       {"[DNS] nameserver_0 \"dns.test\" cannot be used: not an IPv4 address (a name where an address is needed)",
+        "[DNS] nameserver_1 \"ns.a\" cannot be used: not an IPv4 address (a name where an address is needed)"}},
+      {"blanks around zones",
+       {{"DNSBL", "nameserver_0", " bl4.test|6.0"}, {"DNSBL", "nameserver_1", "bl5.test |2.5 "}},
+       {"127.0.0.1"},
+       {{"bl4.test", 6.0f}, {"bl5.test", 2.5f}, {" bl4.test", -1.0f}},
+       {}},
+      {"zones without a weight",
+       {{"DNSBL", "nameserver_0", "bl4.test;6.0"},
+        {"DNSBL", "nameserver_1", "bl5.test"},
+        {"DNSBL", "nameserver_2", "bl6.test|"},
+        {"DNSBL", "nameserver_3", "bl7.test|6x"}},
+       {"127.0.0.1"},
+       {{"bl4.test;6.0", 0.0f}, {"bl5.test", 0.0f}, {"bl6.test", 0.0f}, {"bl7.test", 6.0f}},
+       {"[DNSBL] nameserver_0 \"bl4.test;6.0\" cannot be used: " + no_bar,
+        "[DNSBL] nameserver_1 \"bl5.test\" cannot be used: " + no_bar,
+        "[DNSBL] nameserver_2 \"bl6.test|\" cannot be used: no number after the \"|\", the listing weighs 0",
+        "[DNSBL] nameserver_3 \"bl7.test|6x\" cannot be used: no number after the \"|\", the listing weighs 6"}},
+      {"a gap in the numbering",
+       {{"DNSBL", "nameserver_0", "bl4.test|6.0"}, {"DNSBL", "nameserver_2", "bl5.test|6.0"}},
+       {"127.0.0.1"},
+       {{"bl4.test", 6.0f}, {"bl5.test", -1.0f}},
+       {"[DNSBL] nameserver_2 \"bl5.test|6.0\" is never read: nameserver_1 before it is empty or missing"}},
+      {"more zones than replies counted",
+       {{"DNSBL", "nameserver_0", "a.test|1"},
+        {"DNSBL", "nameserver_1", "b.test|1"},
+        {"DNSBL", "nameserver_2", "c.test|1"},
+        {"DNSBL", "nameserver_3", "d.test|1"},
+        {"DNSBL", "nameserver_4", "e.test|1"}},
+       {"127.0.0.1"},
+       {{"e.test", 1.0f}},
+       {"[DNSBL] has 5 zones but maxreplies 4: only the first 4 replies count and a listing in a later one is "
+        "missed; raise maxreplies to 5"}},
+      {"as many zones as replies counted",
+       {{"DNSBL", "nameserver_0", "a.test|1"},
+        {"DNSBL", "nameserver_1", "b.test|1"},
+        {"DNSBL", "nameserver_2", "c.test|1"},
+        {"DNSBL", "nameserver_3", "d.test|1"},
+        {"DNSBL", "nameserver_4", "e.test|1"},
+        {"DNSBL", "maxreplies", "5"}},
+       {"127.0.0.1"},
+       {{"e.test", 1.0f}},
+       {}},
+  };
+  auto told = [](const std::vector<std::string>& lines) {
+    std::vector<std::string> dns;
+    for (const std::string& line : lines)
+      if (line.rfind("[DNS", 0) == 0 || line.rfind("No usable [DNS]", 0) == 0) dns.push_back(line);
+    return dns;
+  };
+  // The lines one load said on standard error.
+  int load = 0;
+  auto said = [&](auto&& run) {
+    const std::string name = "stderr-" + std::to_string(++load);
+    {
+      StderrCapture captured(dir.Path(name));
+      run();
+    }
+    std::vector<std::string> lines;
+    std::istringstream text(dir.Get(name));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return told(lines);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int n = 0; n < 4; ++n) Set("DNS", ("nameserver_" + std::to_string(n)).c_str(), "");
+    for (int n = 0; n < 6; ++n) Set("DNSBL", ("nameserver_" + std::to_string(n)).c_str(), "");
+    Set("DNSBL", "maxreplies", "4");
+    for (const auto& row : c.rows) Set(row[0].c_str(), row[1].c_str(), row[2]);
+    EXPECT_EQ(said([&] { Build(); }), c.told);
+    CBrevantCore& core = *this->core;
+    std::vector<std::string> servers;
+    String server;
+    for (int i = 0; i < core.m_vx_dns->GetServerCount(); ++i)
+      servers.push_back(core.m_vx_dns->GetNameSeverDNS(server, i));
+    EXPECT_EQ(servers, c.servers);
+    for (const auto& [zone, weight] : c.zones)
+      EXPECT_EQ(core.m_vx_dnsbl->GetScoreFromNSBL(zone.c_str()), weight) << zone;
+    EXPECT_EQ(told(Lines(0)), c.told);
+    // Told again at the next load, once.
+    EXPECT_EQ(said([&] { Reload(); }), c.told);
+    EXPECT_EQ(told(Lines(0)), c.told);
+    core.Stop();
+    this->core.reset();
+  }
 }
 
 // The busy reply takes myname in place of the first "%s" only; any other
