@@ -23,6 +23,7 @@
 #include "tests/core/antispam_worker.h"
 #include "tests/core/gateway.h"
 #include "tests/engines/dns/dnsmasq_server.h"
+#include "tests/engines/udp_peer.h"
 
 namespace {
 
@@ -33,18 +34,28 @@ bool Has(const std::string& text, const std::string& piece) { return text.find(p
 constexpr const char* kNameServer = "127.0.0.61";
 
 // The zones every case can ask: a blocklist listing 127.1.0.5, a sender
-// domain whose SPF record fails everyone and one that passes everyone, and
-// two whose records put the sender's local part and HELO name into a term.
-std::vector<std::string> Zones() {
+// domain whose SPF record fails everyone and one that passes everyone, two
+// whose records put the sender's local part and HELO name into a term, and
+// records whose include cannot be followed. The zone slow.test is forwarded
+// to quiet_port, where no answer comes.
+std::vector<std::string> Zones(uint16_t quiet_port) {
   return {"--local=/bl.test/",
           "--local=/spf.test/",
           "--local=/in-addr.arpa/",
+          std::string("--server=/slow.test/") + kNameServer + "#" + std::to_string(quiet_port),
           "--host-record=5.0.1.127.bl.test,127.0.0.2",
           "--txt-record=fail.spf.test,v=spf1 -all",
           "--txt-record=open.spf.test,v=spf1 +all",
           "--txt-record=victim.spf.test,v=spf1 exists:%{l}._spf.victim.spf.test -all",
           "--txt-record=helo.spf.test,v=spf1 a:%{h} -all",
-          "--host-record=attacker.spf.test,192.0.2.1"};
+          "--host-record=attacker.spf.test,192.0.2.1",
+          "--txt-record=inctmo.spf.test,v=spf1 include:slowdom.slow.test -all",
+          "--txt-record=incnone.spf.test,v=spf1 include:nx.spf.test -all",
+          "--txt-record=loop1.spf.test,v=spf1 include:loop2.spf.test -all",
+          "--txt-record=loop2.spf.test,v=spf1 include:loop1.spf.test -all",
+          "--txt-record=twice.spf.test,v=spf1 -all",
+          "--txt-record=twice.spf.test,v=spf1 ~all",
+          "--txt-record=incfail.spf.test,v=spf1 include:fail.spf.test -all"};
 }
 
 std::string Message(const std::string& subject, const std::string& body = "first line\r\n" + std::string(300, 'x')) {
@@ -127,6 +138,16 @@ private:
   int m_sent = 0;
 };
 
+struct Case {
+  const char* name;
+  std::vector<std::vector<std::string>> settings;
+  const char* client_ip;
+  const char* helo;
+  const char* mail_from;
+  const char* refusal;  // the reply to the recipient, or null: delivered
+  bool marked;
+};
+
 class DefaultScriptTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -150,7 +171,34 @@ protected:
     return Has(message, "X-BREVANT-Spam: YES") && Has(message, "***SPAM***");
   }
 
-  DnsmasqServer dns{kNameServer, Zones()};
+  // Each case on a gateway of its own: refused with its reply, or delivered
+  // marked or not.
+  void Expect(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Sink sink;
+      Gateway gw(sink, dns, c.settings);
+      ASSERT_TRUE(gw.Ready());
+      // The names and addresses this gateway answers as.
+      gw.Core().m_helo_forget->WhoIsI("192.0.2.25", "gw.example", nullptr, {});
+      const auto sent = gw.Send(c.client_ip, c.helo, c.mail_from, c.name);
+      if (c.refusal != nullptr) {
+        EXPECT_NE(sent.exit_code, 0);
+        EXPECT_TRUE(Has(sent.output, std::string("<** ") + c.refusal)) << sent.output;
+        // The sink may keep a transaction that never reached DATA; the
+        // refused message itself must not be there.
+        for (const std::string& kept : sink.Messages()) EXPECT_FALSE(Has(kept, c.name)) << kept;
+      } else {
+        ASSERT_EQ(sent.exit_code, 0) << sent.output;
+        const std::string message = Delivered(sink);
+        EXPECT_EQ(Marked(message), c.marked) << message;
+        EXPECT_TRUE(Has(message, c.name)) << message;
+      }
+    }
+  }
+
+  UdpPeer quiet{kNameServer};
+  DnsmasqServer dns{kNameServer, Zones(quiet.port)};
 };
 
 // The shipped script compiles into a worker with no error text.
@@ -186,16 +234,6 @@ TEST_F(DefaultScriptTest, DefaultSettingsLetMailThroughUnchanged) {
     EXPECT_EQ(Delivered(through), direct);
   }
 }
-
-struct Case {
-  const char* name;
-  std::vector<std::vector<std::string>> settings;
-  const char* client_ip;
-  const char* helo;
-  const char* mail_from;
-  const char* refusal;  // the reply to the recipient, or null: delivered
-  bool marked;
-};
 
 // Each check refuses with its configured reply, or only marks the message
 // where its setting says so; switched off it lets the same mail through.
@@ -237,27 +275,27 @@ TEST_F(DefaultScriptTest, EachCheckRefusesOrMarksAsConfigured) {
       {"refusal text from the configuration", with({{"RFC", "rfc554", "554 go away: %s"}}), "127.1.0.6", "localhost",
        "a@example.org", "554 go away: Forged HELO localhost", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Sink sink;
-    Gateway gw(sink, dns, c.settings);
-    ASSERT_TRUE(gw.Ready());
-    // The names and addresses this gateway answers as.
-    gw.Core().m_helo_forget->WhoIsI("192.0.2.25", "gw.example", nullptr, {});
-    const auto sent = gw.Send(c.client_ip, c.helo, c.mail_from, c.name);
-    if (c.refusal != nullptr) {
-      EXPECT_NE(sent.exit_code, 0);
-      EXPECT_TRUE(Has(sent.output, std::string("<** ") + c.refusal)) << sent.output;
-      // The sink may keep a transaction that never reached DATA; the
-      // refused message itself must not be there.
-      for (const std::string& kept : sink.Messages()) EXPECT_FALSE(Has(kept, c.name)) << kept;
-    } else {
-      ASSERT_EQ(sent.exit_code, 0) << sent.output;
-      const std::string message = Delivered(sink);
-      EXPECT_EQ(Marked(message), c.marked) << message;
-      EXPECT_TRUE(Has(message, c.name)) << message;
-    }
-  }
+  Expect(cases);
+}
+
+// A record whose include cannot be followed (its name server is silent, it
+// has no record, it leads back, or the sender's domain has two records) is
+// no verdict: the mail passes unscored, where a plain -all or an include
+// that resolves still ends in the refusal.
+TEST_F(DefaultScriptTest, SpfRecordThatCannotBeFollowedAddsNothing) {
+  // The silent include costs one wait of the resolver.
+  const std::vector<std::vector<std::string>> quick = {{"GREYLIST", "grey_embargo_time", "0"},
+                                                       {"DNS", "timeout_millisecond", "400"}};
+  Expect({
+      {"SPF include timed out", quick, "127.1.0.6", "client.example", "a@inctmo.spf.test", nullptr, false},
+      {"SPF include without record", quick, "127.1.0.6", "client.example", "a@incnone.spf.test", nullptr, false},
+      {"SPF include loop", quick, "127.1.0.6", "client.example", "a@loop1.spf.test", nullptr, false},
+      {"SPF two records", quick, "127.1.0.6", "client.example", "a@twice.spf.test", nullptr, false},
+      {"SPF plain -all", quick, "127.1.0.6", "client.example", "a@fail.spf.test",
+       "550 5.7.1 Message rejected by internal domain policy. SPF Fail for a@fail.spf.test", false},
+      {"SPF include that fails", quick, "127.1.0.6", "client.example", "a@incfail.spf.test",
+       "550 5.7.1 Message rejected by internal domain policy. SPF Fail for a@incfail.spf.test", false},
+  });
 }
 
 // The word statistics weigh in: a message learned as spam is marked; one
