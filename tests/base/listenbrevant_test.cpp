@@ -335,10 +335,11 @@ TEST_F(ListenerTest, PortTextsThatNameNoPortCannotListen) {
 
 // An address text that names no IPv4 address, and the broadcast address,
 // are a failed listen said like a port that names none: before, the "no
-// address" value (all ones) was bound and every client refused. Blanks
+// address" value (all ones) was bound and every client refused. Only the
+// ".invalid" name is asked of the resolver (a name that never resolves). Blanks
 // around an address, and a host name that resolves, are the address.
 TEST_F(ListenerTest, AddressTextsThatNameNoAddressCannotListen) {
-  for (const char* text : {"abc", "999.1.1.1", "127.0.0.1x", "::1", "", "255.255.255.255", "127.1", "a b"}) {
+  for (const char* text : {"abc.invalid", "999.1.1.1", "127.0.0.1 x", "::1", "", "255.255.255.255", "127.1", "a b"}) {
     SCOPED_TRACE(std::string("\"") + text + "\"");
     ScratchDir dir;
     StderrCapture captured(dir.Path("stderr"));
@@ -365,7 +366,7 @@ TEST_F(ListenerTest, AddressTextsThatNameNoAddressCannotListen) {
 // says which setting, its text, why, and where it still listens.
 TEST_F(ListenerTest, MoveToAnAddressThatNamesNoneIsRefused) {
   const CListenBrevant::Settings settings{"[WEBGUI]", "listen", "port"};
-  for (const char* text : {"abc", "255.255.255.255", ""}) {
+  for (const char* text : {"127.0.0.1 x", "255.255.255.255", ""}) {
     SCOPED_TRACE(text);
     Start(2);
     ScratchDir dir;

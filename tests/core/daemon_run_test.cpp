@@ -381,10 +381,10 @@ TEST_F(DaemonRun, ReloadKeepsEachListenerWhoseNewAddressCannotBeUsed) {
   EXPECT_TRUE(WaitFor([&] { return gateway::Listening(web); }));
   serves();
 
-  lay_out("abc", "999.1.1.1");
+  lay_out("::1", "999.1.1.1");
   kill(pid, SIGHUP);
   said_once(
-      {"[CONFIG] listen_ip \"abc\" cannot be used: not an IPv4 address; still listening on 127.0.0.1 port " + smtp,
+      {"[CONFIG] listen_ip \"::1\" cannot be used: not an IPv4 address; still listening on 127.0.0.1 port " + smtp,
        "[WEBGUI] listen \"999.1.1.1\" cannot be used: not an IPv4 address; still listening on 127.0.0.1 port " + web});
   serves();
 
