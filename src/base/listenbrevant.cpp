@@ -1,5 +1,6 @@
 #include "base/listenbrevant.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,9 +26,12 @@ constexpr int kAcceptSliceMs = 50;
 // is stopped: a stop waits for its end.
 constexpr int kUntilEnded = -1;
 constexpr const char kNotAPort[] = "not a port number";
+constexpr const char kNotAnAddress[] = "not an IPv4 address";
+constexpr unsigned long kNoAddress = 0xFFFFFFFFul;
 // OpenListening's failures that have no errno.
 constexpr int kNotAPortError = -1;
 constexpr int kUnknownError = -2;
+constexpr int kNotAnAddressError = -3;
 
 bool IsIdle(const CSocketComm& slot) { return !slot.IsOpen() && slot.IsLibero(); }
 
@@ -48,6 +52,7 @@ void* CListenBrevant::ListenThreadProc(void* argument) {
 }
 
 bool CListenBrevant::InitListen(const char* ip_listenTCP, const char* port_listenTCP, unsigned int maxlisten) {
+  RememberOpenAddress();  // a re-initialisation without a stop closes it too
   m_ip_listenTCP = ip_listenTCP;
   m_port_listenTCP = port_listenTCP;
   m_maxlisten = maxlisten;
@@ -74,8 +79,7 @@ bool CListenBrevant::InitListen(const char* ip_listenTCP, const char* port_liste
 void CListenBrevant::ReportListenFailure(const char* reason) {
   String line;
   line.Format("Cannot listen on %s port %s: %s", m_ip_listenTCP.GetData(), m_port_listenTCP.GetData(), reason);
-  m_log.LogS(0, line.GetData(), kFile, "CListenBrevant::StartNewListen", "SYS", 0);
-  OperatorNotice("%s", line.GetData());
+  TellOperator(line.GetData(), "CListenBrevant::StartNewListen");
 }
 
 bool CListenBrevant::StartNewListen() {
@@ -85,23 +89,61 @@ bool CListenBrevant::StartNewListen() {
   } else {
     m_prepared.reset();
     const int error = OpenListening(*m_pCurListen_Server, m_ip_listenTCP, m_port_listenTCP);
-    if (error != 0) {
-      ReportListenFailure(ListenErrorText(error));
-      return false;
-    }
+    if (error != 0 && !ReturnToLeftAddress(error)) return false;
   }
+  m_has_left = false;
   // A burst larger than the pool waits in the kernel for the accept thread,
   // not in refused handshakes (the kernel caps it at its own maximum).
   if (m_maxlisten > SOMAXCONN) listen(m_pCurListen_Server->GetSocket(), static_cast<int>(m_maxlisten));
   return true;
 }
 
+// A move whose bind failed after the old socket was closed (the new address
+// shares its port) goes back to the old address and port at once: a reload
+// must not leave the service deaf. Nothing to go back to: the plain failure.
+bool CListenBrevant::ReturnToLeftAddress(int error) {
+  if (!m_has_left || (m_left_ip == m_ip_listenTCP && m_left_port == m_port_listenTCP)) {
+    ReportListenFailure(ListenErrorText(error));
+    return false;
+  }
+  m_has_left = false;
+  const std::string refused = MoveRefusal(m_left_ip, m_left_port, m_ip_listenTCP, m_port_listenTCP, error);
+  const int again = OpenListening(*m_pCurListen_Server, m_left_ip, m_left_port);
+  String line;
+  if (again != 0) {
+    line.Format("%s; cannot listen on %s port %s again: %s; listening nowhere", refused.c_str(), m_left_ip.GetData(),
+                m_left_port.GetData(), ListenErrorText(again));
+    TellOperator(line.GetData(), "CListenBrevant::StartNewListen");
+    return false;
+  }
+  m_ip_listenTCP = m_left_ip;
+  m_port_listenTCP = m_left_port;
+  String ip, port;
+  ListeningOn(ip, port);
+  line.Format("%s; still listening on %s port %s", refused.c_str(), ip.GetData(), port.GetData());
+  TellOperator(line.GetData(), "CListenBrevant::StartNewListen");
+  return true;
+}
+
+void CListenBrevant::RememberOpenAddress() {
+  if (!m_pCurListen_Server || !m_pCurListen_Server->IsOpen()) return;
+  m_has_left = true;
+  m_left_ip = m_ip_listenTCP;
+  m_left_port = m_port_listenTCP;
+}
+
 int CListenBrevant::OpenListening(CSocketComm& socket, const char* ip, const char* port) {
   // A text that names no port would otherwise bind whatever its first
-  // digits say, or a port the kernel picks.
+  // digits say, or a port the kernel picks; one that names no address, the
+  // "no address" value itself.
   const unsigned short number = SCOMM_GetListenPort(port);
   if (number == 0) return kNotAPortError;
-  if (!socket.CreateSocket(std::to_string(number).c_str(), ip, AF_INET, SOCK_STREAM, SO_REUSEADDR))
+  const unsigned long address = SCOMM_GetListenAddress(ip);
+  if (address == kNoAddress) return kNotAnAddressError;
+  in_addr bound{htonl(static_cast<uint32_t>(address))};
+  char dotted[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &bound, dotted, sizeof dotted);
+  if (!socket.CreateSocket(std::to_string(number).c_str(), dotted, AF_INET, SOCK_STREAM, SO_REUSEADDR))
     return errno != 0 ? errno : kUnknownError;
   // The accept thread only accepts after poll() reported a connection; a
   // non-blocking descriptor keeps a vanished one from blocking it.
@@ -110,18 +152,29 @@ int CListenBrevant::OpenListening(CSocketComm& socket, const char* ip, const cha
   return 0;
 }
 
+bool CListenBrevant::ListeningOn(String& ip, String& port) const {
+  SockAddrIn bound;
+  if (!m_pCurListen_Server || !m_pCurListen_Server->GetSockName(bound)) return false;
+  char dotted[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &bound.sin_addr, dotted, sizeof dotted);
+  ip = dotted;
+  port.Format("%u", static_cast<unsigned int>(ntohs(bound.sin_port)));
+  return true;
+}
+
 const char* CListenBrevant::ListenErrorText(int error) {
   if (error == kNotAPortError) return kNotAPort;
+  if (error == kNotAnAddressError) return kNotAnAddress;
   if (error == kUnknownError) return "unknown error";
   return std::strerror(error);
 }
 
 bool CListenBrevant::PrepareMove(const char* ip, const char* port, const Settings& settings) {
   m_prepared.reset();
+  m_settings = settings;
   if (!IsStart() || !m_pCurListen_Server || !m_pCurListen_Server->IsOpen()) return true;
-  const bool moves_ip = settings.ip_key != nullptr && m_ip_listenTCP != ip;
-  const bool moves_port = m_port_listenTCP != port;
-  if (!moves_ip && !moves_port) return true;
+  const bool moves_ip = m_settings.ip_key != nullptr && m_ip_listenTCP != ip;
+  if (!moves_ip && m_port_listenTCP == port) return true;
   auto socket = std::make_unique<CSocketComm>();
   const int error = OpenListening(*socket, ip, port);
   if (error == 0) {
@@ -133,15 +186,29 @@ bool CListenBrevant::PrepareMove(const char* ip, const char* port, const Setting
   // The port in use, spelt otherwise or on another address: the current
   // socket is what holds it.
   if (error == EADDRINUSE && SCOMM_GetListenPort(port) == SCOMM_GetListenPort(m_port_listenTCP)) return true;
-  std::string named;
-  if (moves_ip) named = std::string(settings.ip_key) + " \"" + ip + "\"" + (moves_port ? " and " : "");
-  if (moves_port) named += std::string(settings.port_key) + " \"" + port + "\"";
+  String in_use_ip, in_use_port;
+  ListeningOn(in_use_ip, in_use_port);
   String line;
-  line.Format("%s %s cannot be used: %s; still listening on %s port %s", settings.section, named.c_str(),
-              ListenErrorText(error), m_ip_listenTCP.GetData(), m_port_listenTCP.GetData());
-  m_log.LogS(0, line.GetData(), kFile, "CListenBrevant::PrepareMove", "SYS", 0);
-  OperatorNotice("%s", line.GetData());
+  line.Format("%s; still listening on %s port %s",
+              MoveRefusal(m_ip_listenTCP, m_port_listenTCP, ip, port, error).c_str(), in_use_ip.GetData(),
+              in_use_port.GetData());
+  TellOperator(line.GetData(), "CListenBrevant::PrepareMove");
   return false;
+}
+
+std::string CListenBrevant::MoveRefusal(const String& from_ip, const String& from_port, const char* ip,
+                                        const char* port, int error) const {
+  const bool moves_ip = m_settings.ip_key != nullptr && from_ip != ip;
+  const bool moves_port = from_port != port;
+  std::string line = std::string(m_settings.section) + " ";
+  if (moves_ip) line += std::string(m_settings.ip_key) + " \"" + ip + "\"" + (moves_port ? " and " : "");
+  if (moves_port) line += std::string(m_settings.port_key) + " \"" + port + "\"";
+  return line + " cannot be used: " + ListenErrorText(error);
+}
+
+void CListenBrevant::TellOperator(const std::string& line, const char* function) {
+  m_log.LogS(0, line.c_str(), kFile, function, "SYS", 0);
+  OperatorNotice("%s", line.c_str());
 }
 
 void CListenBrevant::Run() {
@@ -258,6 +325,7 @@ void CListenBrevant::RetirePool() {
 
 void CListenBrevant::Stop() {
   StopComm(kUntilEnded);
+  RememberOpenAddress();
   DropQueued();
   for (unsigned int i = 0; i < m_pool_size; ++i) {
     m_child_server[i].CloseComm();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/criticalsession.h"
@@ -41,8 +42,12 @@ public:
   // and the log (level 0) and the operator hear once which setting, why,
   // and that the current address stays in use. True as well when nothing
   // runs to be kept, or the port is the one in use (the move then rebinds
-  // it after the stop, as a start does).
+  // it after the stop, as a start does; should that bind fail, InitListen
+  // listens on the old address and port again, and names the settings).
   bool PrepareMove(const char* ip, const char* port, const Settings& settings);
+  // The address and port the listening socket is bound to; false when it
+  // is closed.
+  bool ListeningOn(String& ip, String& port) const;
   void Run();
   static void* ListenThreadProc(void* argument);
 
@@ -70,8 +75,15 @@ public:
 private:
   void ReportListenFailure(const char* reason);
   // Binds and listens on ip and port: 0, or the error (kNotAPortError for a
-  // text that names no port).
+  // text that names no port, kNotAnAddressError for one that names no address).
   static int OpenListening(CSocketComm& socket, const char* ip, const char* port);
+  void RememberOpenAddress();
+  bool ReturnToLeftAddress(int error);
+  // "[SECTION] key \"text\" cannot be used: reason" for a move from one
+  // address and port to the other.
+  std::string MoveRefusal(const String& from_ip, const String& from_port, const char* ip, const char* port,
+                          int error) const;
+  void TellOperator(const std::string& line, const char* function);
   static const char* ListenErrorText(int error);
   bool WaitForIncoming(int listen_fd);
   void QueueConnection(CSocketComm* slot, int descriptor);
@@ -92,6 +104,13 @@ private:
   std::unique_ptr<CSocketComm> m_prepared;
   String m_prepared_ip;
   String m_prepared_port;
+  // The names given to the last PrepareMove, for the move that follows.
+  Settings m_settings{"[LISTENER]", "ip", "port"};
+  // The address and port of the socket the last stop or re-initialisation
+  // closed, to go back to when the new one cannot be bound.
+  bool m_has_left = false;
+  String m_left_ip;
+  String m_left_port;
   std::unique_ptr<CSocketComm> m_busy_Server;
   CCriticalSession m_session;
 };

@@ -20,6 +20,7 @@ constexpr int kHostNameMax = 256;
 // overflowing the queue.
 constexpr int kListenBacklog = SOMAXCONN;
 constexpr unsigned long kNoAddress = 0xFFFFFFFFul;  // "255.255.255.255"
+constexpr const char kHostNameSigns[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-";
 
 // Descriptor 0 stands for "no socket", so a socket that lands there (standard
 // input was closed) is moved up and the slot is plugged with /dev/null, which
@@ -95,6 +96,12 @@ unsigned short ServicePort(const char* name) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
 
 bool InitCSocketComm() { return true; }
@@ -107,9 +114,7 @@ unsigned short SCOMM_GetPortNumber(const char* text) {
 
 unsigned short SCOMM_GetListenPort(const char* text) {
   if (text == nullptr) return 0;
-  std::string_view port(text);
-  while (!port.empty() && IsBlank(port.front())) port.remove_prefix(1);
-  while (!port.empty() && IsBlank(port.back())) port.remove_suffix(1);
+  const std::string_view port = TrimBlanks(text);
   if (port.empty()) return 0;
   if (!IsDigit(port.front())) return ServicePort(std::string(port).c_str());
   constexpr unsigned long kLastPort = 65535;
@@ -120,6 +125,19 @@ unsigned short SCOMM_GetListenPort(const char* text) {
     if (value > kLastPort) return 0;
   }
   return static_cast<unsigned short>(value);
+}
+
+unsigned long SCOMM_GetListenAddress(const char* text) {
+  if (text == nullptr) return kNoAddress;
+  const std::string address(TrimBlanks(text));
+  in_addr dotted;
+  if (inet_pton(AF_INET, address.c_str(), &dotted) == 1) return ntohl(dotted.s_addr);
+  // Only a host name is asked of the resolver: digits and dots that are no
+  // address ("999.1.1.1", "127.1") and other signs ("::1") are not names.
+  const bool name_signs = !address.empty() && address.find_first_not_of(kHostNameSigns) == std::string::npos;
+  const bool has_letter = address.find_first_not_of("0123456789.-") != std::string::npos;
+  if (!name_signs || !has_letter) return kNoAddress;
+  return SCOMM_GetIPAddress(address.c_str());
 }
 
 unsigned long SCOMM_GetIPAddress(const char* host) {

@@ -24,6 +24,13 @@ unsigned short SCOMM_GetPortNumber(const char* text);
 // knows; 0 when the text names no port ("abc", "-5", "99999", "25x", "0").
 unsigned short SCOMM_GetListenPort(const char* text);
 
+// The address a listener takes for a configured address text, in host byte
+// order: a dotted IPv4 address or a host name the system resolves (blanks
+// around it allowed); "0.0.0.0" is every address. All ones when the text
+// names no address ("abc", "999.1.1.1", "::1", an empty text) or names the
+// broadcast address, which no listener can serve.
+unsigned long SCOMM_GetListenAddress(const char* text);
+
 // IPv4 address in host byte order of a dotted text or a host name; null means
 // the local host name. All ones when nothing resolves.
 unsigned long SCOMM_GetIPAddress(const char* host);

@@ -158,9 +158,11 @@ void CBrevantCore::ApplyListenerChange(const CConfigValues& values) {
     return;
   StopLancher();
   if (m_vx_listen != nullptr && m_vx_listen->IsStart()) {
+    String ip, port;
+    m_vx_listen->ListeningOn(ip, port);
     StopListener();
-    LogDebugFormat(1, "Stop BREVANT PROXY ENGINE ip %s port %s max_listen:%d", m_listen_ip.GetData(),
-                   m_listen_port.GetData(), m_max_conn);
+    LogDebugFormat(1, "Stop BREVANT PROXY ENGINE ip %s port %s max_listen:%d", ip.GetData(), port.GetData(),
+                   m_max_conn);
   }
   m_listen_ip = values.ListenIP;
   m_listen_port = values.ListenPort;
@@ -178,7 +180,12 @@ void CBrevantCore::StartListener() {
                    m_listen_port.GetData(), m_max_conn);
     return;
   }
+  // A move that could not bind went back to the old address: the next
+  // reload tries the new one again.
+  m_listen_ip = m_vx_listen->m_ip_listenTCP;
+  m_listen_port = m_vx_listen->m_port_listenTCP;
   if (!m_vx_listen->WatchComm()) return;
-  LogDebugFormat(1, "Start BREVANT PROXY ENGINE ip %s port %s max_listen:%d", m_listen_ip.GetData(),
-                 m_listen_port.GetData(), m_max_conn);
+  String ip, port;
+  m_vx_listen->ListeningOn(ip, port);
+  LogDebugFormat(1, "Start BREVANT PROXY ENGINE ip %s port %s max_listen:%d", ip.GetData(), port.GetData(), m_max_conn);
 }

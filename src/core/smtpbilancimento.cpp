@@ -90,14 +90,11 @@ bool CSmtpBilancimento::RoundRobin(SereverSMTP& res, int id_conn, int& old_conn,
 
 namespace {
 
-// The port text that leaves an MTA slot unused without a word: "0", what the
-// configuration holds for MTAs 2 to 4 by default; blanks around it do not
-// count. An empty text beside a host names no port and is told.
-bool IsUnusedSlot(const String& port) {
-  std::string_view text(port.IsEmpty() ? "" : port.GetData());
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return false;
-  return text.substr(first, text.find_last_not_of(" \t") + 1 - first) == "0";
+constexpr const char kNoMta[] =
+    "No MTA to relay to (smtp_server1 to smtp_server4, with their ports): no message can be passed on";
+
+bool IsBlankText(const String& text) {
+  return text.IsEmpty() || std::string_view(text.GetData()).find_first_not_of(" \t") == std::string_view::npos;
 }
 
 }  // namespace
@@ -112,32 +109,36 @@ void LoadSmtpServers(CSmtpBilancimento& table, const CConfigValues& values, CLog
               {values.server_smtp3, values.server_smtp_port3, values.trasp_3},
               {values.server_smtp4, values.server_smtp_port4, values.trasp_4}};
   bool known_type;
+  bool none_left = true;
   // An MTA whose port text names no port is left out and told: its first
-  // digits would be a port nobody configured.
-  Vector<String> not_ports;
+  // digits would be a port nobody configured, and 0 none. Without a host
+  // (blanks are none) the slot is not in use.
+  Vector<String> notices;
   {
     CSessionGuard hold(table);
     table.RemoveAllSmtpServer();
     known_type = table.SetType(static_cast<unsigned int>(values.smtp_type));
     for (int n = 0; n < 4; ++n) {
       const auto& mta = mtas[n];
-      if (mta.server.IsEmpty()) continue;
+      if (IsBlankText(mta.server)) continue;
       const unsigned short port = SCOMM_GetListenPort(mta.port.IsEmpty() ? "" : mta.port.GetData());
       if (port != 0) {
         table.AddSmtpServer(mta.server, port, mta.replace);
-      } else if (!IsUnusedSlot(mta.port)) {
-        String line;
-        line.Format("Cannot relay to %s port %s (smtp_port%d): not a port number", mta.server.GetData(),
-                    mta.port.IsEmpty() ? "" : mta.port.GetData(), n + 1);
-        not_ports.append(line);
+        none_left = false;
+        continue;
       }
+      String line;
+      line.Format("Cannot relay to %s port %s (smtp_port%d): not a port number", mta.server.GetData(),
+                  mta.port.IsEmpty() ? "" : mta.port.GetData(), n + 1);
+      notices.append(line);
     }
   }
   // Told on every rebuild, which is once per load of the configuration: every
   // session would otherwise go to the other MTAs, or hear the busy reply.
-  for (int i = 0; i < not_ports.size(); ++i) {
-    log.LogS(0, not_ports[i].GetData(), "brevantcore", "CBrevantCore::ReloadConfig", "SYS", 0);
-    OperatorNotice("%s", not_ports[i].GetData());
+  if (none_left) notices.append(kNoMta);
+  for (int i = 0; i < notices.size(); ++i) {
+    log.LogS(0, notices[i].GetData(), "brevantcore", "CBrevantCore::ReloadConfig", "SYS", 0);
+    OperatorNotice("%s", notices[i].GetData());
   }
   if (!known_type) {
     String message;

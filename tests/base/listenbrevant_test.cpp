@@ -333,6 +333,102 @@ TEST_F(ListenerTest, PortTextsThatNameNoPortCannotListen) {
   EXPECT_EQ(Take().size(), 1u);
 }
 
+// An address text that names no IPv4 address, and the broadcast address,
+// are a failed listen said like a port that names none: before, the "no
+// address" value (all ones) was bound and every client refused. Only the
+// ".invalid" name is asked of the resolver (a name that never resolves). Blanks
+// around an address, and a host name that resolves, are the address.
+TEST_F(ListenerTest, AddressTextsThatNameNoAddressCannotListen) {
+  for (const char* text : {"abc.invalid", "999.1.1.1", "127.0.0.1 x", "::1", "", "255.255.255.255", "127.1", "a b"}) {
+    SCOPED_TRACE(std::string("\"") + text + "\"");
+    ScratchDir dir;
+    StderrCapture captured(dir.Path("stderr"));
+    EXPECT_FALSE(listener.InitListen(text, port.c_str(), 5));
+    captured.Restore();
+    const std::string expected = "Cannot listen on " + std::string(text) + " port " + port + ": not an IPv4 address";
+    EXPECT_EQ(dir.Get("stderr"), expected + "\n");
+    EXPECT_TRUE(LoggedAtLevelZero(listener, expected));
+  }
+  for (const char* text : {" 127.0.0.1\t", "localhost"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(listener.InitListen(text, port.c_str(), 5));
+    ASSERT_TRUE(listener.WatchComm());
+    String ip, in_use;
+    ASSERT_TRUE(listener.ListeningOn(ip, in_use));
+    EXPECT_EQ(std::string(ip.GetData()) + ":" + in_use.GetData(), "127.0.0.1:" + port);
+    auto client = ConnectQueued();
+    EXPECT_EQ(Take().size(), 1u);
+    listener.Stop();
+  }
+}
+
+// A reload to an address that names none keeps the running listener and
+// says which setting, its text, why, and where it still listens.
+TEST_F(ListenerTest, MoveToAnAddressThatNamesNoneIsRefused) {
+  const CListenBrevant::Settings settings{"[WEBGUI]", "listen", "port"};
+  for (const char* text : {"127.0.0.1 x", "255.255.255.255", ""}) {
+    SCOPED_TRACE(text);
+    Start(2);
+    ScratchDir dir;
+    StderrCapture captured(dir.Path("stderr"));
+    EXPECT_FALSE(listener.PrepareMove(text, port.c_str(), settings));
+    captured.Restore();
+    const std::string expected = std::string("[WEBGUI] listen \"") + text +
+                                 "\" cannot be used: not an IPv4 address; still listening on 127.0.0.1 port " + port;
+    EXPECT_EQ(dir.Get("stderr"), expected + "\n");
+    EXPECT_TRUE(LoggedAtLevelZero(listener, expected));
+    auto client = ConnectQueued();
+    EXPECT_EQ(Take().size(), 1u);
+    listener.Stop();
+  }
+}
+
+// A move to another address on the port in use can only bind once the
+// current socket is closed; when the bind then fails (another process holds
+// the port on one address), the listener takes the old address and port
+// again at once and says so, or, when even that fails, that it listens
+// nowhere. Before, it was left deaf without a word of it.
+TEST_F(ListenerTest, FailedMoveAfterTheStopReturnsToTheOldAddress) {
+  const CListenBrevant::Settings settings{"[CONFIG]", "listen_ip", "listen_port"};
+  CSocketComm other;
+  ASSERT_TRUE(other.CreateSocket(port.c_str(), "127.0.0.2", AF_INET, SOCK_STREAM, SO_REUSEADDR));
+  Start(2);
+  EXPECT_TRUE(listener.PrepareMove("0.0.0.0", port.c_str(), settings));
+  listener.Stop();
+  {
+    ScratchDir dir;
+    StderrCapture captured(dir.Path("stderr"));
+    ASSERT_TRUE(listener.InitListen("0.0.0.0", port.c_str(), 2));
+    captured.Restore();
+    const std::string expected =
+        "[CONFIG] listen_ip \"0.0.0.0\" cannot be used: Address already in use; "
+        "still listening on 127.0.0.1 port " +
+        port;
+    EXPECT_EQ(dir.Get("stderr"), expected + "\n");
+    EXPECT_TRUE(LoggedAtLevelZero(listener, expected));
+  }
+  EXPECT_EQ(listener.m_ip_listenTCP, "127.0.0.1");
+  ASSERT_TRUE(listener.WatchComm());
+  auto client = ConnectQueued();
+  EXPECT_EQ(Take().size(), 1u);
+
+  // The old address taken as well while the listener was stopped.
+  EXPECT_TRUE(listener.PrepareMove("0.0.0.0", port.c_str(), settings));
+  listener.Stop();
+  CSocketComm thief;
+  ASSERT_TRUE(thief.CreateSocket(port.c_str(), "127.0.0.1", AF_INET, SOCK_STREAM, SO_REUSEADDR));
+  ScratchDir dir;
+  StderrCapture captured(dir.Path("stderr"));
+  EXPECT_FALSE(listener.InitListen("0.0.0.0", port.c_str(), 2));
+  captured.Restore();
+  const std::string expected =
+      "[CONFIG] listen_ip \"0.0.0.0\" cannot be used: Address already in use; cannot "
+      "listen on 127.0.0.1 port " +
+      port + " again: Address already in use; listening nowhere";
+  EXPECT_EQ(dir.Get("stderr"), expected + "\n");
+  EXPECT_TRUE(LoggedAtLevelZero(listener, expected));
+}
+
 // A reload's move to the port in use, spelt otherwise or on every address,
 // meets the listener's own socket: it is not refused for that, and the move
 // (stop, then InitListen) takes the port again.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,107 @@ TEST_F(DaemonRun, ReloadKeepsEachListenerWhoseNewPortCannotBeUsed) {
   kill(pid, SIGTERM);
   program.ReadAll();
   EXPECT_EQ(program.Wait(), 0);
+}
+
+// The first line the SMTP service sends on 127.0.0.1:port, or "<no connection>".
+std::string Greeting(const std::string& port) {
+  CSocketComm client;
+  if (!client.ConnectTo("127.0.0.1", port.c_str())) return "<no connection>";
+  std::string got;
+  char buf[512];
+  int n;
+  while (got.find('\n') == std::string::npos && (n = client.Riceve(buf, sizeof buf, 5000)) > 0) got.append(buf, n);
+  return got.substr(0, got.find('\n') + 1);
+}
+
+// A socket that listens on address:port beside the test daemon's reservation.
+bool HoldPort(CSocketComm& holder, const char* address, const std::string& port) {
+  return holder.CreateSocket(port.c_str(), address, AF_INET, SOCK_STREAM, SO_REUSEADDR);
+}
+
+// The SMTP and web listen addresses follow one rule, as the ports do. A web
+// port taken at start is tried again at the next reload. A reload to an
+// address text that names no address, or to every address while another
+// process holds the port on one of them (the move that can only bind once
+// the old socket is closed), keeps each service answering on its old
+// address, and says so once, on standard error and at level 0. Before, the
+// web server stayed deaf, the first reload bound 255.255.255.255 and the
+// second closed the listeners for good.
+TEST_F(DaemonRun, ReloadKeepsEachListenerWhoseNewAddressCannotBeUsed) {
+  gateway::Sink sink;
+  OwnPorts ports;
+  ScratchDir dir;
+  const std::string smtp = ports.smtp.Port();
+  const std::string web = ports.web.Port();
+  mkdir(dir.Path("www").c_str(), 0700);
+  gateway::LayOutGateway(
+      dir, smtp, sink.Port(), "",
+      {{"scripts/antispam/core.vx", gateway::ReadFile(gateway::SourceTree() + "/app/scripts/antispam/core.vx")},
+       {"www/index.htmcc",
+        "VX_WEB_SCRIPT w = new VX_WEB_SCRIPT($_this);\n"
+        "int html() { w.echo(\"page\"); return 0; }\n"}});
+  const auto lay_out = [&](const std::string& smtp_ip, const std::string& web_ip) {
+    dir.Put("conf", "[CONFIG]\napp_path=" + dir.Root() + "\nkrnversion=3.0.1\nloglevel=0\nlisten_ip=" + smtp_ip +
+                        "\nlisten_port=" + smtp + "\nsmtp_server1=127.0.0.1\nsmtp_port1=" + sink.Port() +
+                        "\n[DNS]\ntimeout_millisecond=0\n[DNSBL]\nenable_dnsbl=0\n[WEBGUI]\nlisten=" + web_ip +
+                        "\nport=" + web + "\npath=" + dir.Path("www/") + "\n[READMIN]\nport=" + ports.admin.Port() +
+                        "\nkey=00112233445566778899aabbccddeeff\n");
+  };
+  const auto serves = [&] {
+    EXPECT_EQ(Greeting(smtp).substr(0, 4), "220 ");
+    EXPECT_EQ(WebPage(web, "/"), "page");
+  };
+  const auto said_once = [&](const std::vector<std::string>& notices) {
+    EXPECT_TRUE(WaitFor([&] {
+      for (const std::string& notice : notices)
+        if (!Has(dir.Get("brevant_log.xml"), LogEntry(notice))) return false;
+      return true;
+    })) << dir.Get("brevant_log.xml");
+    for (const std::string& notice : notices) {
+      EXPECT_EQ(Count(dir.Get("stderr"), notice + "\n"), 1u) << dir.Get("stderr");
+      EXPECT_EQ(Count(dir.Get("brevant_log.xml"), LogEntry(notice)), 1u);
+    }
+  };
+
+  lay_out("127.0.0.1", "127.0.0.1");
+  auto web_holder = std::make_unique<CSocketComm>();
+  ASSERT_TRUE(HoldPort(*web_holder, "127.0.0.1", web));
+  StderrCapture captured(dir.Path("stderr"));
+  DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+  const pid_t pid = program.Start();
+  captured.Restore();
+  ASSERT_GT(pid, 0);
+  said_once({"Cannot listen on 127.0.0.1 port " + web + ": Address already in use"});
+  web_holder.reset();
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(WaitFor([&] { return gateway::Listening(web); }));
+  serves();
+
+  lay_out("::1", "999.1.1.1");
+  kill(pid, SIGHUP);
+  said_once(
+      {"[CONFIG] listen_ip \"::1\" cannot be used: not an IPv4 address; still listening on 127.0.0.1 port " + smtp,
+       "[WEBGUI] listen \"999.1.1.1\" cannot be used: not an IPv4 address; still listening on 127.0.0.1 port " + web});
+  serves();
+
+  CSocketComm smtp_other, web_other;
+  ASSERT_TRUE(HoldPort(smtp_other, "127.0.0.2", smtp));
+  ASSERT_TRUE(HoldPort(web_other, "127.0.0.2", web));
+  lay_out("0.0.0.0", "0.0.0.0");
+  kill(pid, SIGHUP);
+  said_once(
+      {"[CONFIG] listen_ip \"0.0.0.0\" cannot be used: Address already in use; still listening on 127.0.0.1 "
+       "port " +
+           smtp,
+       "[WEBGUI] listen \"0.0.0.0\" cannot be used: Address already in use; still listening on 127.0.0.1 "
+       "port " +
+           web});
+  serves();
+
+  kill(pid, SIGTERM);
+  program.ReadAll();
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_FALSE(Has(dir.Get("brevant_log.xml"), "255.255.255.255"));
 }
 
 // A read-only file system mounted for the scope (root only).

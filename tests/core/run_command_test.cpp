@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -73,6 +74,8 @@ void RelaysToItsOwnSink(const std::string& path) {
     EXPECT_TRUE(home.Exists(folder)) << folder;
   }
   EXPECT_TRUE(home.Exists("scripts/cron/brevant.crontab"));
+  // The local domains' template: its two sections, no entry.
+  EXPECT_EQ(home.Get("db/local_domain_add_config.vxtemplate"), "[ADD_VARIABLES]\n[ADD_DBRAM]\n");
   EXPECT_NE(home.Get("brevant_antispam.conf").find("\nmyname="), std::string::npos);
   EXPECT_EQ(home.Get("brevant_antispam.conf").find("\nmyname=\n"), std::string::npos);
   home.Put("message", "Subject: through the run command\r\n\r\nhello\r\n");
@@ -153,7 +156,8 @@ TEST(RunCommand, AnMtaWithoutAHostOrAPortIsRefusedBeforeAnythingIsWritten) {
   for (const Case& c :
        {Case{"127.0.0.1:26o1", no_port}, Case{"127.0.0.1:2601x", no_port}, Case{"127.0.0.1:", no_port},
         Case{"127.0.0.1:0", no_port}, Case{"127.0.0.1:99999", no_port}, Case{"127.0.0.1:no-such-service", no_port},
-        Case{"127.0.0.1", no_port}, Case{":2601", " has no host (HOST:PORT)"}}) {
+        Case{"127.0.0.1", no_port}, Case{":2601", " has no host (HOST:PORT)"},
+        Case{" :2601", " has no host (HOST:PORT)"}, Case{"\t :2601", " has no host (HOST:PORT)"}}) {
     SCOPED_TRACE(c.mta);
     ScratchDir home;
     loopback::ReservedPort listen(true);
@@ -191,6 +195,11 @@ TEST(RunCommand, StartedAgainItRelaysToTheMtaGivenNow) {
   const loopback::ReservedPort& listen = ports.smtp;
   loopback::ReservedPort sink(true);
   LayOutConfiguration(home, ports);
+  // A template of the operator's own is kept, and read: the domains load.
+  const std::string own_template = "[ADD_VARIABLES]\nkept=1\n[ADD_DBRAM]\n";
+  mkdir(home.Path("db").c_str(), 0755);
+  home.Put("db/local_domain_add_config.vxtemplate", own_template);
+  home.Put(kConf, "[CONFIG]\nloglevel=1\n" + home.Get(kConf).substr(std::string("[CONFIG]\n").size()));
   {
     gateway::Process first(RunGateway(home, listen.Port(), sink.Port()));
     ASSERT_TRUE(WaitFor([&] { return gateway::Listening(listen.Port()); }, 240000));
@@ -198,6 +207,8 @@ TEST(RunCommand, StartedAgainItRelaysToTheMtaGivenNow) {
   }
   ASSERT_FALSE(gateway::Listening(listen.Port()));
   ASSERT_NE(home.Get(kConf).find("\r\n"), std::string::npos) << "written back by the daemon";
+  EXPECT_EQ(home.Get("db/local_domain_add_config.vxtemplate"), own_template);
+  EXPECT_EQ(home.Get("brevant_log.xml").find("local domains not loaded"), std::string::npos);
 
   gateway::Sink mta;
   gateway::Process second(

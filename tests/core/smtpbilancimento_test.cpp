@@ -202,8 +202,8 @@ TEST(SmtpBilancimento, LoadTakesTheConfiguredServersWithAHostAndAPort) {
   values.trasp_1 = "one";
   values.server_smtp2 = "";  // no host
   values.server_smtp_port2 = "25";
-  values.server_smtp3 = "mx3.example.org";
-  values.server_smtp_port3 = "0";  // not in use
+  values.server_smtp3 = " \t";  // no host
+  values.server_smtp_port3 = "2527";
   values.server_smtp4 = "mx4.example.org";
   values.server_smtp_port4 = "2526";
   values.trasp_4 = "four";
@@ -255,8 +255,8 @@ std::vector<std::string> Entries(CSmtpBilancimento& table) {
 
 // smtp_port1 as the file holds it, beside a good MTA 2 and an MTA 3 without a
 // host: a text that names no port (the listener's rule) leaves MTA 1 out and is
-// told at level 0 and to the operator, an empty one too; "0" (a slot not in
-// use) and a slot without a host stay silent.
+// told at level 0 and to the operator, an empty one and 0 too (the host was
+// set); a slot without a host stays silent.
 TEST(SmtpBilancimento, PortTextsThatNameNoPortLeaveTheirMtaOutAndAreTold) {
   struct Case {
     const char* text;
@@ -266,7 +266,7 @@ TEST(SmtpBilancimento, PortTextsThatNameNoPortLeaveTheirMtaOutAndAreTold) {
   const Case cases[] = {
       {"2601", "2601", false},   {" 2601 ", "2601", false},
       {"\t0025\t", "25", false}, {"65535", "65535", false},
-      {"smtp", "25", false},     {"0", nullptr, false},
+      {"smtp", "25", false},     {"0", nullptr, true},
       {"26o1", nullptr, true},   {"2601x", nullptr, true},
       {"", nullptr, true},       {" ", nullptr, true},
       {"abc", nullptr, true},    {"99999", nullptr, true},
@@ -299,6 +299,48 @@ TEST(SmtpBilancimento, PortTextsThatNameNoPortLeaveTheirMtaOutAndAreTold) {
     }
     EXPECT_EQ(level_zero, c.told ? std::vector<std::string>{notice} : std::vector<std::string>{});
     EXPECT_EQ(dir.Get("stderr"), c.told ? notice + "\n" : "");
+  }
+}
+
+// A load that leaves no MTA says so once, at level 0 and to the operator:
+// every host blank or missing (the defaults of MTAs 2 to 4 are no host and
+// port 0, silent on their own), or every port naming none. Before, a blank
+// host was taken and every session tried to connect to it.
+TEST(SmtpBilancimento, LoadThatLeavesNoMtaIsTold) {
+  const std::string no_mta =
+      "No MTA to relay to (smtp_server1 to smtp_server4, with their ports): no message can be passed on";
+  struct Case {
+    const char* lines;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {"smtp_server1= \nsmtp_port1=2601\n", {no_mta}},
+      {"smtp_server1=\t\nsmtp_port1=2601\nsmtp_server2=mx2.example.org\nsmtp_port2=2602\n", {}},
+      {"smtp_server1=mx1.example.org\nsmtp_port1=0\n",
+       {"Cannot relay to mx1.example.org port 0 (smtp_port1): not a port number", no_mta}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    ScratchDir dir;
+    dir.Put("conf", std::string("[CONFIG]\n") + c.lines);
+    CConfig config;
+    ASSERT_TRUE(config.Load(dir.Path("conf").c_str()));
+    config.ReadConfig();
+    CSmtpBilancimento table;
+    CLogSimple log;
+    {
+      StderrCapture captured(dir.Path("stderr"));
+      LoadSmtpServers(table, *config.Get(), log);
+    }
+    std::vector<std::string> level_zero;
+    std::string said;
+    for (int i = 0; i < log.m_logs.GetSize(); ++i) {
+      if (log.m_logs.GetAt(i).loglevel == 0) level_zero.push_back(log.m_logs.GetAt(i).message.GetData());
+    }
+    for (const std::string& line : c.told) said += line + "\n";
+    EXPECT_EQ(level_zero, c.told);
+    EXPECT_EQ(dir.Get("stderr"), said);
+    EXPECT_EQ(Entries(table).empty(), !c.told.empty());
   }
 }
 

@@ -68,6 +68,10 @@ void CServerAdmin::StartListener() {
     LogLine(1, line.GetData(), "RAD");
     return;
   }
+  // A move that could not bind went back to the old port: the next reload
+  // tries the new one again.
+  m_listen_port_text = m_clist->m_port_listenTCP.GetData();
+  m_listen_port = TextToInt(m_listen_port_text.c_str());
   if (!m_clist->WatchComm()) return;
   line.Format("Start Server for RemoteAdmin port %d max_listen:%d", m_listen_port, m_max_conn);
   LogLine(4, line.GetData(), "DEBUG");

@@ -54,15 +54,17 @@ void CServerWEB::ReloadConfig() {
     m_pconfig->Update([](CConfigValues& changed) { changed.web_maxconn = kDefaultMaxConn; });
     values = m_pconfig->Get();
   }
-  // A new address that cannot be used keeps the running listener.
+  // A new address that cannot be used keeps the running listener; one that
+  // is not listening (its port was taken) is tried again.
   if ((values->web_listenip != m_listen_ip || values->web_listentport != m_listen_port ||
-       values->web_maxconn != m_max_conn) &&
+       values->web_maxconn != m_max_conn || !m_clist.IsStart()) &&
       m_clist.PrepareMove(values->web_listenip.GetData(), values->web_listentport.GetData(), kListenSettings)) {
     if (m_clist.IsStart()) {
+      String ip, port;
+      m_clist.ListeningOn(ip, port);
       m_clist.Stop();
       String line;
-      line.Format("Stop WEB Server ip %s port %s max_listen:%d", m_listen_ip.GetData(), m_listen_port.GetData(),
-                  m_max_conn);
+      line.Format("Stop WEB Server ip %s port %s max_listen:%d", ip.GetData(), port.GetData(), m_max_conn);
       Log(line.GetData());
     }
     m_listen_ip = values->web_listenip;
@@ -102,8 +104,8 @@ void CServerWEB::ReloadConfig() {
   SetFromWebServerkeyPort(&key, values->ReAdmin_port);
 }
 
-// A listener that cannot bind is reported and not started; the next change
-// of its address, port or slot count tries again.
+// A listener that cannot bind is reported and not started; the next reload
+// tries again.
 void CServerWEB::ApplyListener() {
   String line;
   if (!m_clist.InitListen(m_listen_ip.GetData(), m_listen_port.GetData(), static_cast<unsigned int>(m_max_conn))) {
@@ -112,9 +114,14 @@ void CServerWEB::ApplyListener() {
     Log(line.GetData());
     return;
   }
+  // A move that could not bind went back to the old address: the next
+  // reload tries the new one again.
+  m_listen_ip = m_clist.m_ip_listenTCP;
+  m_listen_port = m_clist.m_port_listenTCP;
   if (!m_clist.WatchComm()) return;
-  line.Format("Start WEB Server ip %s port %s max_listen:%d", m_listen_ip.GetData(), m_listen_port.GetData(),
-              m_max_conn);
+  String ip, port;
+  m_clist.ListeningOn(ip, port);
+  line.Format("Start WEB Server ip %s port %s max_listen:%d", ip.GetData(), port.GetData(), m_max_conn);
   Log(line.GetData());
 }
 
