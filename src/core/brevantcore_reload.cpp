@@ -38,8 +38,10 @@ bool IsNameServerEntry(const String& entry) {
 
 void CBrevantCore::ReloadConfig() {
   if (m_pconfig == nullptr) return;
-  ++m_script_generation;
   const CConfigSnapshot values = m_pconfig->Get();
+  // The texts first: a worker that sees the new generation compiles them.
+  m_script_sources.Load(values->vx_file_script);
+  ++m_script_generation;
   ApplyNameServers(*values);
   ApplyBlocklists(*values);
   if (m_vx_server_smtp != nullptr) LoadSmtpServers(*m_vx_server_smtp, *values, m_log);
