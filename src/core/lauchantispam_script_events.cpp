@@ -57,7 +57,7 @@ public:
     if (instance == nullptr || instance->ScriptCount() == 0) return;
     // A per-connection worker's scripts are reset for its next session
     // without this event, as fresh ones would be.
-    if (m_worker->CachesScripts()) instance->run("OnDestroyThis");
+    if (m_worker->CachesScripts()) Reported(instance->run("OnDestroyThis"));
     // A script set aside during the session: the next session compiles all anew.
     if (instance->HasBadScript()) m_worker->DeleteScripts();
   }
