@@ -30,15 +30,17 @@ void OperatorNotice(const char* format, ...) {
   }
 }
 
-bool COperatorNoticeOnce::Notice(unsigned int generation, const char* line) {
-  if (line == nullptr) return false;
+bool COperatorNoticeOnce::Notice(unsigned int generation, const char* line) { return Notice(generation, line, line); }
+
+bool COperatorNoticeOnce::Notice(unsigned int generation, const char* about, const char* line) {
+  if (about == nullptr || line == nullptr) return false;
   {
     std::lock_guard<std::mutex> hold(m_mutex);
     if (generation != m_generation) {
       m_generation = generation;
       m_said.clear();
     }
-    if (!m_said.insert(line).second) return false;
+    if (!m_said.insert(about).second) return false;
   }
   OperatorNotice("%s", line);
   return true;

@@ -26,9 +26,11 @@ public:
   // Says `line` as OperatorNotice does, unless it was said already in this
   // generation; true when it was said.
   bool Notice(unsigned int generation, const char* line);
+  // The same, said once per generation for `about` whatever the line.
+  bool Notice(unsigned int generation, const char* about, const char* line);
 
 private:
   std::mutex m_mutex;
   unsigned int m_generation = 0;
-  std::set<std::string> m_said;  // in m_generation
+  std::set<std::string> m_said;  // what was said about in m_generation
 };

@@ -6,6 +6,7 @@
 #include "base/utility.h"
 #include "core/config.h"
 #include "script/interpreter.h"
+#include "script/script_stop.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ void VX_PROXY_ANTISPAM_INSTANCE::DeleteScript() {
   m_count_script = -1;
   m_defines.clear();
   m_build_failures.clear();
+  m_run_failures.clear();
   m_global_var_script.clear();
   m_global_var_script_to_notify.clear();
   m_domain_uses.Clear();
@@ -66,6 +68,7 @@ void VX_PROXY_ANTISPAM_INSTANCE::InitScript(CConfig* pconfig, bool cache) {
       // makes its own afresh, so a pooled worker does not grow per session.
       for (int c = 0; c < script.extern_classes.size(); ++c)
         script.extern_classes[c].extern_class->release_objects(&script);
+      CScriptStop::Running running(m_stop, &script);
       script.Reset();
     }
     m_domain_uses.Clear();
@@ -94,10 +97,12 @@ void VX_PROXY_ANTISPAM_INSTANCE::SetBuildFailure(int index, const char* why) { m
 String VX_PROXY_ANTISPAM_INSTANCE::WhyBad(int index) {
   if (!m_build_failures[index].IsEmpty()) return m_build_failures[index];
   Interpreter& script = m_script_all[index];
-  // The interpreter logs a failed compilation as the line, a line end and
-  // the failure, or, when it logged the failure's detail just before, the
-  // line and a blank.
-  String at_line(script.line);
+  // The interpreter logs a failed compilation as the line (after its number
+  // when known), a line end and the failure, or, when it logged the
+  // failure's detail just before, the line and a blank.
+  String at_line;
+  if (script.line_number > 0) at_line.Format("line %d: ", script.line_number);
+  at_line.append(script.line);
   at_line.append("\n");
   String first;
   CSessionGuard hold(script.m_log);
@@ -111,7 +116,10 @@ String VX_PROXY_ANTISPAM_INSTANCE::WhyBad(int index) {
     first.Trim();
   }
   String why;
-  if (script.line[0] != '\0') why.Format("line \"%s\": ", script.line);
+  if (script.line[0] != '\0' && script.line_number > 0)
+    why.Format("line %d \"%s\": ", script.line_number, script.line);
+  else if (script.line[0] != '\0')
+    why.Format("line \"%s\": ", script.line);
   why.append(first);
   return why;
 }
@@ -122,8 +130,11 @@ int VX_PROXY_ANTISPAM_INSTANCE::run(const char* event) {
   for (int i = 0; i < m_count_script; ++i) {
     if (!m_script_all[i].IsGoodScript() || !Defines(i, event)) continue;
     m_script = &m_script_all[i];
-    result |= m_script->run(event);
-    AfterEvent(i);
+    {
+      CScriptStop::Running running(m_stop, m_script);
+      result |= m_script->run(event);
+    }
+    AfterEvent(i, event);
   }
   return result;
 }
@@ -138,15 +149,18 @@ int VX_PROXY_ANTISPAM_INSTANCE::run(const char* event, const char* format, ...) 
     m_script = &m_script_all[i];
     va_list copy;
     va_copy(copy, args);  // every script gets the same arguments
-    result |= m_script->run(event, format, copy);
+    {
+      CScriptStop::Running running(m_stop, m_script);
+      result |= m_script->run(event, format, copy);
+    }
     va_end(copy);
-    AfterEvent(i);
+    AfterEvent(i, event);
   }
   va_end(args);
   return result;
 }
 
-void VX_PROXY_ANTISPAM_INSTANCE::AfterEvent(int index) {
+void VX_PROXY_ANTISPAM_INSTANCE::AfterEvent(int index, const char* event) {
   // A script that ended between StartSession and EndSession of a domain
   // must not leave it locked for every other worker.
   m_domain_uses.ReleaseLocks();
@@ -156,9 +170,19 @@ void VX_PROXY_ANTISPAM_INSTANCE::AfterEvent(int index) {
   // A script that logged anything, or that the host stopped, is set aside.
   if (!script.m_buffer_error.IsEmpty() || !script.IsGoodScript()) {
     script.SetGoodScript(false);
+    String why(script.m_buffer_error);
+    why.Replace("\n", " ");
+    why.Trim();
+    m_run_failures.push_back(RunFailure{index, event, why});
     return;
   }
   if (m_global_var_script_to_notify.size() > 0) NotifyOthers(index);
+}
+
+std::vector<VX_PROXY_ANTISPAM_INSTANCE::RunFailure> VX_PROXY_ANTISPAM_INSTANCE::TakeRunFailures() {
+  std::vector<RunFailure> taken;
+  taken.swap(m_run_failures);
+  return taken;
 }
 
 void VX_PROXY_ANTISPAM_INSTANCE::NotifyOthers(int index) {
@@ -170,6 +194,7 @@ void VX_PROXY_ANTISPAM_INSTANCE::NotifyOthers(int index) {
   for (int j = 0; j < m_count_script; ++j) {
     if (j == index || !Defines(j, kNotification)) continue;
     m_script = &m_script_all[j];
+    CScriptStop::Running running(m_stop, m_script);
     for (auto it = queued.begin(); it != queued.end(); ++it)
       m_script->run(kNotification, "string,string", it->key.GetData() ? it->key.GetData() : "",
                     it->data.GetData() ? it->data.GetData() : "");

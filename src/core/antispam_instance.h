@@ -9,6 +9,7 @@
 #include "engines/stores/domain_uses.h"
 
 class CConfig;
+class CScriptStop;
 class CSessionControl;
 class Interpreter;
 
@@ -54,10 +55,22 @@ public:
   void SetBuildFailure(int index, const char* why);
   // Why the script at a list position is bad, in one line: its build
   // failure, else the first failure its interpreter recorded, after the
-  // source line the compiler stopped at; "" when nothing tells.
+  // number and the text of the source line the compiler stopped at; ""
+  // when nothing tells.
   String WhyBad(int index);
 
+  // An event that failed in a script, which was set aside for it.
+  struct RunFailure {
+    int index;          // the script's list position
+    std::string event;  // the event's function
+    String why;         // the error text, in one line
+  };
+  // The failures since the last call, oldest first.
+  std::vector<RunFailure> TakeRunFailures();
+
   CSessionControl* m_proxy = nullptr;  // the session the scripts act on
+  // Where a stop from another thread reaches the running script; null: none.
+  CScriptStop* m_stop = nullptr;
   Interpreter* m_script = nullptr;
   Interpreter* m_script_all = nullptr;
   int m_count_script = -1;
@@ -72,12 +85,14 @@ private:
   // event name (the names are the host's own constants).
   bool Defines(int index, const char* event);
   // After script `index`'s event function: set it aside when it logged
-  // anything or was stopped; otherwise pass the queued values on.
-  void AfterEvent(int index);
+  // anything or was stopped (a run failure); otherwise pass the queued
+  // values on.
+  void AfterEvent(int index, const char* event);
   void NotifyOthers(int index);
 
   std::vector<std::map<std::string, bool>> m_defines;  // per script: event name -> defined
   std::vector<String> m_build_failures;                // per script: see SetBuildFailure
+  std::vector<RunFailure> m_run_failures;              // see TakeRunFailures
 };
 
 // True for a script file name that stays inside the scripts folder: not

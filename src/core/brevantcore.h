@@ -10,6 +10,7 @@
 #include "base/vector.h"
 #include "core/config.h"
 #include "core/savepolicy.h"
+#include "core/script_sources.h"
 
 class CDns;
 class CDnsBL;
@@ -105,8 +106,9 @@ public:
   int64_t m_old_t1 = 0;
   int64_t m_t1 = 0;
   // Advanced by every reload: workers compile their scripts again for the
-  // next session they take.
+  // next session they take, from the texts read at that reload.
   std::atomic<unsigned int> m_script_generation{0};
+  CScriptSources m_script_sources;
   // Why scripts do not build, told to the operator once per generation
   // (by workers that see the core as const).
   mutable COperatorNoticeOnce m_script_notices;

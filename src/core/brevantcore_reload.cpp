@@ -26,8 +26,10 @@ const CListenBrevant::Settings kListenSettings{"[CONFIG]", "listen_ip", "listen_
 
 void CBrevantCore::ReloadConfig() {
   if (m_pconfig == nullptr) return;
-  ++m_script_generation;
   const CConfigSnapshot values = m_pconfig->Get();
+  // The texts first: a worker that sees the new generation compiles them.
+  m_script_sources.Load(values->vx_file_script);
+  ++m_script_generation;
   ApplyNameServers(*values);
   ApplyBlocklists(*values);
   TellDnsSettings(*values);

@@ -15,6 +15,7 @@ class CIPNET;
 class CLocalDomain;
 class COperatorNoticeOnce;
 class CRules;
+class CScriptSources;
 class CSPF;
 class CSmtpBilancimento;
 class CSpam_trap;
@@ -52,6 +53,9 @@ struct CEngineView {
   // The count of script reloads: scripts compiled under an older count are
   // rebuilt.
   unsigned int script_generation = 0;
+  // The scripts' texts as read at the last start or reload; null: none
+  // read (the files are read as they are).
+  const CScriptSources* script_sources = nullptr;
   // Where the failures of the scripts reach the operator, once per generation.
   COperatorNoticeOnce* script_notices = nullptr;
   // The per-address session limit is the worker's to apply (see

@@ -27,6 +27,7 @@ bool CLauchAntispam::Start() {
     std::lock_guard<std::mutex> parked(m_parked_mutex);
     m_stopping = false;
   }
+  m_script_stop.Rearm();
   if (m_wake_fd >= 0) {
     uint64_t stale = 0;
     while (read(m_wake_fd, &stale, sizeof stale) > 0) {
@@ -47,6 +48,8 @@ bool CLauchAntispam::Stop() {
     m_stopping = true;
   }
   m_parked_wake.notify_all();
+  // A script that never returns would hold the thread for good.
+  m_script_stop.Stop();
   return StopComm(-1);
 }
 

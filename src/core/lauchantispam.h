@@ -18,6 +18,7 @@
 #include "core/session_control.h"
 #include "core/session_events.h"
 #include "engines/mail/parsemail.h"
+#include "script/script_stop.h"
 
 class CBrevantCore;
 class VX_PROXY_ANTISPAM_INSTANCE;
@@ -202,6 +203,8 @@ private:
   // One pass of the relay; false when the session has ended (or the thread
   // must end, see m_thread_ends).
   bool PumpPass();
+  // After a stop request: the client hears 421 and the session ends (true).
+  bool EndedByStop();
   // The parts of a pass.
   bool ReadFromMTA();
   bool WriteToClient();
@@ -316,6 +319,8 @@ private:
   std::mutex m_parked_mutex;
   std::condition_variable m_parked_wake;
   bool m_stopping = false;  // under m_parked_mutex: Stop was called
+  // The script running on the worker's thread, which Stop interrupts.
+  CScriptStop m_script_stop;
   // The core's script generation the instance was compiled for.
   unsigned int m_instance_generation = 0;
   unsigned int ScriptGeneration() const;

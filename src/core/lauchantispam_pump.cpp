@@ -84,23 +84,20 @@ bool CLauchAntispam::PumpPass() {
   bool client_readable = false, mta_readable = false;
   WaitForSockets(WorkPending() ? 0 : m_select_ms, client_readable, mta_readable);
 
-  // A stop request: the client hears why, the session ends, the thread ends.
-  if (!IhaveToRun()) {
-    if (Client.con != nullptr) SendOnce(Client.con, "421 Service not available, closing transmission channel\r\n");
-    Done();
-    return false;
-  }
+  if (EndedByStop()) return false;
   // A socket object without a connection (a failed connect, a script's
   // close) reads as closed.
   if (Friend.con != nullptr && (mta_readable || !Friend.con->IsOpen())) {
-    if (!ReadFromMTA() || !m_sto_lavorando.load()) return false;
+    if (!ReadFromMTA() || !m_sto_lavorando.load() || EndedByStop()) return false;
     // The MTA's last reply ends the session: the slot is free before the
     // client reads it.
     if (SessionClosing()) ReleaseClientSlot();
   }
   if (!WriteToClient()) return false;
   if (Client.con != nullptr && (client_readable || !Client.con->IsOpen())) {
-    if (!ReadFromClient() || !m_sto_lavorando.load()) return false;
+    // A stop that interrupted an event ends the session before anything
+    // the event was judging goes on to the MTA.
+    if (!ReadFromClient() || !m_sto_lavorando.load() || EndedByStop()) return false;
   }
   ReleaseLine();
   if (!m_sto_lavorando.load()) return false;
@@ -121,6 +118,14 @@ bool CLauchAntispam::PumpPass() {
     Done();
     return false;
   }
+  return true;
+}
+
+bool CLauchAntispam::EndedByStop() {
+  // A stop request: the client hears why, the session ends, the thread ends.
+  if (IhaveToRun()) return false;
+  if (Client.con != nullptr) SendOnce(Client.con, "421 Service not available, closing transmission channel\r\n");
+  Done();
   return true;
 }
 

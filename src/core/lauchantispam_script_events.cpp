@@ -57,25 +57,48 @@ public:
     if (instance == nullptr || instance->ScriptCount() == 0) return;
     // A per-connection worker's scripts are reset for its next session
     // without this event, as fresh ones would be.
-    if (m_worker->CachesScripts()) instance->run("OnDestroyThis");
+    if (m_worker->CachesScripts()) Reported(instance->run("OnDestroyThis"));
     // A script set aside during the session: the next session compiles all anew.
     if (instance->HasBadScript()) m_worker->DeleteScripts();
   }
 
-  int Fire(const char* event) override { return Instance() ? Instance()->run(event) : 1; }
-  int Fire(const char* event, int number) override { return Instance() ? Instance()->run(event, "int", &number) : 1; }
+  int Fire(const char* event) override { return Reported(Instance() ? Instance()->run(event) : 1); }
+  int Fire(const char* event, int number) override {
+    return Reported(Instance() ? Instance()->run(event, "int", &number) : 1);
+  }
   int Fire(const char* event, const char* text) override {
-    return Instance() ? Instance()->run(event, "string", text) : 1;
+    return Reported(Instance() ? Instance()->run(event, "string", text) : 1);
   }
   int Fire(const char* event, const char* first, const char* second) override {
-    return Instance() ? Instance()->run(event, "string,string", first, second) : 1;
+    return Reported(Instance() ? Instance()->run(event, "string,string", first, second) : 1);
   }
   int Fire(const char* event, const char* text, int number) override {
-    return Instance() ? Instance()->run(event, "string,int", text, &number) : 1;
+    return Reported(Instance() ? Instance()->run(event, "string,int", text, &number) : 1);
   }
 
 private:
   VX_PROXY_ANTISPAM_INSTANCE* Instance() const { return m_worker->m_instance; }
+
+  // An event that failed in a script sets the script aside for the rest of
+  // the session: the log says so at once; the operator hears it once per
+  // script and load of the scripts, as later sessions may meet it again.
+  int Reported(int result) {
+    VX_PROXY_ANTISPAM_INSTANCE* instance = Instance();
+    if (instance == nullptr) return result;
+    for (const VX_PROXY_ANTISPAM_INSTANCE::RunFailure& failure : instance->TakeRunFailures()) {
+      const String& path = instance->Script(failure.index)->m_name;
+      String line;
+      line.printf("Script %s: %s failed: %s", path.GetData() ? path.GetData() : "", failure.event.c_str(),
+                  failure.why.IsEmpty() ? "no error text" : failure.why.GetData());
+      m_worker->m_log.LogS(1, line, "lauchantispam.cpp", "CLauchAntispam::Run", "SCRIPT", m_worker->ConnectionId());
+      const CEngineView engines = m_worker->Engines();
+      if (engines.script_notices == nullptr) continue;
+      String about("run:");
+      about += path;
+      engines.script_notices->Notice(engines.script_generation, about.GetData(), line.GetData());
+    }
+    return result;
+  }
 
   // Every session logs why a script is bad; the operator hears it once per
   // load of the scripts, as every session meets it again.

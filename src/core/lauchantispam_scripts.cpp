@@ -1,9 +1,7 @@
 // The worker's antispam script set-up: builds the interpreters of its
-// instance and compiles each script once per reload; later sessions of the
-// worker reset the compiled scripts instead.
-#include <sys/stat.h>
-
-#include <cerrno>
+// instance and compiles each script once per reload, from the text read at
+// that reload; later sessions of the worker reset the compiled scripts
+// instead.
 #include <cstring>
 #include <memory>
 
@@ -11,15 +9,19 @@
 #include "bindings/stdafx.h"
 #include "core/antispam_instance.h"
 #include "core/lauchantispam.h"
+#include "core/script_sources.h"
 #include "core/vx_antispam_script.h"
 #include "script/call_bindings.h"
 #include "script/interpreter.h"
+#include "script/script_stop.h"
 
 namespace {
 
-// Compiles the script at a list position of the instance; errors stay in
-// its log and error text and are reported when the session starts.
-void CompileScript(int index, VX_PROXY_ANTISPAM_INSTANCE** instance_field) {
+// Compiles the script at a list position of the instance from its text in
+// `sources` (read at the last start or reload), else from its file as it is
+// now; errors stay in its log and error text and are reported when the
+// session starts.
+void CompileScript(int index, VX_PROXY_ANTISPAM_INSTANCE** instance_field, const CScriptSources::Set* sources) {
   VX_PROXY_ANTISPAM_INSTANCE* instance = *instance_field;
   Interpreter* script = instance->Script(index);
   RegisterAntispamScript(script);
@@ -32,27 +34,29 @@ void CompileScript(int index, VX_PROXY_ANTISPAM_INSTANCE** instance_field) {
     script->BuildAllLog();
     return;
   }
-  String path(GetAppPath() != nullptr ? GetAppPath() : ".");
-  path += script->m_name;
-  std::unique_ptr<const char[]> text(script->PreProcessorRAM(path.GetData()));
-  if (text == nullptr) {
-    if (script->IsGoodScript() && script->m_log.m_logs.GetSize() == 0) {
-      script->m_log.LogFormat("can't open script file \"%s\"", script->m_name.GetData());
-      struct stat info;
-      const bool missing = stat(path.GetData(), &info) != 0 && errno == ENOENT;
-      // The file tried, with the application directory: the script's name
-      // alone does not say where it was looked for.
-      String why(missing ? "file not found: " : "file cannot be read: ");
-      why += path;
-      instance->SetBuildFailure(index, why.GetData());
-    }
+  const CScriptSource* loaded = nullptr;
+  if (sources != nullptr) {
+    const auto found = sources->find(script->m_name.GetData());
+    if (found != sources->end()) loaded = &found->second;
+  }
+  CScriptSource read_now;
+  if (loaded == nullptr) {
+    read_now = ReadScriptSource(script->m_name);
+    loaded = &read_now;
+  }
+  const CScriptSource& source = *loaded;
+  if (!source.good) {
+    for (const std::string& message : source.log) script->m_log.LogFormat("%s", message.c_str());
+    if (!source.build_failure.IsEmpty()) instance->SetBuildFailure(index, source.build_failure.GetData());
     script->SetGoodScript(false);
     script->BuildAllLog();
     return;
   }
+  for (const Interpreter::STR_ScriptImport& entry : source.imports) script->m_import.append(entry);
   SetClassScript(script);
   script->addExternVariable("$_this", new ExternVariable<VX_PROXY_ANTISPAM_INSTANCE*>(instance_field));
-  script->loadbyram(text.get());
+  CScriptStop::Running running(instance->m_stop, script);  // the top-level code runs too
+  script->loadbyram(source.text.c_str());
   script->m_buffer_error.Empty();
   script->BuildAllLog();
 }
@@ -80,13 +84,16 @@ void CLauchAntispam::InitScript() {
     m_instance_generation = ScriptGeneration();
   }
   m_instance->m_proxy = this;
+  m_instance->m_stop = &m_script_stop;
   // Kept interpreters are reset, new ones made from the script list.
-  m_instance->InitScript(Engines().config, true);
+  const CEngineView engines = Engines();
+  m_instance->InitScript(engines.config, true);
+  const auto sources = engines.script_sources != nullptr ? engines.script_sources->Current() : nullptr;
   for (int i = 0; i < m_instance->ScriptCount(); ++i) {
     Interpreter* script = m_instance->Script(i);
     m_instance->m_script = script;
     if (script->m_caricato_class) continue;  // compiled for an earlier session
-    CompileScript(i, &m_instance);
+    CompileScript(i, &m_instance, sources.get());
   }
   if (m_instance->ScriptCount() > 0) m_instance->m_script = m_instance->Script(0);
 }

@@ -13,6 +13,7 @@ using compile::emit_jump;
 using compile::here;
 using compile::is_empty;
 using compile::patch;
+using compile::SourcePiece;
 
 namespace {
 
@@ -91,8 +92,21 @@ struct Statements {
 
 }  // namespace
 
+void Interpreter::note_line(const char* at) {
+  copy_line(line, at);
+  // A text copied without a known origin keeps the line of its statement.
+  if (const int number = source_lines.LineOf(at)) line_number = number;
+}
+
+void Interpreter::fail_unclosed_brace(const char* brace) {
+  note_line(source_lines.LineStart(brace));
+  throw "VX_Scripting::PR() = \"{\" is never closed by \"}\"";
+}
+
 void Interpreter::compile_program(const char* text, NameSpace* global) {
-  parse(text ? text : "", global);
+  if (!text) text = "";
+  SourcePiece whole(this, text, 1);
+  parse(text, global);
   emit(this, vx_pushc, global->add_constant(Variable(0)));
   emit(this, vx_ret);
 }
@@ -102,22 +116,28 @@ int Interpreter::parse(const char* text, NameSpace* ns) {
   const char* p = text;
   for (;;) {
     p += skip_spaces(p);
-    if (*p == '\0') return static_cast<int>(p - text);
-    copy_line(line, p);
+    if (*p == '\0') {
+      block_closed = false;
+      return static_cast<int>(p - text);
+    }
+    note_line(p);
     char c = *p;
     if (c == ';') {
       ++p;
       continue;
     }
     if (c == '{') {
-      ++p;
+      const char* brace = p++;
       p += parse(p, new NameSpace(this, ns));
+      // Else every statement after it would be compiled into the block.
+      if (!block_closed) fail_unclosed_brace(brace);
       continue;
     }
     if (c == '}') {
       // At top level a "}" has no block to close; the rest of the script
       // would be silently dropped.
       if (!ns->parent && !is_empty(p + 1)) fail("VX_Scripting::PR() = unknown symbol '%c'", c);
+      block_closed = true;
       return static_cast<int>(p + 1 - text);
     }
     if (!compile::is_name_start(c)) fail("VX_Scripting::PR() = unknown symbol '%c'", c);
@@ -185,7 +205,9 @@ int Statements::declaration(const char* type, const char* p, NameSpace* ns, bool
     n += parenthesised(p + n, params, params.size());
     n += e->expect_symbol(p + n, '{') - 1;  // the body is read with its braces
     Buffer body(rest_size(p + n));
+    const char* brace = p + n;
     n += e->read_block(p + n, body, body.size(), '{', '}');
+    SourcePiece lines(e, body, brace + 1);
     e->parse_function(type, name, params, body, ns);
     return n;
   }
@@ -496,8 +518,13 @@ int Interpreter::parse_if(const char* text, NameSpace* ns) {
   parse_value(cond, ns);
   int skip_then = emit_jump(this, vx_jz);
   Buffer area(rest_size(text + n));
-  n += read_area(text + n, area, area.size());
-  parse(area, new NameSpace(this, ns));
+  n += skip_spaces(text + n);
+  {
+    const char* origin = text + n;
+    n += read_area(text + n, area, area.size());
+    SourcePiece lines(this, area, origin);
+    parse(area, new NameSpace(this, ns));
+  }
   char word[1024];
   read_token(text + n, word, sizeof word, nullptr);
   if (std::strcmp(word, "else") != 0) {
@@ -506,15 +533,24 @@ int Interpreter::parse_if(const char* text, NameSpace* ns) {
   }
   int skip_else = emit_jump(this, vx_jmp);
   patch(this, skip_then, here(this));
-  // "else if" chains become one else part, compiled as a nested if.
+  // "else if" chains become one else part, compiled as a nested if. It is
+  // the text as written (the blanks and "else" between the parts too), so
+  // that its lines are those of the script.
   std::string otherwise;
+  const char* origin = nullptr;
   do {
+    const char* between = text + n;
     n += read_token(text + n, word, sizeof word, nullptr);
-    if (!otherwise.empty()) otherwise += " else ";
+    n += skip_spaces(text + n);
+    if (origin == nullptr)
+      origin = text + n;
+    else
+      otherwise.append(between, text + n);
     n += read_area(text + n, area, area.size());
     otherwise += area.data();
     read_token(text + n, word, sizeof word, nullptr);
   } while (std::strcmp(word, "else") == 0);
+  SourcePiece lines(this, otherwise.c_str(), origin);
   parse(otherwise.c_str(), new NameSpace(this, ns));
   patch(this, skip_else, here(this));
   return n;
@@ -537,9 +573,14 @@ int Interpreter::parse_for(const char* text, NameSpace* ns) {
     leave = emit_jump(this, vx_jz);
   }
   Buffer area(rest_size(text + n));
+  n += skip_spaces(text + n);
+  const char* origin = text + n;
   n += read_area(text + n, area, area.size());
   NameSpace* loop = new_loop_scope(this, ns);
-  parse(area, loop);
+  {
+    SourcePiece lines(this, area, origin);
+    parse(area, loop);
+  }
   int next = here(this);
   parse(step, ns);
   emit(this, vx_jmp, test);
@@ -555,9 +596,14 @@ int Interpreter::parse_while(const char* text, NameSpace* ns) {
   parse_value(cond, ns);
   int leave = emit_jump(this, vx_jz);
   Buffer area(rest_size(text + n));
+  n += skip_spaces(text + n);
+  const char* origin = text + n;
   n += read_area(text + n, area, area.size());
   NameSpace* loop = new_loop_scope(this, ns);
-  parse(area, loop);
+  {
+    SourcePiece lines(this, area, origin);
+    parse(area, loop);
+  }
   emit(this, vx_jmp, test);
   patch(this, leave, here(this));
   close_loop(this, loop, here(this), test);
@@ -567,9 +613,14 @@ int Interpreter::parse_while(const char* text, NameSpace* ns) {
 int Interpreter::parse_do_while(const char* text, NameSpace* ns) {
   int start = here(this);
   Buffer area(rest_size(text));
-  int n = read_area(text, area, area.size());
+  int n = skip_spaces(text);
+  const char* origin = text + n;
+  n += read_area(text + n, area, area.size());
   NameSpace* loop = new_loop_scope(this, ns);
-  parse(area, loop);
+  {
+    SourcePiece lines(this, area, origin);
+    parse(area, loop);
+  }
   int test = here(this);
   n += expect_token(text + n, "while");
   Buffer cond(kStatementSize);

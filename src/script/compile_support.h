@@ -47,6 +47,33 @@ private:
   std::unique_ptr<char[]> data_;
 };
 
+// A copy of script text registered, while it is compiled, with the line it
+// starts on: the line of `origin` (where it was copied from), else the line
+// of the statement being compiled; nothing when neither is known.
+class SourcePiece {
+public:
+  SourcePiece(Interpreter* engine, const char* copy, int first_line) : engine_(engine) { Push(copy, first_line); }
+  SourcePiece(Interpreter* engine, const char* copy, const char* origin) : engine_(engine) {
+    const int line = engine_->source_lines.LineOf(origin);
+    Push(copy, line > 0 ? line : engine_->line_number);
+  }
+  ~SourcePiece() {
+    if (pushed_) engine_->source_lines.Pop();
+  }
+  SourcePiece(const SourcePiece&) = delete;
+  SourcePiece& operator=(const SourcePiece&) = delete;
+
+private:
+  void Push(const char* copy, int first_line) {
+    if (first_line < 1) return;
+    engine_->source_lines.Push(copy, first_line);
+    pushed_ = true;
+  }
+
+  Interpreter* engine_;
+  bool pushed_ = false;
+};
+
 // A character for a message, the end of the text showing as nothing.
 struct Shown {
   explicit Shown(char c) : text{c, '\0'} {}

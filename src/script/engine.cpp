@@ -185,6 +185,8 @@ template <class Text>
 int guarded_load(Interpreter& e, Text&& text) {
   e.done = 0;
   e.line[0] = '\0';
+  e.line_number = 0;
+  e.source_lines.Clear();
   // The functions of a script loaded before start in the program about to
   // be discarded: kept, they would run (and be packed over) the new code.
   if (e.opcodes.size() != 0) {
@@ -200,6 +202,7 @@ int guarded_load(Interpreter& e, Text&& text) {
     e.compile_program(source, e.global_ns);
     // Compiled: a later failure is not at the line the compiler read last.
     e.line[0] = '\0';
+    e.line_number = 0;
     owned.reset();
     e.optimize();
     e.run(0);
@@ -213,7 +216,9 @@ int guarded_load(Interpreter& e, Text&& text) {
   e.stack.clear();
   merge_scope_logs(e.m_log, e.global_ns);
   rebuild_global_scope(e);
-  if (e.line[0])
+  if (e.line[0] && e.line_number > 0)
+    e.m_log.LogFormat("line %d: %s\n%s", e.line_number, e.line, failed);
+  else if (e.line[0])
     e.m_log.LogFormat("%s\n%s", e.line, failed);
   else
     e.m_log.LogFormat("%s", failed);

@@ -15,6 +15,7 @@
 #include "base/str.h"
 #include "base/vector.h"
 #include "script/machine_memo.h"
+#include "script/source_lines.h"
 #include "script/variable.h"
 
 class Interpreter;
@@ -116,7 +117,7 @@ public:
   // top-level code (`return 0`); the engine's load wraps this.
   void compile_program(const char* text, NameSpace* global);
   // Statements up to the end of `text` or up to and including the "}" that
-  // closes the block being compiled.
+  // closes the block being compiled (block_closed then tells which).
   int parse(const char* text, NameSpace* ns);
   void parse_variable(const char* type, const char* text, NameSpace* ns);
   void parse_function(const char* type, const char* name, const char* params, const char* body, NameSpace* ns);
@@ -255,12 +256,20 @@ public:
 
   // Logs the formatted detail into m_log, then throws the single blank.
   [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The compile failure of a "{" at `brace` whose "}" never comes: the
+  // failure is shown at the line of the "{".
+  [[noreturn]] void fail_unclosed_brace(const char* brace);
+  // Copies the line from `at` into `line` and takes its number.
+  void note_line(const char* at);
 
   Vector<STR_ScriptImport> m_import;   // filled by the preprocessor
   const char* m_data_cache = nullptr;  // preprocessed text a host keeps (new[]); freed with the engine
   bool m_caricato_class = false;       // set by a host once its classes are registered
   Map<String, String> defines;         // preprocessor definitions, never emptied by the engine
   char line[1024] = "";                // source line of the statement being compiled
+  int line_number = 0;                 // its number in the script; 0 when unknown
+  SourceLines source_lines;            // where the texts being compiled stand in the script
+  bool block_closed = false;           // the last parse ended at a "}"
   int compile_depth = 0;               // nested statement and expression compilations
   CLogSimple m_log;
   NameSpace* global_ns = nullptr;  // the script's global scope, owned

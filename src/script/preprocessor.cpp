@@ -10,6 +10,7 @@
 // character.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -57,8 +58,14 @@ bool read_file(const char* path, std::string& text) {
   return !std::ferror(file.get());
 }
 
-// First pass: comments removed (a line comment leaves its newline), string
-// literals kept as they are, carriage returns dropped, tabs made blanks.
+// Stands for a newline of a block comment after the first pass: kept in the
+// text so that its lines stay those of the file, not counted by __LINE__.
+// Carriage returns outside string literals are gone by then.
+constexpr char kCommentLineEnd = '\r';
+
+// First pass: comments removed (a line comment leaves its newline, a block
+// comment kCommentLineEnd for each of its newlines), string literals kept as
+// they are, carriage returns dropped, tabs made blanks.
 std::string strip_comments(const char* in) {
   std::string out;
   out.reserve(std::strlen(in));
@@ -68,7 +75,9 @@ std::string strip_comments(const char* in) {
       while (*p && *p != '\n') ++p;
     } else if (p[0] == '/' && p[1] == '*') {
       const char* end = std::strstr(p + 2, "*/");
-      p = end ? end + 2 : p + std::strlen(p);
+      const char* after = end ? end + 2 : p + std::strlen(p);
+      out.append(static_cast<size_t>(std::count(p, after, '\n')), kCommentLineEnd);
+      p = after;
     } else if (*p == '"') {
       const char* end = literal_end(p);
       out.append(p, end);
@@ -104,8 +113,13 @@ public:
     out_.reserve(std::strlen(text) + 64);
     const char* p = text;
     while (*p) {
+      if (*p == kCommentLineEnd) {
+        out_ += '\n';
+        ++p;
+        continue;
+      }
       if (*p == '\n') ++lines_;
-      p = *p == '#' ? directive(p) : ordinary(p);
+      p = *p == '#' ? directive_keeping_lines(p) : ordinary(p);
     }
     if (!conditions_.empty()) throw "VX_Scripting::PS() = bad processor options";
     publish_position();
@@ -119,6 +133,9 @@ private:
     position_line_ = lines_;
     int literal = char_literal_length(p);
     if (!active_) {
+      // A dropped region leaves its line ends: the compiler's line numbers
+      // are those of the file.
+      if (*p == '\n') out_ += '\n';
       // Literals are skipped whole here too, so that a "#" inside one is
       // never taken for a directive.
       if (literal) return p + literal;
@@ -180,6 +197,16 @@ private:
     for (int taken : conditions_) active_ = active_ && taken;
   }
 
+  // A directive leaves the line ends it took up in the text.
+  const char* directive_keeping_lines(const char* p) {
+    const char* end = directive(p);
+    const auto line_ends = std::count(p, end, '\n') + std::count(p, end, kCommentLineEnd);
+    out_.append(static_cast<size_t>(line_ends), '\n');
+    if (imported_ && *end) end = ordinary(end);
+    imported_ = false;
+    return end;
+  }
+
   const char* directive(const char* p) {
     engine_->read_block(p, engine_->line, sizeof engine_->line, 0, '\n');
     if (p[1] == '!') {
@@ -208,6 +235,7 @@ private:
       char name[256], text[1024];
       q += engine_->read_name(q, name, sizeof name);
       q += engine_->read_block(q, text, sizeof text, 0, '\n');
+      *std::remove(text, text + std::strlen(text), kCommentLineEnd) = '\0';
       if (active_) engine_->define(name, text);
     } else if (std::strcmp(word, "undef") == 0) {
       char name[256];
@@ -226,8 +254,9 @@ private:
       q += engine_->read_block(q, list, sizeof list, '(', ')');
       record_import(list);
       // The character after the closing parenthesis is taken at once as an
-      // ordinary one: no line count, no directive test.
-      if (*q) q = ordinary(q);
+      // ordinary one (by directive_keeping_lines): no line count, no
+      // directive test.
+      imported_ = true;
     } else {
       engine_->fail("VX_Scripting::PS() = unknown prepocessor token \"#%s\"", word);
     }
@@ -270,6 +299,7 @@ private:
   std::string directory_;
   std::vector<bool> conditions_;
   bool active_ = true;
+  bool imported_ = false;  // the directive just handled was an #import
   int lines_ = 0;
   bool position_pending_ = false;  // an ordinary character came after the last publish
   int position_line_ = 0;

@@ -165,7 +165,9 @@ int Interpreter::read_block(const char* s, char* buf, int size, char open, char 
   if (*p == '\0') return 0;
   int depth = 0, parens = 0;
   bool literal = false;
+  const char* outermost = nullptr;  // the opening that took the depth from 0
   if (open && *p == open) {
+    outermost = p;
     ++p;
     depth = 1;
     parens = open == '(' ? 1 : 0;
@@ -193,8 +195,8 @@ int Interpreter::read_block(const char* s, char* buf, int size, char open, char 
     if (c == '(') ++parens;
     if (c == ')' && --parens < 0) throw "VX_Scripting::read_block() = some errors with counts of '(' and ')' symbols";
     if (open && close) {
-      if (c == open)
-        ++depth;
+      if (c == open && depth++ == 0)
+        outermost = p;
       else if (c == close && --depth < 0)
         fail("VX_Scripting::RA_block() = some errors with counts of '%c' and '%c' symbols", open, close);
     }
@@ -204,6 +206,8 @@ int Interpreter::read_block(const char* s, char* buf, int size, char open, char 
     }
     piece.put(c);
   }
+  // A body read to the end of the text would take in everything after it.
+  if (open == '{' && close == '}' && depth > 0 && *p == '\0') fail_unclosed_brace(outermost);
   piece.finish();
   return consumed(s, p);
 }
@@ -215,6 +219,7 @@ int Interpreter::read_area(const char* s, char* buf, int size) {
   if (*p == '\0') return 0;
   int parens = 0, braces = 0;
   bool literal = false, block = false, done = false;
+  const char* outermost = nullptr;  // the "{" that took the depth from 0
   for (; *p && !done; ++p) {
     char c = *p;
     piece.take(c);
@@ -229,7 +234,7 @@ int Interpreter::read_area(const char* s, char* buf, int size) {
         if (--parens < 0) throw "VX_Scripting::RD_A() = some errors with counts of '(' and ')' symbols";
         break;
       case '{':
-        ++braces;
+        if (braces++ == 0) outermost = p;
         block = true;
         break;
       case '}':
@@ -240,6 +245,7 @@ int Interpreter::read_area(const char* s, char* buf, int size) {
       default: break;
     }
   }
+  if (braces > 0 && !done) fail_unclosed_brace(outermost);
   piece.finish();
   return consumed(s, p);
 }

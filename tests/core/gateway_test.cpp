@@ -377,19 +377,28 @@ TEST_F(GatewayTest, EmbargoRefusesAtConnectUntilTheSweepAfterItsEnd) {
 class ForegroundGateway {
 public:
   ForegroundGateway(const std::string& scripts_section, const std::map<std::string, std::string>& files,
-                    const std::string& mta_port = "")
+                    const std::string& mta_port = "", int loglevel = 1)
       : m_program({"-D"}, {"BREVANT_CONF=" + m_dir.Path("conf"), "BREVANT_PIDFILE=" + m_dir.Path("pid")}) {
     gateway::LayOutGateway(m_dir, m_ports, mta_port.empty() ? m_mta.Port() : mta_port,
-                           "loglevel=1\nmyname=gw.test\n" + scripts_section, files);
+                           "loglevel=" + std::to_string(loglevel) + "\nmyname=gw.test\n" + scripts_section, files);
     StderrCapture captured(m_dir.Path("stderr"));
     m_pid = m_program.Start();
     captured.Restore();
     WaitFor([&] { return gateway::Listening(m_ports.smtp.Port()); });
   }
   ~ForegroundGateway() {
+    if (m_pid <= 0) return;
     kill(m_pid, SIGTERM);
     m_program.ReadAll();
     m_program.Wait();
+  }
+
+  // SIGTERM: the exit code when the daemon ends within timeout_ms, else -1
+  // (it is then killed).
+  int StopWithin(int timeout_ms) {
+    kill(m_pid, SIGTERM);
+    m_pid = -1;
+    return m_program.WaitAtMost(timeout_ms);
   }
 
   void Signal(int sig) { kill(m_pid, sig); }
@@ -456,7 +465,7 @@ TEST_F(GatewayTest, ASessionNoScriptConnectsHearsTheBusyReplyAtOnceAndTheOperato
   for (const Case& c : {
            Case{"missing script", "antispam.vx", nullptr, "file not found: ", true},
            Case{"script that does not compile", "broken.vx", broken.c_str(),
-                "line \"int x = ;\": VX_Scripting::PR_expression() = empty expression", false},
+                "line 3 \"int x = ;\": VX_Scripting::PR_expression() = empty expression", false},
            Case{"script whose top-level code fails", "looping.vx", looping.c_str(),
                 "VX_Scripting::run(): too many nested calls", false},
        }) {
@@ -545,6 +554,114 @@ TEST_F(GatewayTest, WithoutItsCoreScriptEveryClientHearsTheBusyReply) {
   EXPECT_TRUE(Has(gw.Stderr(),
                   "Script /scripts/antispam/core.vx: file not found: " + gw.AppDir() + "/scripts/antispam/core.vx\n"))
       << gw.Stderr();
+}
+
+const char* const kScriptObject = "VX_ANTISPAM_SCRIPT as = new VX_ANTISPAM_SCRIPT($_this);\n";
+const char* const kConnectsTheMta =
+    "int OnStartClientConnection(int id_conn) { return 1 - as.ConnectToDefaultMTA(); }\n";
+
+// The shipped core script without the "}" that closes CheckCommunity(): it
+// does not build (the events after it would be taken into that function and
+// mail would pass unchecked), every client hears the busy reply, and the
+// reason names the line of the "{" left open.
+TEST_F(GatewayTest, ACoreScriptWithABraceNeverClosedRefusesEveryClientAndNamesItsLine) {
+  std::string core = gateway::ReadFile(gateway::SourceTree() + "/app/scripts/antispam/core.vx");
+  const std::string opening = "void CheckCommunity() {";
+  const size_t function = core.find(opening);
+  ASSERT_NE(function, std::string::npos);
+  const size_t closing = core.find("\n}\n", function);
+  ASSERT_NE(closing, std::string::npos);
+  core.erase(closing + 1, 2);
+  const long line = 1 + std::count(core.begin(), core.begin() + static_cast<long>(function), '\n');
+  ForegroundGateway gw("[VX_SCRIPT]\nvx_0=1|core.vx\n", {{"scripts/antispam/core.vx", core}});
+  for (int session = 0; session < 2; ++session)
+    EXPECT_EQ(EverythingSaid(gw.Port(), 10000),
+              "421 <gw.test> Service not available, closing transmission channel\r\n");
+  const std::string why = "Script /scripts/antispam/core.vx: line " + std::to_string(line) + " \"" + opening +
+                          "\": VX_Scripting::PR() = \"{\" is never closed by \"}\"";
+  EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), "<Entry>" + AsXmlText(why) + "</Entry>"); })) << gw.Log();
+  EXPECT_TRUE(Has(gw.Log(), "-- ERROR SCRIPT: /scripts/antispam/core.vx --"));
+  EXPECT_EQ(Count(gw.Stderr(), why + "\n"), 1u) << gw.Stderr();
+}
+
+// A run-time error in an event sets the script aside for the session, which
+// goes on (the message is relayed); the log says at level 1 which script
+// failed in which event and why, in every session, and the operator hears it
+// once per load of the scripts.
+TEST_F(GatewayTest, ARunTimeErrorInAnEventIsLoggedWithTheScriptTheEventAndWhy) {
+  const std::string script = std::string(kScriptObject) + kConnectsTheMta +
+                             "int OnMailFrom(string from) {\n"
+                             "  int z = 0;\n"
+                             "  int pct = 100 % z;\n"
+                             "  return 0;\n"
+                             "}\n";
+  Sink mta;
+  ForegroundGateway gw("[VX_SCRIPT]\nvx_0=1|core.vx\n", {{"scripts/antispam/core.vx", script}}, mta.Port());
+  ScratchDir messages;
+  messages.Put("message", Message("past a failing event"));
+  for (int session = 0; session < 2; ++session) {
+    const auto sent = gateway::SendWithSwaks(gw.Port(), messages.Path("message"));
+    EXPECT_EQ(sent.exit_code, 0) << sent.output;
+  }
+  EXPECT_TRUE(AtSink(mta, 2));
+  const std::string failed = "Script /scripts/antispam/core.vx: OnMailFrom failed: ";
+  EXPECT_TRUE(WaitFor([&] { return Count(gw.Log(), "<Entry>" + failed) == 2; })) << gw.Log();
+  const std::string log = gw.Log();
+  const size_t entry = log.find("<Entry>" + failed);
+  const std::string why = log.substr(entry, log.find("</Entry>", entry) - entry);
+  EXPECT_TRUE(Has(why, "VX_")) << why;
+  EXPECT_EQ(Count(gw.Stderr(), failed), 1u) << gw.Stderr();
+}
+
+// One whole SMTP reply (its last line has a blank after the code), or what
+// came before a close or 20 s of silence.
+std::string SmtpReply(CSocketComm& client) {
+  std::string reply;
+  char buffer[512];
+  int got;
+  while ((got = client.Riceve(buffer, sizeof buffer, 20000)) > 0) {
+    reply.append(buffer, got);
+    const size_t last = reply.rfind("\r\n", reply.size() - 3);
+    const size_t start = last == std::string::npos ? 0 : last + 2;
+    if (reply.size() >= 2 && reply.compare(reply.size() - 2, 2, "\r\n") == 0 && reply.size() - start > 4 &&
+        reply[start + 3] == ' ')
+      break;
+  }
+  return reply;
+}
+
+std::string Say(CSocketComm& client, const std::string& line) {
+  const std::string text = line + "\r\n";
+  client.Send(text.c_str(), static_cast<int>(text.size()), 5000);
+  return SmtpReply(client);
+}
+
+// An event that never returns holds no stop: SIGTERM interrupts it, the
+// client hears 421, nothing reaches the MTA, and the daemon exits within a
+// few seconds with its stores saved.
+TEST_F(GatewayTest, SigtermEndsAnEventThatNeverReturns) {
+  const std::string script = std::string(kScriptObject) + kConnectsTheMta +
+                             "int OnRcptTo(string to) {\n"
+                             "  while (1 == 1) {}\n"
+                             "  return 0;\n"
+                             "}\n";
+  Sink mta;
+  ForegroundGateway gw("[VX_SCRIPT]\nvx_0=1|core.vx\n", {{"scripts/antispam/core.vx", script}}, mta.Port(), 3);
+  CSocketComm client;
+  ASSERT_TRUE(client.ConnectTo("127.0.0.1", gw.Port().c_str()));
+  ASSERT_EQ(SmtpReply(client).substr(0, 4), "220 ");
+  ASSERT_EQ(Say(client, "EHLO client.example").substr(0, 3), "250");
+  ASSERT_EQ(Say(client, "MAIL FROM:<sender@example.org>").substr(0, 3), "250");
+  const std::string rcpt = "RCPT TO:<rcpt@example.net>\r\n";
+  client.Send(rcpt.c_str(), static_cast<int>(rcpt.size()), 5000);
+  // The event runs; give it time to be deep in its loop.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(gw.StopWithin(10000), 0);
+  EXPECT_LT(loopback::ElapsedMs(start), 10000);
+  EXPECT_EQ(loopback::Drain(client, 1000), "421 Service not available, closing transmission channel\r\n");
+  EXPECT_TRUE(mta.Messages().empty());
+  EXPECT_TRUE(Has(gw.Log(), "<Entry>Save DB O.K</Entry>")) << gw.Log();
 }
 
 }  // namespace

@@ -120,4 +120,49 @@ TEST(WorkerScripts, AMessageTheScriptDropsNeverReachesTheMta) {
   EXPECT_EQ(gateway.sink.Dump().find("unwanted"), std::string::npos);
 }
 
+// A script that greets with `reply` and then fails, so that it is set aside
+// and the worker's next session compiles its scripts again.
+std::string GreetsAndFails(const std::string& reply) {
+  return "VX_ANTISPAM_SCRIPT as = new VX_ANTISPAM_SCRIPT($_this);\n"
+         "int OnStartClientConnection(int id) {\n"
+         "  as.SendToClient(\"" +
+         reply +
+         "\\r\\n\");\n"
+         "  int z = 0;\n"
+         "  int fails = 1 % z;\n"
+         "  return 1;\n"
+         "}\n";
+}
+
+// Every session compiles the scripts as the last start or reload read them:
+// an edit saved since reaches no session, neither the worker's first (it
+// compiles then) nor one after a script was set aside (all compile anew),
+// until the next reload.
+TEST(WorkerScripts, AnEditSavedWithoutAReloadReachesNoSession) {
+  for (bool pool : {false, true}) {
+    SCOPED_TRACE(pool ? "pool" : "per connection");
+    ScriptedGateway gateway(pool);
+    auto reload = [&] {
+      gateway.core.m_script_sources.Load(gateway.config.Get()->vx_file_script);
+      ++gateway.core.m_script_generation;
+    };
+    auto greeting = [&] {
+      CSocketComm client;
+      if (!client.ConnectTo("127.0.0.1", gateway.Port().c_str())) return std::string("<no connection>");
+      gateway.Serve();
+      std::string said = loopback::ReadAtLeast(client, 11);
+      client.CloseComm();
+      gateway.Ended();
+      return said;
+    };
+    gateway.dir.Put("scripts/antispam/core.vx", GreetsAndFails("554 loaded"));
+    reload();
+    gateway.dir.Put("scripts/antispam/core.vx", GreetsAndFails("554 edited"));
+    EXPECT_EQ(greeting(), "554 loaded\r\n");
+    EXPECT_EQ(greeting(), "554 loaded\r\n");
+    reload();
+    EXPECT_EQ(greeting(), "554 edited\r\n");
+  }
+}
+
 }  // namespace

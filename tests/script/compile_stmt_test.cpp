@@ -184,7 +184,7 @@ TEST(Statements, StrayClosingBraceAtTopLevel) {
 
 TEST(Statements, NestingIsLimited) {
   std::string deep(150, '{');
-  deep += "return 7;";
+  deep += "return 7;" + std::string(150, '}');
   ScriptRunner ok;
   EXPECT_EQ(ok.run(deep.c_str()), "int 7");
   std::string too_deep(100000, '{');
@@ -212,6 +212,50 @@ TEST(Statements, FailureKeepsTheRestOfItsSourceLine) {
             "VX_Scripting::PR_expression() = unknown token \"nope\" in \" nope\" expression");
   EXPECT_EQ(std::strlen(failing.engine.line), 1023u);
   EXPECT_EQ(std::string(failing.engine.line, 10), "x = nope; ");
+}
+
+// A failure names the line of the script it stands on, wherever the
+// compiler copied the text to (a body, a block, an else chain, a loop); a
+// "{" whose "}" never comes fails at the line of that "{" instead of taking
+// in everything after it.
+TEST(Statements, FailuresNameTheirLineOfTheScript) {
+  const char* const kUnknown = "VX_Scripting::PR_expression() = unknown token \"nope\" in \" nope\" expression";
+  const char* const kUnclosed = "VX_Scripting::PR() = \"{\" is never closed by \"}\"";
+  struct LineCase {
+    const char* text;
+    const char* failure;
+    int line_number;
+    const char* line;
+  };
+  const LineCase cases[] = {
+      {"int x = 1;\n\nx = nope;\n", kUnknown, 3, "x = nope;"},
+      {"int f() {\n  int a = 1;\n  a = nope;\n  return a;\n}\n", kUnknown, 3, "a = nope;"},
+      {"int x;\nif (x) {\n  x = 1;\n}\nelse if (x == 2) {\n  x = 2;\n}\nelse {\n  x = nope;\n}\n", kUnknown, 9,
+       "x = nope;"},
+      {"int x;\nwhile (x) {\n\n  x = nope;\n}", kUnknown, 4, "x = nope;"},
+      {"int x;\ndo {\n  x = nope;\n} while (x);", kUnknown, 3, "x = nope;"},
+      {"int i;\nfor (i = 0; i < 2; i++) {\n  i = 1;\n  i = nope;\n}", kUnknown, 4, "i = nope;"},
+      {"int f(int a) {\n  if (a) {\n    while (a) {\n      a = nope;\n    }\n  }\n  return 0;\n}", kUnknown, 4,
+       "a = nope;"},
+      // The function's own "}" is missing: what follows is not its body.
+      {"int f() {\n  return 1;\n\nint g() {\n  return 2;\n}\n", kUnclosed, 1, "int f() {"},
+      {"int x;\nint f() {\n  if (x) {\n    return 1;\n  }\n  return 2;", kUnclosed, 2, "int f() {"},
+      {"int f(int a) {\n  if (a) {\n    return 1;\n}\n", kUnclosed, 1, "int f(int a) {"},
+      {"int x;\nif (x) {\n  x = 1;\n", kUnclosed, 2, "if (x) {"},
+      {"int x;\nwhile (x == 1) { x = 2;\n", kUnclosed, 2, "while (x == 1) { x = 2;"},
+      {"int x;\n{\n  x = 1;\n", kUnclosed, 2, "{"},
+  };
+  for (const LineCase& c : cases) {
+    ScriptRunner script;
+    EXPECT_EQ(script.compile(c.text), c.failure) << c.text;
+    EXPECT_EQ(script.engine.line_number, c.line_number) << c.text;
+    EXPECT_STREQ(script.engine.line, c.line) << c.text;
+  }
+  // The load's log names the line before its text (the failure's detail
+  // was logged first, so the blank follows).
+  Interpreter engine;
+  EXPECT_EQ(engine.loadbyram("int x;\n\nx = nope;\n"), 0);
+  EXPECT_EQ(logged_messages(engine.m_log), std::string(kUnknown) + "|line 3: x = nope;\n ");
 }
 
 TEST(Statements, CodeLayoutOfControlStatements) {

@@ -57,46 +57,50 @@ struct Case {
 
 TEST_F(Preprocessor, ExpandsTexts) {
   const Case cases[] = {
-      // Comments: a block comment joins its neighbours; a line comment
-      // leaves its newline; an unterminated one removes the rest.
+      // Comments: a block comment joins its neighbours but leaves its
+      // newlines; a line comment leaves its newline; an unterminated one
+      // removes the rest.
       {"a/* c */b", "ab"},
+      {"a/* c\n d\n*/b", "a\n\nb"},
+      {"#define X 1 /* c\n*/\nx=X;", "\n\nx=1 ;"},
       {"x // note\ny", "x \ny"},
       {"a/* open", "a"},
       {"s=\"/* kept */ // kept\";", "s=\"/* kept */ // kept\";"},
       {"a\tb\r\nc", "a b\nc"},
       // Substitution: whole words directly followed by a delimiter only.
-      {"#define N 10\nx=N;", "x=10;"},
-      {"#define N 10\nx=N", "x=N"},
-      {"#define N 10\nxN;", "xN;"},
-      {"#define N 10\nN?1:2;", "N?1:2;"},
-      {"#define N 10\nf(N,N)", "f(10,10)"},
-      {"#define E\nf(E);", "f();"},
-      {"#define N 10\ns=\"N\";c='N';d='\\N';", "s=\"N\";c='N';d='\\N';"},
-      {"#define N 10\nc=N'x';", "c=N'x';"},
-      {"#define S \"a b\"\nt=S;", "t=\"a b\";"},
-      {"#define A B\n#define B 1\nA;", "B;"},  // a replacement is not scanned again
-      {"#define N 1\n#undef N\nN;", "\nN;"},   // the rest of an #undef line stays
-      {"#define N 1\n#define N 2\nN;", "2;"},
-      {"#define F(x) x\nF;", "(x) x;"},  // no macro parameters: the rest of the line is the text
-      // Conditions.
-      {"#ifdef A\none\n#else\ntwo\n#endif\n", "\ntwo\n\n"},
-      {"#ifndef A\none\n#else\ntwo\n#else\nthree\n#endif\n", "\none\n\nthree\n\n"},
-      {"#define A\n#ifdef A\n#ifdef B\nb\n#endif\na\n#endif\n", "\n\na\n\n"},
-      {"#ifdef A\n#define B 1\n#endif\nB;", "\nB;"},
+      {"#define N 10\nx=N;", "\nx=10;"},
+      {"#define N 10\nx=N", "\nx=N"},
+      {"#define N 10\nxN;", "\nxN;"},
+      {"#define N 10\nN?1:2;", "\nN?1:2;"},
+      {"#define N 10\nf(N,N)", "\nf(10,10)"},
+      {"#define E\nf(E);", "\nf();"},
+      {"#define N 10\ns=\"N\";c='N';d='\\N';", "\ns=\"N\";c='N';d='\\N';"},
+      {"#define N 10\nc=N'x';", "\nc=N'x';"},
+      {"#define S \"a b\"\nt=S;", "\nt=\"a b\";"},
+      {"#define A B\n#define B 1\nA;", "\n\nB;"},  // a replacement is not scanned again
+      {"#define N 1\n#undef N\nN;", "\n\nN;"},     // the rest of an #undef line stays
+      {"#define N 1\n#define N 2\nN;", "\n\n2;"},
+      {"#define F(x) x\nF;", "\n(x) x;"},  // no macro parameters: the rest of the line is the text
+      // Conditions. Directives and dropped regions leave their newlines, so
+      // that the lines of the text are those of the file.
+      {"#ifdef A\none\n#else\ntwo\n#endif\n", "\n\n\ntwo\n\n"},
+      {"#ifndef A\none\n#else\ntwo\n#else\nthree\n#endif\n", "\none\n\n\n\nthree\n\n"},
+      {"#define A\n#ifdef A\n#ifdef B\nb\n#endif\na\n#endif\n", "\n\n\n\n\na\n\n"},
+      {"#ifdef A\n#define B 1\n#endif\nB;", "\n\n\nB;"},
       // Literals in a dropped region are skipped whole, so a number sign in
       // them is no directive.
-      {"#ifdef A\nMORE(\"#endif\");\n#endif\nok", "\nok"},
-      {"#ifdef A\nMORE(\"#debug\");\n#endif\nok", "\nok"},
-      {"#ifdef A\nc='\"';\n#endif\nok", "\nok"},
+      {"#ifdef A\nMORE(\"#endif\");\n#endif\nok", "\n\n\nok"},
+      {"#ifdef A\nMORE(\"#debug\");\n#endif\nok", "\n\n\nok"},
+      {"#ifdef A\nc='\"';\n#endif\nok", "\n\n\nok"},
       // Line numbers start at 0; a #define line is not counted.
       {"x=__LINE__;", "x=0;"},
       {"a\nb\nx=__LINE__;", "a\nb\nx=2;"},
-      {"a\n#define A 1\nb=__LINE__;", "a\nb=1;"},
-      {"/*\n\n*/x=__LINE__;", "x=0;"},
-      {"#ifdef A\n\n\n#endif\nx=__LINE__;", "\nx=4;"},
-      // "#!" lines are dropped with their newline.
-      {"#!/bin/script\nx", "x"},
-      {"a #! note\nb", "a b"},
+      {"a\n#define A 1\nb=__LINE__;", "a\n\nb=1;"},
+      {"/*\n\n*/x=__LINE__;", "\n\nx=0;"},
+      {"#ifdef A\n\n\n#endif\nx=__LINE__;", "\n\n\n\nx=4;"},
+      // "#!" lines are dropped; their newline stays.
+      {"#!/bin/script\nx", "\nx"},
+      {"a #! note\nb", "a \nb"},
       // The character after an #import is taken as ordinary text at once.
       {"#import(class, X)\nx=__LINE__;", "\nx=0;"},
   };
@@ -127,7 +131,7 @@ TEST_F(Preprocessor, Failures) {
   };
   for (const Case& c : cases) EXPECT_EQ(expand(c.source), c.expanded) << c.source;
   // A dropped #include is read but not opened.
-  EXPECT_EQ(expand("#ifdef A\n#include \"missing.h\"\n#endif\nok"), "\nok");
+  EXPECT_EQ(expand("#ifdef A\n#include \"missing.h\"\n#endif\nok"), "\n\n\nok");
 }
 
 TEST_F(Preprocessor, MissingFileGivesNullWithoutLog) {
@@ -138,7 +142,7 @@ TEST_F(Preprocessor, MissingFileGivesNullWithoutLog) {
 TEST_F(Preprocessor, ImportsAreListedOnceEvenInDroppedRegions) {
   EXPECT_EQ(expand("#import(class, VX_File)\n#import(class,VX_File)\n#import( lib , VX_File )\n"
                    "#import(foo, X)\n#ifdef NOPE\n#import(class, VX_Flag)\n#endif\n"),
-            "\n\n\n\n\n");
+            "\n\n\n\n\n\n\n");
   ASSERT_EQ(engine.m_import.size(), 3);
   EXPECT_EQ(engine.m_import[0].m_type, 1);
   EXPECT_STREQ(engine.m_import[0].m_name.GetData(), "VX_File");
@@ -160,7 +164,7 @@ TEST_F(Preprocessor, IncludesSpliceFinishedTexts) {
   std::string main = write("lib/main.txt", "#include \"outer.h\"\n#include <angle.h> tail\nk=K;line=__LINE__;");
   // Found beside the including file, not in the working directory; the
   // inner file's definitions hold after it, its lines count apart.
-  EXPECT_EQ(expand_file(main), "inner=\"" + path("lib/inner.h") + ":0\";\nouter=7;\n\n\nangle; tail\nk=7;line=2;");
+  EXPECT_EQ(expand_file(main), "\ninner=\"" + path("lib/inner.h") + ":0\";\nouter=7;\n\n\nangle; tail\nk=7;line=2;");
   ASSERT_EQ(engine.m_import.size(), 1);
   EXPECT_EQ(engine.ifdef("K"), 1);
   // A conditional left open inside an included file fails there.
@@ -190,7 +194,7 @@ TEST_F(Preprocessor, RepeatedIncludesStopAtATotalCount) {
 }
 
 TEST_F(Preprocessor, DefinitionsOutliveOneFile) {
-  EXPECT_EQ(expand("#define P 5\n"), "");
+  EXPECT_EQ(expand("#define P 5\n"), "\n");
   EXPECT_EQ(expand("P;"), "5;");
   engine.define("Q", "six");
   EXPECT_EQ(expand("Q;"), "six;");
@@ -200,13 +204,13 @@ TEST_F(Preprocessor, DefinitionsOutliveOneFile) {
 }
 
 TEST_F(Preprocessor, FileAndLineAreDefinedFromTheFirstOrdinaryCharacter) {
-  EXPECT_EQ(expand("#ifdef __LINE__\nyes\n#endif\n"), "\n");
+  EXPECT_EQ(expand("#ifdef __LINE__\nyes\n#endif\n"), "\n\n\n");
   EXPECT_EQ(engine.ifdef("__LINE__"), 1);  // the newline after #endif was ordinary
   Interpreter other;
   std::swap(engine.defines, other.defines);
   EXPECT_EQ(expand("x\n#ifdef __LINE__\ny=__FILE__\n#endif\n"), "x\n\ny=\"" + path("main.txt") + ":3\"\n\n");
   // An #undef lasts only up to the next ordinary character.
-  EXPECT_EQ(expand("a\n#undef __LINE__#ifdef __LINE__\nb\n#endif\nc=__LINE__;"), "a\n\nc=4;");
+  EXPECT_EQ(expand("a\n#undef __LINE__#ifdef __LINE__\nb\n#endif\nc=__LINE__;"), "a\n\n\n\nc=4;");
 }
 
 }  // namespace

@@ -84,7 +84,17 @@ void CCronThread::Run() {
     }
     script->BuildAllLog();
   }
-  if (!script->m_buffer_error.IsEmpty()) m_log.Merge(&script->m_log, 0);
+  if (!script->m_buffer_error.IsEmpty()) {
+    // A job that cannot be read, compiled or run is a failure the operator
+    // must see by the job's name, at the level that logs failures.
+    String why(script->m_buffer_error);
+    why.Replace("\n", " ");
+    why.Trim();
+    String line;
+    line.printf("Cron job %s failed: %s", m_script_name.GetData(), why.GetData());
+    m_log.LogS(1, line, "cron_thread.cpp", "CCronThread::Run", "CRON", 0);
+    m_log.Merge(&script->m_log, 0);
+  }
   // The script's objects go on the thread that used them (they release the
   // locks this thread took through them).
   m_instance->DeleteScript();

@@ -6,10 +6,10 @@
 #include "bindings/stdafx.h"
 #include "script/call_bindings.h"
 #include "script/interpreter.h"
+#include "script/script_stop.h"
 #include "servers/web/vx_web_script.h"
 #include "servers/web/web_clientconn.h"
 #include "servers/web/web_files.h"
-#include "servers/web/web_page_stop.h"
 #include "servers/web/web_request.h"
 #include "servers/web/web_response.h"
 
@@ -36,22 +36,6 @@ String ExtensionOf(const String& page) {
   return ext;
 }
 
-// Publishes the running interpreter for the worker's stop and withdraws it.
-class RunningScript {
-public:
-  RunningScript(CPageStop* slot, Interpreter* script) : m_slot(slot) {
-    if (m_slot != nullptr) m_slot->Begin(script);
-  }
-  ~RunningScript() {
-    if (m_slot != nullptr) m_slot->End();
-  }
-  RunningScript(const RunningScript&) = delete;
-  RunningScript& operator=(const RunningScript&) = delete;
-
-private:
-  CPageStop* m_slot;
-};
-
 void ScriptError(ClientConn& conn, CLogSimple& log, const char* logged, const char* detail) {
   String message("WEB Script Error: ");
   message += logged;
@@ -76,7 +60,7 @@ void CWebSite::SetRoot(const char* root) {
 
 String CWebSite::GetFileOpen(const char* page) const { return WebPagePath(WebText(GetRoot()), page); }
 
-bool CWebSite::SendRespose(ClientConn& conn, CLogSimple& log, CPageStop* running) const {
+bool CWebSite::SendRespose(ClientConn& conn, CLogSimple& log, CScriptStop* running) const {
   if (conn.header.IsEmpty()) return false;
   conn.res_page = PageOfUrl(conn.request_url);
   conn.res_ext = ExtensionOf(conn.res_page);
@@ -107,7 +91,7 @@ bool CWebSite::SendRespose(ClientConn& conn, CLogSimple& log, CPageStop* running
   return true;
 }
 
-bool CWebSite::RunScript(ClientConn& conn, CLogSimple& log, CPageStop* running) const {
+bool CWebSite::RunScript(ClientConn& conn, CLogSimple& log, CScriptStop* running) const {
   // Declared in this order so that the interpreter (and the page's objects)
   // goes first, then the instance it points to.
   auto instance = std::make_unique<VX_WEB_INSTANCE>();
@@ -119,7 +103,7 @@ bool CWebSite::RunScript(ClientConn& conn, CLogSimple& log, CPageStop* running) 
   instance->m_config = m_config;
   script->addExternVariable("$_this", new ExternVariable<VX_WEB_INSTANCE*>(&instance_pointer));
   RegisterWebScript(script.get());
-  RunningScript published(running, script.get());
+  CScriptStop::Running published(running, script.get());
 
   String path;
   std::unique_ptr<const char[]> text;

@@ -9,7 +9,7 @@
 #include "base/str.h"
 
 class CFileINI;
-class CPageStop;
+class CScriptStop;
 struct ClientConn;
 
 class CWebSite {
@@ -31,10 +31,10 @@ public:
   // the parsed request; false when conn holds no parsed header. A script
   // page's interpreter is published in `running` (may be null) while it
   // runs, so that a stop can interrupt it; messages go to `log`.
-  bool SendRespose(ClientConn& conn, CLogSimple& log, CPageStop* running) const;
+  bool SendRespose(ClientConn& conn, CLogSimple& log, CScriptStop* running) const;
 
   // Runs the request's script page and builds its answer.
-  bool RunScript(ClientConn& conn, CLogSimple& log, CPageStop* running) const;
+  bool RunScript(ClientConn& conn, CLogSimple& log, CScriptStop* running) const;
 
 private:
   CFileINI* m_config;

@@ -8,8 +8,8 @@
 
 #include "base/launch.h"
 #include "base/logsimple.h"
+#include "script/script_stop.h"
 #include "servers/web/web_clientconn.h"
-#include "servers/web/web_page_stop.h"
 
 class CWebSite;
 
@@ -61,7 +61,7 @@ private:
   void Log(int level, const char* format, const char* ip);
 
   CWebWorkerHost& m_host;
-  CPageStop m_page_stop;
+  CScriptStop m_page_stop;
   int m_wake_fd;  // the thread's wake descriptor: new connection, answer sent, stop
   std::vector<std::unique_ptr<ClientConn>> m_workman;  // under Lock()
 };

@@ -66,6 +66,42 @@ TEST_F(Scheduler, AScriptThatDoesNotLoadIsTriedAgain) {
   ASSERT_TRUE(Until([&] { return Count("ran") == 1 && Settled(); })) << Logged();
 }
 
+// A job that cannot be read, compiled or run is told at level 1 by the
+// job's name, with why.
+TEST_F(Scheduler, AFailedJobIsLoggedAtLevelOneByItsName) {
+  struct FailCase {
+    const char* job;
+    const char* main;  // nullptr: no file
+    const char* why;   // a piece of the reason
+  };
+  const FailCase cases[] = {
+      {"missing.vx", nullptr, "can't open script file \"/scripts/cron/missing.vx\""},
+      {"broken.vx", "int main() {\n  int x = ;\n  return 0;\n}\n",
+       "line 4: int x = ; VX_Scripting::PR_expression() = empty expression"},
+      {"failing.vx", "int main() {\n  int z = 0;\n  int pct = 100 % z;\n  return 0;\n}\n", "VX_"},
+  };
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.job);
+    if (c.main != nullptr) Script(c.job, c.main);
+    clock.SetNow(FakeCronClock::Local(2026, 6, 14, 12, 0, 0));
+    Start((std::string("* * * * * ") + c.job).c_str());
+    StepTo(12, 0, 35);
+    ASSERT_TRUE(Until([&] { return Settled(); }));
+    const std::string failed = std::string("Cron job ") + c.job + " failed: ";
+    CSessionGuard guard(cron->m_log);
+    int told = 0;
+    for (int i = 0; i < cron->m_log.m_logs.GetSize(); ++i) {
+      const auto& item = cron->m_log.m_logs.GetAt(i);
+      const std::string message = item.message.GetData() != nullptr ? item.message.GetData() : "";
+      if (message.rfind(failed, 0) != 0) continue;
+      ++told;
+      EXPECT_EQ(item.loglevel, 1);
+      EXPECT_NE(message.find(c.why), std::string::npos) << message;
+    }
+    EXPECT_EQ(told, 1) << Logged();
+  }
+}
+
 TEST_F(Scheduler, LogItemsAndExit) {
   Script("x.vx",
          "int main() { cs.WriteLog(2, \"one\", 0); cs.WriteLog(1, \"two\", \"MINE\"); cs.Exit();"
