@@ -74,19 +74,40 @@ const Host* HostOfKind(const std::string& kind) {
   return nullptr;
 }
 
-// Every name a fresh interpreter with the host's registrations offers to
-// scripts: the engine's own functions, the host's classes with their
-// methods, its free functions, and what SetClassScript adds to every script.
-std::vector<std::string> NamesOffered(const Host& host) {
+// What a fresh interpreter with the host's registrations offers to scripts:
+// the engine's own functions, the host's free functions and what
+// SetClassScript adds to every script, and the host's classes with their
+// methods.
+struct Offered {
+  std::vector<std::string> functions;  // methods included
+  std::vector<std::string> classes;
+};
+
+Offered NamesOffered(const Host& host) {
   Interpreter script;
   host.register_natives(&script);
   SetClassScript(&script);
-  std::vector<std::string> names;
-  for (int i = 0; i < script.extern_functions.size(); ++i) names.push_back(script.extern_functions[i].name);
+  Offered offered;
+  for (int i = 0; i < script.extern_functions.size(); ++i) offered.functions.push_back(script.extern_functions[i].name);
   for (int c = 0; c < script.extern_classes.size(); ++c) {
     ExternClassBase* cls = script.extern_classes[c].extern_class;
-    names.push_back(script.extern_classes[c].name);
-    for (int f = 0; cls->get_function_name(f) != nullptr; ++f) names.push_back(cls->get_function_name(f));
+    offered.classes.push_back(script.extern_classes[c].name);
+    for (int f = 0; cls->get_function_name(f) != nullptr; ++f) offered.functions.push_back(cls->get_function_name(f));
+  }
+  return offered;
+}
+
+// The functions that have their own line in the guide: a list item that
+// starts with the call, "- `Name(arguments)` ...".
+std::set<std::string> FunctionsWithALine(const std::string& guide) {
+  std::set<std::string> names;
+  std::istringstream in(guide);
+  std::string row;
+  while (std::getline(in, row)) {
+    if (row.rfind("- `", 0) != 0) continue;
+    const size_t open = row.find('(', 3);
+    const size_t tick = row.find('`', 3);
+    if (open != std::string::npos && open < tick) names.insert(row.substr(3, open - 3));
   }
   return names;
 }
@@ -148,25 +169,25 @@ std::string Compile(const Host& host, const std::string& text) {
   std::string why = script.m_buffer_error.GetData() != nullptr ? script.m_buffer_error.GetData() : "";
   if (expanded == nullptr && why.empty()) why = "not preprocessed";
   if (!script.IsGoodScript() && why.empty()) why = "set aside without an error text";
-  if (why.empty() && *host.entry != '\0' && !script.isExist(host.entry))
-    why = std::string("no function ") + host.entry;
+  if (why.empty() && *host.entry != '\0' && !script.isExist(host.entry)) why = std::string("no function ") + host.entry;
   if (!why.empty() && script.line[0] != '\0') why += " (at \"" + std::string(script.line) + "\")";
   return why;
 }
 
-TEST(ScriptingGuide, NamesEveryFunctionAndClassTheHostsRegister) {
+TEST(ScriptingGuide, GivesEveryFunctionTheHostsRegisterItsLineAndNamesTheirClasses) {
   const std::string guide = GuideText();
   ASSERT_FALSE(guide.empty()) << kGuide << " not found under " << TestsFolder() << "/..";
+  const std::set<std::string> with_a_line = FunctionsWithALine(guide);
   for (const Host& host : kHosts) {
+    const Offered offered = NamesOffered(host);
     std::set<std::string> missing;
-    for (const std::string& name : NamesOffered(host)) {
-      // A function has its line as `Name(...)`; a class is named `Name`.
-      if (guide.find("`" + name + "(") == std::string::npos && guide.find("`" + name + "`") == std::string::npos)
-        missing.insert(name);
-    }
+    for (const std::string& name : offered.functions)
+      if (with_a_line.count(name) == 0) missing.insert(name + "()");
+    for (const std::string& name : offered.classes)
+      if (guide.find("`" + name + "`") == std::string::npos) missing.insert(name);
     std::string listed;
     for (const std::string& name : missing) listed += " " + name;
-    EXPECT_TRUE(missing.empty()) << host.kind << " names without an entry in " << kGuide << ":" << listed;
+    EXPECT_TRUE(missing.empty()) << host.kind << " names without their entry in " << kGuide << ":" << listed;
   }
 }
 
@@ -182,9 +203,9 @@ TEST(ScriptingGuide, EveryExampleCompilesWithItsHost) {
       continue;
     }
     kinds_seen.insert(example.kind);
-    EXPECT_EQ(Compile(*host, example.text), "") << kGuide << ":" << example.line << ": " << example.kind
-                                                << " example does not compile:\n"
-                                                << example.text;
+    EXPECT_EQ(Compile(*host, example.text), "")
+        << kGuide << ":" << example.line << ": " << example.kind << " example does not compile:\n"
+        << example.text;
   }
   for (const Host& host : kHosts) EXPECT_EQ(kinds_seen.count(host.kind), 1u) << "no " << host.kind << " example";
 }
@@ -195,6 +216,8 @@ TEST(ScriptingGuide, TheChecksCatchABrokenExampleAndAMissingName) {
   EXPECT_EQ(Compile(kHosts[4], "int f() { return 1; }\n"), "");
   EXPECT_NE(Compile(kHosts[4], "int f() { return g(); }\n"), "");
   EXPECT_NE(Compile(kHosts[1], "VX_CRON_SCRIPT cs = new VX_CRON_SCRIPT($_this);\n"), "");  // no main
+  EXPECT_EQ(FunctionsWithALine("- `Trim(s)` → string\n- `Lc(s)`, `Uc(s)`\n  - `Chr(n)`\n- see `Ord(c)`\n"),
+            (std::set<std::string>{"Trim", "Lc"}));
   const std::vector<Example> found = Examples("text\n```c cron\nint main() {\n```\n```ini\n```c web\n```\n");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].line, 2);
