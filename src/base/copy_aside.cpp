@@ -64,8 +64,7 @@ bool SetDamagedFileAside(CLogSimple& log, const char* store, const char* path, c
     note.Format("%s %s: %s; kept %d records; no copy could be made, so the file is not saved over", store, path,
                 problem, kept);
   } else {
-    note.Format("%s %s: %s; kept %d records; the file was copied to %s", store, path, problem, kept,
-                copy.GetData());
+    note.Format("%s %s: %s; kept %d records; the file was copied to %s", store, path, problem, kept, copy.GetData());
   }
   log.LogS(0, note.GetData(), "copy_aside", "SetDamagedFileAside", "SYS", 0);
   OperatorNotice("%s", note.GetData());

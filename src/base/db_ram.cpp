@@ -166,11 +166,8 @@ bool CDB_RAM::OpenUnlocked(const char* file_db) {
     unsigned char header[db_ram_file::kHeaderSize];
     const unsigned int got = file.Read(header, sizeof header);
     if (got < db_ram_file::kMagicSize || db_ram_file::MagicType(header) == 0) {
-      // Once its bytes are kept aside, the store starts afresh like one
-      // without a file, so what it gathers from now on is saved.
-      if (!SetDamagedFileAside("no store header", 0)) return false;
-      file.Close();
-      return StartFreshFile();
+      SetDamagedFileAside("no store header", 0);
+      return false;
     }
     m_is_valid = true;
     m_type_db = db_ram_file::MagicType(header);
@@ -178,12 +175,9 @@ bool CDB_RAM::OpenUnlocked(const char* file_db) {
     m_record = (count < 0 || count == INT32_MAX) ? 0 : count;
     return true;
   }
-  return StartFreshFile();
-}
 
-bool CDB_RAM::StartFreshFile() {
-  // A store whose file cannot be created is still usable in memory; its
-  // next save reports the failure.
+  // Missing or empty: start a fresh file. A store whose file cannot be
+  // created is still usable in memory; its next save reports the failure.
   CSaveFile file(m_path.GetData());
   db_ram_file::WriteHeader(file, 0);
   file.Commit();

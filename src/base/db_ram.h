@@ -101,10 +101,9 @@ public:
   // unreadable, a bad header or count, a damaged record, bytes past the
   // records) is copied aside first (see SetDamagedFileAside in
   // base/copy_aside.h) and told at level 0 in the store's log and to the
-  // operator; Load keeps the intact records before the damage, and a file
-  // without a store header is replaced by an empty store once copied. When
-  // no copy can be made, every later save fails, so the file is never
-  // replaced.
+  // operator; Load keeps the intact records before the damage. A file
+  // without a store header leaves the store not valid, as before. When no
+  // copy can be made, every later save fails, so the file is never replaced.
   bool Open(const char* file_db);
   bool Load();
   bool Save();
@@ -184,8 +183,6 @@ private:
   void QueryExactValue(const char* search, VX_Array* array);
   void QueryPattern(const char* search, VX_Array* array, int where);
   int64_t Now() const;
-  // Writes an empty store file in place of a missing, empty or set-aside one.
-  bool StartFreshFile();
   // Copies the damaged file aside and tells; false, and the file is kept
   // from every save, when no copy could be made.
   bool SetDamagedFileAside(const char* problem, int kept);

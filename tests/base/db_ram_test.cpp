@@ -165,18 +165,17 @@ TEST_F(StoreTest, RoundTripKeepsBinaryValuesAndCutsKeysAtTheirFirstNul) {
   EXPECT_EQ(Contents(again), Contents(store));
 }
 
-// A file without a store header is kept aside, never saved over, and the
-// store starts afresh so that what it gathers is saved. An earlier copy of a
-// damaged file stays as it was.
-TEST_F(StoreTest, FileWithoutAStoreHeaderIsCopiedAsideAndTheStoreStartsAfresh) {
+// A file without a store header is kept aside and told; the store stays not
+// valid and never saves over it. An earlier copy of a damaged file stays as
+// it was.
+TEST_F(StoreTest, FileWithoutAStoreHeaderIsCopiedAsideAndLeftAlone) {
   const std::string foreign = "NOTADB\x01\x00\x00\x00 some bytes";
   dir.Put("db/s.db", foreign);
   dir.Put("db/s.db.damaged", "an earlier copy");
   CDB_RAM store;
-  store.SetClock(FakeClock);
   {
     StderrCapture captured(dir.Path("stderr"));
-    ASSERT_TRUE(store.Open("db/s.db"));
+    EXPECT_FALSE(store.Open("db/s.db"));
   }
   EXPECT_EQ(dir.Get("db/s.db.damaged"), "an earlier copy");
   EXPECT_EQ(dir.Get("db/s.db.damaged.2"), foreign);
@@ -186,10 +185,10 @@ TEST_F(StoreTest, FileWithoutAStoreHeaderIsCopiedAsideAndTheStoreStartsAfresh) {
   ASSERT_EQ(store.GetLog()->m_logs.GetCount(), 1);
   EXPECT_EQ(store.GetLog()->m_logs.GetAt(0).loglevel, 0);
   EXPECT_STREQ(store.GetLog()->m_logs.GetAt(0).message.GetData(), note.c_str());
-  EXPECT_FALSE(store.Load());  // no record to read
-  EXPECT_EQ(store.Insert("k", "v", 1, 0), 1);
-  ASSERT_TRUE(store.Save());
-  EXPECT_EQ(dir.Get("db/s.db"), StoreFile("DBK2.0", {{static_cast<int32_t>(kStart), "k", "v"}}));
+  EXPECT_FALSE(store.Load());
+  EXPECT_EQ(store.Insert("k", "v", 1, 0), 1);  // memory still works
+  EXPECT_FALSE(store.Save());
+  EXPECT_EQ(dir.Get("db/s.db"), foreign);
 }
 
 // What is not a regular file cannot be copied: it is told and stays.

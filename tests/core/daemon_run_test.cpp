@@ -195,7 +195,8 @@ std::string StoreFileBytes(int32_t count, const std::vector<std::pair<std::strin
 // of garbage: each is copied aside with its bytes before anything replaces
 // it, and told on standard error and at the default level 0 (the store, the
 // records kept, the copy). The intact greylist record is loaded and saved
-// again at the stop; the white list starts afresh and is saved as a store.
+// again at the stop; the white list is never saved over, which the stop's
+// save names.
 TEST_F(DaemonRun, DamagedStoresAreCopiedAsideToldAndKeepTheirIntactRecords) {
   ScratchDir dir;
   OwnPorts ports;
@@ -225,7 +226,8 @@ TEST_F(DaemonRun, DamagedStoresAreCopiedAsideToldAndKeepTheirIntactRecords) {
   })) << dir.Get("brevant_log.xml");
   kill(pid, SIGTERM);
   program.ReadAll();
-  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(program.Wait(), 1);
+  EXPECT_TRUE(Has(dir.Get("stderr"), "Error saving the stores: db/AL_whitelist.db\n")) << dir.Get("stderr");
   EXPECT_EQ(Count(dir.Get("stderr"), grey_note + "\n"), 1u) << dir.Get("stderr");
   EXPECT_EQ(Count(dir.Get("stderr"), white_note + "\n"), 1u) << dir.Get("stderr");
   EXPECT_EQ(dir.Get("db/greylists.db.damaged"), greylist);
@@ -238,7 +240,7 @@ TEST_F(DaemonRun, DamagedStoresAreCopiedAsideToldAndKeepTheirIntactRecords) {
   EXPECT_EQ(saved.GetRecordCount(), 1);
   EXPECT_GE(saved.Find("first", 0), 0);
   EXPECT_EQ(saved.GetLog()->m_logs.GetCount(), 0);  // whole again
-  EXPECT_EQ(dir.Get("db/AL_whitelist.db").substr(0, 6), "DBK2.0");
+  EXPECT_EQ(dir.Get("db/AL_whitelist.db"), "garbage");
 }
 
 // "junk [oops" as the third line: the line is skipped and told with its
