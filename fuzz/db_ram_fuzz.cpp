@@ -36,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* file = std::fopen(path.c_str(), "wbe");
   if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) std::abort();
 
+  // A damaged input is copied aside by the store; one copy at a time.
+  std::remove((path + ".damaged").c_str());
   CDB_RAM store;
   if (!store.Open("db/fuzz.db") || !store.Load()) return 0;
   // Every record takes at least 14 bytes of the file after its 10-byte header.

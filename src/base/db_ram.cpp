@@ -1,11 +1,13 @@
 #include "base/db_ram.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <new>
 
+#include "base/copy_aside.h"
 #include "base/db_ram_file.h"
 #include "base/kfile.h"
 #include "base/savefile.h"
@@ -143,22 +145,32 @@ bool CDB_RAM::Open(const char* file_db) {
 bool CDB_RAM::OpenUnlocked(const char* file_db) {
   m_is_valid = false;
   m_file_read = false;
+  m_keep_file = false;
   if (!IsSafeStoreName(file_db)) {
     m_path = "";
     return false;
   }
   MakeAppPath(m_path, file_db);
 
+  struct stat st;
+  if (stat(m_path.GetData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    SetDamagedFileAside("not a regular file", 0);
+    return false;
+  }
   if (FileSize(m_path.GetData()) >= 1) {
     CKFile file;
-    if (!file.Open(m_path.GetData(), CKFile::modeRead | CKFile::typeBinary)) return false;
+    if (!file.Open(m_path.GetData(), CKFile::modeRead | CKFile::typeBinary)) {
+      SetDamagedFileAside("the file cannot be read", 0);
+      return false;
+    }
     unsigned char header[db_ram_file::kHeaderSize];
     const unsigned int got = file.Read(header, sizeof header);
-    if (got < db_ram_file::kMagicSize) return false;
-    const int type = db_ram_file::MagicType(header);
-    if (type == 0) return false;
+    if (got < db_ram_file::kMagicSize || db_ram_file::MagicType(header) == 0) {
+      SetDamagedFileAside("no store header", 0);
+      return false;
+    }
     m_is_valid = true;
-    m_type_db = type;
+    m_type_db = db_ram_file::MagicType(header);
     const int32_t count = got == sizeof header ? db_ram_file::GetInt32(header + db_ram_file::kMagicSize) : 0;
     m_record = (count < 0 || count == INT32_MAX) ? 0 : count;
     return true;
@@ -173,6 +185,11 @@ bool CDB_RAM::OpenUnlocked(const char* file_db) {
   m_type_db = 2;
   m_is_valid = true;
   return true;
+}
+
+bool CDB_RAM::SetDamagedFileAside(const char* problem, int kept) {
+  if (!::SetDamagedFileAside(m_log, "record store", m_path.GetData(), problem, kept)) m_keep_file = true;
+  return !m_keep_file;
 }
 
 void CDB_RAM::RequireLoadBeforeSave() {
@@ -200,12 +217,22 @@ bool CDB_RAM::Load() {
 bool CDB_RAM::LoadUnlocked() {
   if (!m_is_valid) return false;
   CKFile file;
-  if (!file.Open(m_path.GetData(), CKFile::modeRead | CKFile::typeBinary)) return false;
+  if (!file.Open(m_path.GetData(), CKFile::modeRead | CKFile::typeBinary)) {
+    SetDamagedFileAside("the file cannot be read", 0);
+    return false;
+  }
   db_ram_file::Reader reader(file);
   int32_t count = 0;
-  if (!reader.ReadHeader(&count)) return false;
+  if (!reader.ReadHeader(&count)) {
+    SetDamagedFileAside("the file ends inside its header", 0);
+    m_file_read = !m_keep_file;  // kept aside: a save may replace it
+    return false;
+  }
   m_file_read = true;
-  if (count < 1) return false;
+  if (count < 1) {
+    if (count < 0 || count == INT32_MAX || !reader.AtEnd()) SetDamagedFileAside("bad record count", 0);
+    return false;
+  }
 
   DestroyRecord();
   m_record_del = 0;
@@ -232,12 +259,13 @@ bool CDB_RAM::LoadUnlocked() {
     ++loaded;
   }
   m_record = loaded;
+  String problem;
   if (loaded < count) {
-    String note;
-    note.Format("record store %s: damaged file, kept the first %d of %d records (%s)", m_path.GetData(), loaded, count,
-                reader.Problem());
-    m_log.LogS(1, note.GetData(), "db_ram", "Load", "SYS", 0);
+    problem.Format("damaged file (%s), %d of %d records read", reader.Problem(), loaded, count);
+  } else if (!reader.AtEnd()) {
+    problem.Format("damaged file (bytes past its %d records)", count);
   }
+  if (!problem.IsEmpty()) SetDamagedFileAside(problem.GetData(), loaded);
   return true;
 }
 
@@ -247,7 +275,7 @@ bool CDB_RAM::Save() {
 }
 
 bool CDB_RAM::SaveUnlocked() {
-  if (m_save_needs_load && !m_file_read) return false;
+  if ((m_save_needs_load && !m_file_read) || m_keep_file) return false;
   PrepareForSave();
   if (!m_is_valid) return false;
 

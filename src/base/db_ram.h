@@ -96,6 +96,14 @@ public:
   // Binds the store to file_db under the application directory and checks
   // (or creates) its header; reads no record. Names that are absolute or
   // hold a ".." segment are refused.
+  //
+  // A file that Open or Load cannot take whole (not a regular file,
+  // unreadable, a bad header or count, a damaged record, bytes past the
+  // records) is copied aside first (see SetDamagedFileAside in
+  // base/copy_aside.h) and told at level 0 in the store's log and to the
+  // operator; Load keeps the intact records before the damage. A file
+  // without a store header leaves the store not valid, as before. When no
+  // copy can be made, every later save fails, so the file is never replaced.
   bool Open(const char* file_db);
   bool Load();
   bool Save();
@@ -150,7 +158,8 @@ public:
     CSessionReadGuard m_guard;
   };
 
-  // Notes about damaged files met by Load; the owner drains them into the log.
+  // Notes about damaged files met by Open and Load; the owner drains them
+  // into the log.
   CLogSimple* GetLog() { return &m_log; }
   void SetClock(Clock clock) { m_clock = clock; }
 
@@ -174,6 +183,9 @@ private:
   void QueryExactValue(const char* search, VX_Array* array);
   void QueryPattern(const char* search, VX_Array* array, int where);
   int64_t Now() const;
+  // Copies the damaged file aside and tells; false, and the file is kept
+  // from every save, when no copy could be made.
+  bool SetDamagedFileAside(const char* problem, int kept);
 
   String m_path;
   int m_record;
@@ -185,6 +197,7 @@ private:
   std::atomic<bool> m_sta_salvando;
   bool m_save_needs_load = false;
   bool m_file_read = false;
+  bool m_keep_file = false;  // damaged and no copy of it could be made
   std::atomic<uint64_t> m_changes{0};
   Map<short, Bucket*> m_db2;
   Vector<RECORD*> m_indice2;  // record number -> record

@@ -91,6 +91,8 @@ bool Reader::ReadRecord(RecordData* record) {
   return true;
 }
 
+bool Reader::AtEnd() const { return m_file.GetPosition() >= m_file_size; }
+
 int Reader::PlausibleRecordCount(int32_t count) const {
   const unsigned long room = m_file_size > kHeaderSize ? (m_file_size - kHeaderSize) / kMinRecordSize : 0;
   return static_cast<int>(std::min<unsigned long>(static_cast<unsigned long>(std::max(count, 0)), room));

@@ -51,6 +51,8 @@ public:
   // then says why.
   bool ReadRecord(RecordData* record);
   const char* Problem() const { return m_problem; }
+  // True once every byte of the file has been read.
+  bool AtEnd() const;
 
   // A count no larger than the records the file can hold, for reserving room.
   int PlausibleRecordCount(int32_t count) const;

@@ -19,6 +19,23 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 constexpr size_t kReserveCap = 1 << 20;
 
+// The line number (from 1) of a position in a text, for positions met in
+// increasing order. A line ends at LF, at CR LF, or at a CR alone.
+class LineCounter {
+public:
+  explicit LineCounter(const char* text) : m_at(text) {}
+  int operator()(const char* position) {
+    for (; m_at < position; ++m_at) {
+      if (*m_at == '\n' || (*m_at == '\r' && m_at[1] != '\n')) ++m_line;
+    }
+    return m_line;
+  }
+
+private:
+  const char* m_at;
+  int m_line = 1;
+};
+
 // s without the bytes listed in drop (and without anything after a NUL).
 void Strip(String& s, const char* drop) {
   const char* text = TextOf(s);
@@ -86,45 +103,58 @@ bool CFileINI::Elaborate(const char* buffer) {
 
 void CFileINI::Parse(const char* p) {
   m_itmes.Clear();
+  m_skipped_lines.clear();
   // Each entry takes a line, so line ends bound the names; the cap bounds
   // what a text of blank lines can make it reserve.
   size_t lines = 0;
   for (const char* at = p; lines < kReserveCap && (at = std::strchr(at, '\n')) != nullptr; ++at) ++lines;
   m_itmes.Reserve(lines);
+  LineCounter line_of(p);
   std::string section;
   std::string label;
+  bool in_section = false;
   while (*p != '\0') {
+    if (*p == '[') {
+      // A header closes on its own line; a line that does not close it is
+      // no header and is skipped whole, and the section goes on.
+      const char* close = p + 1;
+      while (*close != '\0' && !IsLineEnd(*close) && *close != ']') ++close;
+      if (*close != ']') {
+        m_skipped_lines.push_back(line_of(p));
+        p = close;
+        continue;
+      }
+      section.assign(p + 1, close);
+      p = close + 1;
+      in_section = !section.empty();  // "[]" would not read back either
+      continue;
+    }
     // Outside a section everything up to the next header is skipped.
-    p = std::strchr(p, '[');
-    if (p == nullptr) return;
-    const char* name = ++p;
-    p = std::strchr(p, ']');
-    if (p == nullptr) return;
-    section.clear();
-    for (const char* c = name; c < p; ++c) {
-      if (!IsLineEnd(*c)) section += *c;
+    if (!in_section) {
+      ++p;
+      continue;
     }
-    ++p;
-    if (section.empty()) continue;  // "[]" would not read back either
-
     // The body starts right behind "]" and ends at a "[" outside a value.
-    while (*p != '\0' && *p != '[') {
-      label.clear();
-      while (*p != '\0' && !IsLineEnd(*p) && *p != '[' && !(*p == '=' && !label.empty())) {
-        if (*p != ' ') label += *p;
-        ++p;
-      }
-      if (*p == '[') break;  // the pending name is dropped
-      std::string_view value;
-      if (*p == '=') {
-        const char* start = ++p;
-        while (*p != '\0' && !IsLineEnd(*p)) ++p;
-        value = std::string_view(start, static_cast<size_t>(p - start));
-      }
-      if (!label.empty()) m_itmes.Append(section, label, value);
-      if (IsLineEnd(*p)) ++p;
+    label.clear();
+    while (*p != '\0' && !IsLineEnd(*p) && *p != '[' && !(*p == '=' && !label.empty())) {
+      if (*p != ' ') label += *p;
+      ++p;
     }
+    if (*p == '[') continue;  // the pending name is dropped
+    std::string_view value;
+    if (*p == '=') {
+      const char* start = ++p;
+      while (*p != '\0' && !IsLineEnd(*p)) ++p;
+      value = std::string_view(start, static_cast<size_t>(p - start));
+    }
+    if (!label.empty()) m_itmes.Append(section, label, value);
+    if (IsLineEnd(*p)) ++p;
   }
+}
+
+std::vector<int> CFileINI::SkippedLines() {
+  CSessionGuard guard(*this);
+  return m_skipped_lines;
 }
 
 void CFileINI::CopyFrom(CFileINI& other) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "base/criticalsession.h"
 #include "base/ini_entries.h"
@@ -27,8 +28,10 @@ struct is_carray_relocatable<CFileINI_ITEM> : std::true_type {};
 // An INI text held as an ordered list of entries: loaded from a file or a
 // text, read and changed by section and entry name, saved back whole.
 //
-// Syntax: "[section]" headers; "name=value" lines ended by CR, LF or the end
-// of the text. Blanks are dropped from names and before the value; the first
+// Syntax: "[section]" headers, each closed on its own line (a line with "["
+// outside a value and no "]" behind it is no header: it is skipped and its
+// number kept, and the section goes on); "name=value" lines ended by CR, LF
+// or the end of the text. Blanks are dropped from names and before the value; the first
 // character behind "=" always belongs to the value (so "x= a" keeps " a"),
 // and the rest of the line is taken literally, "=" included. There is no
 // comment syntax. Names compare case-sensitively.
@@ -53,6 +56,9 @@ public:
   // Replaces the entries (and the file name) with a copy of other's, so a
   // change can be prepared aside and saved before it replaces the original.
   void CopyFrom(CFileINI& other);
+  // The numbers (from 1) of the lines the last load skipped as unclosed
+  // section headers.
+  std::vector<int> SkippedLines();
 
   const char* FindValue(CFileINI_ITEM* titem, const char* key, const char* label);
   int FindValueGetIndex(const char* key, const char* label);
@@ -100,4 +106,5 @@ private:
 
   String m_filename;
   IniEntries m_itmes;
+  std::vector<int> m_skipped_lines;
 };

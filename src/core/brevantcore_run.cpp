@@ -14,8 +14,10 @@
 #include "engines/dns/dnsbl.h"
 #include "engines/scoring/bayes.h"
 #include "engines/scoring/rules.h"
+#include "engines/spf/spf.h"
 #include "engines/stats/statistics_brevant.h"
 #include "engines/stores/autolightwhitelist.h"
+#include "engines/stores/greylist.h"
 #include "engines/stores/helo_forget.h"
 #include "engines/stores/ip_imbargo.h"
 #include "engines/stores/ipnet.h"
@@ -149,9 +151,11 @@ void CBrevantCore::Housekeeping(const CConfigValues& values) {
   if (m_helo_forget != nullptr) m_log.Merge(m_helo_forget->GetLog(), 0);
   if (m_vx_bayes != nullptr) m_log.Merge(m_vx_bayes->GetLog(), 0);
   // Notes of the stores (damaged files met by a load, refused saves).
-  for (CDB_RAM* store : std::initializer_list<CDB_RAM*>{m_ip_imbargo, m_local_domain, m_spam_trap, m_alwl, m_rules}) {
+  for (CDB_RAM* store :
+       std::initializer_list<CDB_RAM*>{m_ip_imbargo, m_local_domain, m_spam_trap, m_alwl, m_rules, m_greylist, m_spf}) {
     if (store != nullptr) m_log.Merge(store->GetLog(), 0);
   }
+  if (m_stats != nullptr) m_log.Merge(m_stats->m_day.GetLog(), 0);
   for (int i = 0; i < m_threads.size(); ++i) {
     if (m_threads[i] != nullptr && m_threads[i]->IsLavorando())
       Count("f1max_conn_contemp", 1, static_cast<float>(i), STAT_MAX);

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "base/checksum_md5.h"
+#include "base/copy_aside.h"
 #include "base/sortedarray.h"
 #include "base/textnum.h"
 #include "base/utility.h"
@@ -377,7 +378,11 @@ bool CConfig::LoadUnlocked(const char* filename) {
     std::lock_guard<std::mutex> lock(m_publish_lock);
     m_path = filename != nullptr ? filename : "";
   }
-  return CFileINI::Load(filename);
+  const bool loaded = CFileINI::Load(filename);
+  // A file whose lines were skipped is kept as it was before the first
+  // write-back drops them.
+  m_backup_due = loaded && !SkippedLines().empty();
+  return loaded;
 }
 
 bool CConfig::Reload(const char* filename) {
@@ -445,6 +450,11 @@ bool CConfig::SaveConfig() {
   }
   bool created = false;
   if (!MakePrivate(path, &created)) return false;
+  // Made private first: the copy takes the file's mode.
+  if (m_backup_due && !created) {
+    if (CopyAside(path.GetData(), ".bak").IsEmpty()) return false;
+    m_backup_due = false;
+  }
   if (Save(path.GetData())) return true;
   // A file that vanished stays absent rather than becoming an empty one.
   if (created) unlink(path.GetData());

@@ -167,7 +167,9 @@ public:
   bool ReadConfig();
   // Writes every value into the entries and saves the file where it was
   // loaded from, replacing it whole with mode 0600 (it holds keys). The
-  // save's real result.
+  // save's real result. When the file last loaded had lines skipped, it is
+  // first kept as "<file>.bak" (base/copy_aside.h), and not replaced when
+  // that copy fails.
   bool SaveConfig();
   // Publishes a copy of the current values changed by change(values).
   template <class Change>
@@ -197,4 +199,5 @@ private:
   std::atomic<int> m_level_reboot;
   std::atomic<bool> m_reboot;
   std::mutex m_session;
+  bool m_backup_due = false;  // under m_session
 };

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/logxml.h"
 #include "base/loop_wake.h"
@@ -44,6 +45,26 @@ void Log(int level, const char* message, const char* type) {
   if (g_log) g_log->LogS(level, message, kSourceUnit, kFunction, type, 0);
 }
 
+// A line skipped as an unclosed section header loses what it held: the
+// operator hears of each, on standard error at once and in the log (at the
+// start, once it is open).
+std::vector<String> g_skipped_notes;
+
+void TellSkippedConfigLines() {
+  g_skipped_notes.clear();
+  for (const int line : g_config->SkippedLines()) {
+    String note;
+    note.Format("Configuration file %s line %d skipped: a \"[\" without its \"]\" on the same line",
+                BrevantConfigPath(), line);
+    OperatorNotice("%s", note.GetData());
+    if (g_log) {
+      Log(0, note.GetData(), "SYS");
+    } else {
+      g_skipped_notes.push_back(note);
+    }
+  }
+}
+
 // Migration when no other is plugged in: there is nothing to convert.
 int NoMigration(CConfig&) { return 1; }
 
@@ -70,6 +91,8 @@ private:
     g_config = std::make_unique<CConfig>();
     ReadConfig();
     OpenLog();
+    for (const String& note : g_skipped_notes) Log(0, note.GetData(), "SYS");
+    g_skipped_notes.clear();
     RaiseOpenFileLimit();
     CreateStoreFolder();
     if (!CheckVersion()) return false;
@@ -111,13 +134,16 @@ private:
   static void CreateStoreFolder() {
     String folder;
     MakeAppPath(folder, kStoreFolder);
+    String message;
+    struct stat st;
     if (mkdir(folder.GetData(), 0750) == 0) {
       chmod(folder.GetData(), 0750);  // whatever the umask
     } else if (errno != EEXIST) {
-      String message;
       message.Format("Cannot create the store folder %s: %s", folder.GetData(), std::strerror(errno));
-      Log(0, message.GetData(), "SYS");
+    } else if (stat(folder.GetData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      message.Format("The store folder %s is not a folder: no store can be saved", folder.GetData());
     }
+    if (!message.IsEmpty()) Log(0, message.GetData(), "SYS");
   }
 
   // An empty file or another version: migrate, then record this version.
@@ -343,6 +369,7 @@ int ReadConfig() {
   g_config->Reload(BrevantConfigPath());
   SetAppPath(g_config->Get()->app_path.GetData());
   if (g_log) g_log->LogS(1, "Load configuration", kSourceUnit, kFunction, "DEBUG", 0);
+  TellSkippedConfigLines();
   return 1;
 }
 

@@ -17,7 +17,9 @@
 
 #include "base/utility.h"
 #include "base/vx_array.h"
+#include "tests/base/file_size_limit.h"
 #include "tests/base/scratch_dir.h"
+#include "tests/base/stderr_capture.h"
 
 namespace {
 
@@ -163,15 +165,69 @@ TEST_F(StoreTest, RoundTripKeepsBinaryValuesAndCutsKeysAtTheirFirstNul) {
   EXPECT_EQ(Contents(again), Contents(store));
 }
 
-TEST_F(StoreTest, UnknownHeaderMakesTheStoreInvalidAndTheFileUntouchable) {
+// A file without a store header is kept aside and told; the store stays not
+// valid and never saves over it. An earlier copy of a damaged file stays as
+// it was.
+TEST_F(StoreTest, FileWithoutAStoreHeaderIsCopiedAsideAndLeftAlone) {
   const std::string foreign = "NOTADB\x01\x00\x00\x00 some bytes";
   dir.Put("db/s.db", foreign);
+  dir.Put("db/s.db.damaged", "an earlier copy");
   CDB_RAM store;
-  EXPECT_FALSE(store.Open("db/s.db"));
+  {
+    StderrCapture captured(dir.Path("stderr"));
+    EXPECT_FALSE(store.Open("db/s.db"));
+  }
+  EXPECT_EQ(dir.Get("db/s.db.damaged"), "an earlier copy");
+  EXPECT_EQ(dir.Get("db/s.db.damaged.2"), foreign);
+  const std::string note = "record store " + dir.Path("db/s.db") +
+                           ": no store header; kept 0 records; the file was copied to " + dir.Path("db/s.db.damaged.2");
+  EXPECT_EQ(dir.Get("stderr"), note + "\n");
+  ASSERT_EQ(store.GetLog()->m_logs.GetCount(), 1);
+  EXPECT_EQ(store.GetLog()->m_logs.GetAt(0).loglevel, 0);
+  EXPECT_STREQ(store.GetLog()->m_logs.GetAt(0).message.GetData(), note.c_str());
   EXPECT_FALSE(store.Load());
   EXPECT_EQ(store.Insert("k", "v", 1, 0), 1);  // memory still works
   EXPECT_FALSE(store.Save());
   EXPECT_EQ(dir.Get("db/s.db"), foreign);
+}
+
+// What is not a regular file cannot be copied: it is told and stays.
+TEST_F(StoreTest, StoreThatIsNotAFileIsToldAndLeftAlone) {
+  std::filesystem::create_directory(dir.Path("db/s.db"));
+  CDB_RAM store;
+  {
+    StderrCapture captured(dir.Path("stderr"));
+    EXPECT_FALSE(store.Open("db/s.db"));
+  }
+  EXPECT_EQ(dir.Get("stderr"), "record store " + dir.Path("db/s.db") +
+                                   ": not a regular file; kept 0 records; no copy could be made, so the file is not "
+                                   "saved over\n");
+  EXPECT_EQ(store.GetLog()->m_logs.GetCount(), 1);
+  EXPECT_FALSE(dir.Exists("db/s.db.damaged"));
+  EXPECT_FALSE(store.Save());
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Path("db/s.db")));
+}
+
+// A damaged file whose copy cannot be made (a full disk) keeps its intact
+// records in memory, but no save replaces the file.
+TEST_F(StoreTest, DamagedFileWithoutACopyIsNeverSavedOver) {
+  const std::string damaged = StoreFile("DBK2.0", 2, {{1, "a", "x"}}) + Int32(1);
+  dir.Put("db/s.db", damaged);
+  CDB_RAM store;
+  ASSERT_TRUE(store.Open("db/s.db"));
+  {
+    StderrCapture captured(dir.Path("stderr"));
+    FileSizeLimit full_disk(damaged.size() - 1);
+    ASSERT_TRUE(store.Load());
+  }
+  EXPECT_EQ(store.GetRecordCount(), 1);
+  ASSERT_EQ(store.GetLog()->m_logs.GetCount(), 1);
+  const std::string note = store.GetLog()->m_logs.GetAt(0).message.GetData();
+  EXPECT_NE(note.find("kept 1 records; no copy could be made, so the file is not saved over"), std::string::npos)
+      << note;
+  EXPECT_FALSE(dir.Exists("db/s.db.damaged"));
+  EXPECT_FALSE(store.Save());
+  EXPECT_EQ(dir.Get("db/s.db"), damaged);
 }
 
 TEST_F(StoreTest, LoadOfAFileWithoutRecordsKeepsWhatIsInMemory) {
@@ -183,7 +239,9 @@ TEST_F(StoreTest, LoadOfAFileWithoutRecordsKeepsWhatIsInMemory) {
   EXPECT_EQ(store.Find("k", 0), 0);
 }
 
-TEST_F(StoreTest, DamagedFilesKeepTheRecordsReadWhole) {
+// Whatever was read whole is kept; the file is copied aside first, and the
+// owner and the operator learn of it.
+TEST_F(StoreTest, DamagedFilesKeepTheRecordsReadWholeAndAreCopiedAside) {
   const std::vector<FileRecord> good = {{1, "a", "x"}, {2, "b", "yy"}, {3, "c", "zzz"}};
   const std::string head = StoreFile("DBK2.0", 3, {good[0], good[1]});
   const std::string third = RecordBytes(good[2]);
@@ -200,19 +258,49 @@ TEST_F(StoreTest, DamagedFilesKeepTheRecordsReadWhole) {
       {"cut inside the record header", head + third.substr(0, 7), 2},
       {"count beyond the records", StoreFile("DBK2.0", 1000, good), 3},
       {"largest count", StoreFile("DBK2.0", INT32_MAX, good), 3},
+      {"records beyond the count", StoreFile("DBK2.0", 2, good), 2},
+      {"cut inside the file header", "DBK2.0\x03", 0},
+      {"negative count", StoreFile("DBK2.0", -3, good), 0},
+      {"count 0 before records", StoreFile("DBK2.0", 0, good), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir.Path("db/s.db.damaged"));
     dir.Put("db/s.db", c.bytes);
     CDB_RAM store;
     ASSERT_TRUE(store.Open("db/s.db"));
-    ASSERT_TRUE(store.Load());
+    {
+      StderrCapture captured(dir.Path("stderr"));
+      EXPECT_EQ(store.Load(), c.kept > 0);
+    }
     EXPECT_EQ(store.GetRecordCount(), c.kept);
     EXPECT_EQ(Contents(store), AsHeld(std::vector<FileRecord>(good.begin(), good.begin() + c.kept)));
-    // The owner learns what was dropped.
+    EXPECT_EQ(dir.Get("db/s.db.damaged"), c.bytes);
+    // The owner learns what was dropped, at every log level, as does the
+    // operator.
     ASSERT_EQ(store.GetLog()->m_logs.GetCount(), 1);
-    EXPECT_EQ(store.GetLog()->m_logs.GetAt(0).loglevel, 1);
-    EXPECT_NE(std::strstr(store.GetLog()->m_logs.GetAt(0).message.GetData(), "db/s.db"), nullptr);
+    EXPECT_EQ(store.GetLog()->m_logs.GetAt(0).loglevel, 0);
+    const std::string note = store.GetLog()->m_logs.GetAt(0).message.GetData();
+    EXPECT_EQ(note.rfind("record store " + dir.Path("db/s.db") + ": ", 0), 0u) << note;
+    EXPECT_NE(note.find("; kept " + std::to_string(c.kept) + " records; the file was copied to " +
+                        dir.Path("db/s.db.damaged")),
+              std::string::npos)
+        << note;
+    EXPECT_EQ(dir.Get("stderr"), note + "\n");
+    // Once copied, the file may be replaced by what was kept.
+    ASSERT_TRUE(store.Save());
+  }
+}
+
+// A whole file is neither copied nor told.
+TEST_F(StoreTest, WholeFilesAreNotCopiedAside) {
+  for (const std::string& bytes : {StoreFile("DBK2.0", {{1, "a", "x"}}), StoreFile("DBK1.0", {}), std::string()}) {
+    dir.Put("db/s.db", bytes);
+    CDB_RAM store;
+    ASSERT_TRUE(store.Open("db/s.db"));
+    store.Load();
+    EXPECT_EQ(store.GetLog()->m_logs.GetCount(), 0);
+    EXPECT_FALSE(dir.Exists("db/s.db.damaged"));
   }
 }
 
@@ -230,6 +318,8 @@ TEST_F(StoreTest, LoadSurvivesRandomDamage) {
     dir.Put("db/f.db", bytes);
 
     CDB_RAM store;
+    std::filesystem::remove(dir.Path("db/f.db.damaged"));
+    StderrCapture captured(dir.Path("stderr"));
     if (!store.Open("db/f.db") || !store.Load()) continue;
     ASSERT_LE(store.GetRecordCount(), static_cast<int>(bytes.size() / 14)) << "round " << round;
     // Whatever survived saves and reloads to the same records, except keys

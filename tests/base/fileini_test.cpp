@@ -54,7 +54,9 @@ TEST(FileINI, ParsesTheSyntax) {
       {"no comment syntax", "[A]\r\n; note\r\n", "[A]\n;note=\n"},
       {"lines before the first header are skipped", "x=1\r\n[A]\r\ny=2\r\n", "[A]\ny=2\n"},
       {"an empty header hides its lines", "[]\r\nx=1\r\n[B]\r\ny=2\r\n", "[B]\ny=2\n"},
-      {"a header without ] ends parsing", "[A]\r\nx=1\r\n[B\r\ny=2\r\n", "[A]\nx=1\n"},
+      {"a line with [ and no ] is skipped and the section goes on", "[A]\r\nx=1\r\n[B\r\ny=2\r\n", "[A]\nx=1\ny=2\n"},
+      {"a name and [ without ] on its line", "[CONFIG]\r\na=1\r\njunk [oops\r\nb=2\r\n[X]\r\nc=3\r\n",
+       "[CONFIG]\na=1\nb=2\n[X]\nc=3\n"},
       {"text behind a header is an entry", "[A] x=1\r\n", "[A]\nx=1\n"},
       {"duplicate names are all kept", "[A]\r\nk=1\r\nk=2\r\n", "[A]\nk=1\nk=2\n"},
       {"numbered list keys", "[DNS]\r\nserver0=1.1.1.1\r\nserver1=9.9.9.9\r\n",
@@ -64,7 +66,7 @@ TEST(FileINI, ParsesTheSyntax) {
       {"= at the start of a name", "[A]\r\n=x=1\r\n", "[A]\n=x=1\n"},
       {"tabs are ordinary characters", "[A]\r\n\tk=\tv\r\n", "[A]\n\tk=\tv\n"},
       {"a name without = has an empty value", "[A]\r\nflag\r\n", "[A]\nflag=\n"},
-      {"line ends inside a header are removed", "[A\r\nB]\r\nk=v\r\n", "[AB]\nk=v\n"},
+      {"a header does not run across lines", "[A\r\nB]\r\nk=v\r\n[C]\r\nm=w\r\n", "[C]\nm=w\n"},
       {"a header of line ends only is empty", "[\r]\r\nx=1\r\n[B]\r\ny=2\r\n", "[B]\ny=2\n"},
       {"nothing", "", ""},
       {"no header at all", "k=v\r\n", ""},
@@ -76,6 +78,33 @@ TEST(FileINI, ParsesTheSyntax) {
   }
   CFileINI ini;
   EXPECT_FALSE(ini.LoadBuffer(nullptr));
+}
+
+// Each line skipped as an unclosed header is numbered from 1, whatever its
+// line ends; a header that closes, or a "[" inside a value, is no such line.
+TEST(FileINI, SkippedLinesAreNumbered) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<int> lines;
+  } cases[] = {
+      {"CR LF", "[A]\r\nx=1\r\njunk [oops\r\ny=2\r\n[B\r\n", {3, 5}},
+      {"LF", "[A]\nx=1\n\njunk [oops\n", {4}},
+      {"CR", "[A]\rx=1\r[oops\r", {3}},
+      {"before the first header, and the last line", "[x\n[A]\nk=v\n[y", {1, 4}},
+      {"two on one line count once", "[A]\n[a [b\nk=v\n", {2}},
+      {"closed headers and values", "[A] [B]\nre=[a-z\nk=[\n", {}},
+  };
+  for (const auto& c : cases) {
+    CFileINI ini;
+    ASSERT_TRUE(ini.LoadBuffer(c.text.c_str())) << c.what;
+    EXPECT_EQ(ini.SkippedLines(), c.lines) << c.what;
+  }
+  // A later load forgets them.
+  CFileINI ini;
+  ini.LoadBuffer("[A\n");
+  ini.LoadBuffer("[A]\n");
+  EXPECT_TRUE(ini.SkippedLines().empty());
 }
 
 TEST(FileINI, TypedReads) {

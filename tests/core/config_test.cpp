@@ -241,6 +241,36 @@ TEST(Config, SaveIsPrivateAndReportsFailure) {
   EXPECT_FALSE(in_missing_folder.SaveConfig());
 }
 
+// A line skipped as an unclosed header takes no key with it, and the file
+// as it was is kept once, privately, before the first write-back drops it.
+TEST(Config, FileWithSkippedLinesIsKeptOnceBeforeItIsWrittenBack) {
+  const std::string original = "[CONFIG]\r\nloglevel=2\r\njunk [oops\r\nlisten_port=2600\r\n";
+  ConfigFile file(original);
+  EXPECT_EQ(file.config.SkippedLines(), std::vector<int>{3});
+  EXPECT_EQ(file.config.Get()->LogLevel, 2);
+  EXPECT_EQ(Text(file.config.Get()->ListenPort), "2600");
+  const std::string saved = file.Saved();
+  EXPECT_EQ(saved.find("oops"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("listen_port=2600\r\n"), std::string::npos) << saved;
+  EXPECT_EQ(file.dir.Get("brevant.conf.bak"), original);
+  struct stat st;
+  ASSERT_EQ(stat(file.dir.Path("brevant.conf.bak").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  file.Saved();
+  EXPECT_EQ(file.dir.Get("brevant.conf.bak"), original);
+  EXPECT_FALSE(file.dir.Exists("brevant.conf.bak.2"));
+
+  // A whole file makes no copy; another with skipped lines a copy of its own.
+  ASSERT_TRUE(file.config.Reload(file.dir.Path("brevant.conf").c_str()));
+  file.Saved();
+  EXPECT_FALSE(file.dir.Exists("brevant.conf.bak.2"));
+  file.dir.Put("brevant.conf", "[CONFIG]\r\n[x\r\n");
+  ASSERT_TRUE(file.config.Reload(file.dir.Path("brevant.conf").c_str()));
+  file.Saved();
+  EXPECT_EQ(file.dir.Get("brevant.conf.bak.2"), "[CONFIG]\r\n[x\r\n");
+  EXPECT_EQ(file.dir.Get("brevant.conf.bak"), original);
+}
+
 TEST(Config, UpdatePublishesAChangedCopy) {
   ConfigFile file("[CONFIG]\r\nkrnversion=2.0\r\n");
   const CConfigSnapshot before = file.config.Get();

@@ -11,13 +11,16 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/db_ram.h"
 #include "base/socketcomm.h"
+#include "base/utility.h"
 #include "tests/base/loopback.h"
 #include "tests/base/scratch_dir.h"
 #include "tests/base/stderr_capture.h"
@@ -63,6 +66,14 @@ std::map<std::string, std::string> FilesOf(const ScratchDir& dir) {
 std::string PidFileWarning(const ScratchDir& dir) {
   return "WARNING: Brevant Antispam is already running: " + dir.Path("pid") +
          " FOUND\nCheck whether this is true and run: kill -TERM [old_pid]\n";
+}
+
+// A log entry as the XML log holds the line (which here has no other character
+// to escape than its quotes).
+std::string LogEntry(const std::string& line) {
+  std::string entry = "<Entry>";
+  for (char c : line) entry += c == '"' ? std::string("&quot;") : std::string(1, c);
+  return entry + "</Entry>";
 }
 
 // The exit code of a detached daemon of this process (its reaper).
@@ -148,6 +159,121 @@ TEST_F(DaemonRun, StartCreatesTheStoreFolder) {
   EXPECT_FALSE(Has(log, "Error saving")) << log;
 }
 
+// A db/ that is a file: every store save would fail, which is told at the
+// default level 0.
+TEST_F(DaemonRun, StoreFolderThatIsNoFolderIsTold) {
+  ScratchDir dir;
+  OwnPorts ports;
+  dir.Put("conf", Configuration(dir, 0) + ports.Lines());
+  dir.Put("db", "a file");
+  DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+  const pid_t pid = program.Start();
+  ASSERT_GT(pid, 0);
+  const std::string told =
+      "<Entry>The store folder " + dir.Path("db") + " is not a folder: no store can be saved</Entry>";
+  EXPECT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), told); })) << dir.Get("brevant_log.xml");
+  kill(pid, SIGTERM);
+  program.ReadAll();
+  EXPECT_EQ(program.Wait(), 1);  // the stores could not be saved
+}
+
+// The bytes of a record store file as written: "DBK2.0", the count given,
+// then each key with its value, stamped now.
+std::string StoreFileBytes(int32_t count, const std::vector<std::pair<std::string, std::string>>& records) {
+  const auto int32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  std::string bytes = "DBK2.0" + int32(static_cast<uint32_t>(count));
+  for (const auto& [key, value] : records) {
+    bytes += int32(static_cast<uint32_t>(time(nullptr))) + int32(static_cast<uint32_t>(key.size())) +
+             int32(static_cast<uint32_t>(value.size())) + key + value;
+  }
+  return bytes;
+}
+
+// A greylist file with a bad length in its second record, and a white list
+// of garbage: each is copied aside with its bytes before anything replaces
+// it, and told on standard error and at the default level 0 (the store, the
+// records kept, the copy). The intact greylist record is loaded and saved
+// again at the stop; the white list is never saved over, which the stop's
+// save names.
+TEST_F(DaemonRun, DamagedStoresAreCopiedAsideToldAndKeepTheirIntactRecords) {
+  ScratchDir dir;
+  OwnPorts ports;
+  dir.Put("conf", Configuration(dir, 0) + ports.Lines());
+  mkdir(dir.Path("db").c_str(), 0750);
+  std::string greylist = StoreFileBytes(3, {{"first", "1"}, {"second", "2"}, {"third", "3"}});
+  const size_t second_key_length = 10 + 12 + 5 + 1 + 4;
+  greylist.replace(second_key_length, 4, "\xff\xff\xff\x7f");
+  dir.Put("db/greylists.db", greylist);
+  dir.Put("db/AL_whitelist.db", "garbage");
+
+  StderrCapture captured(dir.Path("stderr"));
+  DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+  const pid_t pid = program.Start();
+  captured.Restore();
+  ASSERT_GT(pid, 0);
+  const std::string grey_note = "record store " + dir.Path("db/greylists.db") +
+                                ": damaged file (record with a bad key or value length), 1 of 3 records read; kept 1 "
+                                "records; the file was copied to " +
+                                dir.Path("db/greylists.db.damaged");
+  const std::string white_note = "record store " + dir.Path("db/AL_whitelist.db") +
+                                 ": no store header; kept 0 records; the file was copied to " +
+                                 dir.Path("db/AL_whitelist.db.damaged");
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string log = dir.Get("brevant_log.xml");
+    return Has(log, "<Entry>" + grey_note + "</Entry>") && Has(log, "<Entry>" + white_note + "</Entry>");
+  })) << dir.Get("brevant_log.xml");
+  kill(pid, SIGTERM);
+  program.ReadAll();
+  EXPECT_EQ(program.Wait(), 1);
+  EXPECT_TRUE(Has(dir.Get("stderr"), "Error saving the stores: db/AL_whitelist.db\n")) << dir.Get("stderr");
+  EXPECT_EQ(Count(dir.Get("stderr"), grey_note + "\n"), 1u) << dir.Get("stderr");
+  EXPECT_EQ(Count(dir.Get("stderr"), white_note + "\n"), 1u) << dir.Get("stderr");
+  EXPECT_EQ(dir.Get("db/greylists.db.damaged"), greylist);
+  EXPECT_EQ(dir.Get("db/AL_whitelist.db.damaged"), "garbage");
+
+  SetAppPath(dir.Root().c_str());
+  CDB_RAM saved;
+  ASSERT_TRUE(saved.Open("db/greylists.db"));
+  ASSERT_TRUE(saved.Load());
+  EXPECT_EQ(saved.GetRecordCount(), 1);
+  EXPECT_GE(saved.Find("first", 0), 0);
+  EXPECT_EQ(saved.GetLog()->m_logs.GetCount(), 0);  // whole again
+  EXPECT_EQ(dir.Get("db/AL_whitelist.db"), "garbage");
+}
+
+// "junk [oops" as the third line: the line is skipped and told with its
+// number, every later [CONFIG] key still counts (the gateway listens where
+// the file says), the file written at the stop holds no merged line, and
+// the file as it was is kept as "conf.bak".
+TEST_F(DaemonRun, ConfigLineWithAnUnclosedHeaderIsSkippedAndTold) {
+  ScratchDir dir;
+  OwnPorts ports;
+  const std::string original =
+      "[CONFIG]\r\napp_path=" + dir.Root() + "\r\njunk [oops\r\nloglevel=0\r\nkrnversion=3.0.1\r\n" + ports.Lines();
+  dir.Put("conf", original);
+  StderrCapture captured(dir.Path("stderr"));
+  DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+  const pid_t pid = program.Start();
+  captured.Restore();
+  ASSERT_GT(pid, 0);
+  const std::string note =
+      "Configuration file " + dir.Path("conf") + " line 3 skipped: a \"[\" without its \"]\" on the same line";
+  EXPECT_TRUE(WaitFor([&] { return gateway::Listening(ports.smtp.Port()); }));
+  EXPECT_TRUE(WaitFor([&] { return Has(dir.Get("brevant_log.xml"), LogEntry(note)); })) << dir.Get("brevant_log.xml");
+  kill(pid, SIGTERM);
+  program.ReadAll();
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(Count(dir.Get("stderr"), note + "\n"), 1u) << dir.Get("stderr");
+  const std::string written = dir.Get("conf");
+  EXPECT_FALSE(Has(written, "oops")) << written;
+  EXPECT_TRUE(Has(written, "\r\nlisten_port=" + ports.smtp.Port() + "\r\n")) << written;
+  EXPECT_EQ(Count(written, "[CONFIG]"), 1u) << written;
+  EXPECT_EQ(dir.Get("conf.bak"), original);
+}
+
 // A port held by another socket, or a port text that names no port, leaves
 // the SMTP service deaf: the daemon says so on standard error in the
 // foreground and in the log at the default level 0, and logs no start. So
@@ -193,14 +319,6 @@ std::string WebPage(const std::string& port, const std::string& path) {
   const std::string answer = loopback::Drain(client, 5000);
   const size_t body = answer.find("\r\n\r\n");
   return body == std::string::npos ? answer : answer.substr(body + 4);
-}
-
-// A log entry as the XML log holds the line (which here has no other character
-// to escape than its quotes).
-std::string LogEntry(const std::string& line) {
-  std::string entry = "<Entry>";
-  for (char c : line) entry += c == '"' ? std::string("&quot;") : std::string(1, c);
-  return entry + "</Entry>";
 }
 
 // A reload whose new SMTP, administration or web port cannot be used keeps

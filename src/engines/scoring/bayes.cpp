@@ -77,19 +77,6 @@ std::string QuarantineValue(std::string_view from, std::string_view to, std::str
   return join(Cut(from), Cut(to), Cut(subject));
 }
 
-bool CopyFile(const char* from, const char* to) {
-  FILE* in = std::fopen(from, "rbe");
-  if (in == nullptr) return false;
-  CSaveFile out(to);
-  char buffer[65536];
-  bool ok = out.IsOpen();
-  size_t got;
-  while (ok && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0) ok = out.Write(buffer, got);
-  ok = ok && !std::ferror(in);
-  std::fclose(in);
-  return ok && out.Commit();
-}
-
 }  // namespace
 
 void CBayes_res::Reset() {
@@ -120,24 +107,9 @@ void CBayes::SetClock(Clock clock) {
 // ------------------------------------------------------------------ loading
 
 void CBayes::LoadStore(CDB_RAM& store, const char* name) {
-  String path;
-  MakeAppPath(path, name);
-  const bool had_file = FileSize(path.GetData()) >= 1;
-  const bool opened = store.Open(name);
-  const int expected = opened ? store.GetRecordCount() : 0;
-  const bool loaded = opened && store.Load();
-  const bool whole = opened && (loaded ? store.GetRecordCount() >= expected : expected < 1);
+  // A damaged file is copied aside and told by the store itself.
+  if (store.Open(name)) store.Load();
   GetLog()->Merge(store.GetLog(), 0);
-  if (!had_file || whole) return;
-
-  // Keep what could not be read before a save replaces the file.
-  String aside(path);
-  aside += ".damaged";
-  const bool copied = CopyFile(path.GetData(), aside.GetData());
-  String note;
-  note.Format("record store %s was not loaded whole; %s", path.GetData(),
-              copied ? "its file was copied to .damaged" : "copying its file to .damaged failed");
-  GetLog()->LogS(1, note.GetData(), "bayes", "SuperLoad", "SYS", 0);
 }
 
 void CBayes::SuperLoad() {

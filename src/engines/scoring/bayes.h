@@ -44,7 +44,7 @@ public:
 
   // Opens and loads the word store and the quarantine stores, and creates
   // missing quarantine folders. A store file that is not loaded whole is
-  // logged and copied aside as "<file>.damaged" before a save can replace it.
+  // copied aside and told as every record store does (base/db_ram.h).
   void SuperLoad();
 
   // Learns the tokens: type 2 as ham, any other type as spam.

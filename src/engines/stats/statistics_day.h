@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "base/criticalsession.h"
+#include "base/logsimple.h"
 #include "base/map.h"
 #include "base/str.h"
 #include "base/win_compatible.h"
@@ -62,7 +63,10 @@ public:
 
   // Remembers filename and reads it (null: 0 and nothing changes). 1 when
   // counters were read. A file that cannot be opened keeps the counters; a
-  // damaged or cut-short file, or a count of 0, leaves them empty.
+  // damaged or cut-short file, or a count of 0, leaves them empty. A file
+  // that exists but is not read whole is first copied aside and told (see
+  // SetDamagedFileAside in base/copy_aside.h); when no copy can be made, no
+  // save replaces it.
   int Load(const char* filename);
   // Writes the set to the file of the last Load through the save rule: 1
   // once the file is durably replaced; 0 without a file name, with no
@@ -82,11 +86,15 @@ public:
   void SetDate(time_t date) { m_date = date; }
   const String& GetFileName() const { return m_file_name; }
   time_t Now() const { return m_clock(); }
+  // Notes about damaged files met by Load; the owner drains them into the log.
+  CLogSimple* GetLog() { return &m_log; }
 
 private:
   int ReadFile(const char* filename);
-  // Empties the counters after a damaged file, stamping the set with now.
-  int Discard();
+  // Empties the counters after a damaged file, stamping the set with now,
+  // and sets the file aside.
+  int Discard(const char* problem);
+  void SetDamagedFileAside(const char* problem);
   void Append(ITEMS_STAT& item);
 
   CArray<ITEMS_STAT, const ITEMS_STAT&> m_db_stat;
@@ -95,5 +103,7 @@ private:
   Map<String, int> m_index;
   time_t m_date = 0;
   String m_file_name;
+  String m_kept_file;  // damaged, without a copy: never saved over
+  CLogSimple m_log;
   Clock m_clock;
 };

@@ -65,8 +65,10 @@ int CDomainConf::Load(const char* domain, const DomainTemplate& templ, CLogSimpl
       continue;
     }
     auto store = std::make_unique<CDB_RAM>();
-    if (!store->Open(table_path.GetData())) continue;
-    store->Load();
+    const bool opened = store->Open(table_path.GetData());
+    if (opened) store->Load();
+    if (log != nullptr) log->Merge(store->GetLog(), 0);
+    if (!opened) continue;
     Table& table = m_field_db[name];
     table.store = std::move(store);
     MakeAppPath(table.file, table_path.GetData());

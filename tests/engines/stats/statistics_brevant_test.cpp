@@ -12,6 +12,7 @@
 
 #include "tests/base/file_size_limit.h"
 #include "tests/base/scratch_dir.h"
+#include "tests/base/stderr_capture.h"
 
 namespace {
 
@@ -116,9 +117,14 @@ TEST_F(DailyStatistics, MissingOrDamagedTodayStartsEmpty) {
     if (!damaged) std::remove(dir.Path("db/DAY_2026-12-14.stc").c_str());
     auto stats = Make();
     stats->m_day.AddItem("stale", 1, 0, 1, STAT_SET);
-    stats->SetPathDB(dir.Root().c_str());
+    {
+      StderrCapture captured(dir.Path("stderr"));
+      stats->SetPathDB(dir.Root().c_str());
+    }
     EXPECT_EQ(stats->m_day.GetCount(), 0) << damaged;
+    EXPECT_EQ(stats->m_day.GetLog()->m_logs.GetCount(), damaged ? 1 : 0);
   }
+  EXPECT_TRUE(dir.Exists("db/DAY_2026-12-14.stc.damaged"));
 }
 
 TEST_F(DailyStatistics, DayChangeClosesThePreviousDay) {

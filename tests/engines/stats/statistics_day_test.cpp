@@ -3,8 +3,10 @@
 #include "engines/stats/statistics_day.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "base/vx_array.h"
 #include "tests/base/file_size_limit.h"
 #include "tests/base/scratch_dir.h"
+#include "tests/base/stderr_capture.h"
 
 namespace {
 
@@ -214,27 +217,73 @@ TEST(StatisticsDay, DamagedFilesLoadEmpty) {
   ScratchDir dir;
   for (const auto& d : damaged) {
     dir.Put("bad.stc", d.content);
+    std::remove(dir.Path("bad.stc.damaged").c_str());
     CStatitiche_Day day(FixedClock(kClock));
     day.AddItem("before", 1, 0, 1, STAT_SET);
-    EXPECT_EQ(day.Load(dir.Path("bad.stc").c_str()), 0) << d.what;
+    {
+      StderrCapture captured(dir.Path("stderr"));
+      EXPECT_EQ(day.Load(dir.Path("bad.stc").c_str()), 0) << d.what;
+    }
     EXPECT_EQ(day.GetCount(), 0) << d.what;
     EXPECT_EQ(day.GetDate(), kClock) << d.what;  // stamped with the time of the load
     EXPECT_EQ(day.FindItem("a"), -1) << d.what;
+    // Its bytes are kept before a save can replace them, and it is told.
+    EXPECT_EQ(dir.Get("bad.stc.damaged"), d.content) << d.what;
+    ASSERT_EQ(day.GetLog()->m_logs.GetCount(), 1) << d.what;
+    EXPECT_EQ(day.GetLog()->m_logs.GetAt(0).loglevel, 0);
+    const std::string note = day.GetLog()->m_logs.GetAt(0).message.GetData();
+    EXPECT_EQ(note.rfind("statistics day file " + dir.Path("bad.stc") + ": damaged file (", 0), 0u) << note;
+    EXPECT_NE(note.find("; kept 0 records; the file was copied to " + dir.Path("bad.stc.damaged")), std::string::npos)
+        << note;
+    EXPECT_EQ(dir.Get("stderr"), note + "\n") << d.what;
   }
+}
+
+// A file that cannot be copied (not a regular file, or on a full disk) is
+// told, and no save replaces it.
+TEST(StatisticsDay, DamagedFileWithoutACopyIsNeverSavedOver) {
+  ScratchDir dir;
+  const std::string cut = U32(9) + U32(1) + U32(10) + "abc";
+  dir.Put("cut.stc", cut);
+  mkdir(dir.Path("folder.stc").c_str(), 0700);
+  for (const std::string name : {"cut.stc", "folder.stc"}) {
+    CStatitiche_Day day(FixedClock(kClock));
+    {
+      StderrCapture captured(dir.Path("stderr"));
+      FileSizeLimit full_disk(cut.size() - 1);
+      EXPECT_EQ(day.Load(dir.Path(name).c_str()), 0);
+    }
+    ASSERT_EQ(day.GetLog()->m_logs.GetCount(), 1) << name;
+    const std::string note = day.GetLog()->m_logs.GetAt(0).message.GetData();
+    EXPECT_NE(note.find("no copy could be made, so the file is not saved over"), std::string::npos) << note;
+    day.AddItem("new", 1, 0, 1, STAT_SET);
+    EXPECT_EQ(day.Save(), 0) << name;
+  }
+  EXPECT_EQ(dir.Get("cut.stc"), cut);
+  EXPECT_FALSE(dir.Exists("cut.stc.damaged"));
 }
 
 TEST(StatisticsDay, CountZeroRepeatedNamesAndTrailingBytes) {
   ScratchDir dir;
   CStatitiche_Day day(FixedClock(kClock));
   dir.Put("zero.stc", U32(77) + U32(0) + Record("ignored", 1, 0, 1));
-  EXPECT_EQ(day.Load(dir.Path("zero.stc").c_str()), 0);
+  {
+    StderrCapture captured(dir.Path("stderr"));
+    EXPECT_EQ(day.Load(dir.Path("zero.stc").c_str()), 0);
+  }
   EXPECT_EQ(day.GetCount(), 0);
   EXPECT_EQ(day.GetDate(), 77);
 
   // Records beyond the count are ignored; a repeated name is kept as it is
   // and counting goes to its first record.
   dir.Put("twice.stc", U32(78) + U32(2) + Record("dup", 1, 0, 1) + Record("dup", 2, 0, 5) + "trailing");
-  ASSERT_EQ(day.Load(dir.Path("twice.stc").c_str()), 1);
+  {
+    StderrCapture captured(dir.Path("stderr"));
+    ASSERT_EQ(day.Load(dir.Path("twice.stc").c_str()), 1);
+  }
+  // The bytes past the count are kept aside before a save drops them.
+  EXPECT_EQ(dir.Get("twice.stc.damaged"), dir.Get("twice.stc"));
+  EXPECT_EQ(dir.Get("zero.stc.damaged"), dir.Get("zero.stc"));
   ASSERT_EQ(day.GetCount(), 2);
   EXPECT_EQ(day.FindItem("dup"), 0);
   day.AddItem("dup", 1, 0, 0, STAT_INCREMENT);
