@@ -113,11 +113,10 @@ void ZoneNotices(CFileINI& ini, const CConfigValues& values, std::vector<std::st
   });
   const int zones = values.DnsBLdb.size();
   if (zones > values.dnsbl_maxreplies) {
-    notices.push_back("[DNSBL] has " + std::to_string(zones) + " zones but maxreplies " +
-                      std::to_string(values.dnsbl_maxreplies) + ": only the first " +
-                      std::to_string(values.dnsbl_maxreplies) +
-                      " replies count and a listing in a later one is missed; raise maxreplies to " +
-                      std::to_string(zones));
+    notices.push_back(
+        "[DNSBL] has " + std::to_string(zones) + " zones but maxreplies " + std::to_string(values.dnsbl_maxreplies) +
+        ": only the first " + std::to_string(values.dnsbl_maxreplies) +
+        " replies count and a listing in a later one is missed; raise maxreplies to " + std::to_string(zones));
   }
 }
 
@@ -125,9 +124,7 @@ void ZoneNotices(CFileINI& ini, const CConfigValues& values, std::vector<std::st
 
 std::string NameServerText(const String& entry) { return std::string(Trimmed(View(entry))); }
 
-bool IsNameServerEntry(const std::string& entry) {
-  return IsDottedIPv4(entry) || entry.size() >= kShortestServerName;
-}
+bool IsNameServerEntry(const std::string& entry) { return IsDottedIPv4(entry) || entry.size() >= kShortestServerName; }
 
 std::string ZoneText(const String& entry) {
   const std::string_view text = Trimmed(View(entry));
