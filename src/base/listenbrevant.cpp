@@ -27,7 +27,6 @@ constexpr int kAcceptSliceMs = 50;
 constexpr int kUntilEnded = -1;
 constexpr const char kNotAPort[] = "not a port number";
 constexpr const char kNotAnAddress[] = "not an IPv4 address";
-constexpr unsigned long kNoAddress = 0xFFFFFFFFul;
 // OpenListening's failures that have no errno.
 constexpr int kNotAPortError = -1;
 constexpr int kUnknownError = -2;
@@ -139,7 +138,7 @@ int CListenBrevant::OpenListening(CSocketComm& socket, const char* ip, const cha
   const unsigned short number = SCOMM_GetListenPort(port);
   if (number == 0) return kNotAPortError;
   const unsigned long address = SCOMM_GetListenAddress(ip);
-  if (address == kNoAddress) return kNotAnAddressError;
+  if (address == SCOMM_NO_ADDRESS) return kNotAnAddressError;
   in_addr bound{htonl(static_cast<uint32_t>(address))};
   char dotted[INET_ADDRSTRLEN];
   inet_ntop(AF_INET, &bound, dotted, sizeof dotted);

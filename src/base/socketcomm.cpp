@@ -19,7 +19,6 @@ constexpr int kHostNameMax = 256;
 // The system's maximum: a burst of connections waits for accept instead of
 // overflowing the queue.
 constexpr int kListenBacklog = SOMAXCONN;
-constexpr unsigned long kNoAddress = 0xFFFFFFFFul;  // "255.255.255.255"
 constexpr const char kHostNameSigns[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-";
 
 // Descriptor 0 stands for "no socket", so a socket that lands there (standard
@@ -96,13 +95,13 @@ unsigned short ServicePort(const char* name) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view TrimBlanks(std::string_view text) {
+}  // namespace
+
+std::string_view SCOMM_TrimBlanks(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
 }
-
-}  // namespace
 
 bool InitCSocketComm() { return true; }
 
@@ -114,7 +113,7 @@ unsigned short SCOMM_GetPortNumber(const char* text) {
 
 unsigned short SCOMM_GetListenPort(const char* text) {
   if (text == nullptr) return 0;
-  const std::string_view port = TrimBlanks(text);
+  const std::string_view port = SCOMM_TrimBlanks(text);
   if (port.empty()) return 0;
   if (!IsDigit(port.front())) return ServicePort(std::string(port).c_str());
   constexpr unsigned long kLastPort = 65535;
@@ -128,22 +127,22 @@ unsigned short SCOMM_GetListenPort(const char* text) {
 }
 
 unsigned long SCOMM_GetListenAddress(const char* text) {
-  if (text == nullptr) return kNoAddress;
-  const std::string address(TrimBlanks(text));
+  if (text == nullptr) return SCOMM_NO_ADDRESS;
+  const std::string address(SCOMM_TrimBlanks(text));
   in_addr dotted;
   if (inet_pton(AF_INET, address.c_str(), &dotted) == 1) return ntohl(dotted.s_addr);
   // Only a host name is asked of the resolver: digits and dots that are no
   // address ("999.1.1.1", "127.1") and other signs ("::1") are not names.
   const bool name_signs = !address.empty() && address.find_first_not_of(kHostNameSigns) == std::string::npos;
   const bool has_letter = address.find_first_not_of("0123456789.-") != std::string::npos;
-  if (!name_signs || !has_letter) return kNoAddress;
+  if (!name_signs || !has_letter) return SCOMM_NO_ADDRESS;
   return SCOMM_GetIPAddress(address.c_str());
 }
 
 unsigned long SCOMM_GetIPAddress(const char* host) {
   char local[kHostNameMax];
   if (host == nullptr) {
-    if (!SCOMM_GetLocalName(local, sizeof(local))) return kNoAddress;
+    if (!SCOMM_GetLocalName(local, sizeof(local))) return SCOMM_NO_ADDRESS;
     host = local;
   }
   in_addr dotted;
@@ -152,7 +151,7 @@ unsigned long SCOMM_GetIPAddress(const char* host) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   addrinfo* list = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr) return kNoAddress;
+  if (getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr) return SCOMM_NO_ADDRESS;
   unsigned long address = ntohl(reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr);
   freeaddrinfo(list);
   return address;

@@ -11,10 +11,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 #include "base/str.h"
 
 bool InitCSocketComm();
+
+// What the address look-ups give for a text that names no address.
+constexpr unsigned long SCOMM_NO_ADDRESS = 0xFFFFFFFFul;
+
+// A setting's address or port text without the blanks (spaces, tabs) around it.
+std::string_view SCOMM_TrimBlanks(std::string_view text);
 
 // Port of a decimal text (cut to 16 bits) or of a service name; 0 when unknown.
 unsigned short SCOMM_GetPortNumber(const char* text);

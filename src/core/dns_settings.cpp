@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/fileini.h"
+#include "base/socketcomm.h"
 #include "core/config.h"
 
 namespace {
@@ -16,12 +17,6 @@ constexpr size_t kShortestServerName = 8;
 // The [DNS] name server keys: nameserver_0 to nameserver_3, all read.
 constexpr int kNameServerKeys = 4;
 constexpr std::string_view kStem = "nameserver_";
-
-std::string_view Trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
-}
 
 std::string_view View(const String& text) { return text.IsEmpty() ? std::string_view() : text.GetData(); }
 
@@ -71,7 +66,7 @@ void NameServerNotices(CFileINI& ini, std::vector<std::string>& notices) {
     const std::string text = ValueOf(ini, "DNS", n);
     if (text.empty()) continue;
     any = true;
-    const std::string entry(Trimmed(text));
+    const std::string entry(SCOMM_TrimBlanks(text));
     const char* fault = NameServerFault(entry);
     if (fault == nullptr) {
       usable = true;
@@ -122,15 +117,15 @@ void ZoneNotices(CFileINI& ini, const CConfigValues& values, std::vector<std::st
 
 }  // namespace
 
-std::string NameServerText(const String& entry) { return std::string(Trimmed(View(entry))); }
+std::string NameServerText(const String& entry) { return std::string(SCOMM_TrimBlanks(View(entry))); }
 
 bool IsNameServerEntry(const std::string& entry) { return IsDottedIPv4(entry) || entry.size() >= kShortestServerName; }
 
 std::string ZoneText(const String& entry) {
-  const std::string_view text = Trimmed(View(entry));
+  const std::string_view text = SCOMM_TrimBlanks(View(entry));
   const size_t bar = text.find('|');
   if (bar == std::string_view::npos) return std::string(text);
-  return std::string(Trimmed(text.substr(0, bar))) + "|" + std::string(Trimmed(text.substr(bar + 1)));
+  return std::string(SCOMM_TrimBlanks(text.substr(0, bar))) + "|" + std::string(SCOMM_TrimBlanks(text.substr(bar + 1)));
 }
 
 std::vector<std::string> DnsSettingNotices(CFileINI& ini, const CConfigValues& values) {
