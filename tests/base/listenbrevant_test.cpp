@@ -333,6 +333,19 @@ TEST_F(ListenerTest, PortTextsThatNameNoPortCannotListen) {
   EXPECT_EQ(Take().size(), 1u);
 }
 
+// Runs call with standard error captured, checks that it told the operator
+// `told` once and logged it at level 0, and gives what call gave.
+template <class Call>
+bool Told(CListenBrevant& listener, const std::string& told, Call call) {
+  ScratchDir dir;
+  StderrCapture captured(dir.Path("stderr"));
+  const bool result = call();
+  captured.Restore();
+  EXPECT_EQ(dir.Get("stderr"), told + "\n");
+  EXPECT_TRUE(LoggedAtLevelZero(listener, told));
+  return result;
+}
+
 // An address text that names no IPv4 address, and the broadcast address,
 // are a failed listen said like a port that names none: before, the "no
 // address" value (all ones) was bound and every client refused. Only the
@@ -341,13 +354,8 @@ TEST_F(ListenerTest, PortTextsThatNameNoPortCannotListen) {
 TEST_F(ListenerTest, AddressTextsThatNameNoAddressCannotListen) {
   for (const char* text : {"abc.invalid", "999.1.1.1", "127.0.0.1 x", "::1", "", "255.255.255.255", "127.1", "a b"}) {
     SCOPED_TRACE(std::string("\"") + text + "\"");
-    ScratchDir dir;
-    StderrCapture captured(dir.Path("stderr"));
-    EXPECT_FALSE(listener.InitListen(text, port.c_str(), 5));
-    captured.Restore();
     const std::string expected = "Cannot listen on " + std::string(text) + " port " + port + ": not an IPv4 address";
-    EXPECT_EQ(dir.Get("stderr"), expected + "\n");
-    EXPECT_TRUE(LoggedAtLevelZero(listener, expected));
+    EXPECT_FALSE(Told(listener, expected, [&] { return listener.InitListen(text, port.c_str(), 5); }));
   }
   for (const char* text : {" 127.0.0.1\t", "localhost"}) {
     SCOPED_TRACE(text);
@@ -369,14 +377,9 @@ TEST_F(ListenerTest, MoveToAnAddressThatNamesNoneIsRefused) {
   for (const char* text : {"127.0.0.1 x", "255.255.255.255", ""}) {
     SCOPED_TRACE(text);
     Start(2);
-    ScratchDir dir;
-    StderrCapture captured(dir.Path("stderr"));
-    EXPECT_FALSE(listener.PrepareMove(text, port.c_str(), settings));
-    captured.Restore();
     const std::string expected = std::string("[WEBGUI] listen \"") + text +
                                  "\" cannot be used: not an IPv4 address; still listening on 127.0.0.1 port " + port;
-    EXPECT_EQ(dir.Get("stderr"), expected + "\n");
-    EXPECT_TRUE(LoggedAtLevelZero(listener, expected));
+    EXPECT_FALSE(Told(listener, expected, [&] { return listener.PrepareMove(text, port.c_str(), settings); }));
     auto client = ConnectQueued();
     EXPECT_EQ(Take().size(), 1u);
     listener.Stop();
@@ -395,18 +398,11 @@ TEST_F(ListenerTest, FailedMoveAfterTheStopReturnsToTheOldAddress) {
   Start(2);
   EXPECT_TRUE(listener.PrepareMove("0.0.0.0", port.c_str(), settings));
   listener.Stop();
-  {
-    ScratchDir dir;
-    StderrCapture captured(dir.Path("stderr"));
-    ASSERT_TRUE(listener.InitListen("0.0.0.0", port.c_str(), 2));
-    captured.Restore();
-    const std::string expected =
-        "[CONFIG] listen_ip \"0.0.0.0\" cannot be used: Address already in use; "
-        "still listening on 127.0.0.1 port " +
-        port;
-    EXPECT_EQ(dir.Get("stderr"), expected + "\n");
-    EXPECT_TRUE(LoggedAtLevelZero(listener, expected));
-  }
+  const std::string returned =
+      "[CONFIG] listen_ip \"0.0.0.0\" cannot be used: Address already in use; "
+      "still listening on 127.0.0.1 port " +
+      port;
+  ASSERT_TRUE(Told(listener, returned, [&] { return listener.InitListen("0.0.0.0", port.c_str(), 2); }));
   EXPECT_EQ(listener.m_ip_listenTCP, "127.0.0.1");
   ASSERT_TRUE(listener.WatchComm());
   auto client = ConnectQueued();
@@ -417,16 +413,11 @@ TEST_F(ListenerTest, FailedMoveAfterTheStopReturnsToTheOldAddress) {
   listener.Stop();
   CSocketComm thief;
   ASSERT_TRUE(thief.CreateSocket(port.c_str(), "127.0.0.1", AF_INET, SOCK_STREAM, SO_REUSEADDR));
-  ScratchDir dir;
-  StderrCapture captured(dir.Path("stderr"));
-  EXPECT_FALSE(listener.InitListen("0.0.0.0", port.c_str(), 2));
-  captured.Restore();
-  const std::string expected =
+  const std::string nowhere =
       "[CONFIG] listen_ip \"0.0.0.0\" cannot be used: Address already in use; cannot "
       "listen on 127.0.0.1 port " +
       port + " again: Address already in use; listening nowhere";
-  EXPECT_EQ(dir.Get("stderr"), expected + "\n");
-  EXPECT_TRUE(LoggedAtLevelZero(listener, expected));
+  EXPECT_FALSE(Told(listener, nowhere, [&] { return listener.InitListen("0.0.0.0", port.c_str(), 2); }));
 }
 
 // A reload's move to the port in use, spelt otherwise or on every address,

@@ -253,6 +253,24 @@ std::vector<std::string> Entries(CSmtpBilancimento& table) {
   return entries;
 }
 
+// Loads the MTA table from the configuration file "conf" in dir, with
+// standard error going to its file "stderr"; level_zero gets the lines the
+// load logged at level 0.
+bool LoadFrom(ScratchDir& dir, CSmtpBilancimento& table, std::vector<std::string>& level_zero) {
+  CConfig config;
+  if (!config.Load(dir.Path("conf").c_str())) return false;
+  config.ReadConfig();
+  CLogSimple log;
+  {
+    StderrCapture captured(dir.Path("stderr"));
+    LoadSmtpServers(table, *config.Get(), log);
+  }
+  for (int i = 0; i < log.m_logs.GetSize(); ++i) {
+    if (log.m_logs.GetAt(i).loglevel == 0) level_zero.push_back(log.m_logs.GetAt(i).message.GetData());
+  }
+  return true;
+}
+
 // smtp_port1 as the file holds it, beside a good MTA 2 and an MTA 3 without a
 // host: a text that names no port (the listener's rule) leaves MTA 1 out and is
 // told at level 0 and to the operator, an empty one and 0 too (the host was
@@ -278,25 +296,15 @@ TEST(SmtpBilancimento, PortTextsThatNameNoPortLeaveTheirMtaOutAndAreTold) {
     ScratchDir dir;
     dir.Put("conf", std::string("[CONFIG]\nsmtp_server1=mx1.example.org\nsmtp_port1=") + c.text +
                         "\nsmtp_server2=mx2.example.org\nsmtp_port2=2526\nsmtp_port3=26o1\n");
-    CConfig config;
-    ASSERT_TRUE(config.Load(dir.Path("conf").c_str()));
-    config.ReadConfig();
     CSmtpBilancimento table;
-    CLogSimple log;
-    {
-      StderrCapture captured(dir.Path("stderr"));
-      LoadSmtpServers(table, *config.Get(), log);
-    }
+    std::vector<std::string> level_zero;
+    ASSERT_TRUE(LoadFrom(dir, table, level_zero));
     std::vector<std::string> used{"mx2.example.org:2526"};
     if (c.port != nullptr) used.insert(used.begin(), std::string("mx1.example.org:") + c.port);
     EXPECT_EQ(Entries(table), used);
 
     const std::string notice =
         std::string("Cannot relay to mx1.example.org port ") + c.text + " (smtp_port1): not a port number";
-    std::vector<std::string> level_zero;
-    for (int i = 0; i < log.m_logs.GetSize(); ++i) {
-      if (log.m_logs.GetAt(i).loglevel == 0) level_zero.push_back(log.m_logs.GetAt(i).message.GetData());
-    }
     EXPECT_EQ(level_zero, c.told ? std::vector<std::string>{notice} : std::vector<std::string>{});
     EXPECT_EQ(dir.Get("stderr"), c.told ? notice + "\n" : "");
   }
@@ -323,20 +331,10 @@ TEST(SmtpBilancimento, LoadThatLeavesNoMtaIsTold) {
     SCOPED_TRACE(c.lines);
     ScratchDir dir;
     dir.Put("conf", std::string("[CONFIG]\n") + c.lines);
-    CConfig config;
-    ASSERT_TRUE(config.Load(dir.Path("conf").c_str()));
-    config.ReadConfig();
     CSmtpBilancimento table;
-    CLogSimple log;
-    {
-      StderrCapture captured(dir.Path("stderr"));
-      LoadSmtpServers(table, *config.Get(), log);
-    }
     std::vector<std::string> level_zero;
+    ASSERT_TRUE(LoadFrom(dir, table, level_zero));
     std::string said;
-    for (int i = 0; i < log.m_logs.GetSize(); ++i) {
-      if (log.m_logs.GetAt(i).loglevel == 0) level_zero.push_back(log.m_logs.GetAt(i).message.GetData());
-    }
     for (const std::string& line : c.told) said += line + "\n";
     EXPECT_EQ(level_zero, c.told);
     EXPECT_EQ(dir.Get("stderr"), said);
