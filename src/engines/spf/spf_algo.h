@@ -10,13 +10,15 @@
 //
 // Records are read with these rules: all terms only set the default result
 // and the walk goes on; include is a check of its own that matches only
-// when it passes; redirect splices the named record's terms behind the
-// remaining ones; a domain followed once by include or redirect is not
+// when it passes; redirect is used only when no term of its record matched
+// and the record has no all term: the named record's terms are then walked
+// as the record's own; a domain followed once by include or redirect is not
 // followed again. A domain with more than one "v=spf1" record gives
-// PermError, and so does an include or redirect that names a domain without
-// one or a domain whose record led to it (a loop); one whose record cannot
-// be looked up gives TempError. Either ends the check: the record that
-// would have decided is not there to decide.
+// PermError, and so does an include or a used redirect that names a domain
+// without one or a domain whose record led to it (a loop); one whose record
+// cannot be looked up gives TempError. Either ends the check: the record that
+// would have decided is not there to decide. A redirect that is not used is
+// not looked up.
 #pragma once
 
 #include <chrono>
@@ -90,11 +92,18 @@ private:
   };
   // The outcome of one term: kNoMatch, or a result code that ends the walk.
   static constexpr int kNoMatch = -1;
+  // What the terms of one segment leave for its end: whether one was an all
+  // term, and the domain-specs of its redirects (views into the segment's
+  // text).
+  struct SegmentEnd {
+    bool has_all = false;
+    std::vector<std::string_view> redirects;
+  };
 
   // Lookups (spf_lookup.cpp). Each counts one lookup before it asks; null
   // when nothing could be asked or the reply has no answers.
-  // QueryTXT: the "v=spf1" records joined by "|"; records (may be null)
-  // receives how many there are.
+  // QueryTXT: the SPF records (texts whose first term is "v=spf1") joined by
+  // "|"; records (may be null) receives how many there are.
   Text QueryTXT(const std::string& domain, int* records = nullptr);
   Text QueryA(const std::string& domain);
   Text QueryMX(const std::string& domain);
@@ -121,7 +130,7 @@ private:
 
   // The term walk (spf_walk.cpp).
   int Interpreter(const std::string& record, const std::string& domain);
-  int Term(std::string_view term, const std::string& domain, int& default_result, std::vector<Segment>& walk);
+  int Term(std::string_view term, const std::string& domain, int& default_result, SegmentEnd& end);
   // The expanded domain-spec of a term of domain's record; null when it
   // expands to no name (blanks or control characters in it).
   Text DomainSpec(std::string_view spec, const std::string& domain);
@@ -134,7 +143,8 @@ private:
   // record: kNoMatch, or the error that ends the check.
   int TargetRecord(const char* name, const std::string& target, std::string& record);
   int Include(const std::string& value, int qualifier);
-  int Redirect(const std::string& value, std::vector<Segment>& walk);
+  // Follows a redirect of domain's record: its record joins walk.
+  int Redirect(std::string_view spec, const std::string& domain, std::vector<Segment>& walk);
   bool AnyAddressMatches(const Text& list, int bits, bool& bad);
 
   CDns* m_dns;

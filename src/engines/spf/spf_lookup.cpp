@@ -44,6 +44,12 @@ bool IsDottedQuad(const std::string& text) {
   return text.find(' ') == std::string::npos && spf::aton4(text.c_str(), bytes, 0);
 }
 
+// A text is an SPF record when it begins with the version term and the
+// term ends there ("v=spf10" and "v=spf1x" are other texts).
+bool IsSpfRecord(const std::string& text) {
+  return text.compare(0, 6, "v=spf1") == 0 && (text.size() == 6 || text[6] == ' ');
+}
+
 void AppendEntry(std::string& list, const std::string& entry) {
   if (!list.empty()) list += '|';
   list += entry;
@@ -111,7 +117,7 @@ CSPF_Algo::Text CSPF_Algo::QueryTXT(const std::string& domain, int* count) {
     std::string joined;
     for (int k = 0; k < rr.Strings.size(); ++k) Append(joined, rr.Strings[k]);
     Normalise(joined);
-    if (joined.compare(0, 6, "v=spf1") != 0) continue;
+    if (!IsSpfRecord(joined)) continue;
     if (!first) records += '|';
     records += joined;
     first = false;

@@ -199,7 +199,11 @@ int CSPF_Algo::Include(const std::string& value, int qualifier) {
   return result == kPass ? qualifier : kNoMatch;
 }
 
-int CSPF_Algo::Redirect(const std::string& value, std::vector<Segment>& walk) {
+int CSPF_Algo::Redirect(std::string_view spec, const std::string& domain, std::vector<Segment>& walk) {
+  // A domain-spec that expands to no name leads nowhere.
+  const Text target = DomainSpec(spec, domain);
+  if (!target) return kNoMatch;
+  const std::string& value = *target;
   if (Loops("redirect", value)) return kPermError;
   if (AlreadyFollowed("redirect", value)) return kNoMatch;
   m_db_include.push_back(value);
@@ -245,10 +249,11 @@ int CSPF_Algo::AddressMechanism(std::string_view name, std::string_view value, c
   return matches ? qualifier : kNoMatch;
 }
 
-int CSPF_Algo::Term(std::string_view term, const std::string& domain, int& default_result, std::vector<Segment>& walk) {
+int CSPF_Algo::Term(std::string_view term, const std::string& domain, int& default_result, SegmentEnd& end) {
   const int all = AllTerm(term);
   if (all >= 0) {
     default_result = all;
+    end.has_all = true;
     return kNoMatch;
   }
   int qualifier = kPass;
@@ -265,14 +270,17 @@ int CSPF_Algo::Term(std::string_view term, const std::string& domain, int& defau
 
   if (name == "ip4") return Ip4(value, domain, qualifier);
   if (name == "a" || name == "mx" || name == "ptr") return AddressMechanism(name, value, domain, qualifier);
-  if (name != "include" && name != "redirect" && name != "exists" && name != "exp") {
+  if (name == "redirect") {
+    end.redirects.push_back(value);  // looked at only when the record's own terms decide nothing
+    return kNoMatch;
+  }
+  if (name != "include" && name != "exists" && name != "exp") {
     return kNoMatch;  // "v=spf1", a bare "all" and unknown terms change nothing
   }
   // A domain-spec that expands to no name matches nothing.
   const Text target = DomainSpec(value, domain);
   if (!target) return kNoMatch;
   if (name == "include") return Include(*target, qualifier);
-  if (name == "redirect") return Redirect(*target, walk);
   if (name == "exists") {
     const Text list = QueryA(*target);
     return list && list->find_first_not_of('|') != std::string::npos ? qualifier : kNoMatch;
@@ -293,7 +301,7 @@ int CSPF_Algo::Interpreter(const std::string& record, const std::string& domain)
   } restore{m_chain, m_chain};
   std::vector<std::string> chain = m_chain;
   chain.push_back(domain);
-  // Redirected records join the walk behind the terms still to come.
+  // Redirected records join the walk when the record before them ends.
   std::vector<Segment> walk{Segment{record, domain, std::move(chain)}};
   for (size_t s = 0; s < walk.size(); ++s) {
     // Moved out: a redirect may grow the list while this segment is walked.
@@ -301,17 +309,26 @@ int CSPF_Algo::Interpreter(const std::string& record, const std::string& domain)
     const std::string_view text = current.text;
     const std::string& segment_domain = current.domain;
     m_chain = current.chain;
+    SegmentEnd end;
     size_t pos = 0;
     while (pos < text.size()) {
       if (text[pos] == ' ') {
         ++pos;
         continue;
       }
-      const size_t end = std::min(text.find(' ', pos), text.size());
+      const size_t stop = std::min(text.find(' ', pos), text.size());
       if (LimitReached()) return kTempError;
-      const int outcome = Term(text.substr(pos, end - pos), segment_domain, default_result, walk);
+      const int outcome = Term(text.substr(pos, stop - pos), segment_domain, default_result, end);
       if (outcome != kNoMatch) return outcome;
-      pos = end;
+      pos = stop;
+    }
+    // No term matched: a record with an all term has its answer, one without
+    // goes on with the records its redirects name.
+    if (end.has_all) continue;
+    for (std::string_view redirect : end.redirects) {
+      if (LimitReached()) return kTempError;
+      const int outcome = Redirect(redirect, segment_domain, walk);
+      if (outcome != kNoMatch) return outcome;
     }
   }
   return default_result;

@@ -292,6 +292,18 @@ TEST_F(ZoneServer, RecordShapes) {
        "example.org TXT \"site-verification=abc\"\n"
        "example.org TXT \"v=spf1 -all\"\nexample.org TXT \"v=spf1 -all\"",
        "192.0.2.9", "joe@example.org", "h", 6, txt},
+      // Only a text whose first term is "v=spf1" is a record.
+      {"v=spf10 beside the record",
+       "example.org TXT \"v=spf10\"\n"
+       "example.org TXT \"v=spf1 ip4:192.0.2.55 -all\"",
+       "192.0.2.55", "joe@example.org", "h", 0, txt},
+      {"v=spf1x beside the record",
+       "example.org TXT \"v=spf1x bogus\"\n"
+       "example.org TXT \"v=spf1 ip4:192.0.2.55 -all\"",
+       "192.0.2.56", "joe@example.org", "h", 2, txt},
+      {"v=spf1x alone", "example.org TXT \"v=spf1x ip4:192.0.2.55 -all\"", "192.0.2.9", "joe@example.org", "h", 3, txt},
+      {"v=spf1 alone is a record", "example.org TXT \"v=spf1\"\nexample.org TXT \"v=spf1 -all\"", "192.0.2.9",
+       "joe@example.org", "h", 6, txt},
       {"other text records only", "example.org TXT \"site-verification=abc\"\nexample.org TXT \"v=spf2 -all\"",
        "192.0.2.9", "joe@example.org", "h", 3, txt},
       {"no text record", "example.org A 192.0.2.9", "192.0.2.9", "joe@example.org", "h", 3, txt},
@@ -356,8 +368,9 @@ TEST_F(ZoneServer, IncludeAndRedirect) {
        "h",
        0,
        {}},
-      // An include or redirect whose record is missing, doubled or leads
-      // back ends the check with PermError, whatever the outer record says.
+      // An include, or a redirect that is used, whose record is missing,
+      // doubled or leads back ends the check with PermError, whatever the
+      // outer record says.
       {"include without record",
        "example.org TXT \"v=spf1 include:none.org -all\"",
        "192.0.2.56",
@@ -492,6 +505,65 @@ TEST_F(ZoneServer, IncludeAndRedirect) {
        "h",
        6,
        {"example.org TXT", "_spf.example.org TXT"}},
+      {"include of v=spf1x beside the record",
+       inc + "inc.org TXT \"v=spf1x +all\"\nexample.org TXT \"v=spf1 include:inc.org -all\"",
+       "192.0.2.55",
+       "joe@example.org",
+       "h",
+       0,
+       {"example.org TXT", "inc.org TXT"}},
+      // A redirect is used only when no term matched and the record has no
+      // all term; one not used is not looked up and cannot spoil the answer.
+      {"redirect beside ~all, no record there",
+       "example.org TXT \"v=spf1 redirect=none.org ~all\"",
+       "192.0.2.56",
+       "joe@example.org",
+       "h",
+       1,
+       {"example.org TXT"}},
+      {"redirect beside ~all, its server silent",
+       "example.org TXT \"v=spf1 redirect=silent.org ~all\"\nsilent.org SILENT",
+       "192.0.2.56",
+       "joe@example.org",
+       "h",
+       1,
+       {"example.org TXT"}},
+      {"redirect after -all",
+       "example.org TXT \"v=spf1 -all redirect=none.org\"",
+       "192.0.2.56",
+       "joe@example.org",
+       "h",
+       2,
+       {"example.org TXT"}},
+      {"redirect beside a matching term",
+       "example.org TXT \"v=spf1 redirect=none.org ip4:192.0.2.55\"",
+       "192.0.2.55",
+       "joe@example.org",
+       "h",
+       0,
+       {"example.org TXT"}},
+      {"redirect used after the terms",
+       "_spf.example.org TXT \"v=spf1 -all\"\n"
+       "example.org TXT \"v=spf1 redirect=_spf.example.org ip4:192.0.2.1\"",
+       "192.0.2.55",
+       "joe@example.org",
+       "h",
+       2,
+       {"example.org TXT", "_spf.example.org TXT"}},
+      {"redirect loop not used",
+       "a.org TXT \"v=spf1 redirect=b.org\"\nb.org TXT \"v=spf1 redirect=a.org ~all\"",
+       "192.0.2.56",
+       "joe@a.org",
+       "h",
+       1,
+       {"a.org TXT", "b.org TXT"}},
+      {"redirect in an included record beside its -all",
+       "inc.org TXT \"v=spf1 redirect=none.org -all\"\nexample.org TXT \"v=spf1 include:inc.org ~all\"",
+       "192.0.2.56",
+       "joe@example.org",
+       "h",
+       1,
+       {"example.org TXT", "inc.org TXT"}},
   };
   Run(cases);
 }
@@ -986,7 +1058,11 @@ TEST(SpfDnsmasq, RecordsFromARealServer) {
                   "--txt-record=ptr.test,v=spf1 ptr:mail.example.test -all",
                   "--ptr-record=10.2.0.192.in-addr.arpa,mail.example.test",
                   "--cname=www.example.test,mail.example.test",
-                  "--txt-record=cname.test,v=spf1 a:www.example.test -all"});
+                  "--txt-record=cname.test,v=spf1 a:www.example.test -all",
+                  "--txt-record=redirect.test,v=spf1 redirect=nx.test ~all",
+                  "--txt-record=versions.test,v=spf10",
+                  "--txt-record=versions.test,v=spf1x bogus",
+                  "--txt-record=versions.test,v=spf1 ip4:192.0.2.10 -all"});
     probe = std::make_unique<Engine>(kDnsmasqAddress, candidate, 200);
     CDnsRES_RECORD rec(512);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -1003,9 +1079,12 @@ TEST(SpfDnsmasq, RecordsFromARealServer) {
     const char* mailfrom;
     int expected;
   } cases[] = {
-      {"192.0.2.10", "joe@example.test", 0}, {"192.0.2.11", "joe@example.test", 2}, {"192.0.2.99", "joe@split.test", 0},
-      {"192.0.3.99", "joe@split.test", 2},   {"192.0.2.10", "joe@ptr.test", 0},     {"192.0.2.12", "joe@ptr.test", 2},
-      {"192.0.2.10", "joe@cname.test", 0},   {"192.0.2.13", "joe@cname.test", 2},
+      {"192.0.2.10", "joe@example.test", 0},  {"192.0.2.11", "joe@example.test", 2},
+      {"192.0.2.99", "joe@split.test", 0},    {"192.0.3.99", "joe@split.test", 2},
+      {"192.0.2.10", "joe@ptr.test", 0},      {"192.0.2.12", "joe@ptr.test", 2},
+      {"192.0.2.10", "joe@cname.test", 0},    {"192.0.2.13", "joe@cname.test", 2},
+      {"192.0.2.10", "joe@redirect.test", 1}, {"192.0.2.10", "joe@versions.test", 0},
+      {"192.0.2.11", "joe@versions.test", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ip) + " " + c.mailfrom);
