@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "base/checksum_md5.h"
 #include "base/utility.h"
@@ -121,7 +122,7 @@ void CCommunityBrevant::Buffering(String& data) {
 
 int CCommunityBrevant::Timeout() const { return std::max(1, m_timeout.load(std::memory_order_relaxed)); }
 
-int CCommunityBrevant::ReadToCommunity(CDnsClient* client, String& replies, int needed) {
+int CCommunityBrevant::ReadToCommunity(CDnsClient* client, String& replies, int needed, bool* field_cut) {
   if (client == nullptr) return 0;
   const int timeout = Timeout();
   const auto deadline =
@@ -131,13 +132,22 @@ int CCommunityBrevant::ReadToCommunity(CDnsClient* client, String& replies, int 
     const int64_t left = MillisecondsLeft(deadline);
     if (left <= 0) break;
     client->SetTimeOut(static_cast<int>(std::min<int64_t>(timeout, left)));
-    char buf[kDatagramSize + 1] = {};
-    const int got = client->Read(buf, kDatagramSize);
+    // One byte beyond a reply's size tells a datagram that was cut.
+    char buf[kDatagramSize + 2] = {};
+    const int got = client->Read(buf, kDatagramSize + 1);
     if (got == 0) continue;
-    if (got > 0) replies += buf;
+    // A read error (the server refused the port) is no reply, and none will
+    // come on this socket.
+    if (got < 0) break;
+    if (got > kDatagramSize) {
+      const bool inside_field =
+          std::strlen(buf) > kDatagramSize && buf[kDatagramSize - 1] != ' ' && buf[kDatagramSize] != ' ';
+      if (field_cut != nullptr && inside_field) *field_cut = true;
+      buf[kDatagramSize] = '\0';
+    }
+    replies += buf;
     --needed;
     ++counted;
-    if (got < 0 && !client->IsOpen()) break;
   }
   return counted;
 }
@@ -152,10 +162,16 @@ const char* CCommunityBrevant::DepurateShiftBlock(String& data, String& res) {
   return Text(res);
 }
 
-std::vector<String> CCommunityBrevant::ServerList(const char* reply) {
+std::vector<String> CCommunityBrevant::ServerList(const char* reply, bool last_field_cut) {
+  std::string text(reply != nullptr ? reply : "");
+  // A name cut short is another name, and the key would go to it.
+  if (last_field_cut) {
+    const size_t blank = text.rfind(' ');
+    text.erase(blank == std::string::npos ? 0 : blank);
+  }
   std::vector<String> servers;
   String field;
-  for (int i = 0; SubString(field, reply, i, ' '); ++i) {
+  for (int i = 0; SubString(field, text.c_str(), i, ' '); ++i) {
     field.Trim();
     field.MakeLower();
     // The key goes to every listed server: only well-formed addresses count.
@@ -222,12 +238,12 @@ bool CCommunityBrevant::Aim(CDnsClient& client, const char* server) {
   return IsDottedQuad(Text(address)) && client.SetDestination(Text(address), port) && client.HasPeer();
 }
 
-bool CCommunityBrevant::Exchange(const char* server, const String& request, String& reply) {
+bool CCommunityBrevant::Exchange(const char* server, const String& request, String& reply, bool* field_cut) {
   CDnsClient client;
   if (!client.IsOpen() || !Aim(client, server)) return false;
   client.SetTimeOut(Timeout());
   client.Send(Text(request), request.GetLength());
-  return ReadToCommunity(&client, reply, 1) > 0;
+  return ReadToCommunity(&client, reply, 1, field_cut) > 0;
 }
 
 bool CCommunityBrevant::ExchangeWithRetries(short tent, const String& request, String& reply) {
@@ -284,8 +300,9 @@ int CCommunityBrevant::RefreshServerFromCommunity(short /*tent: a refresh is not
     central = m_central_server;
   }
   String reply;
-  if (!Exchange(Text(central), Request(key, "006", nullptr), reply)) return 0;
-  std::vector<String> servers = ServerList(Text(reply));
+  bool field_cut = false;
+  if (!Exchange(Text(central), Request(key, "006", nullptr), reply, &field_cut)) return 0;
+  std::vector<String> servers = ServerList(Text(reply), field_cut);
   if (servers.empty()) return 0;
   CSessionGuard hold(*this);
   m_community_server.swap(servers);

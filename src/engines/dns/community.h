@@ -66,16 +66,19 @@ public:
   // Blanks up to 256 characters; a longer text is left as it is.
   static void Buffering(String& data);
   // Waits up to timeout x needed + 50 ms for needed replies; each datagram's
-  // text (up to its first zero byte) is appended to replies. A datagram or a
-  // read error counts one. Returns the count.
-  int ReadToCommunity(CDnsClient* client, String& replies, int needed);
+  // text (its first 256 bytes, up to the first zero byte) is appended to
+  // replies and counts one. A read error (a refused port) is no reply and
+  // ends the wait. field_cut (may be null) is set when a datagram longer
+  // than 256 bytes was cut inside a blank-separated field. Returns the count.
+  int ReadToCommunity(CDnsClient* client, String& replies, int needed, bool* field_cut = nullptr);
   // res = the first 256 characters of data, trimmed; data keeps the rest.
   static const char* DepurateShiftBlock(String& data, String& res);
 
   // The servers of a list reply: blank-separated fields up to the first
   // empty one, trimmed and lower-cased; fields that are neither dotted IPv4
-  // addresses nor well-formed host names are dropped.
-  static std::vector<String> ServerList(const char* reply);
+  // addresses nor well-formed host names are dropped, and so is the last
+  // field when the reply's datagram was cut inside it.
+  static std::vector<String> ServerList(const char* reply, bool last_field_cut = false);
 
   float GetscoreFromRes(const char* word);
   const char* GetResFromScore(float score);
@@ -100,8 +103,9 @@ private:
   // Points client at server (a host name through the resolver); false when
   // it names no address.
   bool Aim(CDnsClient& client, const char* server);
-  // One request to server and its reply; false after silence.
-  bool Exchange(const char* server, const String& request, String& reply);
+  // One request to server and its reply; false after silence or a refusal.
+  // field_cut as for ReadToCommunity.
+  bool Exchange(const char* server, const String& request, String& reply, bool* field_cut = nullptr);
   // Exchanges with random servers until one answers, from attempt tent on.
   bool ExchangeWithRetries(short tent, const String& request, String& reply);
   int Timeout() const;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,6 +208,96 @@ TEST_F(Community, ServerListFromTheCentralServer) {
   Answer(*central, [](const std::string&) { return Say("$$$ ;;; ../.."); });
   EXPECT_EQ(client.RefreshServerFromCommunity(0), 0);
   EXPECT_EQ(client.GetServerCount(), 2);
+}
+
+// A list reply longer than a datagram's 256 bytes: a name the cut ends is
+// another name, never listed, and is dropped; a name that ends at the cut is
+// whole. The head holds 23 names in 247 bytes, "192.0.2.6" then fills the
+// datagram to 256.
+TEST_F(Community, ServerListCutAtTheDatagramSize) {
+  std::string head;
+  std::vector<std::string> listed;
+  for (int n : {1, 2, 3, 4, 5, 9, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66}) {
+    listed.push_back("192.0.2." + std::to_string(n));
+    head += listed.back() + " ";
+  }
+  ASSERT_EQ(head.size(), 247u);
+  std::string names;  // 1,000 in all with the head's
+  for (int i = 24; i < 1000; ++i) names += " 203.0.113." + std::to_string(i % 250 + 1);
+  std::vector<std::string> with_cut_name = listed;
+  with_cut_name.push_back("192.0.2.6");
+  const struct {
+    const char* what;
+    std::string reply;
+    std::vector<std::string> servers;
+  } cases[] = {
+      {"fits in 256 bytes", head + "192.0.2.6", with_cut_name},
+      {"a name ends at the cut", head + "192.0.2.6" + names, with_cut_name},
+      {"the cut ends a name", head + "192.0.2.67" + names, listed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A copy: the server's thread may still hold the answer when the cases go.
+    Answer(*central, [reply = c.reply](const std::string&) { return Say(reply); });
+    ASSERT_EQ(client.RefreshServerFromCommunity(0), 1);
+    VX_Array shown;
+    client.PopolateForRADMIN(&shown);
+    std::vector<std::string> servers;
+    for (int i = 0; i < shown.GetRecordCount(); ++i) servers.push_back(shown.GetKeyByIndex(i));
+    std::vector<std::string> expected = c.servers;
+    std::sort(expected.begin(), expected.end());  // the array keeps its keys in order
+    EXPECT_EQ(servers, expected);
+  }
+}
+
+// A server that refuses the port (nothing listens there) gives no reply:
+// the operation asks the next server at once. The listed server resolves to
+// an address where nothing listens and, while it is looked up, the list
+// turns to a good server, so the next attempt is known to go there.
+TEST(CommunityRetries, ARefusedServerIsFollowedByTheNext) {
+  constexpr int kTimeout = 2000;
+  ZoneResolver resolver;
+  FakeDnsServer good("127.0.0.65", 0);
+  Answer(good, [](const std::string& request) { return Say(request.substr(32, 3) == "005" ? "OK" : "HARDFAIL"); });
+  CCommunityBrevant client;
+  client.SetSegretKey(kKey);
+  client.SetPort(good.Port());
+  client.SetTimeOut(kTimeout);
+  client.SetResolver(resolver.dns.get());
+  const struct {
+    const char* command;
+    std::function<bool()> answered;
+  } cases[] = {
+      {"004", [&] { return client.CommunityQuery("192.0.2.7", "", "a@example.org", 0) == 10.0f; }},
+      {"005", [&] { return client.CommunityTest(0, nullptr); }},
+      {"003",
+       [&] {
+         client.CommunityAnnunce("192.0.2.7", "", "a@example.org", 0);
+         return true;  // any reply acknowledges: the good server's count tells
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    // A name of its own each time: the resolver remembers answers.
+    const std::string dead = std::string("dead") + c.command + ".test";
+    resolver.zone[dead + " 1"] = [&client](Wire& w) {
+      client.ResetAllCommunityServer();
+      client.AddCommunityServer("127.0.0.65");
+      w.A(60, {127, 0, 0, 64});
+      ZoneResolver::Answers(w, 1);
+    };
+    client.ResetAllCommunityServer();
+    client.AddCommunityServer(dead.c_str());
+    const int asked = good.Count();
+    const auto start = Clock::now();
+    EXPECT_TRUE(c.answered());
+    EXPECT_LT(ElapsedMs(start), kTimeout) << "the refusal ends its attempt at once";
+    const std::vector<SeenQuery> seen = good.Seen();
+    EXPECT_EQ(static_cast<int>(seen.size()), asked + 1) << "the good server was not asked";
+    if (static_cast<int>(seen.size()) > asked) {
+      EXPECT_EQ(Text(seen.back().raw).substr(32, 3), c.command);
+    }
+  }
 }
 
 TEST_F(Community, ForgedRepliesAreIgnored) {
