@@ -64,9 +64,12 @@ public:
     int index;          // the script's list position
     std::string event;  // the event's function
     String why;         // the error text, in one line
+    bool timed_out;     // stopped by the time limit of m_stop
   };
   // The failures since the last call, oldest first.
   std::vector<RunFailure> TakeRunFailures();
+  // Why a run stopped by the time limit of m_stop failed, with the limit.
+  String RanTooLong();
 
   CSessionControl* m_proxy = nullptr;  // the session the scripts act on
   // Where a stop from another thread reaches the running script; null: none.
