@@ -68,8 +68,11 @@ void VX_PROXY_ANTISPAM_INSTANCE::InitScript(CConfig* pconfig, bool cache) {
       // makes its own afresh, so a pooled worker does not grow per session.
       for (int c = 0; c < script.extern_classes.size(); ++c)
         script.extern_classes[c].extern_class->release_objects(&script);
-      CScriptStop::Running running(m_stop, &script);
-      script.Reset();
+      {
+        CScriptStop::Running running(m_stop, &script);
+        script.Reset();
+      }
+      CheckTopLevelTime(i);
     }
     m_domain_uses.Clear();
   }
@@ -191,6 +194,14 @@ String VX_PROXY_ANTISPAM_INSTANCE::RanTooLong() {
   String why;
   why.Format("ran longer than timeout_client (%d s)", limit_ms / 1000);
   return why;
+}
+
+void VX_PROXY_ANTISPAM_INSTANCE::CheckTopLevelTime(int index) {
+  if (m_stop == nullptr || !m_stop->TimedOut()) return;
+  String why("top-level code ");
+  why += RanTooLong();
+  SetBuildFailure(index, why.GetData());
+  m_script_all[index].SetGoodScript(false);
 }
 
 void VX_PROXY_ANTISPAM_INSTANCE::NotifyOthers(int index) {

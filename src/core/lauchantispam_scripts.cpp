@@ -59,12 +59,7 @@ void CompileScript(int index, VX_PROXY_ANTISPAM_INSTANCE** instance_field, const
     CScriptStop::Running running(instance->m_stop, script);  // the top-level code runs too
     script->loadbyram(source.text.c_str());
   }
-  if (instance->m_stop != nullptr && instance->m_stop->TimedOut()) {
-    String why("top-level code ");
-    why += instance->RanTooLong();
-    instance->SetBuildFailure(index, why.GetData());
-    script->SetGoodScript(false);
-  }
+  instance->CheckTopLevelTime(index);
   script->m_buffer_error.Empty();
   script->BuildAllLog();
 }
