@@ -68,8 +68,11 @@ void VX_PROXY_ANTISPAM_INSTANCE::InitScript(CConfig* pconfig, bool cache) {
       // makes its own afresh, so a pooled worker does not grow per session.
       for (int c = 0; c < script.extern_classes.size(); ++c)
         script.extern_classes[c].extern_class->release_objects(&script);
-      CScriptStop::Running running(m_stop, &script);
-      script.Reset();
+      {
+        CScriptStop::Running running(m_stop, &script);
+        script.Reset();
+      }
+      CheckTopLevelTime(i);
     }
     m_domain_uses.Clear();
   }
@@ -170,10 +173,11 @@ void VX_PROXY_ANTISPAM_INSTANCE::AfterEvent(int index, const char* event) {
   // A script that logged anything, or that the host stopped, is set aside.
   if (!script.m_buffer_error.IsEmpty() || !script.IsGoodScript()) {
     script.SetGoodScript(false);
-    String why(script.m_buffer_error);
+    const bool timed_out = m_stop != nullptr && m_stop->TimedOut();
+    String why(timed_out ? RanTooLong() : script.m_buffer_error);
     why.Replace("\n", " ");
     why.Trim();
-    m_run_failures.push_back(RunFailure{index, event, why});
+    m_run_failures.push_back(RunFailure{index, event, why, timed_out});
     return;
   }
   if (m_global_var_script_to_notify.size() > 0) NotifyOthers(index);
@@ -183,6 +187,21 @@ std::vector<VX_PROXY_ANTISPAM_INSTANCE::RunFailure> VX_PROXY_ANTISPAM_INSTANCE::
   std::vector<RunFailure> taken;
   taken.swap(m_run_failures);
   return taken;
+}
+
+String VX_PROXY_ANTISPAM_INSTANCE::RanTooLong() {
+  const int limit_ms = m_stop != nullptr ? m_stop->TimeLimit() : -1;
+  String why;
+  why.Format("ran longer than timeout_client (%d s)", limit_ms / 1000);
+  return why;
+}
+
+void VX_PROXY_ANTISPAM_INSTANCE::CheckTopLevelTime(int index) {
+  if (m_stop == nullptr || !m_stop->TimedOut()) return;
+  String why("top-level code ");
+  why += RanTooLong();
+  SetBuildFailure(index, why.GetData());
+  m_script_all[index].SetGoodScript(false);
 }
 
 void VX_PROXY_ANTISPAM_INSTANCE::NotifyOthers(int index) {

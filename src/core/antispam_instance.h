@@ -64,9 +64,15 @@ public:
     int index;          // the script's list position
     std::string event;  // the event's function
     String why;         // the error text, in one line
+    bool timed_out;     // stopped by the time limit of m_stop
   };
   // The failures since the last call, oldest first.
   std::vector<RunFailure> TakeRunFailures();
+  // Why a run stopped by the time limit of m_stop failed, with the limit.
+  String RanTooLong();
+  // After the top-level code of the script at a list position ran: when
+  // the time limit stopped it, the script is bad and says so.
+  void CheckTopLevelTime(int index);
 
   CSessionControl* m_proxy = nullptr;  // the session the scripts act on
   // Where a stop from another thread reaches the running script; null: none.

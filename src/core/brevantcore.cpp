@@ -196,13 +196,16 @@ void CBrevantCore::StopLancher() {
 
 void CBrevantCore::StartLancher() {
   if (m_pconfig == nullptr || !m_pconfig->Get()->vx_enable_coche) return;
-  if (m_threads.size() == m_max_conn) return;
-  StopLancher();
-  for (int i = 0; i < m_max_conn; ++i) {
+  int pooled = 0;
+  for (CLauchAntispam* worker : m_threads) pooled += worker != nullptr && worker->CachesScripts() ? 1 : 0;
+  for (; pooled < m_max_conn; ++pooled) {
     CLauchAntispam* worker = NewWorker(true);
     if (worker == nullptr) return;
-    worker->InitScript();
-    if (worker->m_instance != nullptr) worker->m_instance->run("OnDestroyThis");
+    // The scripts run on this thread, where a stop signal waits for the
+    // loop: the watchdog carries it to them.
+    m_script_watchdog.ForwardStopRequest(&worker->ScriptStop());
+    worker->BuildScripts();
+    m_script_watchdog.ForwardStopRequest(nullptr);
     m_threads.append(worker);
   }
 }
@@ -212,6 +215,7 @@ CLauchAntispam* CBrevantCore::NewWorker(bool pooled) {
   if (worker == nullptr) return nullptr;
   worker->SetCore(this);
   worker->SetCacheScript(pooled);
+  worker->WatchedBy(&m_script_watchdog);
   if (!worker->Start()) {
     delete worker;
     return nullptr;

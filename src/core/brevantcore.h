@@ -9,8 +9,10 @@
 #include "base/str.h"
 #include "base/vector.h"
 #include "core/config.h"
+#include "core/daemonsignals.h"
 #include "core/savepolicy.h"
 #include "core/script_sources.h"
+#include "script/script_watchdog.h"
 
 class CDns;
 class CDnsBL;
@@ -59,7 +61,9 @@ public:
   void ReloadConfig();
   // Stops accepting, stops every worker, then closes the listener's pool.
   void Stop();
-  // Pool mode: rebuilds the pool when its size is not the configured one.
+  // Pool mode: builds the pool up to its size (a reload that moved the
+  // listener or changed its size emptied it first); workers beyond it and
+  // those of the other mode go once parked (Housekeeping).
   void StartLancher();
   // Stops and deletes every worker. Workers stop cooperatively: each ends
   // its session (closing the client socket, removing the per-IP sessions it
@@ -112,6 +116,9 @@ public:
   // Why scripts do not build, told to the operator once per generation
   // (by workers that see the core as const).
   mutable COperatorNoticeOnce m_script_notices;
+  // Bounds every worker's script runs in time; a stop signal reaches the
+  // scripts the main thread runs to build the pool through it.
+  CScriptWatchdog m_script_watchdog{StopSignalPending};
 
 private:
   // Construction, one engine after the other; false when one could not be

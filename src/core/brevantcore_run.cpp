@@ -160,15 +160,16 @@ void CBrevantCore::Housekeeping(const CConfigValues& values) {
     if (m_threads[i] != nullptr && m_threads[i]->IsLavorando())
       Count("f1max_conn_contemp", 1, static_cast<float>(i), STAT_MAX);
   }
-  // Per-connection mode keeps up to a pool's worth of parked workers for the
-  // next connections; only those beyond it go.
+  // Both modes keep up to a pool's worth of parked workers for the next
+  // connections; those beyond it (made under load) and those of the other
+  // mode go once parked, so no session is cut.
   int kept = 0;
   for (int i = 0; i < m_threads.size(); ++i) {
     CLauchAntispam* worker = m_threads[i];
     if (worker == nullptr) continue;
     m_log.Merge(&worker->m_log, 0);
     const bool parked = !worker->IsLavorando() && worker->IsPause();
-    if (!values.vx_enable_coche && parked && ++kept > m_max_conn) {
+    if (parked && (worker->CachesScripts() != values.vx_enable_coche || ++kept > m_max_conn)) {
       DeleteWorker(worker);
       m_threads.remove(i);
       --i;

@@ -72,3 +72,5 @@ CPendingSignals TakePendingSignals() {
   pending.terminate = g_terminate.exchange(0);
   return pending;
 }
+
+bool StopSignalPending() { return g_terminate.load() != 0; }

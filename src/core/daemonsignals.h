@@ -23,3 +23,5 @@ struct CPendingSignals {
   int terminate = 0;  // the number of the stop signal, 0 when none
 };
 CPendingSignals TakePendingSignals();
+// True while a stop signal is caught and not yet taken (any thread).
+bool StopSignalPending();

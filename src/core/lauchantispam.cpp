@@ -7,6 +7,7 @@
 #include "core/session_events.h"
 #include "engines/dns/dns.h"
 #include "engines/dns/dns_message.h"
+#include "script/script_watchdog.h"
 
 CLauchAntispam::CLauchAntispam() : m_script_events(MakeScriptEvents(this)) {
   SetFunction(LauchAntispamThreadProc, this);
@@ -15,6 +16,7 @@ CLauchAntispam::CLauchAntispam() : m_script_events(MakeScriptEvents(this)) {
 }
 
 CLauchAntispam::~CLauchAntispam() {
+  if (m_watchdog != nullptr) m_watchdog->Unwatch(&m_script_stop);
   // The thread uses the members below: it must end first.
   Stop();
   DeleteScripts();
@@ -76,6 +78,12 @@ bool CLauchAntispam::Add(CListenBrevant::conn* record) {
   return true;
 }
 
+void CLauchAntispam::WatchedBy(CScriptWatchdog* watchdog) {
+  if (m_watchdog != nullptr) m_watchdog->Unwatch(&m_script_stop);
+  m_watchdog = watchdog;
+  if (m_watchdog != nullptr) m_watchdog->Watch(&m_script_stop);
+}
+
 void* CLauchAntispam::LauchAntispamThreadProc(void* worker) {
   if (worker != nullptr) static_cast<CLauchAntispam*>(worker)->Run();
   return nullptr;
@@ -98,6 +106,7 @@ void CLauchAntispam::Run() {
     }
     m_pause.store(false);
     PrepareScripts();
+    m_event_ran_too_long = false;
 
     if (RefusedAtSessionStart()) {
       Done();
@@ -131,7 +140,9 @@ void CLauchAntispam::Run() {
         m_reverse_dns = answer.ListDnsRR.GetAt(0).RData;
     }
 
-    if (Fire("OnStartClientConnection", m_id_conn) != 0) {
+    const int refused = Fire("OnStartClientConnection", m_id_conn);
+    if (EndedByInterruption()) continue;
+    if (refused != 0) {
       Events().MergeLastScriptLog(m_log);
       Done();
       continue;

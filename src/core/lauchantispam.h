@@ -21,6 +21,7 @@
 #include "script/script_stop.h"
 
 class CBrevantCore;
+class CScriptWatchdog;
 class VX_PROXY_ANTISPAM_INSTANCE;
 struct CBuiltinRefusal;
 struct CConfigValues;
@@ -72,8 +73,21 @@ public:
 
   // Gives a parked worker a connection; false when it is busy or not parked.
   bool Add(CListenBrevant::conn* record);
-  // Builds the worker's scripts, or resets the ones it kept.
+  // Builds the worker's scripts, or resets the ones it kept. Each run of
+  // them is bounded by FIREWALL timeout_client.
   void InitScript();
+  // A pooled worker's first scripts: built, then their OnDestroyThis.
+  void BuildScripts();
+  // The watchdog that bounds the worker's scripts in time (kept until the
+  // worker goes).
+  void WatchedBy(CScriptWatchdog* watchdog);
+  // Where a stop reaches the script the worker runs, on whatever thread.
+  CScriptStop& ScriptStop() { return m_script_stop; }
+  // An event of this session ran past its time limit and was stopped: the
+  // session ends as an idle client's does, before anything more is relayed.
+  void EventRanTooLong() { m_event_ran_too_long = true; }
+  // The worker's scripts are being stopped (the worker is).
+  bool ScriptsStopped() { return m_script_stop.Stopped(); }
   // On the worker's thread before each session: the scripts of the current
   // reload, compiled once and reset for every later session (a pooled
   // worker's new scripts get the pool start's OnDestroyThis first).
@@ -205,6 +219,13 @@ private:
   bool PumpPass();
   // After a stop request: the client hears 421 and the session ends (true).
   bool EndedByStop();
+  // EndedByStop, or after an event stopped by its time limit: the client
+  // hears the idle time-out's 451 and the session ends (true).
+  bool EndedByInterruption();
+  // The idle time-out's end of the session.
+  void EndWithTimeout();
+  // The time limit of one script run, in ms (-1: none).
+  int ScriptTimeLimit() const;
   // The parts of a pass.
   bool ReadFromMTA();
   bool WriteToClient();
@@ -321,6 +342,8 @@ private:
   bool m_stopping = false;  // under m_parked_mutex: Stop was called
   // The script running on the worker's thread, which Stop interrupts.
   CScriptStop m_script_stop;
+  CScriptWatchdog* m_watchdog = nullptr;
+  bool m_event_ran_too_long = false;
   // The core's script generation the instance was compiled for.
   unsigned int m_instance_generation = 0;
   unsigned int ScriptGeneration() const;

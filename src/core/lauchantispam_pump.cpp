@@ -88,7 +88,7 @@ bool CLauchAntispam::PumpPass() {
   // A socket object without a connection (a failed connect, a script's
   // close) reads as closed.
   if (Friend.con != nullptr && (mta_readable || !Friend.con->IsOpen())) {
-    if (!ReadFromMTA() || !m_sto_lavorando.load() || EndedByStop()) return false;
+    if (!ReadFromMTA() || !m_sto_lavorando.load() || EndedByInterruption()) return false;
     // The MTA's last reply ends the session: the slot is free before the
     // client reads it.
     if (SessionClosing()) ReleaseClientSlot();
@@ -97,10 +97,10 @@ bool CLauchAntispam::PumpPass() {
   if (Client.con != nullptr && (client_readable || !Client.con->IsOpen())) {
     // A stop that interrupted an event ends the session before anything
     // the event was judging goes on to the MTA.
-    if (!ReadFromClient() || !m_sto_lavorando.load() || EndedByStop()) return false;
+    if (!ReadFromClient() || !m_sto_lavorando.load() || EndedByInterruption()) return false;
   }
   ReleaseLine();
-  if (!m_sto_lavorando.load()) return false;
+  if (!m_sto_lavorando.load() || EndedByInterruption()) return false;
   PassHeldMessage();
   if (!WriteToMTA()) return false;
   if (m_closeconn_script && Client.out.IsEmpty() && m_client_sending.IsEmpty()) {
@@ -111,13 +111,24 @@ bool CLauchAntispam::PumpPass() {
   const int timeout_client = config ? config->timeout_client : 0;
   if (Client.con != nullptr && !m_relay && m_last_time > 0 &&
       static_cast<int32_t>(time(nullptr) - m_last_time) > timeout_client) {
-    Log(1, "Connection Timeout", "CLauchAntispam::Run", "FIREWALL");
-    SendOnce(Client.con, "451 Connection timeout, try later\r\n");
-    CountStatistic("f3fw_timeout", 3);
-    Fire("OnClientTimeOut");
-    Done();
+    EndWithTimeout();
     return false;
   }
+  return true;
+}
+
+void CLauchAntispam::EndWithTimeout() {
+  Log(1, "Connection Timeout", "CLauchAntispam::Run", "FIREWALL");
+  if (Client.con != nullptr) SendOnce(Client.con, "451 Connection timeout, try later\r\n");
+  CountStatistic("f3fw_timeout", 3);
+  Fire("OnClientTimeOut");
+  Done();
+}
+
+bool CLauchAntispam::EndedByInterruption() {
+  if (EndedByStop()) return true;
+  if (!m_event_ran_too_long) return false;
+  EndWithTimeout();
   return true;
 }
 

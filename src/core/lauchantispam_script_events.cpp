@@ -56,8 +56,9 @@ public:
     VX_PROXY_ANTISPAM_INSTANCE* instance = Instance();
     if (instance == nullptr || instance->ScriptCount() == 0) return;
     // A per-connection worker's scripts are reset for its next session
-    // without this event, as fresh ones would be.
-    if (m_worker->CachesScripts()) Reported(instance->run("OnDestroyThis"));
+    // without this event, as fresh ones would be. A stopped worker's would
+    // only fail at once: the session was cut, the event did not go wrong.
+    if (m_worker->CachesScripts() && !m_worker->ScriptsStopped()) Reported(instance->run("OnDestroyThis"));
     // A script set aside during the session: the next session compiles all anew.
     if (instance->HasBadScript()) m_worker->DeleteScripts();
   }
@@ -86,6 +87,7 @@ private:
     VX_PROXY_ANTISPAM_INSTANCE* instance = Instance();
     if (instance == nullptr) return result;
     for (const VX_PROXY_ANTISPAM_INSTANCE::RunFailure& failure : instance->TakeRunFailures()) {
+      if (failure.timed_out) m_worker->EventRanTooLong();
       const String& path = instance->Script(failure.index)->m_name;
       String line;
       line.printf("Script %s: %s failed: %s", path.GetData() ? path.GetData() : "", failure.event.c_str(),

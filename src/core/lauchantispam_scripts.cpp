@@ -55,8 +55,11 @@ void CompileScript(int index, VX_PROXY_ANTISPAM_INSTANCE** instance_field, const
   for (const Interpreter::STR_ScriptImport& entry : source.imports) script->m_import.append(entry);
   SetClassScript(script);
   script->addExternVariable("$_this", new ExternVariable<VX_PROXY_ANTISPAM_INSTANCE*>(instance_field));
-  CScriptStop::Running running(instance->m_stop, script);  // the top-level code runs too
-  script->loadbyram(source.text.c_str());
+  {
+    CScriptStop::Running running(instance->m_stop, script);  // the top-level code runs too
+    script->loadbyram(source.text.c_str());
+  }
+  instance->CheckTopLevelTime(index);
   script->m_buffer_error.Empty();
   script->BuildAllLog();
 }
@@ -68,12 +71,21 @@ unsigned int CLauchAntispam::ScriptGeneration() const { return Engines().script_
 void CLauchAntispam::PrepareScripts() {
   // Scripts compiled before the last reload give way to the current ones.
   if (m_instance != nullptr && m_instance_generation != ScriptGeneration()) DeleteScripts();
-  if (m_cache_script && m_instance == nullptr) {
-    // Built as the core's pool start builds a pooled worker's scripts.
-    InitScript();
-    if (m_instance != nullptr) m_instance->run("OnDestroyThis");
-  }
+  // Built as the core's pool start builds a pooled worker's scripts.
+  if (m_cache_script && m_instance == nullptr) BuildScripts();
   InitScript();
+}
+
+void CLauchAntispam::BuildScripts() {
+  InitScript();
+  // The worker's own scripts even where tests put their own events: this is
+  // their set-up, not an event of a session.
+  if (m_instance != nullptr) m_script_events->Fire("OnDestroyThis");
+}
+
+int CLauchAntispam::ScriptTimeLimit() const {
+  CConfigSnapshot config = Settings();
+  return config && config->timeout_client > 0 ? config->timeout_client * 1000 : -1;
 }
 
 void CLauchAntispam::InitScript() {
@@ -85,6 +97,7 @@ void CLauchAntispam::InitScript() {
   }
   m_instance->m_proxy = this;
   m_instance->m_stop = &m_script_stop;
+  m_script_stop.SetTimeLimit(ScriptTimeLimit());
   // Kept interpreters are reset, new ones made from the script list.
   const CEngineView engines = Engines();
   m_instance->InitScript(engines.config, true);

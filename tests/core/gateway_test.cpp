@@ -377,20 +377,20 @@ TEST_F(GatewayTest, EmbargoRefusesAtConnectUntilTheSweepAfterItsEnd) {
 class ForegroundGateway {
 public:
   ForegroundGateway(const std::string& scripts_section, const std::map<std::string, std::string>& files,
-                    const std::string& mta_port = "", int loglevel = 1)
+                    const std::string& mta_port = "", int loglevel = 1, bool wait_for_listener = true)
       : m_program({"-D"}, {"BREVANT_CONF=" + m_dir.Path("conf"), "BREVANT_PIDFILE=" + m_dir.Path("pid")}) {
     gateway::LayOutGateway(m_dir, m_ports, mta_port.empty() ? m_mta.Port() : mta_port,
                            "loglevel=" + std::to_string(loglevel) + "\nmyname=gw.test\n" + scripts_section, files);
     StderrCapture captured(m_dir.Path("stderr"));
     m_pid = m_program.Start();
     captured.Restore();
-    WaitFor([&] { return gateway::Listening(m_ports.smtp.Port()); });
+    if (wait_for_listener) WaitFor([&] { return gateway::Listening(m_ports.smtp.Port()); });
   }
   ~ForegroundGateway() {
     if (m_pid <= 0) return;
+    // A daemon that does not stop is killed rather than left to hold the test.
     kill(m_pid, SIGTERM);
-    m_program.ReadAll();
-    m_program.Wait();
+    m_program.WaitAtMost(10000);
   }
 
   // SIGTERM: the exit code when the daemon ends within timeout_ms, else -1
@@ -662,6 +662,147 @@ TEST_F(GatewayTest, SigtermEndsAnEventThatNeverReturns) {
   EXPECT_EQ(loopback::Drain(client, 1000), "421 Service not available, closing transmission channel\r\n");
   EXPECT_TRUE(mta.Messages().empty());
   EXPECT_TRUE(Has(gw.Log(), "<Entry>Save DB O.K</Entry>")) << gw.Log();
+}
+
+// A script that never ends where the pool is built (its top-level code or
+// OnDestroyThis, run on the main thread) holds neither the listener nor a
+// stop: it is stopped after timeout_client and logged as a failed event, the
+// sessions go on with the other scripts, and SIGTERM ends the daemon; a
+// SIGTERM while it runs ends the daemon too.
+TEST_F(GatewayTest, APoolBuildScriptThatNeverEndsHoldsNeitherTheListenerNorAStop) {
+  struct Case {
+    const char* name;
+    const char* loop_vx;  // the second script, beside a core.vx that connects the MTA
+    int timeout_client;   // seconds
+    bool stop_while_building;
+    const char* logged;  // the failure's log text (when the daemon is not stopped first)
+  };
+  const Case cases[] = {
+      {"looping OnDestroyThis", "int OnDestroyThis() { while (1 == 1) {} return 0; }\n", 2, false,
+       "Script /scripts/antispam/loop.vx: OnDestroyThis failed: ran longer than timeout_client (2 s)"},
+      {"looping top-level code", "int spin = 0;\nwhile (1 == 1) { spin = spin + 1; }\n", 2, false,
+       "Script /scripts/antispam/loop.vx: top-level code ran longer than timeout_client (2 s)"},
+      {"SIGTERM during a looping OnDestroyThis", "int OnDestroyThis() { while (1 == 1) {} return 0; }\n", 60, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sink mta;
+    const auto start = std::chrono::steady_clock::now();
+    ForegroundGateway gw("n_max_listen=2\n[FIREWALL]\ntimeout_client=" + std::to_string(c.timeout_client) +
+                             "\n[VX_SCRIPT]\nvx_0=1|core.vx\nvx_1=1|loop.vx\nenable_cache_script=1\n",
+                         {{"scripts/antispam/core.vx", std::string(kScriptObject) + kConnectsTheMta},
+                          {"scripts/antispam/loop.vx", c.loop_vx}},
+                         mta.Port(), 1, !c.stop_while_building);
+    if (c.stop_while_building) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    } else {
+      CSocketComm client;
+      ASSERT_TRUE(client.ConnectTo("127.0.0.1", gw.Port().c_str()));
+      EXPECT_EQ(SmtpReply(client).substr(0, 4), "220 ");
+      EXPECT_LT(loopback::ElapsedMs(start), 20000);
+      EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), c.logged); }, 10000)) << gw.Log();
+      EXPECT_EQ(Count(gw.Stderr(), c.logged), 1u) << gw.Stderr();
+    }
+    const auto stop = std::chrono::steady_clock::now();
+    EXPECT_EQ(gw.StopWithin(10000), 0);
+    EXPECT_LT(loopback::ElapsedMs(stop), 10000);
+  }
+}
+
+// An event that runs longer than timeout_client is stopped: the client hears
+// the idle time-out's 451 and the connection closes, nothing of the session
+// reaches the MTA, the log names the script and the event, and the worker and
+// its slot serve the next sessions; in both worker modes.
+TEST_F(GatewayTest, AnEventLongerThanTheClientTimeOutEndsItsSessionAndFreesItsWorker) {
+  const std::string script = std::string(kScriptObject) + kConnectsTheMta +
+                             "int OnRcptTo(string to) {\n"
+                             "  while (to == \"loop@example.net\") {}\n"
+                             "  return 0;\n"
+                             "}\n";
+  for (const Mode& mode :
+       {Mode{"per-connection", "enable_cache_script=0\n"}, Mode{"pool", "enable_cache_script=1\n"}}) {
+    SCOPED_TRACE(mode.name);
+    Sink mta;
+    ForegroundGateway gw(
+        "n_max_listen=2\n[FIREWALL]\ntimeout_client=5\n[VX_SCRIPT]\nvx_0=1|core.vx\n" + std::string(mode.config),
+        {{"scripts/antispam/core.vx", script}}, mta.Port());
+    CSocketComm client;
+    ASSERT_TRUE(client.ConnectTo("127.0.0.1", gw.Port().c_str()));
+    ASSERT_EQ(SmtpReply(client).substr(0, 4), "220 ");
+    ASSERT_EQ(Say(client, "EHLO client.example").substr(0, 3), "250");
+    ASSERT_EQ(Say(client, "MAIL FROM:<sender@example.org>").substr(0, 3), "250");
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(Say(client, "RCPT TO:<loop@example.net>"), "451 Connection timeout, try later\r\n");
+    EXPECT_LT(loopback::ElapsedMs(asked), 15000);
+    char byte;
+    EXPECT_LT(client.Riceve(&byte, 1, 5000), 0) << "the connection stays open";
+    ScratchDir messages;
+    messages.Put("message", Message("after an event that ran too long"));
+    for (int session = 0; session < 3; ++session) {
+      const auto sent = gateway::SendWithSwaks(gw.Port(), messages.Path("message"));
+      EXPECT_EQ(sent.exit_code, 0) << sent.output;
+    }
+    EXPECT_TRUE(AtSink(mta, 3));
+    EXPECT_EQ(mta.Messages().size(), 3u);
+    const std::string failed =
+        "Script /scripts/antispam/core.vx: OnRcptTo failed: ran longer than timeout_client (5 s)";
+    EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), failed); }, 5000)) << gw.Log();
+    EXPECT_EQ(Count(gw.Stderr(), failed), 1u) << gw.Stderr();
+  }
+}
+
+// Pool mode after a burst has made workers beyond the pool: plain SIGHUPs
+// during sessions cut none of them, and a session cut by the stop logs no
+// OnDestroyThis failure.
+TEST_F(GatewayTest, PlainReloadsAfterABurstCutNoPoolSession) {
+  // Each worker stays busy a while after its session, so that the next
+  // sessions of the burst need workers beyond the pool.
+  const std::string script = std::string(kScriptObject) +
+                             "int served = 0;\n"
+                             "int OnStartClientConnection(int id_conn) {\n"
+                             "  served = 1;\n"
+                             "  return 1 - as.ConnectToDefaultMTA();\n"
+                             "}\n"
+                             "int OnDestroyThis() {\n"
+                             "  if (served == 1) as.Sleep(1000);\n"
+                             "  return 0;\n"
+                             "}\n";
+  Sink mta;
+  ForegroundGateway gw("n_max_listen=2\n[VX_SCRIPT]\nvx_0=1|core.vx\nenable_cache_script=1\n",
+                       {{"scripts/antispam/core.vx", script}}, mta.Port());
+  ScratchDir messages;
+  messages.Put("message", Message("burst"));
+  for (int session = 0; session < 4; ++session) {
+    const auto sent = gateway::SendWithSwaks(gw.Port(), messages.Path("message"));
+    ASSERT_EQ(sent.exit_code, 0) << sent.output;
+  }
+  std::vector<std::unique_ptr<CSocketComm>> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(std::make_unique<CSocketComm>());
+    ASSERT_TRUE(clients.back()->ConnectTo("127.0.0.1", gw.Port().c_str()));
+    ASSERT_EQ(SmtpReply(*clients.back()).substr(0, 4), "220 ");
+    ASSERT_EQ(Say(*clients.back(), "EHLO client.example").substr(0, 3), "250");
+  }
+  for (int reload = 0; reload < 3; ++reload) {
+    gw.Signal(SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  for (auto& client : clients) {
+    EXPECT_EQ(Say(*client, "MAIL FROM:<sender@example.org>").substr(0, 3), "250");
+    EXPECT_EQ(Say(*client, "RCPT TO:<rcpt@example.net>").substr(0, 3), "250");
+    EXPECT_EQ(Say(*client, "DATA").substr(0, 3), "354");
+    EXPECT_EQ(Say(*client, Message("during reloads") + ".").substr(0, 3), "250");
+    EXPECT_EQ(Say(*client, "QUIT").substr(0, 3), "221");
+  }
+  EXPECT_TRUE(AtSink(mta, 6));
+  // A stop cuts a session while no OnDestroyThis runs (theirs are over).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  CSocketComm last;
+  ASSERT_TRUE(last.ConnectTo("127.0.0.1", gw.Port().c_str()));
+  ASSERT_EQ(SmtpReply(last).substr(0, 4), "220 ");
+  EXPECT_EQ(gw.StopWithin(10000), 0);
+  EXPECT_EQ(loopback::Drain(last, 1000), "421 Service not available, closing transmission channel\r\n");
+  EXPECT_FALSE(Has(gw.Log(), "OnDestroyThis failed")) << gw.Log();
 }
 
 }  // namespace

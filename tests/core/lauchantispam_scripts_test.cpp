@@ -27,20 +27,21 @@ std::string Fixture(const std::string& name) {
 // relaying to a fresh smtp-sink.
 class ScriptedGateway {
 public:
-  explicit ScriptedGateway(bool pool) {
+  explicit ScriptedGateway(bool pool, const std::string& script = Fixture("core.vx"), int timeout_client = 60) {
     SetAppPath(dir.Root().c_str());
     mkdir(dir.Path("scripts").c_str(), 0755);
     mkdir(dir.Path("scripts/antispam").c_str(), 0755);
-    dir.Put("scripts/antispam/core.vx", Fixture("core.vx"));
-    dir.Put("brevant.conf",
-            "[FIREWALL]\ntimeout_client=60\nerror_max=10\n[VX_SCRIPT]\nvx_0=1|core.vx\n"
-            "[TEST]\nmta_port=" +
-                sink.Port() + "\n");
+    dir.Put("scripts/antispam/core.vx", script);
+    dir.Put("brevant.conf", "[FIREWALL]\ntimeout_client=" + std::to_string(timeout_client) +
+                                "\nerror_max=10\n[VX_SCRIPT]\nvx_0=1|core.vx\n"
+                                "[TEST]\nmta_port=" +
+                                sink.Port() + "\n");
     config.Load(dir.Path("brevant.conf").c_str());
     config.ReadConfig();
     core.m_pconfig = &config;
     worker.SetCore(&core);
     worker.SetCacheScript(pool);
+    worker.WatchedBy(&core.m_script_watchdog);
     listener.CreateSocket("0", "127.0.0.1", AF_INET, SOCK_STREAM, SO_REUSEADDR);
     worker.Start();
     loopback::WaitFor([this] { return worker.IsPause(); });
@@ -118,6 +119,38 @@ TEST(WorkerScripts, AMessageTheScriptDropsNeverReachesTheMta) {
   EXPECT_EQ(smtp_peers::Wait(control), 0);
   ASSERT_TRUE(gateway.sink.DumpHolds("control message"));
   EXPECT_EQ(gateway.sink.Dump().find("unwanted"), std::string::npos);
+}
+
+// An event that runs past timeout_client is stopped: the client hears the
+// idle time-out's 451 and is closed, and the same worker serves the next
+// session; in both modes.
+TEST(WorkerScripts, AnEventPastTheClientTimeOutEndsItsSessionAndTheWorkerGoesOn) {
+  const std::string script = Fixture("core.vx") +
+                             "int OnHelo(string helo, string command) {\n"
+                             "  while (helo == \"loop.example\") {}\n"
+                             "  return 0;\n"
+                             "}\n";
+  for (bool pool : {false, true}) {
+    SCOPED_TRACE(pool ? "pool" : "per-connection");
+    ScriptedGateway gateway(pool, script, 1);
+    CSocketComm client;
+    ASSERT_TRUE(client.ConnectTo("127.0.0.1", gateway.Port().c_str()));
+    gateway.Serve();
+    EXPECT_EQ(loopback::ReadAtLeast(client, 4).substr(0, 4), "220 ");
+    const std::string ehlo = "EHLO loop.example\r\n";
+    client.Send(ehlo.c_str(), static_cast<int>(ehlo.size()), 1000);
+    const auto asked = std::chrono::steady_clock::now();
+    std::string heard;
+    loopback::ReadUntil(client, heard, 1000, 10000);
+    EXPECT_EQ(heard, "451 Connection timeout, try later\r\n");
+    EXPECT_LT(loopback::ElapsedMs(asked), 5000);
+    ASSERT_TRUE(gateway.Ended());
+
+    const pid_t swaks = gateway.Swaks({"--to", "bob@b.example", "--body", "after the stopped event"});
+    gateway.Serve();
+    EXPECT_EQ(smtp_peers::Wait(swaks), 0);
+    EXPECT_TRUE(gateway.sink.DumpHolds("after the stopped event"));
+  }
 }
 
 // A script that greets with `reply` and then fails, so that it is set aside
