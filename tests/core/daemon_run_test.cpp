@@ -766,4 +766,44 @@ TEST_F(DaemonRun, FailedFinalSaveExitsWith1AndTellsTheOperator) {
       << said;
 }
 
+// Range entries that no set can use are named at every load, with key, text
+// and reason, on standard error and at level 0 in the log, whatever the list;
+// an entry the sets take is not named.
+TEST_F(DaemonRun, RangeEntriesThatCannotBeUsedAreToldAtEveryLoad) {
+  ScratchDir dir;
+  OwnPorts ports;
+  dir.Put("conf", Configuration(dir, 0) + ports.Lines() +
+                      "[FIREWALL]\r\nrelayip_0=127.2.0.0/16\r\nrelayip_1=127.0.0.1|127.0.0.1\r\n"
+                      "relayip_2=127.3.0.1-127.3.0.9\r\n[GREYLIST]\r\nwip_0=192.168.1.200|192.168.2.10\r\n"
+                      "[DNSBL]\r\nwip_0=10.1.2.3\r\n[READMIN]\r\nip_allow_0=13.0.0.0/33\r\n");
+  const std::string form = "; the form is from|to, an address twice for one address";
+  const std::string notices[] = {
+      "[FIREWALL] relayip_0 \"127.2.0.0/16\" cannot be used: a CIDR range (\"/\") is not read" + form,
+      "[FIREWALL] relayip_2 \"127.3.0.1-127.3.0.9\" cannot be used: a dash range is not read" + form,
+      "[GREYLIST] wip_0 \"192.168.1.200|192.168.2.10\" cannot be used: octet 4 of \"from\" (200) is above that of "
+      "\"to\" (10): each octet is a range of its own",
+      "[DNSBL] wip_0 \"10.1.2.3\" cannot be used: no \"|\" and upper bound" + form,
+      "[READMIN] ip_allow_0 \"13.0.0.0/33\" cannot be used: a CIDR range (\"/\") is not read" + form};
+  StderrCapture captured(dir.Path("stderr"));
+  DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+  const pid_t pid = program.Start();
+  captured.Restore();
+  ASSERT_GT(pid, 0);
+  const auto all_logged = [&](size_t times) {
+    return WaitFor([&] {
+      for (const std::string& notice : notices)
+        if (Count(dir.Get("brevant_log.xml"), LogEntry(notice)) < times) return false;
+      return true;
+    });
+  };
+  EXPECT_TRUE(all_logged(1)) << dir.Get("brevant_log.xml");
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(all_logged(2)) << dir.Get("brevant_log.xml");
+  kill(pid, SIGTERM);
+  program.ReadAll();
+  EXPECT_EQ(program.Wait(), 0);
+  for (const std::string& notice : notices) EXPECT_EQ(Count(dir.Get("stderr"), notice + "\n"), 2u) << notice;
+  EXPECT_FALSE(Has(dir.Get("stderr"), "relayip_1")) << dir.Get("stderr");
+}
+
 }  // namespace

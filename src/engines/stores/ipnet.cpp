@@ -82,15 +82,47 @@ bool CIPNET::IsValidRange(const char* da, const char* a) {
   NETIP high;
   PopolateFromString(&low, da);
   PopolateFromString(&high, a);
+  return BoundsFault(low, high).empty();
+}
+
+std::string CIPNET::BoundsFault(const NETIP& low, const NETIP& high) {
   const auto edge = [](uint32_t octet) { return octet == 0 || octet == 255; };
-  if (edge(low.b1) && edge(high.b1)) return false;
-  if (SameOctets(low, high)) return !edge(low.b4);
+  if (edge(low.b1) && edge(high.b1)) return "the first octet of both bounds is 0 or 255";
+  if (SameOctets(low, high)) return edge(low.b4) ? "a single address whose last octet is 0 or 255" : "";
   // Two different bounds: only a box that can hold real addresses.
   const uint32_t lows[] = {low.b1, low.b2, low.b3, low.b4};
   const uint32_t highs[] = {high.b1, high.b2, high.b3, high.b4};
-  for (int i = 0; i < 4; ++i)
-    if (lows[i] > highs[i] || highs[i] > 255) return false;
-  return true;
+  for (int i = 0; i < 4; ++i) {
+    const std::string octet = "octet " + std::to_string(i + 1);
+    if (lows[i] > highs[i])
+      return octet + " of \"from\" (" + std::to_string(lows[i]) + ") is above that of \"to\" (" +
+             std::to_string(highs[i]) + "): each octet is a range of its own";
+    if (highs[i] > 255) return octet + " of \"to\" (" + std::to_string(highs[i]) + ") is above 255";
+  }
+  return "";
+}
+
+std::string CIPNET::EntryFault(const char* entry) {
+  if (entry == nullptr) return "no entry";
+  String da;
+  String a;
+  SplitEntry(entry, da, a);
+  RANGEIP range;
+  String pattern;
+  bool is_pattern = false;
+  if (Parse(da.GetData(), a.GetData(), range, pattern, is_pattern)) return "";
+  const std::string text(entry);
+  if (text.find('|') == std::string::npos) {
+    const char* form = "; the form is from|to, an address twice for one address";
+    if (text.find('/') != std::string::npos) return std::string("a CIDR range (\"/\") is not read") + form;
+    if (text.find('-') != std::string::npos) return std::string("a dash range is not read") + form;
+    return std::string("no \"|\" and upper bound") + form;
+  }
+  NETIP low;
+  NETIP high;
+  PopolateFromString(&low, da.GetData());
+  PopolateFromString(&high, a.GetData());
+  return BoundsFault(low, high);
 }
 
 void CIPNET::SplitEntry(const char* entry, String& da, String& a) {
