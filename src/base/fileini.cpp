@@ -77,7 +77,7 @@ bool CFileINI::Load(const char* filename) {
     m_filename = filename;
   }
   CKFile file;
-  if (!file.Open(filename, CKFile::typeBinary | CKFile::shareDenyNone)) return false;
+  if (!file.OpenAnyLength(filename, CKFile::typeBinary | CKFile::shareDenyNone)) return false;
   String text("");
   char chunk[1024];
   unsigned int count;
