@@ -105,7 +105,8 @@ public:
   int InsertDomain(const char* domain);
   int DeleteDomain(const char* domain);
   CDB_RAM* GetDBRamDomain();
-  void SaveDomain();
+  // 1 when the list was saved, else 0 (told).
+  int SaveDomain();
   void LoadDomainConfig();
   void AddVarToDomainTemplate(const char* section, const char* key, const char* value);
   void DeleteVarFromDomainTemplate(const char* section, const char* key);

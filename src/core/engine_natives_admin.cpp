@@ -84,8 +84,9 @@ int VX_ENGINE_NATIVES::DeleteDomain(const char* domain) {
 
 CDB_RAM* VX_ENGINE_NATIVES::GetDBRamDomain() { return Engines().domains; }
 
-void VX_ENGINE_NATIVES::SaveDomain() {
-  if (CLocalDomain* domains = Engines().domains) domains->SuperSave();
+int VX_ENGINE_NATIVES::SaveDomain() {
+  CLocalDomain* domains = Engines().domains;
+  return domains != nullptr && domains->SuperSave() ? 1 : 0;
 }
 
 void VX_ENGINE_NATIVES::LoadDomainConfig() {
