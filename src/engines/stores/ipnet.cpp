@@ -24,6 +24,12 @@ bool SameOctets(const CIPNET::NETIP& x, const CIPNET::NETIP& y) {
   return x.b1 == y.b1 && x.b2 == y.b2 && x.b3 == y.b3 && x.b4 == y.b4;
 }
 
+// Digits and dots only (blanks around them allowed), at least one digit.
+bool IsDotted(const std::string& text) {
+  return text.find_first_of("0123456789") != std::string::npos &&
+         text.find_first_not_of("0123456789. ") == std::string::npos;
+}
+
 bool Within(uint32_t low, uint32_t value, uint32_t high) { return low <= value && value <= high; }
 
 // The dotted address of ip in its one canonical form, false when ip is not
@@ -111,13 +117,16 @@ std::string CIPNET::EntryFault(const char* entry) {
   String pattern;
   bool is_pattern = false;
   if (Parse(da.GetData(), a.GetData(), range, pattern, is_pattern)) return "";
-  const std::string text(entry);
-  if (text.find('|') == std::string::npos) {
-    const char* form = "; the form is from|to, an address twice for one address";
-    if (text.find('/') != std::string::npos) return std::string("a CIDR range (\"/\") is not read") + form;
-    if (text.find('-') != std::string::npos) return std::string("a dash range is not read") + form;
-    return std::string("no \"|\" and upper bound") + form;
+  const std::string from(da.GetData() != nullptr ? da.GetData() : "");
+  const bool has_bar = std::strchr(entry, '|') != nullptr;
+  const std::string form = "; the form is from|to, an address twice for one address";
+  if (!IsDotted(from)) {
+    const size_t cut = from.find_first_of("/-");
+    if (!has_bar && cut != std::string::npos && IsDotted(from.substr(0, cut)) && IsDotted(from.substr(cut + 1)))
+      return (from[cut] == '/' ? "a CIDR range (\"/\") is not read" : "a dash range is not read") + form;
+    return "\"from\" is neither a dotted address nor a host name";
   }
+  if (!has_bar) return "no \"|\" and upper bound" + form;
   NETIP low;
   NETIP high;
   PopolateFromString(&low, da.GetData());

@@ -88,6 +88,9 @@ TEST(IpRanges, DroppedEntriesSayWhy) {
        "octet 4 of \"from\" (200) is above that of \"to\" (10): each octet is a range of its own"},
       {"10.0.0.1|", "octet 1 of \"from\" (10) is above that of \"to\" (0): each octet is a range of its own"},
       {"10.0.0.0|10.0.0.300", "octet 4 of \"to\" (300) is above 255"},
+      {"bad-.example.org|x", "\"from\" is neither a dotted address nor a host name"},
+      {"garbage", "\"from\" is neither a dotted address nor a host name"},
+      {"10.0.0.0/8-x", "\"from\" is neither a dotted address nor a host name"},
       {"10.0.0.255|10.0.0.255", "a single address whose last octet is 0 or 255"},
       {"0.0.0.0|255.255.255.255", "the first octet of both bounds is 0 or 255"},
       // Accepted today, and so still without a word.
