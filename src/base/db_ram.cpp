@@ -159,7 +159,7 @@ bool CDB_RAM::OpenUnlocked(const char* file_db) {
   }
   if (FileSize(m_path.GetData()) >= 1) {
     CKFile file;
-    if (!file.Open(m_path.GetData(), CKFile::modeRead | CKFile::typeBinary)) {
+    if (!file.OpenAnyLength(m_path.GetData(), CKFile::modeRead | CKFile::typeBinary)) {
       SetDamagedFileAside("the file cannot be read", 0);
       return false;
     }
@@ -217,7 +217,7 @@ bool CDB_RAM::Load() {
 bool CDB_RAM::LoadUnlocked() {
   if (!m_is_valid) return false;
   CKFile file;
-  if (!file.Open(m_path.GetData(), CKFile::modeRead | CKFile::typeBinary)) {
+  if (!file.OpenAnyLength(m_path.GetData(), CKFile::modeRead | CKFile::typeBinary)) {
     SetDamagedFileAside("the file cannot be read", 0);
     return false;
   }

@@ -36,6 +36,25 @@ private:
   int m_line = 1;
 };
 
+// The same count over a text met piece by piece, a CR at the end of one
+// piece waiting for the next to tell whether it ends a line of its own.
+class PieceLineCounter {
+public:
+  void Feed(const char* data, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const char c = data[i];
+      if ((m_cr && c != '\n') || c == '\n') ++m_line;
+      m_cr = c == '\r';
+    }
+  }
+  // The line of the next byte.
+  int Line() const { return m_line + (m_cr ? 1 : 0); }
+
+private:
+  int m_line = 1;
+  bool m_cr = false;
+};
+
 // s without the bytes listed in drop (and without anything after a NUL).
 void Strip(String& s, const char* drop) {
   const char* text = TextOf(s);
@@ -77,19 +96,46 @@ bool CFileINI::Load(const char* filename) {
     m_filename = filename;
   }
   CKFile file;
-  if (!file.Open(filename, CKFile::typeBinary | CKFile::shareDenyNone)) return false;
+  if (!file.OpenAnyLength(filename, CKFile::typeBinary | CKFile::shareDenyNone)) return false;
   String text("");
   char chunk[1024];
   unsigned int count;
+  // Lines are counted in the file and in the text kept of it, so that the
+  // lines the parser skips are named as the file numbers them.
+  struct Gap {
+    int text_line;  // the text line the NUL stood on
+    int lines;      // the line ends among the bytes not read
+  };
+  std::vector<Gap> gaps;
+  std::vector<NulLoss> losses;
+  PieceLineCounter file_lines;
+  PieceLineCounter text_lines;
   while ((count = file.Read(chunk, sizeof chunk)) > 0) {
     // A NUL byte in the file drops the rest of its chunk.
-    text.append(chunk, static_cast<int>(strnlen(chunk, count)));
+    const size_t kept = strnlen(chunk, count);
+    text.append(chunk, static_cast<int>(kept));
+    file_lines.Feed(chunk, kept);
+    text_lines.Feed(chunk, kept);
+    if (kept == count) continue;
+    const int line = file_lines.Line();
+    file_lines.Feed(chunk + kept, count - kept);
+    gaps.push_back({text_lines.Line(), file_lines.Line() - line});
+    losses.push_back({line, static_cast<int>(count - kept)});
   }
   // A file that could not be read whole (a folder, an I/O error) must not
   // replace the entries with a part of it, which a later Save would keep.
   if (file.HasError()) return false;
   file.Close();
-  return Elaborate(TextOf(text));
+  CSessionGuard guard(*this);
+  Parse(TextOf(text));
+  for (int& line : m_skipped_lines) {
+    int shift = 0;
+    for (const Gap& gap : gaps)
+      if (gap.text_line < line) shift += gap.lines;
+    line += shift;
+  }
+  m_nul_losses = losses;
+  return true;
 }
 
 bool CFileINI::LoadBuffer(const char* buffer) { return Elaborate(buffer); }
@@ -104,6 +150,7 @@ bool CFileINI::Elaborate(const char* buffer) {
 void CFileINI::Parse(const char* p) {
   m_itmes.Clear();
   m_skipped_lines.clear();
+  m_nul_losses.clear();
   // Each entry takes a line, so line ends bound the names; the cap bounds
   // what a text of blank lines can make it reserve.
   size_t lines = 0;
@@ -155,6 +202,25 @@ void CFileINI::Parse(const char* p) {
 std::vector<int> CFileINI::SkippedLines() {
   CSessionGuard guard(*this);
   return m_skipped_lines;
+}
+
+std::vector<CFileINI::NulLoss> CFileINI::NulLosses() {
+  CSessionGuard guard(*this);
+  return m_nul_losses;
+}
+
+std::vector<String> SkippedTextNotes(CFileINI& ini, const char* what, const char* path) {
+  std::vector<String> notes;
+  String note;
+  for (const int line : ini.SkippedLines()) {
+    note.Format("%s %s line %d skipped: a \"[\" without its \"]\" on the same line", what, path, line);
+    notes.push_back(note);
+  }
+  for (const CFileINI::NulLoss& loss : ini.NulLosses()) {
+    note.Format("%s %s line %d: %d bytes skipped from a NUL byte on", what, path, loss.line, loss.bytes);
+    notes.push_back(note);
+  }
+  return notes;
 }
 
 void CFileINI::CopyFrom(CFileINI& other) {

@@ -57,8 +57,15 @@ public:
   // change can be prepared aside and saved before it replaces the original.
   void CopyFrom(CFileINI& other);
   // The numbers (from 1) of the lines the last load skipped as unclosed
-  // section headers.
+  // section headers, counted in the file as it is.
   std::vector<int> SkippedLines();
+  // Text the last Load did not read because a NUL byte stood before it: the
+  // rest of the 1024-byte block the NUL was read in.
+  struct NulLoss {
+    int line;   // the line of the NUL byte, from 1
+    int bytes;  // the bytes not read, the NUL included
+  };
+  std::vector<NulLoss> NulLosses();
 
   const char* FindValue(CFileINI_ITEM* titem, const char* key, const char* label);
   int FindValueGetIndex(const char* key, const char* label);
@@ -107,4 +114,10 @@ private:
   String m_filename;
   IniEntries m_itmes;
   std::vector<int> m_skipped_lines;
+  std::vector<NulLoss> m_nul_losses;
 };
+
+// The lines that tell the operator what the last Load of ini skipped: each
+// unclosed header line and each text lost to a NUL byte, named as
+// "<what> <path> line <n> ...".
+std::vector<String> SkippedTextNotes(CFileINI& ini, const char* what, const char* path);

@@ -63,13 +63,21 @@ CKFile::~CKFile() {
 
 bool CKFile::Open(const char* lpszFileName, unsigned int nOpenFlags) {
   if (lpszFileName == nullptr || (nOpenFlags & typeText) != 0) return false;
+  if (std::strlen(lpszFileName) > kMaxNameLength) {
+    verifica();
+    is_open = false;
+    m_strFileName = "";
+    return false;
+  }
+  return OpenAnyLength(lpszFileName, nOpenFlags);
+}
+
+bool CKFile::OpenAnyLength(const char* lpszFileName, unsigned int nOpenFlags) {
+  if (lpszFileName == nullptr || (nOpenFlags & typeText) != 0) return false;
 
   verifica();
   is_open = false;
   nOpenFlags &= ~static_cast<unsigned int>(typeBinary);
-  m_strFileName = "";
-
-  if (std::strlen(lpszFileName) > kMaxNameLength) return false;
   m_strFileName = lpszFileName;
 
   int openFlags = 0;

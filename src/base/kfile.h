@@ -40,7 +40,12 @@ public:
   CKFile(const CKFile&) = delete;
   CKFile& operator=(const CKFile&) = delete;
 
+  // Refuses a name longer than kMaxNameLength (and closes what was open).
   virtual bool Open(const char* lpszFileName, unsigned int nOpenFlags);
+  // Open for any name the system takes: for the daemon's own stores and
+  // settings, whose paths (the application directory, "db/" and a domain
+  // name of up to 253 characters) may be longer than Open takes.
+  bool OpenAnyLength(const char* lpszFileName, unsigned int nOpenFlags);
   virtual unsigned long Seek(long lOff, int nFrom);
   virtual void SetLength(unsigned long dwNewLen);
   virtual unsigned long GetLength() const;

@@ -13,6 +13,23 @@ namespace {
 
 std::atomic<unsigned int> g_tempSerial{0};
 
+// The longest part of the target's own name a temporary name keeps: the
+// name stays recognisable beside its target and far below the 255 bytes a
+// file name may take, however long the target's name is.
+constexpr int kKeptNameBytes = 64;
+
+// "<folder>/<start of the target's name>.tmp<pid>.<serial>".
+void TempNameFor(const char* target, String& tempName) {
+  const char* slash = std::strrchr(target, '/');
+  const char* name = slash != nullptr ? slash + 1 : target;
+  tempName = "";
+  tempName.append(target, static_cast<int>(name - target));
+  tempName.append(name, static_cast<int>(strnlen(name, kKeptNameBytes)));
+  String suffix;
+  suffix.Format(".tmp%ld.%u", static_cast<long>(getpid()), g_tempSerial.fetch_add(1));
+  tempName.append(suffix);
+}
+
 // Opens a fresh temporary file beside target; -1 on failure. The mode comes
 // from the umask for a new target and from the target itself otherwise, so a
 // saved file keeps its permissions and owner. Over an existing target the
@@ -20,7 +37,7 @@ std::atomic<unsigned int> g_tempSerial{0};
 // wider than the target (a private target holds secrets).
 int CreateTemp(const char* target, String& tempName) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempName.Format("%s.tmp%ld.%u", target, static_cast<long>(getpid()), g_tempSerial.fetch_add(1));
+    TempNameFor(target, tempName);
     struct stat old;
     const bool replaces = stat(target, &old) == 0;
     const int fd = open(tempName.GetData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : 0666);

@@ -130,7 +130,7 @@ private:
   // ReloadConfig's steps.
   void ApplyNameServers(const CConfigValues& values);
   void ApplyBlocklists(const CConfigValues& values);
-  void TellDnsSettings(const CConfigValues& values);
+  void TellSettings(const CConfigValues& values);
   void ApplyCommunity(const CConfigValues& values);
   void ApplyBusyReply(const CConfigValues& values);
   void ApplyPoolSize(const CConfigValues& values);

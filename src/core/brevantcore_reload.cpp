@@ -5,6 +5,7 @@
 #include "core/brevantcore.h"
 #include "core/dns_settings.h"
 #include "core/ipsession.h"
+#include "core/range_settings.h"
 #include "core/replytemplate.h"
 #include "core/smtpbilancimento.h"
 #include "engines/dns/community.h"
@@ -32,7 +33,7 @@ void CBrevantCore::ReloadConfig() {
   ++m_script_generation;
   ApplyNameServers(*values);
   ApplyBlocklists(*values);
-  TellDnsSettings(*values);
+  TellSettings(*values);
   if (m_vx_server_smtp != nullptr) LoadSmtpServers(*m_vx_server_smtp, *values, m_log);
   if (m_vx_bayes != nullptr) {
     m_vx_bayes->SetMinOccorenze(values->occorenze_per);
@@ -110,10 +111,13 @@ void CBrevantCore::ApplyBlocklists(const CConfigValues& values) {
   LogDebugFormat(4, "Load configuration dnsbl maxreplies :%d", values.dnsbl_maxreplies);
 }
 
-// Entries that cannot work would switch checks off without a word: the
-// operator hears of them at every load, whatever the log level.
-void CBrevantCore::TellDnsSettings(const CConfigValues& values) {
-  for (const std::string& line : DnsSettingNotices(*m_pconfig, values)) {
+// Entries that cannot work would switch checks off (or leave a relay client
+// refused) without a word: the operator hears of them at every load,
+// whatever the log level.
+void CBrevantCore::TellSettings(const CConfigValues& values) {
+  std::vector<std::string> lines = DnsSettingNotices(*m_pconfig, values);
+  for (std::string& line : RangeSettingNotices(values)) lines.push_back(std::move(line));
+  for (const std::string& line : lines) {
     m_log.LogS(0, line.c_str(), "brevantcore", "CBrevantCore::ReloadConfig", "SYS", 0);
     OperatorNotice("%s", line.c_str());
   }

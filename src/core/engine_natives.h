@@ -105,9 +105,12 @@ public:
   int InsertDomain(const char* domain);
   int DeleteDomain(const char* domain);
   CDB_RAM* GetDBRamDomain();
-  void SaveDomain();
+  // 1 when the list was saved, else 0 (told).
+  int SaveDomain();
   void LoadDomainConfig();
-  void AddVarToDomainTemplate(const char* section, const char* key, const char* value);
+  // 1 when the template took the entry; 0 when it is absent or could not be
+  // saved, or the name holds a blank, "=", "[" or a line end.
+  int AddVarToDomainTemplate(const char* section, const char* key, const char* value);
   void DeleteVarFromDomainTemplate(const char* section, const char* key);
 
   // The engines' stores handed to scripts, and their refreshes.
@@ -162,8 +165,9 @@ private:
   const char* Dns(const char* name, int type, bool all);
   // The registry's object found (or made) by lookup, held for this object.
   Variable PersistentObject(PersistentLookup lookup, const char* name, const char* nameobj);
-  // Changes one entry of the domain template when the template exists.
-  void EditDomainTemplate(const char* section, const char* key, const char* value);
+  // Changes one entry of the domain template when the template exists;
+  // true when it was saved.
+  bool EditDomainTemplate(const char* section, const char* key, const char* value);
 
   CDomainUses m_domain_uses;
   // Persistent objects the script took; they stay alive while this object

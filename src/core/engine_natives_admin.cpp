@@ -1,6 +1,7 @@
 // The natives the administration and cron scripts manage the daemon with:
 // the configuration, the local domains and their template, the engines'
 // stores, the community exchange and the phishing database.
+#include <cstring>
 #include <mutex>
 
 #include "base/fileini.h"
@@ -84,32 +85,37 @@ int VX_ENGINE_NATIVES::DeleteDomain(const char* domain) {
 
 CDB_RAM* VX_ENGINE_NATIVES::GetDBRamDomain() { return Engines().domains; }
 
-void VX_ENGINE_NATIVES::SaveDomain() {
-  if (CLocalDomain* domains = Engines().domains) domains->SuperSave();
+int VX_ENGINE_NATIVES::SaveDomain() {
+  CLocalDomain* domains = Engines().domains;
+  return domains != nullptr && domains->SuperSave() ? 1 : 0;
 }
 
 void VX_ENGINE_NATIVES::LoadDomainConfig() {
   if (CLocalDomain* domains = Engines().domains) domains->SuperLoad();
 }
 
-void VX_ENGINE_NATIVES::EditDomainTemplate(const char* section, const char* key, const char* value) {
+bool VX_ENGINE_NATIVES::EditDomainTemplate(const char* section, const char* key, const char* value) {
   String path;
   MakeAppPath(path, kDomainTemplate);
   std::lock_guard<std::mutex> one_edit(DomainTemplateLock());
   CFileINI ini;
   // An absent template is never created.
-  if (!ini.Load(path.GetData())) return;
+  if (!ini.Load(path.GetData())) return false;
   if (value != nullptr) {
     ini.WriteString(section, key, value);
   } else {
     ini.DeleteKey(section, key);
   }
-  ini.Save(path.GetData());
+  return ini.Save(path.GetData());
 }
 
-void VX_ENGINE_NATIVES::AddVarToDomainTemplate(const char* section, const char* key, const char* value) {
-  if (Engines().domains == nullptr || section == nullptr || key == nullptr || value == nullptr) return;
-  EditDomainTemplate(section, key, value);
+int VX_ENGINE_NATIVES::AddVarToDomainTemplate(const char* section, const char* key, const char* value) {
+  if (Engines().domains == nullptr || section == nullptr || key == nullptr || value == nullptr) return 0;
+  // The file reads a name back without its blanks and cut at "=", and a
+  // "[" or a line end would not survive the writing: such a name is refused
+  // rather than changed into another.
+  if (*key == '\0' || std::strpbrk(key, " =[\r\n") != nullptr) return 0;
+  return EditDomainTemplate(section, key, value) ? 1 : 0;
 }
 
 void VX_ENGINE_NATIVES::DeleteVarFromDomainTemplate(const char* section, const char* key) {

@@ -45,17 +45,14 @@ void Log(int level, const char* message, const char* type) {
   if (g_log) g_log->LogS(level, message, kSourceUnit, kFunction, type, 0);
 }
 
-// A line skipped as an unclosed section header loses what it held: the
-// operator hears of each, on standard error at once and in the log (at the
-// start, once it is open).
+// A line skipped as an unclosed section header, or text lost to a NUL byte,
+// loses what it held: the operator hears of each, on standard error at once
+// and in the log (at the start, once it is open).
 std::vector<String> g_skipped_notes;
 
 void TellSkippedConfigLines() {
   g_skipped_notes.clear();
-  for (const int line : g_config->SkippedLines()) {
-    String note;
-    note.Format("Configuration file %s line %d skipped: a \"[\" without its \"]\" on the same line",
-                BrevantConfigPath(), line);
+  for (const String& note : SkippedTextNotes(*g_config, "Configuration file", BrevantConfigPath())) {
     OperatorNotice("%s", note.GetData());
     if (g_log) {
       Log(0, note.GetData(), "SYS");

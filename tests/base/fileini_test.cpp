@@ -107,6 +107,43 @@ TEST(FileINI, SkippedLinesAreNumbered) {
   EXPECT_TRUE(ini.SkippedLines().empty());
 }
 
+// A NUL byte keeps Load from reading the rest of its 1024-byte block: the
+// loss is kept with the NUL's line and the bytes lost, a header line skipped
+// behind it keeps the number the file gives it, and the notes name both.
+TEST(FileINI, TextLostToANulIsNumberedAsTheFileIs) {
+  ScratchDir dir;
+  std::string block = std::string("[A]\r\nx=1\r\ny=2") + '\0' + "lost\r\n";
+  while (block.size() + 5 <= 1024) block += "l=0\r\n";
+  block.resize(1024, 'p');
+  const std::string rest = "\r\nk=2\r\n[oops\r\nz=3\r\n";
+  const std::string file = block + rest;
+  dir.Put("ini", file);
+  const int oops_line = 1 + static_cast<int>(std::count(file.begin(), file.begin() + file.find("[oops"), '\n'));
+
+  CFileINI ini;
+  ASSERT_TRUE(ini.Load(dir.Path("ini").c_str()));
+  EXPECT_EQ(ini.SkippedLines(), std::vector<int>{oops_line});
+  const std::vector<CFileINI::NulLoss> losses = ini.NulLosses();
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].line, 3);
+  EXPECT_EQ(losses[0].bytes, 1024 - 13);
+  String value;
+  EXPECT_STREQ(ini.GetString(value, "A", "x", "-"), "1");
+  EXPECT_STREQ(ini.GetString(value, "A", "z", "-"), "3");
+  const std::vector<String> notes = SkippedTextNotes(ini, "Settings", "/f");
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_STREQ(notes[0].GetData(), ("Settings /f line " + std::to_string(oops_line) +
+                                    " skipped: a \"[\" without its \"]\" on the same line")
+                                       .c_str());
+  EXPECT_STREQ(notes[1].GetData(), "Settings /f line 3: 1011 bytes skipped from a NUL byte on");
+
+  // A whole file, or a text, has none.
+  dir.Put("ini", "[A]\r\nx=1\r\n");
+  ASSERT_TRUE(ini.Load(dir.Path("ini").c_str()));
+  EXPECT_TRUE(ini.NulLosses().empty());
+  EXPECT_TRUE(SkippedTextNotes(ini, "Settings", "/f").empty());
+}
+
 TEST(FileINI, TypedReads) {
   CFileINI ini;
   ini.LoadBuffer("[A]\r\nn=12abc\r\nw=abc\r\nf=1.5\r\nbig=99999999999\r\ne=\r\nk=1\r\nk=2\r\n[B]\r\nk=b\r\n");

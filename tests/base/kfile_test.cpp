@@ -66,6 +66,12 @@ TEST(KFile, RefusedOpensAndNameLimits) {
   EXPECT_EQ(f.Read(buf, 1), 0u);
   EXPECT_STREQ(f.GetFileName(), "");
   EXPECT_TRUE(f.Open(name260.c_str(), kCreateRW));
+  // The daemon's own files take any name the system does.
+  const std::string name300 = prefix + std::string(200, 'd') + "/" + std::string(300 - prefix.size() - 201, 'n');
+  mkdir((prefix + std::string(200, 'd')).c_str(), 0700);
+  EXPECT_FALSE(f.Open(name300.c_str(), kCreateRW));
+  EXPECT_TRUE(f.OpenAnyLength(name300.c_str(), kCreateRW));
+  EXPECT_STREQ(f.GetFileName(), name300.c_str());
 }
 
 TEST(KFile, SeekLengthAndPosition) {

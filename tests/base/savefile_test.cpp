@@ -105,6 +105,20 @@ TEST(SaveFile, AbandonedSaveLeavesNothingBehind) {
   EXPECT_EQ(dir.Count(), 1);
 }
 
+// A target whose own name is as long as a file name may be (255 bytes) or
+// nearly so is saved: the temporary name beside it must not pass the limit.
+TEST(SaveFile, TargetsWithTheLongestNamesAreSaved) {
+  for (const size_t length : {240u, 251u, 255u}) {
+    ScratchDir dir;
+    const std::string target = dir.Path(std::string(length, 'a'));
+    CSaveFile out(target.c_str());
+    ASSERT_TRUE(out.IsOpen()) << length;
+    EXPECT_TRUE(out.WriteText("new")) << length;
+    EXPECT_TRUE(out.Commit()) << length;
+    EXPECT_EQ(dir.Get(std::string(length, 'a')), "new") << length;
+    EXPECT_EQ(dir.Count(), 1) << length;
+  }
+}
 TEST(SaveFile, UnwritableTargetsFail) {
   ScratchDir dir;
   for (const std::string& target : {dir.Path("no/such/dir/cfg"), std::string("/proc/brevant-cfg"), std::string()}) {

@@ -595,11 +595,12 @@ TEST_F(CoreFixture, EveryEngineIsBuiltWithoutAnyFile) {
                          "Start BREVANT PROXY ENGINE", "Start IP INFERNO", "Start NETIP ENGINE", "Start IP FORGED",
                          "Start VELKO COMMUNITY", "Start SPF ENGINE", "Start LOCAL DOMAIN ENGINE"}));
   EXPECT_TRUE(core.m_vx_listen->IsStart());
-  // The local domains' note about their missing template reaches the core's
-  // log on a housekeeping pass.
+  // The local domains' note about their missing template (level 0: no
+  // domain is local without it) reaches the core's log on a housekeeping
+  // pass.
   EXPECT_TRUE(loopback::WaitFor([&] {
     core.Run();
-    for (const std::string& line : Lines(1)) {
+    for (const std::string& line : Lines(0)) {
       if (line.find("local_domain_add_config.vxtemplate cannot be read") != std::string::npos) return true;
     }
     return false;

@@ -766,4 +766,138 @@ TEST_F(DaemonRun, FailedFinalSaveExitsWith1AndTellsTheOperator) {
       << said;
 }
 
+// Range entries that no set can use are named at every load, with key, text
+// and reason, on standard error and at level 0 in the log, whatever the list;
+// an entry the sets take is not named.
+TEST_F(DaemonRun, RangeEntriesThatCannotBeUsedAreToldAtEveryLoad) {
+  ScratchDir dir;
+  OwnPorts ports;
+  dir.Put("conf", Configuration(dir, 0) + ports.Lines() +
+                      "[FIREWALL]\r\nrelayip_0=127.2.0.0/16\r\nrelayip_1=127.0.0.1|127.0.0.1\r\n"
+                      "relayip_2=127.3.0.1-127.3.0.9\r\n[GREYLIST]\r\nwip_0=192.168.1.200|192.168.2.10\r\n"
+                      "[DNSBL]\r\nwip_0=10.1.2.3\r\n[READMIN]\r\nip_allow_0=13.0.0.0/33\r\n");
+  const std::string form = "; the form is from|to, an address twice for one address";
+  const std::string notices[] = {
+      "[FIREWALL] relayip_0 \"127.2.0.0/16\" cannot be used: a CIDR range (\"/\") is not read" + form,
+      "[FIREWALL] relayip_2 \"127.3.0.1-127.3.0.9\" cannot be used: a dash range is not read" + form,
+      "[GREYLIST] wip_0 \"192.168.1.200|192.168.2.10\" cannot be used: octet 4 of \"from\" (200) is above that of "
+      "\"to\" (10): each octet is a range of its own",
+      "[DNSBL] wip_0 \"10.1.2.3\" cannot be used: no \"|\" and upper bound" + form,
+      "[READMIN] ip_allow_0 \"13.0.0.0/33\" cannot be used: a CIDR range (\"/\") is not read" + form};
+  StderrCapture captured(dir.Path("stderr"));
+  DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+  const pid_t pid = program.Start();
+  captured.Restore();
+  ASSERT_GT(pid, 0);
+  const auto all_logged = [&](size_t times) {
+    return WaitFor([&] {
+      for (const std::string& notice : notices)
+        if (Count(dir.Get("brevant_log.xml"), LogEntry(notice)) < times) return false;
+      return true;
+    });
+  };
+  EXPECT_TRUE(all_logged(1)) << dir.Get("brevant_log.xml");
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(all_logged(2)) << dir.Get("brevant_log.xml");
+  kill(pid, SIGTERM);
+  program.ReadAll();
+  EXPECT_EQ(program.Wait(), 0);
+  for (const std::string& notice : notices) EXPECT_EQ(Count(dir.Get("stderr"), notice + "\n"), 2u) << notice;
+  EXPECT_FALSE(Has(dir.Get("stderr"), "relayip_1")) << dir.Get("stderr");
+}
+
+// A domain template whose "[ADD_DBRAM" lacks its "]" turns the tables into
+// variables: the line is named with its number at start, on standard error
+// and at level 0, and so is text of a domain's settings file lost to a NUL.
+TEST_F(DaemonRun, SkippedLinesOfTheDomainFilesAreToldAtStart) {
+  ScratchDir dir;
+  OwnPorts ports;
+  dir.Put("conf", Configuration(dir, 0) + ports.Lines());
+  mkdir(dir.Path("db").c_str(), 0750);
+  {
+    SetAppPath(dir.Root().c_str());
+    CDB_RAM domains;
+    ASSERT_TRUE(domains.Open("db/domain_local.db"));
+    const int32_t property = 1;
+    ASSERT_EQ(domains.Insert("a.example", &property, sizeof property, 0), 1);
+    ASSERT_TRUE(domains.Save());
+  }
+  dir.Put("db/local_domain_add_config.vxtemplate",
+          "[ADD_VARIABLES]\r\nproprieta=1\r\n[ADD_DBRAM\r\nwbip=[domain].wbip\r\n");
+  dir.Put("db/a.example.cfg", std::string("[CFG]\r\nproprieta=1\r\n") + '\0' + "x=2\r\n");
+  const std::string notices[] = {
+      "Domain template " + dir.Path("db/local_domain_add_config.vxtemplate") +
+          " line 3 skipped: a \"[\" without its \"]\" on the same line",
+      "Domain settings file " + dir.Path("db/a.example.cfg") + " line 3: 6 bytes skipped from a NUL byte on"};
+  StderrCapture captured(dir.Path("stderr"));
+  DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+  const pid_t pid = program.Start();
+  captured.Restore();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& notice : notices)
+      if (!Has(dir.Get("brevant_log.xml"), LogEntry(notice))) return false;
+    return true;
+  })) << dir.Get("brevant_log.xml");
+  kill(pid, SIGTERM);
+  program.ReadAll();
+  EXPECT_EQ(program.Wait(), 0);
+  for (const std::string& notice : notices) EXPECT_EQ(Count(dir.Get("stderr"), notice + "\n"), 1u) << notice;
+}
+
+// A local domain with a name of 251 characters (its settings file name is
+// 255 bytes) is saved by the script's Save and comes back after a restart;
+// a name whose table file name would pass 255 bytes is refused when added.
+TEST_F(DaemonRun, LongestDomainNameIsSavedAndComesBackAfterARestart) {
+  const std::string key = "00112233445566778899aabbccddeeff";
+  std::string name;
+  while (name.size() < 251) name += std::string(49, static_cast<char>('a' + name.size() / 50)) + ".";
+  name = name.substr(0, 247) + ".org";
+  ASSERT_EQ(name.size(), 251u);
+  ScratchDir dir;
+  OwnPorts ports;
+  mkdir(dir.Path("db").c_str(), 0750);
+  mkdir(dir.Path("scripts").c_str(), 0755);
+  mkdir(dir.Path("scripts/admin").c_str(), 0755);
+  dir.Put("conf", Configuration(dir, 0) + ports.Lines() + "key=" + key + "\r\n");
+  dir.Put("db/local_domain_add_config.vxtemplate",
+          "[ADD_VARIABLES]\r\nproprieta=1\r\nnote=none\r\n[ADD_DBRAM]\r\nwbip=[domain].wbip\r\n");
+  const std::string head =
+      "#import(class, CDomainConf)\nVX_ADMIN_SCRIPT ad = new VX_ADMIN_SCRIPT($_this);\n"
+      "int Main(CAdminRequest req, CAdminResponse res) {\n  CDomainConf d;\n  res.Addnew();\n";
+  const std::string tail = "  res.Send(req.GetCmd(), 0);\n  return 0;\n}\n";
+  // The template's table "<name>.wbip" would be 255 bytes + 5: refused. With
+  // the table on a shared path the domain is taken and saved.
+  dir.Put("scripts/admin/4.vx", head + "  res.SetFieldAt(1, ad.IntToChar(ad.InsertDomain(\"" + name +
+                                    "\")));\n  ad.DeleteVarFromDomainTemplate(\"ADD_DBRAM\", \"wbip\");\n"
+                                    "  ad.AddVarToDomainTemplate(\"ADD_DBRAM\", \"wbip\", \"all.wbip\");\n"
+                                    "  ad.LoadDomainsConfig();\n"
+                                    "  res.SetFieldAt(2, ad.IntToChar(ad.InsertDomain(\"" +
+                                    name + "\")));\n  d = ad.GetDomain(\"" + name +
+                                    "\");\n  d.SetVar(\"note\", \"kept\");\n"
+                                    "  res.SetFieldAt(3, ad.IntToChar(d.Save()));\n"
+                                    "  res.SetFieldAt(4, ad.IntToChar(ad.SaveDomains()));\n" +
+                                    tail);
+  dir.Put("scripts/admin/5.vx", head + "  d = ad.GetDomain(\"" + name +
+                                    "\");\n  if (d == 0) res.SetFieldAt(1, \"not local\");\n"
+                                    "  else res.SetFieldAt(1, d.GetVar(\"note\"));\n" +
+                                    tail);
+  const auto run = [&](int cmd) {
+    DaemonProgram program({"-D"}, {"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")});
+    const pid_t pid = program.Start();
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(WaitFor([&] { return gateway::Listening(ports.admin.Port()); }));
+    const std::string answer = AdminPeerClient(ports.admin.Port(), key, cmd, "[]");
+    kill(pid, SIGTERM);
+    program.ReadAll();
+    EXPECT_EQ(program.Wait(), 0);
+    return answer;
+  };
+  EXPECT_EQ(run(4),
+            "{\"cmd\": 4, \"c\": 4, \"r\": 1, \"e\": 0, \"complete\": true, \"rows\": [[\"-1\", \"0\", \"1\", "
+            "\"1\"]]}\n");
+  EXPECT_TRUE(dir.Exists("db/" + name + ".cfg"));
+  EXPECT_EQ(run(5), "{\"cmd\": 5, \"c\": 1, \"r\": 1, \"e\": 0, \"complete\": true, \"rows\": [[\"kept\"]]}\n");
+}
+
 }  // namespace

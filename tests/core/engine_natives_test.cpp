@@ -4,17 +4,22 @@
 #include "core/engine_natives.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/utility.h"
 #include "base/vx_array.h"
 #include "core/vx_antispam_script.h"
 #include "engines/scoring/phishing.h"
 #include "engines/spf/spf_algo.h"
 #include "engines/stores/autolightwhitelist.h"
 #include "engines/stores/greylist.h"
+#include "engines/stores/localdomain.h"
+#include "tests/base/scratch_dir.h"
 
 namespace {
 
@@ -146,6 +151,30 @@ TEST(EngineNatives, PrintWithoutAnInstanceWritesNothing) {
   none.Print("lost");
   none.Print(nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// A template name that the file would not read back as it was given (its
+// blanks dropped, cut at "=", a "[" or a line end taken out) is refused and
+// the template is left as it was; a plain name is written. Without a
+// template nothing is written.
+TEST(EngineNatives, DomainTemplateTakesOnlyNamesItReadsBackAsGiven) {
+  ScratchDir dir;
+  mkdir(dir.Path("db").c_str(), 0750);
+  SetAppPath(dir.Root().c_str());
+  const std::string path = "db/local_domain_add_config.vxtemplate";
+  const std::string original = "[ADD_VARIABLES]\r\nx=1\r\n";
+  dir.Put(path, original);
+  CLocalDomain domains;
+  Host host;
+  host.engines.domains = &domains;
+  for (const char* name : {"sp ace", "a=b", " x", "x\t ", "[x", "a\r\nb", ""})
+    EXPECT_EQ(host.AddVarToDomainTemplate("ADD_VARIABLES", name, "2"), 0) << name;
+  EXPECT_EQ(dir.Get(path), original);
+  EXPECT_EQ(host.AddVarToDomainTemplate("ADD_VARIABLES", "tab\tname", "2"), 1);
+  EXPECT_EQ(dir.Get(path), "[ADD_VARIABLES]\r\ntab\tname=2\r\nx=1\r\n");
+  std::remove(dir.Path(path).c_str());
+  EXPECT_EQ(host.AddVarToDomainTemplate("ADD_VARIABLES", "y", "2"), 0);
+  EXPECT_FALSE(dir.Exists(path));
 }
 
 }  // namespace

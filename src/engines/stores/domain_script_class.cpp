@@ -31,7 +31,7 @@ void RegisterScriptClassCDomainConf(Interpreter* interp) {
   Method(cls, "SetVar", &CDomainConf::SetVar);
   Checked<CDomainConf, Text>(cls, "GetDomainName", [](CDomainConf* conf) { return ThreadCopy(conf->GetDomainName()); });
   Method(cls, "GetDBRam", &CDomainConf::GetDBRAM);
-  Checked<CDomainConf, void>(cls, "Save", [](CDomainConf* conf) { conf->Save(); });
+  Checked<CDomainConf, int>(cls, "Save", [](CDomainConf* conf) { return conf->Save() ? 1 : 0; });
   Method(cls, "Delete", &CDomainConf::DeleteFile);
   interp->addExternClass("CDomainConf", cls);
 }

@@ -5,6 +5,7 @@
 #include "base/db_ram.h"
 #include "base/fileini.h"
 #include "base/logsimple.h"
+#include "base/operatornotice.h"
 #include "base/vx_array.h"
 
 namespace {
@@ -33,9 +34,17 @@ void Note(CLogSimple* log, const char* what, const std::string& name, const std:
 
 }  // namespace
 
+void TellSkippedText(CFileINI& ini, const char* what, const char* path, CLogSimple* log) {
+  for (const String& note : SkippedTextNotes(ini, what, path)) {
+    if (log != nullptr) log->LogS(0, note.GetData(), "domain_template", "TellSkippedText", "SYS", 0);
+    OperatorNotice("%s", note.GetData());
+  }
+}
+
 bool DomainTemplate::Read(const char* path, CLogSimple* log) {
   CFileINI ini;
   if (!ini.Load(path)) return false;
+  TellSkippedText(ini, "Domain template", path, log);
   variables = SectionItems(ini, "ADD_VARIABLES");
   tables.clear();
   std::set<std::string> paths;

@@ -1,8 +1,11 @@
 #include "engines/stores/domainconf.h"
 
+#include <climits>
 #include <set>
+#include <string_view>
 
 #include "base/logsimple.h"
+#include "base/operatornotice.h"
 #include "base/utility.h"
 #include "engines/stores/domain_name.h"
 #include "engines/stores/domain_template.h"
@@ -10,6 +13,19 @@
 namespace {
 
 constexpr const char* kSettingsSection = "CFG";
+constexpr const char* kSettingsFile = "db/%s.cfg";
+
+// True when no "/"-separated part of path is longer than a file name may be.
+bool PartsFit(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end - start > NAME_MAX) return false;
+    start = end + 1;
+  }
+  return true;
+}
 
 void NoteTable(CLogSimple* log, const char* domain, const std::string& name, const String& path) {
   if (log == nullptr) return;
@@ -33,7 +49,7 @@ CDomainConf::~CDomainConf() {
 bool CDomainConf::SettingsPath(String& path) {
   if (!IsValidDomainName(m_domain.GetData())) return false;
   String name;
-  name.Format("db/%s.cfg", m_domain.GetData());
+  name.Format(kSettingsFile, m_domain.GetData());
   MakeAppPath(path, name.GetData());
   return true;
 }
@@ -43,11 +59,12 @@ int CDomainConf::Load(const char* domain, const DomainTemplate& templ, CLogSimpl
   CSessionWriteGuard hold(*this);
   Clear();
   m_deleted = false;
+  m_log = log;
   m_domain = domain;
   String path;
   SettingsPath(path);
   m_loader = std::make_unique<CFileINI>();
-  m_loader->Load(path.GetData());
+  if (m_loader->Load(path.GetData())) TellSkippedText(*m_loader, "Domain settings file", path.GetData(), log);
 
   for (const auto& [name, default_text] : templ.variables) {
     const String fallback = DomainTemplate::ForDomain(default_text, domain);
@@ -112,8 +129,32 @@ bool CDomainConf::Save() {
   if (!SettingsPath(path)) return false;
   for (const auto& [name, value] : m_field_var) m_loader->WriteString(kSettingsSection, name.c_str(), value.c_str());
   bool saved = m_loader->Save(path.GetData());
-  for (auto& [name, table] : m_field_db) saved = table.store->Save() && saved;
+  if (!saved) TellNotSaved(path);
+  for (auto& [name, table] : m_field_db) {
+    if (table.store->Save()) continue;
+    saved = false;
+    TellNotSaved(table.file);
+  }
   return saved;
+}
+
+void CDomainConf::TellNotSaved(const String& file) {
+  String message;
+  message.Format("Local domain %s: %s could not be saved", m_domain.GetData(), file.GetData());
+  if (m_log != nullptr) m_log->LogS(0, message.GetData(), "domainconf", "Save", "SYS", 0);
+  OperatorNotice("%s", message.GetData());
+}
+
+bool CDomainConf::FileNamesFit(const char* domain, const DomainTemplate& templ) {
+  if (domain == nullptr) return false;
+  String settings;
+  settings.Format(kSettingsFile, domain);
+  if (!PartsFit(settings.GetData())) return false;
+  for (const auto& [name, template_path] : templ.tables) {
+    const String path = DomainTemplate::ForDomain(template_path, domain);
+    if (!PartsFit(path.GetData() != nullptr ? path.GetData() : "")) return false;
+  }
+  return true;
 }
 
 String CDomainConf::GetDomainName() {

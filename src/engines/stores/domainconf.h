@@ -42,8 +42,12 @@ public:
   // the same domain lock as the variables, which DeleteFile empties.
   bool IsDeleted();
   // Writes the variables to the settings file, then saves every table. False
-  // when anything could not be written.
+  // when anything could not be written; each file that was not is told (level
+  // 0 in the log given to Load, and to the operator).
   bool Save();
+  // True when every file of domain (its settings file and the tables the
+  // template builds on its name) has a name a folder can hold (255 bytes).
+  static bool FileNamesFit(const char* domain, const DomainTemplate& templ);
 
   String GetDomainName();
   void SetDomainName(const char* name);
@@ -64,8 +68,13 @@ private:
 
   bool SettingsPath(String& path);
 
+  void TellNotSaved(const String& file);
+
   String m_domain;
   bool m_deleted = false;
+  // The log of the domain list, which outlives every script and service that
+  // may save this configuration; null when none was given.
+  CLogSimple* m_log = nullptr;
   std::map<std::string, std::string> m_field_var;
   std::map<std::string, Table> m_field_db;
   std::unique_ptr<CFileINI> m_loader;

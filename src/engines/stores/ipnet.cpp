@@ -24,6 +24,12 @@ bool SameOctets(const CIPNET::NETIP& x, const CIPNET::NETIP& y) {
   return x.b1 == y.b1 && x.b2 == y.b2 && x.b3 == y.b3 && x.b4 == y.b4;
 }
 
+// Digits and dots only (blanks around them allowed), at least one digit.
+bool IsDotted(const std::string& text) {
+  return text.find_first_of("0123456789") != std::string::npos &&
+         text.find_first_not_of("0123456789. ") == std::string::npos;
+}
+
 bool Within(uint32_t low, uint32_t value, uint32_t high) { return low <= value && value <= high; }
 
 // The dotted address of ip in its one canonical form, false when ip is not
@@ -82,15 +88,50 @@ bool CIPNET::IsValidRange(const char* da, const char* a) {
   NETIP high;
   PopolateFromString(&low, da);
   PopolateFromString(&high, a);
+  return BoundsFault(low, high).empty();
+}
+
+std::string CIPNET::BoundsFault(const NETIP& low, const NETIP& high) {
   const auto edge = [](uint32_t octet) { return octet == 0 || octet == 255; };
-  if (edge(low.b1) && edge(high.b1)) return false;
-  if (SameOctets(low, high)) return !edge(low.b4);
+  if (edge(low.b1) && edge(high.b1)) return "the first octet of both bounds is 0 or 255";
+  if (SameOctets(low, high)) return edge(low.b4) ? "a single address whose last octet is 0 or 255" : "";
   // Two different bounds: only a box that can hold real addresses.
   const uint32_t lows[] = {low.b1, low.b2, low.b3, low.b4};
   const uint32_t highs[] = {high.b1, high.b2, high.b3, high.b4};
-  for (int i = 0; i < 4; ++i)
-    if (lows[i] > highs[i] || highs[i] > 255) return false;
-  return true;
+  for (int i = 0; i < 4; ++i) {
+    const std::string octet = "octet " + std::to_string(i + 1);
+    if (lows[i] > highs[i])
+      return octet + " of \"from\" (" + std::to_string(lows[i]) + ") is above that of \"to\" (" +
+             std::to_string(highs[i]) + "): each octet is a range of its own";
+    if (highs[i] > 255) return octet + " of \"to\" (" + std::to_string(highs[i]) + ") is above 255";
+  }
+  return "";
+}
+
+std::string CIPNET::EntryFault(const char* entry) {
+  if (entry == nullptr) return "no entry";
+  String da;
+  String a;
+  SplitEntry(entry, da, a);
+  RANGEIP range;
+  String pattern;
+  bool is_pattern = false;
+  if (Parse(da.GetData(), a.GetData(), range, pattern, is_pattern)) return "";
+  const std::string from(da.GetData() != nullptr ? da.GetData() : "");
+  const bool has_bar = std::strchr(entry, '|') != nullptr;
+  const std::string form = "; the form is from|to, an address twice for one address";
+  if (!IsDotted(from)) {
+    const size_t cut = from.find_first_of("/-");
+    if (!has_bar && cut != std::string::npos && IsDotted(from.substr(0, cut)) && IsDotted(from.substr(cut + 1)))
+      return (from[cut] == '/' ? "a CIDR range (\"/\") is not read" : "a dash range is not read") + form;
+    return "\"from\" is neither a dotted address nor a host name";
+  }
+  if (!has_bar) return "no \"|\" and upper bound" + form;
+  NETIP low;
+  NETIP high;
+  PopolateFromString(&low, da.GetData());
+  PopolateFromString(&high, a.GetData());
+  return BoundsFault(low, high);
 }
 
 void CIPNET::SplitEntry(const char* entry, String& da, String& a) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/criticalsession.h"
 #include "base/str.h"
@@ -63,6 +64,8 @@ public:
   static void PopolateFromString(NETIP* netip, const char* ip);
   // True when the two texts make a range the set accepts.
   static bool IsValidRange(const char* da, const char* a);
+  // Why the set drops the "from|to[|note]" entry, or "" when it takes it.
+  static std::string EntryFault(const char* entry);
 
   int GetRangeCount();
   int GetPatternCount();
@@ -72,6 +75,8 @@ private:
   // patterns; false when it is neither.
   static bool Parse(const char* da, const char* a, RANGEIP& range, String& pattern, bool& is_pattern);
   static void SplitEntry(const char* entry, String& da, String& a);
+  // Why two parsed bounds make no range the set accepts, or "".
+  static std::string BoundsFault(const NETIP& low, const NETIP& high);
   // The reverse-DNS name of ip when it resolves back to ip; empty otherwise.
   String ConfirmedName(const char* ip);
   bool MatchesPattern(const String& host);

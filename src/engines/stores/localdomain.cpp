@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/logsimple.h"
+#include "base/operatornotice.h"
 #include "base/utility.h"
 #include "engines/stores/address_list.h"
 #include "engines/stores/domain_name.h"
@@ -106,7 +107,10 @@ bool CLocalDomain::SuperLoad() {
   String path;
   MakeAppPath(path, kTemplateFile);
   if (!templ->Read(path.GetData(), GetLog())) {
-    Note("SuperLoad", "domain template %s cannot be read: local domains not loaded", path.GetData());
+    // Level 0: without it no domain is local, whatever the store holds.
+    String message;
+    message.Format("Domain template %s cannot be read: local domains not loaded", path.GetData());
+    GetLog()->LogS(0, message.GetData(), "localdomain", "SuperLoad", "SYS", 0);
     return false;
   }
   std::vector<std::string> names;
@@ -139,7 +143,12 @@ bool CLocalDomain::SuperLoad() {
 bool CLocalDomain::SuperSave() {
   CSessionWriteGuard hold(*this);
   const bool saved = Save();
-  if (!saved) Note("SuperSave", "local domain list %s not saved", kStoreFile);
+  if (!saved) {
+    String message;
+    message.Format("Local domain list %s could not be saved", kStoreFile);
+    GetLog()->LogS(0, message.GetData(), "localdomain", "SuperSave", "SYS", 0);
+    OperatorNotice("%s", message.GetData());
+  }
   ReindexLocked({});
   return saved;
 }
@@ -152,6 +161,12 @@ int CLocalDomain::InsertDomain(const char* domain) {
     CSessionReadGuard hold(*this);
     if (m_loader_template == nullptr || Find(name.GetData(), 0) >= 0) return -1;
     templ = m_loader_template;
+  }
+  // A domain whose files could never be written is refused now, not lost at
+  // the next restart.
+  if (!CDomainConf::FileNamesFit(name.GetData(), *templ)) {
+    Note("InsertDomain", "local domain %s refused: the name of one of its files would pass 255 bytes", name.GetData());
+    return -1;
   }
   // Built before the list lock is taken again, as every configuration is.
   DomainRef conf = BuildDomain(name.GetData(), *templ);

@@ -62,11 +62,42 @@ TEST(IpRanges, EntriesKeptOrDropped) {
     set.AddRange(c.entry);
     EXPECT_EQ(set.GetRangeCount(), c.ranges) << c.entry;
     EXPECT_EQ(set.GetPatternCount(), c.patterns) << c.entry;
+    // Every entry the set drops has a reason, and only those.
+    EXPECT_EQ(CIPNET::EntryFault(c.entry).empty(), c.ranges + c.patterns > 0) << c.entry;
   }
   CIPNET set(nullptr);
   set.AddRange(nullptr);
   set.AddRange(nullptr, nullptr);
   EXPECT_EQ(set.GetRangeCount() + set.GetPatternCount(), 0);
+}
+
+// The reason given for a dropped entry names what is wrong with it; forms
+// the set does not read (CIDR, dash ranges, one address alone) are named as
+// such, with the form it does read.
+TEST(IpRanges, DroppedEntriesSayWhy) {
+  const std::string form = "; the form is from|to, an address twice for one address";
+  const struct {
+    const char* entry;
+    std::string fault;
+  } cases[] = {
+      {"127.2.0.0/16", "a CIDR range (\"/\") is not read" + form},
+      {"13.0.0.0/33", "a CIDR range (\"/\") is not read" + form},
+      {"127.3.0.1-127.3.0.9", "a dash range is not read" + form},
+      {"10.1.2.3", "no \"|\" and upper bound" + form},
+      {"192.168.1.200|192.168.2.10",
+       "octet 4 of \"from\" (200) is above that of \"to\" (10): each octet is a range of its own"},
+      {"10.0.0.1|", "octet 1 of \"from\" (10) is above that of \"to\" (0): each octet is a range of its own"},
+      {"10.0.0.0|10.0.0.300", "octet 4 of \"to\" (300) is above 255"},
+      {"bad-.example.org|x", "\"from\" is neither a dotted address nor a host name"},
+      {"garbage", "\"from\" is neither a dotted address nor a host name"},
+      {"10.0.0.0/8-x", "\"from\" is neither a dotted address nor a host name"},
+      {"10.0.0.255|10.0.0.255", "a single address whose last octet is 0 or 255"},
+      {"0.0.0.0|255.255.255.255", "the first octet of both bounds is 0 or 255"},
+      // Accepted today, and so still without a word.
+      {"10.0.0.0/8|10.255.255.255", ""},
+      {"127.0.0.1|127.0.0.1|me", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CIPNET::EntryFault(c.entry), c.fault) << c.entry;
 }
 
 TEST(IpRanges, MembershipIsABoxPerOctet) {

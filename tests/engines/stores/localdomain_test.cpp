@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -144,13 +145,47 @@ TEST_F(LocalDomainTest, NamesThatAreNotHostNamesAreRefusedAndTouchNoFile) {
   EXPECT_TRUE(list.SuperSave());
   EXPECT_EQ(Snapshot(dir.Root()), before);
 
-  // The longest names that are still host names.
+  // The longest names that are still host names, as far as the names of
+  // their files fit in a folder (255 bytes): "<name>_wbip.db" is the longest
+  // of this template's.
+  const auto name_of = [](size_t size) {
+    std::string name =
+        std::string(63, 'c') + "." + std::string(63, 'd') + "." + std::string(63, 'e') + "." + std::string(63, 'f');
+    return name.substr(name.size() - size);
+  };
   const std::string label63 = std::string(63, 'b') + ".com";
-  std::string name253 =
-      std::string(63, 'c') + "." + std::string(63, 'd') + "." + std::string(63, 'e') + "." + std::string(61, 'f');
-  ASSERT_EQ(name253.size(), 253u);
-  for (const std::string& name : {label63, name253, std::string("a-b.c0m"), std::string("x")})
+  for (const std::string& name : {label63, name_of(247), std::string("a-b.c0m"), std::string("x")})
     EXPECT_GE(list.InsertDomain(name.c_str()), 0) << name;
+  for (const size_t size : {248u, 253u}) {
+    const std::string name = name_of(size);
+    EXPECT_EQ(list.InsertDomain(name.c_str()), -1) << size;
+    EXPECT_EQ(Notes(list).back(),
+              "1 local domain " + name + " refused: the name of one of its files would pass 255 bytes");
+  }
+}
+
+// A domain of any name the list takes is saved and read back; the longest
+// (251 characters: "<name>.cfg" is 255 bytes) with tables on shared paths.
+TEST_F(LocalDomainTest, TheLongestNamesAreSavedAndReadBack) {
+  PutTemplate("[ADD_VARIABLES]\nnote=none\n[ADD_DBRAM]\nshared=shared.db\n");
+  std::string name;
+  while (name.size() < 251) name += std::string(49, 'a' + name.size() / 50) + ".";
+  name = name.substr(0, 247) + ".org";
+  ASSERT_EQ(name.size(), 251u);
+  {
+    CLocalDomain list;
+    ASSERT_TRUE(list.SuperLoad());
+    ASSERT_GE(list.InsertDomain(name.c_str()), 0);
+    list.GetDomain(name.c_str())->SetVar("note", "kept");
+    EXPECT_TRUE(list.SaveDomain(name.c_str()));
+    EXPECT_NE(dir.Get("app/db/" + name + ".cfg").find("note=kept"), std::string::npos);
+    EXPECT_TRUE(list.SuperSave());
+    EXPECT_EQ(list.InsertDomain(("a" + name).c_str()), -1);
+  }
+  CLocalDomain reloaded;
+  ASSERT_TRUE(reloaded.SuperLoad());
+  ASSERT_NE(reloaded.GetDomain(name.c_str()), nullptr);
+  EXPECT_STREQ(reloaded.GetDomain(name.c_str())->GetVar("note").GetData(), "kept");
 }
 
 TEST_F(LocalDomainTest, StoredNamesThatAreNotHostNamesAreSkipped) {
@@ -218,6 +253,39 @@ TEST_F(LocalDomainTest, TemplateGivesDefaultsTablesAndLeavesOutUnsafePaths) {
   EXPECT_STREQ(a->GetVar("nothing").GetData(), "");
   // Without "proprieta" anywhere a domain is local with property 0.
   EXPECT_EQ(list.IsLocalDomain("a.com"), 0);
+}
+
+// A damaged template or settings file is read as far as it goes (a header
+// without "]" leaves its lines in the section before), and what was skipped
+// is told at level 0 with the file and the line, at every load; a missing
+// template is told at level 0 too.
+TEST_F(LocalDomainTest, SkippedLinesOfTheTemplateAndTheSettingsAreTold) {
+  {
+    CLocalDomain list;
+    MakeList(list, {"a.com"});
+  }
+  const std::string templ = dir.Path("app/db/local_domain_add_config.vxtemplate");
+  const std::string settings = dir.Path("app/db/a.com.cfg");
+  PutTemplate("[ADD_VARIABLES]\nproprieta=7\n[ADD_DBRAM\nwbip=[domain]_wbip.db\n");
+  dir.Put("app/db/a.com.cfg", std::string("[CFG]\r\nproprieta=3\r\nnote=x") + '\0' + "y\r\n");
+  const std::vector<std::string> told = {
+      "0 Domain template " + templ + " line 3 skipped: a \"[\" without its \"]\" on the same line",
+      "0 Domain settings file " + settings + " line 3: 4 bytes skipped from a NUL byte on"};
+  CLocalDomain list;
+  ASSERT_TRUE(list.SuperLoad());
+  EXPECT_EQ(Notes(list), told);
+  EXPECT_EQ(list.IsLocalDomain("a.com"), 3);
+  EXPECT_EQ(list.GetDomain("a.com")->GetDBRAM("wbip"), nullptr);
+  EXPECT_STREQ(list.GetDomain("a.com")->GetVar("wbip").GetData(), "a.com_wbip.db");
+  list.GetLog()->m_logs.RemoveAll();
+  ASSERT_TRUE(list.SuperLoad());
+  EXPECT_EQ(Notes(list), told);
+
+  list.GetLog()->m_logs.RemoveAll();
+  fs::remove(templ);
+  EXPECT_FALSE(list.SuperLoad());
+  EXPECT_EQ(Notes(list),
+            std::vector<std::string>{"0 Domain template " + templ + " cannot be read: local domains not loaded"});
 }
 
 TEST_F(LocalDomainTest, SettingsAreSavedPerDomainAndReadBack) {
@@ -339,9 +407,20 @@ TEST_F(LocalDomainTest, FailedSavesKeepTheOldFiles) {
   EXPECT_EQ(Snapshot(dir.Root()), before);
   EXPECT_EQ(list.IsLocalDomain("a.com"), 7);
   EXPECT_NE(list.GetDomain("a.com"), nullptr);
-  int failures = 0;
-  for (const std::string& note : Notes(list)) failures += note.rfind("1 local domain", 0) == 0 ? 1 : 0;
-  EXPECT_EQ(failures, 2);
+  const std::vector<std::string> failures = {"1 local domain a.com not deleted: the list could not be saved",
+                                             "0 Local domain list db/domain_local.db could not be saved"};
+  std::vector<std::string> list_notes;
+  for (const std::string& note : Notes(list))
+    if (note.find("ocal domain") != std::string::npos) list_notes.push_back(note);
+  EXPECT_EQ(list_notes, failures);
+  // A domain's own save says which file it could not write.
+  {
+    FileSizeLimit limit(8);
+    EXPECT_FALSE(list.SaveDomain("b.com"));
+  }
+  const std::vector<std::string> notes = Notes(list);
+  const std::string not_saved = "0 Local domain b.com: " + dir.Path("app/db/b.com.cfg") + " could not be saved";
+  EXPECT_NE(std::find(notes.begin(), notes.end(), not_saved), notes.end());
   // Nothing was lost: with room again both changes reach the disk.
   EXPECT_TRUE(list.SuperSave());
   EXPECT_EQ(list.DeleteDomain("a.com"), 1);
