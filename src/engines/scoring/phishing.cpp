@@ -9,6 +9,7 @@
 
 #include "base/vx_array.h"
 #include "engines/mail/parsemail.h"
+#include "script/running_script.h"
 
 namespace {
 
@@ -64,6 +65,8 @@ String EscapedDomain(const String& domain) {
 // the text; its captures stay on the text and its capture number goes to rc.
 bool TestList(const std::vector<Cphishing::REGOLE>& rules, String& text, const String& domain, int& rc) {
   for (const Cphishing::REGOLE& rule : rules) {
+    // A script asked to stop waits for no verdict.
+    if (ScriptStopRequested()) return false;
     rc = rule.c;
     String pattern(rule.name);
     pattern.Replace("#D#", TextOf(rule.n == 1 ? EscapedDomain(domain) : domain));
@@ -289,6 +292,7 @@ int Cphishing::IsPhishing(CParseMail* parse_mail, String& fake_domain, int spf_r
   }
   int rc = 0;
   for (const size_t position : order) {
+    if (ScriptStopRequested()) return 0;
     const String& domain = set->domains[position];
     if (!TestList(set->verify_txt, raw, domain, rc)) continue;
     fake_domain = domain;
@@ -313,7 +317,7 @@ int Cphishing::IsPhishing(CParseMail* parse_mail, String& fake_domain, int spf_r
       }
     }
     const String domain_pattern = EscapedDomain(domain);
-    for (size_t start = 0;;) {
+    for (size_t start = 0; !ScriptStopRequested();) {
       size_t at = text.find("http:", start);
       if (at == std::string_view::npos) at = text.find("HTTP:", start);
       if (at == std::string_view::npos) break;
