@@ -711,4 +711,45 @@ TEST_F(GatewayTest, SigtermEndsAScanOfTenThousandSlowRules) {
   EXPECT_TRUE(mta.Messages().empty());
 }
 
+// A phishing database whose counts name rules it does not hold: each gap is
+// named on standard error and in the log, an ordinary message passes
+// unmarked (an absent rule read as an empty pattern marked every message),
+// and a message that the rules it holds describe is still marked.
+TEST_F(GatewayTest, PhishingCountsThatNameAbsentRulesAreToldAndMarkNoOrdinaryMessage) {
+  const std::string database =
+      "[DOMAIN]\r\nD0=bank.example\r\ncount=1\r\n"
+      "[VERIFY_TXT]\r\ncount=2\r\nR0=From:[^\\r\\n]*@#D#\r\nR0n=1\r\nR0e=i\r\n"
+      "[VERIFY_HTML]\r\ncount=1\r\nR0=<a href=\"([^\"]+)\">[^<]*#D#\r\nR0c=1\r\nR0n=1\r\n"
+      "[FAKE_HTML]\r\ncount=1\r\nR0=^http://(?!www\\.#D#)\r\nR0n=1\r\n"
+      "[FAKE_TXT]\r\ncount=3\r\nR0=login-#D#-now\r\nR0n=1\r\nR0e=i\r\n";
+  const std::string script =
+      std::string(kScriptObject) + kConnectsTheMta +
+      "int OnDoneAntispamFilter() {\n"
+      "  if (as.IsPhishing() == 1) as.WriteHeaderMessage(\"X-Phishing: \" + as.GetFakePhishingDomain());\n"
+      "  return 0;\n"
+      "}\n";
+  Sink mta;
+  ForegroundGateway gw("[VX_SCRIPT]\nvx_0=1|core.vx\n",
+                       {{"scripts/antispam/core.vx", script}, {"db/phishing.db", database}}, mta.Port());
+  ScratchDir messages;
+  messages.Put("ordinary", Message("ordinary"));
+  messages.Put("phish",
+               "From: Bank <support@bank.example>\r\nTo: rcpt@example.net\r\nSubject: phish\r\n\r\n"
+               "go to login-bank.example-now\r\n");
+  for (const char* name : {"ordinary", "phish"}) {
+    const auto sent = gateway::SendWithSwaks(gw.Port(), messages.Path(name));
+    EXPECT_EQ(sent.exit_code, 0) << sent.output;
+  }
+  ASSERT_TRUE(AtSink(mta, 2));
+  for (const std::string& message : mta.Messages()) {
+    EXPECT_EQ(Has(message, "X-Phishing: bank.example"), Has(message, "Subject: phish")) << message;
+  }
+  const std::string file = "Phishing database " + gw.AppDir() + "/db/phishing.db: ";
+  for (const std::string gap : {"[VERIFY_TXT] count=2 names 1 entry that is not there (R1): it is skipped",
+                                "[FAKE_TXT] count=3 names 2 entries that are not there (R1, R2): they are skipped"}) {
+    EXPECT_TRUE(Has(gw.Stderr(), file + gap + "\n")) << gw.Stderr();
+    EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), "<Entry>" + file + gap + "</Entry>"); })) << gw.Log();
+  }
+}
+
 }  // namespace
