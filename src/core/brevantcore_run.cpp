@@ -13,6 +13,7 @@
 #include "engines/dns/dns.h"
 #include "engines/dns/dnsbl.h"
 #include "engines/scoring/bayes.h"
+#include "engines/scoring/phishing.h"
 #include "engines/scoring/rules.h"
 #include "engines/spf/spf.h"
 #include "engines/stats/statistics_brevant.h"
@@ -150,6 +151,7 @@ void CBrevantCore::Housekeeping(const CConfigValues& values) {
   if (m_vx_dnsbl != nullptr) m_log.Merge(m_vx_dnsbl->GetLog(), 0);
   if (m_helo_forget != nullptr) m_log.Merge(m_helo_forget->GetLog(), 0);
   if (m_vx_bayes != nullptr) m_log.Merge(m_vx_bayes->GetLog(), 0);
+  if (m_phishing != nullptr) m_log.Merge(m_phishing->GetLog(), 0);
   // Notes of the stores (damaged files met by a load, refused saves).
   for (CDB_RAM* store :
        std::initializer_list<CDB_RAM*>{m_ip_imbargo, m_local_domain, m_spam_trap, m_alwl, m_rules, m_greylist, m_spf}) {

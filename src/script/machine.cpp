@@ -15,6 +15,7 @@
 #include "script/interpreter.h"
 #include "script/namespace.h"
 #include "script/opcodes.h"
+#include "script/running_script.h"
 
 namespace {
 
@@ -173,10 +174,11 @@ void check_stop(const Interpreter* engine) {
   if (engine->stop_requested.load(std::memory_order_relaxed)) throw kStopped;
 }
 
-// Counts one activation while it runs, also when a failure unwinds it.
+// Counts one activation while it runs, also when a failure unwinds it, and
+// makes its script the one the natives it calls see running.
 class Activation {
 public:
-  explicit Activation(Interpreter* engine) : engine(engine) {
+  explicit Activation(Interpreter* engine) : engine(engine), running(engine) {
     check_stop(engine);
     if (engine->activations >= Interpreter::kMaxActivations) throw "VX_Scripting::run(): too many nested calls";
     ++engine->activations;
@@ -187,6 +189,7 @@ public:
 
 private:
   Interpreter* engine;
+  RunningScript running;
 };
 
 ExternClassBase* adaptor_of(Interpreter* engine, const NameSpace::NSExternClass& record) {

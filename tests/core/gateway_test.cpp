@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/utility.h"
+#include "engines/scoring/rules.h"
 #include "engines/stores/address_list.h"
 #include "engines/stores/spam_trap.h"
 #include "tests/base/stderr_capture.h"
@@ -803,6 +804,93 @@ TEST_F(GatewayTest, PlainReloadsAfterABurstCutNoPoolSession) {
   EXPECT_EQ(gw.StopWithin(10000), 0);
   EXPECT_EQ(loopback::Drain(last, 1000), "421 Service not available, closing transmission channel\r\n");
   EXPECT_FALSE(Has(gw.Log(), "OnDestroyThis failed")) << gw.Log();
+}
+
+// A rules store of `count` rules, each `expression` on the raw message, as
+// the file "db/rules.db" holds it.
+std::string RulesFile(int count, const char* expression) {
+  ScratchDir dir;
+  mkdir(dir.Path("db").c_str(), 0755);
+  SetAppPath(dir.Root().c_str());
+  CRules rules;
+  if (!rules.Open("db/rules.db")) return "";
+  for (int i = 0; i < count; ++i) rules.AddRule(("rule" + std::to_string(i)).c_str(), expression, 3, 1.0f, 0);
+  return rules.Save() ? dir.Get("db/rules.db") : "";
+}
+
+// A scan of many slow rules (each one runs up to the match limit) sees the
+// stop between rules: SIGTERM ends the daemon in seconds, not at the end of
+// the scan half a minute later, and nothing of the held message is relayed.
+TEST_F(GatewayTest, SigtermEndsAScanOfTenThousandSlowRules) {
+  const std::string rules = RulesFile(10000, "(a+)+$");
+  ASSERT_FALSE(rules.empty());
+  const std::string script = std::string(kScriptObject) + kConnectsTheMta +
+                             "int OnEmailMessagesToAnalyzer() {\n"
+                             "  as.RegularExpressionCheck();\n"
+                             "  return 0;\n"
+                             "}\n";
+  Sink mta;
+  ForegroundGateway gw("[VX_SCRIPT]\nvx_0=1|core.vx\n", {{"scripts/antispam/core.vx", script}, {"db/rules.db", rules}},
+                       mta.Port());
+  CSocketComm client;
+  ASSERT_TRUE(client.ConnectTo("127.0.0.1", gw.Port().c_str()));
+  ASSERT_EQ(SmtpReply(client).substr(0, 4), "220 ");
+  ASSERT_EQ(Say(client, "EHLO client.example").substr(0, 3), "250");
+  ASSERT_EQ(Say(client, "MAIL FROM:<sender@example.org>").substr(0, 3), "250");
+  ASSERT_EQ(Say(client, "RCPT TO:<rcpt@example.net>").substr(0, 3), "250");
+  ASSERT_EQ(Say(client, "DATA").substr(0, 3), "354");
+  std::string message = "Subject: many a\r\n\r\n";
+  while (message.size() < 30000) message += std::string(76, 'a') + "\r\n";
+  message += ".\r\n";
+  client.Send(message.c_str(), static_cast<int>(message.size()), 5000);
+  // The scan runs; give it time to be well into the rules.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(gw.StopWithin(10000), 0);
+  EXPECT_LT(loopback::ElapsedMs(start), 10000);
+  EXPECT_EQ(loopback::Drain(client, 1000), "421 Service not available, closing transmission channel\r\n");
+  EXPECT_TRUE(mta.Messages().empty());
+}
+
+// A phishing database whose counts name rules it does not hold: each gap is
+// named on standard error and in the log, an ordinary message passes
+// unmarked (an absent rule read as an empty pattern marked every message),
+// and a message that the rules it holds describe is still marked.
+TEST_F(GatewayTest, PhishingCountsThatNameAbsentRulesAreToldAndMarkNoOrdinaryMessage) {
+  const std::string database =
+      "[DOMAIN]\r\nD0=bank.example\r\ncount=1\r\n"
+      "[VERIFY_TXT]\r\ncount=2\r\nR0=From:[^\\r\\n]*@#D#\r\nR0n=1\r\nR0e=i\r\n"
+      "[VERIFY_HTML]\r\ncount=1\r\nR0=<a href=\"([^\"]+)\">[^<]*#D#\r\nR0c=1\r\nR0n=1\r\n"
+      "[FAKE_HTML]\r\ncount=1\r\nR0=^http://(?!www\\.#D#)\r\nR0n=1\r\n"
+      "[FAKE_TXT]\r\ncount=3\r\nR0=login-#D#-now\r\nR0n=1\r\nR0e=i\r\n";
+  const std::string script =
+      std::string(kScriptObject) + kConnectsTheMta +
+      "int OnDoneAntispamFilter() {\n"
+      "  if (as.IsPhishing() == 1) as.WriteHeaderMessage(\"X-Phishing: \" + as.GetFakePhishingDomain());\n"
+      "  return 0;\n"
+      "}\n";
+  Sink mta;
+  ForegroundGateway gw("[VX_SCRIPT]\nvx_0=1|core.vx\n",
+                       {{"scripts/antispam/core.vx", script}, {"db/phishing.db", database}}, mta.Port());
+  ScratchDir messages;
+  messages.Put("ordinary", Message("ordinary"));
+  messages.Put("phish",
+               "From: Bank <support@bank.example>\r\nTo: rcpt@example.net\r\nSubject: phish\r\n\r\n"
+               "go to login-bank.example-now\r\n");
+  for (const char* name : {"ordinary", "phish"}) {
+    const auto sent = gateway::SendWithSwaks(gw.Port(), messages.Path(name));
+    EXPECT_EQ(sent.exit_code, 0) << sent.output;
+  }
+  ASSERT_TRUE(AtSink(mta, 2));
+  for (const std::string& message : mta.Messages()) {
+    EXPECT_EQ(Has(message, "X-Phishing: bank.example"), Has(message, "Subject: phish")) << message;
+  }
+  const std::string file = "Phishing database " + gw.AppDir() + "/db/phishing.db: ";
+  for (const std::string gap : {"[VERIFY_TXT] count=2 names 1 entry that is not there (R1): it is skipped",
+                                "[FAKE_TXT] count=3 names 2 entries that are not there (R1, R2): they are skipped"}) {
+    EXPECT_TRUE(Has(gw.Stderr(), file + gap + "\n")) << gw.Stderr();
+    EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), "<Entry>" + file + gap + "</Entry>"); })) << gw.Log();
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "script/extern_class.h"
 #include "script/interpreter.h"
 #include "script/namespace.h"
+#include "script/running_script.h"
 #include "tests/script/assembler.h"
 #include "tests/script/engine_errors.h"
 #include "tests/script/value_text.h"
@@ -671,6 +672,44 @@ TEST_F(Machine, StopRequestFromAnotherThreadEndsARunawayLoop) {
   as.push(1)(vx_ret);
   EXPECT_EQ(run(), "VX_Scripting::run(): stopped by request");
   EXPECT_EQ(engine.stack.size(), 0);
+}
+
+// What natives see of the stop request of the script that called them: the
+// running script's own, also after a script run inside a native call ends,
+// and nothing outside a script.
+int stop_seen_inside = -1;
+int stop_seen_by_inner = -1;
+int ask_stop() { return ScriptStopRequested() ? 1 : 0; }
+int inner_ask() {
+  stop_seen_by_inner = ask_stop();
+  return 0;
+}
+int stop_then_run_inner() {
+  stopping_engine->requestStop();
+  // Another script, not asked to stop, run from this native call.
+  Interpreter inner;
+  NameSpace* scope = inner.global_ns;
+  Assembler code(inner, scope);
+  inner.addExternFunction("ask", new ExternFunction0<int>(&inner_ask, ""));
+  code(vx_callef, inner.get_extern_function("ask"))(vx_ret);
+  inner.run(0);
+  stop_seen_inside = ask_stop();
+  return 0;
+}
+
+TEST_F(Machine, NativesSeeTheStopRequestOfTheScriptThatCalledThem) {
+  stopping_engine = &engine;
+  engine.addExternFunction("ask", new ExternFunction0<int>(&ask_stop, ""));
+  engine.addExternFunction("stop", new ExternFunction0<int>(&stop_then_run_inner, ""));
+  int before = as.variable("before");
+  as(vx_callef, engine.get_extern_function("ask"))(vx_popv, before);
+  as(vx_callef, engine.get_extern_function("stop"))(vx_ret);
+  EXPECT_FALSE(ScriptStopRequested());
+  EXPECT_EQ(run(), kNothing);
+  EXPECT_EQ(describe(var(before)), "int 0");
+  EXPECT_EQ(stop_seen_by_inner, 0);
+  EXPECT_EQ(stop_seen_inside, 1);
+  EXPECT_FALSE(ScriptStopRequested());
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/operatornotice.h"
 #include "base/vx_array.h"
 #include "engines/mail/parsemail.h"
+#include "engines/scoring/phishing_update.h"
+#include "script/running_script.h"
 
 namespace {
 
@@ -20,26 +23,6 @@ String Read(CFileINI& ini, const char* section, const char* key) {
   String value;
   ini.GetString(value, section, key, "");
   return value;
-}
-
-std::vector<Cphishing::REGOLE> ReadRules(CFileINI& ini, const char* section) {
-  std::vector<Cphishing::REGOLE> rules;
-  const int count = std::min(ini.GetInt(section, "count", 0), Cphishing::kMaxCount);
-  if (count > 0) rules.reserve(static_cast<size_t>(count));
-  char key[32];
-  for (int i = 0; i < count; ++i) {
-    Cphishing::REGOLE rule;
-    std::snprintf(key, sizeof key, "R%d", i);
-    rule.name = Read(ini, section, key);
-    std::snprintf(key, sizeof key, "R%dc", i);
-    rule.c = ini.GetInt(section, key, 0);
-    std::snprintf(key, sizeof key, "R%dn", i);
-    rule.n = ini.GetInt(section, key, 0);
-    std::snprintf(key, sizeof key, "R%de", i);
-    rule.e = Cphishing::OptionMask(TextOf(Read(ini, section, key)));
-    rules.push_back(std::move(rule));
-  }
-  return rules;
 }
 
 // n for a name that is the prefix followed by n in plain decimal (as "%d"
@@ -54,6 +37,89 @@ int NumberAfter(std::string_view name, char prefix) {
   return n <= INT_MAX ? static_cast<int>(n) : -1;
 }
 
+// The numbers n below count whose entry prefix+n the section holds, rising,
+// each once: one walk over the section, whatever count says.
+std::vector<int> NumbersPresent(CFileINI& ini, const char* section, char prefix, int count) {
+  std::vector<int> numbers;
+  ini.ForEachInSection(section, [&](std::string_view name, std::string_view) {
+    const int n = NumberAfter(name, prefix);
+    if (n >= 0 && n < count) numbers.push_back(n);
+  });
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
+// The section's count as the file gives it, kept within the largest count
+// read; a negative one is told and reads as no entry, as it always did.
+int CountOf(CFileINI& ini, const char* section, std::vector<String>& notes) {
+  const int count = ini.GetInt(section, "count", 0);
+  if (count >= 0) return std::min(count, Cphishing::kMaxCount);
+  String note;
+  note.Format("[%s] count=%d is negative: no entry of the section is read", section, count);
+  notes.push_back(note);
+  return 0;
+}
+
+// Tells the entries that count names and the section does not hold, with
+// the first few of their keys; they are skipped.
+void NoteAbsent(const char* section, char prefix, int count, const std::vector<int>& present,
+                std::vector<String>& notes) {
+  const long long absent = count - static_cast<long long>(present.size());
+  if (absent <= 0) return;
+  constexpr int kKeysNamed = 3;
+  String keys;
+  int named = 0;
+  size_t next = 0;
+  for (int n = 0; n < count && named < kKeysNamed; ++n) {
+    if (next < present.size() && present[next] == n) {
+      ++next;
+      continue;
+    }
+    String key;
+    key.Format("%s%c%d", named == 0 ? "" : ", ", prefix, n);
+    keys.append(key.GetData(), key.GetLength());
+    ++named;
+  }
+  if (absent > kKeysNamed) keys.append(", ...");
+  String note;
+  note.Format("[%s] count=%d names %lld %s not there (%s): %s", section, count, absent,
+              absent == 1 ? "entry that is" : "entries that are", TextOf(keys),
+              absent == 1 ? "it is skipped" : "they are skipped");
+  notes.push_back(note);
+}
+
+// The rules of a section in key order. Only entries whose pattern key is
+// there are read: an absent one would be an empty pattern, which matches
+// every text. A pattern that does not compile is told; it never matches.
+std::vector<Cphishing::REGOLE> ReadRules(CFileINI& ini, const char* section, std::vector<String>& notes) {
+  const int count = CountOf(ini, section, notes);
+  const std::vector<int> present = NumbersPresent(ini, section, 'R', count);
+  NoteAbsent(section, 'R', count, present, notes);
+  std::vector<Cphishing::REGOLE> rules;
+  rules.reserve(present.size());
+  char key[32];
+  for (const int i : present) {
+    Cphishing::REGOLE rule;
+    std::snprintf(key, sizeof key, "R%d", i);
+    rule.name = Read(ini, section, key);
+    std::snprintf(key, sizeof key, "R%dc", i);
+    rule.c = ini.GetInt(section, key, 0);
+    std::snprintf(key, sizeof key, "R%dn", i);
+    rule.n = ini.GetInt(section, key, 0);
+    std::snprintf(key, sizeof key, "R%de", i);
+    rule.e = Cphishing::OptionMask(TextOf(Read(ini, section, key)));
+    const String why = phishing_update::PatternError(TextOf(rule.name), rule.e);
+    if (!why.IsEmpty()) {
+      String note;
+      note.Format("[%s] R%d does not compile (%s): it never matches", section, i, TextOf(why));
+      notes.push_back(note);
+    }
+    rules.push_back(std::move(rule));
+  }
+  return rules;
+}
+
 String EscapedDomain(const String& domain) {
   String escaped(domain);
   escaped.Replace(".", "\\.");
@@ -64,6 +130,8 @@ String EscapedDomain(const String& domain) {
 // the text; its captures stay on the text and its capture number goes to rc.
 bool TestList(const std::vector<Cphishing::REGOLE>& rules, String& text, const String& domain, int& rc) {
   for (const Cphishing::REGOLE& rule : rules) {
+    // A script asked to stop waits for no verdict.
+    if (ScriptStopRequested()) return false;
     rc = rule.c;
     String pattern(rule.name);
     pattern.Replace("#D#", TextOf(rule.n == 1 ? EscapedDomain(domain) : domain));
@@ -173,14 +241,15 @@ std::vector<String> Cphishing::ReadDomains(CFileINI& ini, const char* section, i
   return domains;
 }
 
-bool Cphishing::ReadSet(CFileINI& ini, Set& set) {
-  const int count = std::min(ini.GetInt("DOMAIN", "count", 0), kMaxCount);
+bool Cphishing::ReadSet(CFileINI& ini, Set& set, std::vector<String>& notes) {
+  const int count = CountOf(ini, "DOMAIN", notes);
   if (count <= 0) return false;
+  NoteAbsent("DOMAIN", 'D', count, NumbersPresent(ini, "DOMAIN", 'D', count), notes);
   set.domains = ReadDomains(ini, "DOMAIN", count);
-  set.verify_txt = ReadRules(ini, kRuleSections[0]);
-  set.verify_html = ReadRules(ini, kRuleSections[1]);
-  set.fake_html = ReadRules(ini, kRuleSections[2]);
-  set.fake_txt = ReadRules(ini, kRuleSections[3]);
+  set.verify_txt = ReadRules(ini, kRuleSections[0], notes);
+  set.verify_html = ReadRules(ini, kRuleSections[1], notes);
+  set.fake_html = ReadRules(ini, kRuleSections[2], notes);
+  set.fake_txt = ReadRules(ini, kRuleSections[3], notes);
   // No built-in server: the file names it.
   set.url_update = Read(ini, "SETTING", "URL");
   set.Index();
@@ -190,9 +259,21 @@ bool Cphishing::ReadSet(CFileINI& ini, Set& set) {
 int Cphishing::LoadDB() {
   std::lock_guard<std::mutex> hold(m_writer);
   auto set = std::make_shared<Set>();
-  if (!ReadSet(*m_file_db, *set)) return 0;
+  std::vector<String> notes;
+  const bool read = ReadSet(*m_file_db, *set, notes);
+  Tell(notes);
+  if (!read) return 0;
   Publish(std::move(set));
   return 1;
+}
+
+void Cphishing::Tell(const std::vector<String>& notes) {
+  for (const String& note : notes) {
+    String line;
+    line.Format("Phishing database %s: %s", TextOf(FilePath()), TextOf(note));
+    m_log.LogS(0, line.GetData(), "phishing", "Cphishing::LoadDB", "SYS", 0);
+    OperatorNotice("%s", line.GetData());
+  }
 }
 
 void Cphishing::WriteDomains(CFileINI& ini, const std::vector<String>& domains) {
@@ -289,6 +370,7 @@ int Cphishing::IsPhishing(CParseMail* parse_mail, String& fake_domain, int spf_r
   }
   int rc = 0;
   for (const size_t position : order) {
+    if (ScriptStopRequested()) return 0;
     const String& domain = set->domains[position];
     if (!TestList(set->verify_txt, raw, domain, rc)) continue;
     fake_domain = domain;
@@ -313,7 +395,7 @@ int Cphishing::IsPhishing(CParseMail* parse_mail, String& fake_domain, int spf_r
       }
     }
     const String domain_pattern = EscapedDomain(domain);
-    for (size_t start = 0;;) {
+    for (size_t start = 0; !ScriptStopRequested();) {
       size_t at = text.find("http:", start);
       if (at == std::string_view::npos) at = text.find("HTTP:", start);
       if (at == std::string_view::npos) break;

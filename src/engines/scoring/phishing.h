@@ -19,6 +19,7 @@
 
 #include "base/criticalsession.h"
 #include "base/fileini.h"
+#include "base/logsimple.h"
 #include "base/str.h"
 #include "engines/stores/domain_name_index.h"
 
@@ -64,6 +65,8 @@ public:
   void SetEuristica(bool euris) { m_euristica = euris; }
   void SetPath(const char* path);
   int UpdateDB();
+  // Notes of the loads, for the core to merge.
+  CLogSimple* GetLog() { return &m_log; }
 
   // The current set (never null).
   std::shared_ptr<const Set> CurrentSet();
@@ -80,8 +83,13 @@ public:
 
 private:
   // Reads the set an INI text describes; false when it lists no domain.
-  // Writer lock held, so that nothing changes the INI meanwhile.
-  static bool ReadSet(CFileINI& ini, Set& set);
+  // What it skips or cannot use goes to notes. Writer lock held, so that
+  // nothing changes the INI meanwhile.
+  static bool ReadSet(CFileINI& ini, Set& set, std::vector<String>& notes);
+  // Entries a load skips or cannot use would change the verdicts without a
+  // word: each note is told at level 0 and to the operator, at every load.
+  // Writer lock held.
+  void Tell(const std::vector<String>& notes);
   // The non-empty values of D0..Dcount-1 of the section in key order, as
   // reading each key would give them (the first entry of a name counts),
   // from one walk over the section. The INI must not change meanwhile: the
@@ -101,4 +109,5 @@ private:
   String m_date_db;
   String m_adapter;
   std::atomic<bool> m_euristica{true};
+  CLogSimple m_log;
 };

@@ -68,7 +68,7 @@ bool CountAndKeys(CFileINI& ini, const char* section, const char* prefix, int ma
 
 }  // namespace
 
-bool PatternCompiles(const char* pattern, int options) {
+String PatternError(const char* pattern, int options) {
   String text(pattern);
   // Any host name does: both forms of the substitution are plain text.
   text.Replace("#D#", "example\\.com");
@@ -76,10 +76,18 @@ bool PatternCompiles(const char* pattern, int options) {
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(TextOf(text)), PCRE2_ZERO_TERMINATED,
                                    PatternOptions(options), &error, &offset, nullptr);
-  if (code == nullptr) return false;
-  pcre2_code_free(code);
-  return true;
+  String why;
+  if (code != nullptr) {
+    pcre2_code_free(code);
+    return why;
+  }
+  PCRE2_UCHAR message[256];
+  why = pcre2_get_error_message(error, message, sizeof message) > 0 ? reinterpret_cast<const char*>(message)
+                                                                    : "no reason given";
+  return why;
 }
+
+bool PatternCompiles(const char* pattern, int options) { return PatternError(pattern, options).IsEmpty(); }
 
 bool Verify(const String& status_line, const String& header, const String& body, bool complete, int old_firm,
             int max_count, CFileINI& down) {
@@ -192,6 +200,8 @@ int Cphishing::UpdateDB() {
   if (!merged->Save(TextOf(FilePath()))) return 0;
   m_file_db = std::move(merged);
   auto set = std::make_shared<Set>();
-  if (ReadSet(*m_file_db, *set)) Publish(std::move(set));
+  std::vector<String> notes;
+  if (ReadSet(*m_file_db, *set, notes)) Publish(std::move(set));
+  Tell(notes);
   return 1;
 }

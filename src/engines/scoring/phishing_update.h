@@ -16,5 +16,7 @@ bool Verify(const String& status_line, const String& header, const String& body,
 // True when the pattern, with "#D#" standing for a host name, compiles
 // under the option mask.
 bool PatternCompiles(const char* pattern, int options);
+// The compiler's reason why it does not compile; "" when it does.
+String PatternError(const char* pattern, int options);
 
 }  // namespace phishing_update

@@ -4,6 +4,7 @@
 
 #include "base/vx_array.h"
 #include "engines/mail/parsemail.h"
+#include "script/running_script.h"
 
 namespace {
 
@@ -149,6 +150,9 @@ float CRules::IsScoreRules(CParseMail* email, CRulesResult* result) {
   bool built[3] = {false, false, false};
   float sum = 0;
   for (const Decoded& rule : rules->rules) {
+    // A script asked to stop waits for no score: each rule may run up to
+    // the match limit, and thousands of them would hold the stop for long.
+    if (ScriptStopRequested()) break;
     if (rule.dove < 1 || rule.dove > 3) continue;
     const int slot = rule.dove - 1;
     if (!built[slot]) {

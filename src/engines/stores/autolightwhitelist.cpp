@@ -5,6 +5,7 @@
 
 #include "base/vx_array.h"
 #include "engines/stores/address_list.h"
+#include "script/running_script.h"
 
 namespace {
 
@@ -137,6 +138,9 @@ int CAutoLightWhiteList::ViewALWLDB(VX_Array* arr, int allavota, int start, cons
     if (record == nullptr || record->isdelete) continue;
     const PairFields fields = SplitPair(*record);
     if (filtered) {
+      // Each record is matched against the script's pattern: a script asked
+      // to stop waits for no listing.
+      if (ScriptStopRequested()) break;
       const char* column = col == 0   ? record->key.GetData()
                            : col == 1 ? fields.sender.GetData()
                                       : fields.recipient.GetData();

@@ -11,6 +11,7 @@
 #include "base/vx_array.h"
 #include "engines/stats/statistics_brevant.h"
 #include "engines/stores/store_hold.h"
+#include "script/running_script.h"
 
 namespace {
 
@@ -228,6 +229,9 @@ int CGreyList::ViewGreyListDB(VX_Array* arr, int allavota, int start, const char
     if (record == nullptr || record->isdelete) continue;
     const std::string_view value = ValueOf(record);
     if (filter) {
+      // Each record is matched against the script's pattern: a script asked
+      // to stop waits for no listing.
+      if (ScriptStopRequested()) break;
       subject = col == 0 ? std::string(record->key.GetData()).c_str() : std::string(Field(value, col - 1)).c_str();
       if (subject.eq(search, 1) != 1) continue;
     }

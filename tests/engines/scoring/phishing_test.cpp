@@ -191,6 +191,69 @@ TEST_F(PhishingTest, DomainSectionReadsAsKeyByKey) {
   }
 }
 
+// A file whose counts name entries it does not hold, or whose patterns do
+// not compile: the absent entries are skipped (an empty pattern would match
+// every message), the rest is read as before, and each problem is told with
+// its section and keys.
+TEST_F(PhishingTest, EntriesACountNamesButTheFileLacksAreSkippedAndTold) {
+  const auto with = [](std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const std::string db = Db("bank.example", 5);
+  const std::string ordinary = Message("friend@elsewhere.example", "see http://news.example/today now");
+  const std::string claim = Message("support@bank.example", "nothing to see");
+  const std::string phish = Message("support@bank.example", "go to login-bank.example-now");
+  const struct {
+    std::string file;
+    int loaded;
+    std::string told;  // the notes after the file's path, "|" between them
+  } cases[] = {
+      {db, 1, ""},
+      {with(db, "[VERIFY_TXT]\r\ncount=1", "[VERIFY_TXT]\r\ncount=3"), 1,
+       "[VERIFY_TXT] count=3 names 2 entries that are not there (R1, R2): they are skipped"},
+      {with(db, "[FAKE_TXT]\r\ncount=1", "[FAKE_TXT]\r\ncount=1000000"), 1,
+       "[FAKE_TXT] count=1000000 names 999999 entries that are not there (R1, R2, R3, ...): they are skipped"},
+      {with(db, "[FAKE_TXT]\r\ncount=1\r\nR0=", "[FAKE_TXT]\r\ncount=3\r\nR2=(unclosed\r\nR0="), 1,
+       "[FAKE_TXT] count=3 names 1 entry that is not there (R1): it is skipped|"
+       "[FAKE_TXT] R2 does not compile (missing closing parenthesis): it never matches"},
+      {with(db, "count=1\r\n[VERIFY_TXT]", "count=3\r\n[VERIFY_TXT]"), 1,
+       "[DOMAIN] count=3 names 2 entries that are not there (D1, D2): they are skipped"},
+      // A negative count reads as no entry, as it always did: without
+      // VERIFY_HTML rules no message is phishing, without domains the file
+      // is not loaded.
+      {with(db, "[VERIFY_HTML]\r\ncount=1", "[VERIFY_HTML]\r\ncount=-2"), 1,
+       "[VERIFY_HTML] count=-2 is negative: no entry of the section is read"},
+      {with(db, "count=1\r\n[VERIFY_TXT]", "count=-1\r\n[VERIFY_TXT]"), 0,
+       "[DOMAIN] count=-1 is negative: no entry of the section is read"},
+  };
+  const std::string prefix = "Phishing database " + dir.Path("db/phishing.db") + ": ";
+  for (const auto& c : cases) {
+    phishing.SetEuristica(true);
+    Write(Db("bank.example", 5));
+    phishing.GetLog()->m_logs.RemoveAll();
+    dir.Put("db/phishing.db", c.file);
+    ASSERT_EQ(phishing.ReloadDefaultDb(), 1);
+    EXPECT_EQ(phishing.LoadDB(), c.loaded) << c.file;
+    std::string told;
+    for (int i = 0; i < phishing.GetLog()->m_logs.GetSize(); ++i) {
+      const CLogSimple::LogSimple_item& item = phishing.GetLog()->m_logs.GetAt(i);
+      EXPECT_EQ(item.loglevel, 0);
+      std::string message = item.message.GetData();
+      if (message.rfind(prefix, 0) == 0) message = message.substr(prefix.size());
+      told += (told.empty() ? "" : "|") + message;
+    }
+    EXPECT_EQ(told, c.told) << c.file;
+    // No message is flagged for entries that are not there.
+    EXPECT_EQ(Check(ordinary).first, 0) << c.file;
+    phishing.SetEuristica(false);
+    EXPECT_EQ(Check(claim).first, 0) << c.file;
+    // What the file does hold still flags phishing (none without
+    // VERIFY_HTML rules, as before).
+    EXPECT_EQ(Check(phish).first, c.file.find("count=-2") == std::string::npos ? 1 : 0) << c.file;
+  }
+}
+
 TEST_F(PhishingTest, GuiEdits) {
   EXPECT_EQ(phishing.AddDomainFromGui("bank.example"), 0);
   EXPECT_EQ(phishing.AddDomainFromGui("Bank.Example"), 1);  // case-sensitive here
