@@ -28,7 +28,9 @@ protected:
     bool already = false;
     return bayes.StartQuarantine(MD5(name.c_str()), 1, "f", "t", "s", nullptr, &already);
   }
-  std::string Kept(const std::string& name) { return dir.Get("quarantine/spam/" + std::string(MD5(name.c_str())) + ".eml"); }
+  std::string Kept(const std::string& name) {
+    return dir.Get("quarantine/spam/" + std::string(MD5(name.c_str())) + ".eml");
+  }
 
   // The data phase's bytes in reads cut after each of `cuts` bytes; the
   // copy begins after `begin_after` reads (the analysis). What was kept.
