@@ -724,6 +724,32 @@ TEST_F(GatewayTest, AQuarantineFolderThatCannotBeWrittenIsToldAndTheScriptHearsZ
   EXPECT_EQ(kept[0].size(), 32u + 4u) << kept[0];  // <digest>.eml, no temporary file
 }
 
+// A disk that fills while a long message is being kept: the part held for
+// the analysis is written (the script hears 1), the rest does not fit, and
+// the operator is told; neither the message nor a part of it is left in the
+// folder, and the message still reaches the MTA.
+TEST_F(GatewayTest, ADiskThatFillsWhileAMessageIsKeptLeavesNoCutMessage) {
+  Sink mta;
+  ForegroundGateway gw("[VX_SCRIPT]\nvx_0=1|core.vx\n", {{"scripts/antispam/core.vx", kLearnsEveryMessage}},
+                       mta.Port(), 0);
+  const std::string folder = gw.AppDir() + "/quarantine/learn";
+  SmallDisk disk(folder);
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  // Room for the held part, not for the whole message.
+  ASSERT_EQ(gateway::RunCommand("dd if=/dev/zero of=" + folder + "/filler bs=64k count=31").exit_code, 0);
+  ScratchDir messages;
+  messages.Put("message", Message("long") + std::string(100000, 'y') + "\r\n");
+  const auto sent = gateway::SendWithSwaks(gw.Port(), messages.Path("message"));
+  EXPECT_EQ(sent.exit_code, 0) << sent.output;
+  EXPECT_TRUE(AtSink(mta, 1));
+  const std::string notice = "quarantine folder " + folder +
+                             "/ cannot be written (No space left on device): messages put in quarantine there are "
+                             "not kept";
+  EXPECT_TRUE(WaitFor([&] { return Has(gw.Stderr(), notice + "\n"); })) << gw.Stderr();
+  EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), "<Entry>quarantine kept: 1</Entry>"); })) << gw.Log();
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"filler"});
+}
+
 // A message of about 100 KB whose lines start with dots, put in quarantine
 // as spam and marked in the analysis: the file holds the message exactly as
 // the client meant it (no dot-stuffing, no end line, all of it, unmarked),
