@@ -730,8 +730,8 @@ TEST_F(GatewayTest, AQuarantineFolderThatCannotBeWrittenIsToldAndTheScriptHearsZ
 // folder, and the message still reaches the MTA.
 TEST_F(GatewayTest, ADiskThatFillsWhileAMessageIsKeptLeavesNoCutMessage) {
   Sink mta;
-  ForegroundGateway gw("[VX_SCRIPT]\nvx_0=1|core.vx\n", {{"scripts/antispam/core.vx", kLearnsEveryMessage}},
-                       mta.Port(), 0);
+  ForegroundGateway gw("[VX_SCRIPT]\nvx_0=1|core.vx\n", {{"scripts/antispam/core.vx", kLearnsEveryMessage}}, mta.Port(),
+                       0);
   const std::string folder = gw.AppDir() + "/quarantine/learn";
   SmallDisk disk(folder);
   if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
