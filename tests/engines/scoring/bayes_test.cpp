@@ -359,6 +359,7 @@ TEST_F(QuarantineTest, AFailedWriteLeavesNoRecordAndCountsNothing) {
 // standard error with its reason, once a minute at most: a busy gateway
 // fails on every message. Nothing is left beside the final names.
 TEST_F(QuarantineTest, AnUnwritableFolderIsToldOnceAMinutePerFolder) {
+  std::filesystem::remove_all(dir.Path("quarantine/spam"));
   dir.Put("quarantine/spam", "not a folder");
   std::filesystem::remove_all(dir.Path("quarantine/ham"));
   StderrCapture captured(dir.Path("stderr"));
