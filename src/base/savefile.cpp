@@ -78,7 +78,7 @@ bool SyncFolderOf(const char* target) {
 
 }  // namespace
 
-CSaveFile::CSaveFile(const char* target) : m_file(nullptr), m_failed(true) {
+CSaveFile::CSaveFile(const char* target) : m_file(nullptr), m_failed(true), m_error(0) {
   if (target == nullptr || *target == '\0') return;
   m_target = target;
   // A target that is a symbolic link is saved where the link points, so
@@ -86,7 +86,10 @@ CSaveFile::CSaveFile(const char* target) : m_file(nullptr), m_failed(true) {
   struct stat link;
   if (lstat(target, &link) == 0 && S_ISLNK(link.st_mode)) {
     char* resolved = realpath(target, nullptr);
-    if (resolved == nullptr) return;
+    if (resolved == nullptr) {
+      m_error = errno;
+      return;
+    }
     m_target = resolved;
     std::free(resolved);
     target = m_target.GetData();
@@ -97,9 +100,13 @@ CSaveFile::CSaveFile(const char* target) : m_file(nullptr), m_failed(true) {
   struct stat existing;
   if (stat(target, &existing) == 0 && !S_ISREG(existing.st_mode)) return;
   const int fd = CreateTemp(target, m_temp);
-  if (fd < 0) return;
+  if (fd < 0) {
+    m_error = errno;
+    return;
+  }
   m_file = fdopen(fd, "wb");
   if (m_file == nullptr) {
+    m_error = errno;
     close(fd);
     unlink(m_temp.GetData());
     return;
@@ -111,7 +118,10 @@ CSaveFile::~CSaveFile() { Discard(); }
 
 bool CSaveFile::Write(const void* data, size_t count) {
   if (m_failed) return false;
-  if (count > 0 && std::fwrite(data, 1, count, m_file) != count) m_failed = true;
+  if (count > 0 && std::fwrite(data, 1, count, m_file) != count) {
+    m_failed = true;
+    m_error = errno;
+  }
   return !m_failed;
 }
 
@@ -124,9 +134,16 @@ bool CSaveFile::Commit() {
   }
   bool ok = std::fflush(m_file) == 0;
   ok = ok && fsync(fileno(m_file)) == 0;
-  ok = (std::fclose(m_file) == 0) && ok;
+  if (!ok) m_error = errno;
+  if (std::fclose(m_file) != 0 && ok) {
+    ok = false;
+    m_error = errno;
+  }
   m_file = nullptr;
-  ok = ok && rename(m_temp.GetData(), m_target.GetData()) == 0;
+  if (ok && rename(m_temp.GetData(), m_target.GetData()) != 0) {
+    ok = false;
+    m_error = errno;
+  }
   if (!ok) {
     m_failed = true;
     Discard();
@@ -134,7 +151,9 @@ bool CSaveFile::Commit() {
   }
   m_failed = true;  // done: nothing more may be written
   m_temp = "";
-  return SyncFolderOf(m_target.GetData());
+  if (SyncFolderOf(m_target.GetData())) return true;
+  m_error = errno;
+  return false;
 }
 
 void CSaveFile::Discard() {

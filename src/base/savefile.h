@@ -30,6 +30,10 @@ public:
   // Moves the content into place; true only when it is durably there.
   bool Commit();
 
+  // The errno of the first failure (0 when none was seen, or when the target
+  // is not a regular file).
+  int Error() const { return m_error; }
+
 private:
   void Discard();
 
@@ -37,4 +41,5 @@ private:
   String m_temp;
   FILE* m_file;
   bool m_failed;
+  int m_error;
 };

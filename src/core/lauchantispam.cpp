@@ -208,6 +208,7 @@ void CLauchAntispam::Resetvar() {
   Friend.con = nullptr;
   Friend.function = ConnSmtp::kMtaSide;
   m_data_end.Reset();
+  m_client_message.Abandon();
   m_mta_takes_data = false;
   m_discarding = false;
   m_drop_answered = false;

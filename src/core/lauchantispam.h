@@ -12,6 +12,7 @@
 #include "base/mythread.h"
 #include "base/socketcomm.h"
 #include "base/str.h"
+#include "core/client_message.h"
 #include "core/config.h"
 #include "core/data_end_scanner.h"
 #include "core/ipsession.h"
@@ -139,6 +140,7 @@ public:
   CParseMail& Mail() override { return m_thismail; }
   void WriteHeaderMessages(const char* line) override;
   void ModifyHeaderSubject(const char* tag) override;
+  int KeepInQuarantine(const char* from, const char* to, int kind) override;
 
   // Steps of a pump pass that need no socket (also driven by tests):
   // client bytes just read, by phase; the next command line when it may go;
@@ -192,6 +194,8 @@ private:
 
   // The held message as parsed for the analysis.
   CParseMail m_thismail;
+  // The message as the client sent it, for its quarantine copies.
+  CClientMessage m_client_message;
   int m_id_conn = 0;
   int m_maxerror = 0;
   bool m_relay = false;

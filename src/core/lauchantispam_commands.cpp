@@ -160,6 +160,7 @@ bool CLauchAntispam::EnterDataPhase(bool bytes_came_along) {
   if (bytes_came_along) m_DoingLine.append(m_DoingBuff);
   Client.function = ConnSmtp::kDataPhase;
   m_data_end.Reset();
+  m_client_message.Begin();
   Fire("OnCommandData", m_max_len);
   // A script dropped the command.
   if (m_DoingLine.IsEmpty()) return false;

@@ -1,9 +1,11 @@
 // Message holding: the data phase holds the client's message until it has
 // ended (or enough of it is held), has it analysed once, and passes it on or
 // drops it.
+#include "base/checksum_md5.h"
 #include "core/byte_text.h"
 #include "core/header_marking.h"
 #include "core/lauchantispam.h"
+#include "engines/scoring/bayes.h"
 
 void CLauchAntispam::DataStore() {
   if (Friend.in.IsEmpty()) return;
@@ -21,6 +23,7 @@ void CLauchAntispam::DataStore() {
       AppendCommandBytes(commands);
       DropBack(Friend.in, end);
     }
+    m_client_message.Take(Friend.in.GetData(), Friend.in.size(), m_fine_msg == 1);
   } else {
     // The message has ended: everything further is commands.
     AppendCommandBytes(Friend.in);
@@ -36,6 +39,7 @@ void CLauchAntispam::DataStore() {
   if (m_fine_msg == 1 || Friend.datastore.size() >= m_max_len) {
     if (!m_done) Analyse();
     m_done = true;
+    m_client_message.StopHolding();
     if (Client.function != ConnSmtp::kDataPhase) DropHeldMessage();
   }
 }
@@ -49,12 +53,14 @@ void CLauchAntispam::RefuseAmbiguousMessage() {
   // The client may take the dot line for the end and wait for the answer:
   // the session ends after it, whatever follows.
   m_fine_msg = 1;
+  m_client_message.Abandon();
   DropHeldMessage();
 }
 
 void CLauchAntispam::Analyse() {
   // The parsed copy starts empty for every message: the parser appends.
   m_thismail.Clear();
+  m_client_message.AnalysisBegins();
   String analysed;
   analysed.append(Friend.datastore.GetData(),
                   Friend.datastore.size() < kAnalysedBytes ? Friend.datastore.size() : kAnalysedBytes);
@@ -66,6 +72,7 @@ void CLauchAntispam::Analyse() {
 
 void CLauchAntispam::DropHeldMessage() {
   Friend.datastore.FreeExtra();
+  m_client_message.StopHolding();
   m_done = false;
   m_drop_answered = !Client.out.IsEmpty() || !m_client_sending.IsEmpty();
   if (m_fine_msg == 1) {
@@ -80,6 +87,8 @@ void CLauchAntispam::DropHeldMessage() {
 
 void CLauchAntispam::DiscardDroppedData() {
   const int end = m_data_end.Feed(Friend.in.GetData(), Friend.in.size());
+  // A message put in quarantine before it was dropped is kept whole.
+  m_client_message.Take(Friend.in.GetData(), end >= 0 ? end : Friend.in.size(), end >= 0);
   Friend.in.Empty();
   if (end < 0) return;
   m_discarding = false;
@@ -109,3 +118,16 @@ void CLauchAntispam::EndDataPhase() {
 void CLauchAntispam::WriteHeaderMessages(const char* line) { AppendHeaderLine(Friend.datastore, line); }
 
 void CLauchAntispam::ModifyHeaderSubject(const char* tag) { TagSubjectLine(Friend.datastore, tag); }
+
+int CLauchAntispam::KeepInQuarantine(const char* from, const char* to, int kind) {
+  const CEngineView engines = Engines();
+  if (engines.bayes == nullptr || !m_client_message.CanCopy()) return 0;
+  // Named by the digest of the analysed text, as every quarantined message.
+  char key[33] = "";
+  MD5Thread(m_thismail.GetRawEmail(), key);
+  bool already = false;
+  std::unique_ptr<CQuarantineCopy> copy =
+      engines.bayes->StartQuarantine(key, kind, from, to, m_thismail.GetSubject(), engines.stats, &already);
+  if (copy == nullptr) return already ? 1 : 0;
+  return m_client_message.Keep(std::move(copy)) ? 1 : 0;
+}

@@ -68,4 +68,7 @@ public:
   virtual CParseMail& Mail() = 0;
   virtual void WriteHeaderMessages(const char* line) = 0;
   virtual void ModifyHeaderSubject(const char* tag) = 0;
+  // Puts the message as the client sent it in the Bayes quarantine of the
+  // kind (from the analysis on); 1 when it is kept, 0 when not.
+  virtual int KeepInQuarantine(const char* from, const char* to, int kind) = 0;
 };

@@ -62,10 +62,12 @@ int VX_ANTISPAM_SCRIPT::BayesianCheck(const char* buffer) {
   return built ? bayes->IsSpam(&words, nullptr) : CBayes::kUndecided;
 }
 
-void VX_ANTISPAM_SCRIPT::AddToBayesianQuarantine(const char* from, const char* to, int bayes_res, CParseMail* email) {
+int VX_ANTISPAM_SCRIPT::AddToBayesianQuarantine(const char* from, const char* to, int bayes_res, CParseMail* email) {
   const CEngineView engines = Engines();
-  if (engines.bayes == nullptr) return;
-  engines.bayes->AddQuarantena(email != nullptr ? email : Mail(), from, to, bayes_res, engines.stats);
+  if (engines.bayes == nullptr) return 0;
+  // The session's own message is kept as the client sent it, not as parsed.
+  if (email == nullptr) return Session()->KeepInQuarantine(from, to, bayes_res);
+  return engines.bayes->AddQuarantena(email, from, to, bayes_res, engines.stats) ? 1 : 0;
 }
 
 void VX_ANTISPAM_SCRIPT::RegisterGlobalVariable(const char* name) {

@@ -81,9 +81,9 @@ public:
   // message when buffer is null; 3 (undecided) without the instance or the
   // engine, or when no token list could be built.
   int BayesianCheck(const char* buffer);
-  // Quarantines email, or the session's message when it is null, as kind
-  // bayes_res.
-  void AddToBayesianQuarantine(const char* from, const char* to, int bayes_res, CParseMail* email);
+  // Quarantines email, or the session's message as the client sent it when
+  // it is null, as kind bayes_res: 1 when it is kept, 0 when not.
+  int AddToBayesianQuarantine(const char* from, const char* to, int bayes_res, CParseMail* email);
 
   // The rule score of email, or of the session's message when it is null,
   // with the matched rules in result when one is given; 0 without the

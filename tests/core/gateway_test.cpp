@@ -894,3 +894,133 @@ TEST_F(GatewayTest, PhishingCountsThatNameAbsentRulesAreToldAndMarkNoOrdinaryMes
 }
 
 }  // namespace
+
+// The files of a quarantine folder.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A script that puts every message in the quarantine "to be learned" and
+// logs what it was told at level 0.
+const std::string kLearnsEveryMessage =
+    std::string(kScriptObject) + kConnectsTheMta +
+    "int OnDoneAntispamFilter() {\n"
+    "  int kept = as.AddToBayesianQuarantine(\"s@example.org\", \"r@example.net\", 4);\n"
+    "  as.WriteLog(0, \"quarantine kept: \" + as.IntToChar(kept), 0);\n"
+    "  return 0;\n"
+    "}\n";
+
+// A quarantine folder replaced by a file while the daemon runs: the script
+// hears 0 for every message it puts there, the operator hears the folder and
+// the reason once (at level 0 and on standard error) however many follow
+// within the minute, and the mail still passes. Once the folder is back the
+// messages are kept again, and no temporary file is left behind.
+TEST_F(GatewayTest, AQuarantineFolderThatCannotBeWrittenIsToldAndTheScriptHearsZero) {
+  Sink mta;
+  ForegroundGateway gw("[VX_SCRIPT]\nvx_0=1|core.vx\n", {{"scripts/antispam/core.vx", kLearnsEveryMessage}}, mta.Port(),
+                       0);
+  const std::string folder = gw.AppDir() + "/quarantine/learn";
+  ASSERT_TRUE(WaitFor([&] { return rmdir(folder.c_str()) == 0; }));
+  ASSERT_TRUE(std::ofstream(folder).good());
+  ScratchDir messages;
+  messages.Put("message", Message("no folder"));
+  for (int session = 0; session < 2; ++session) {
+    const auto sent = gateway::SendWithSwaks(gw.Port(), messages.Path("message"));
+    EXPECT_EQ(sent.exit_code, 0) << sent.output;
+  }
+  EXPECT_TRUE(AtSink(mta, 2));
+  EXPECT_TRUE(WaitFor([&] { return Count(gw.Log(), "<Entry>quarantine kept: 0</Entry>") == 2; })) << gw.Log();
+  const std::string notice = "quarantine folder " + folder +
+                             "/ cannot be written (Not a directory): messages put in quarantine there are not kept";
+  EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), "<Entry>" + notice + "</Entry>"); })) << gw.Log();
+  EXPECT_EQ(Count(gw.Log(), notice), 1u);
+  EXPECT_EQ(Count(gw.Stderr(), notice + "\n"), 1u) << gw.Stderr();
+
+  ASSERT_EQ(unlink(folder.c_str()), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0750), 0);
+  const auto sent = gateway::SendWithSwaks(gw.Port(), messages.Path("message"));
+  EXPECT_EQ(sent.exit_code, 0) << sent.output;
+  EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), "<Entry>quarantine kept: 1</Entry>"); })) << gw.Log();
+  const std::vector<std::string> kept = FilesIn(folder);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].size(), 32u + 4u) << kept[0];  // <digest>.eml, no temporary file
+}
+
+// A disk that fills while a long message is being kept: the part held for
+// the analysis is written (the script hears 1), the rest does not fit, and
+// the operator is told; neither the message nor a part of it is left in the
+// folder, and the message still reaches the MTA.
+TEST_F(GatewayTest, ADiskThatFillsWhileAMessageIsKeptLeavesNoCutMessage) {
+  Sink mta;
+  ForegroundGateway gw("[VX_SCRIPT]\nvx_0=1|core.vx\n", {{"scripts/antispam/core.vx", kLearnsEveryMessage}}, mta.Port(),
+                       0);
+  const std::string folder = gw.AppDir() + "/quarantine/learn";
+  SmallDisk disk(folder);
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  // Room for the held part, not for the whole message.
+  ASSERT_EQ(gateway::RunCommand("dd if=/dev/zero of=" + folder + "/filler bs=64k count=31").exit_code, 0);
+  ScratchDir messages;
+  messages.Put("message", Message("long") + std::string(100000, 'y') + "\r\n");
+  const auto sent = gateway::SendWithSwaks(gw.Port(), messages.Path("message"));
+  EXPECT_EQ(sent.exit_code, 0) << sent.output;
+  EXPECT_TRUE(AtSink(mta, 1));
+  const std::string notice = "quarantine folder " + folder +
+                             "/ cannot be written (No space left on device): messages put in quarantine there are "
+                             "not kept";
+  EXPECT_TRUE(WaitFor([&] { return Has(gw.Stderr(), notice + "\n"); })) << gw.Stderr();
+  EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), "<Entry>quarantine kept: 1</Entry>"); })) << gw.Log();
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"filler"});
+}
+
+// A message of about 100 KB whose lines start with dots, put in quarantine
+// as spam and marked in the analysis: the file holds the message exactly as
+// the client meant it (no dot-stuffing, no end line, all of it, unmarked),
+// whether the message then goes on to the MTA or is dropped.
+TEST_F(GatewayTest, AQuarantinedMessageIsKeptWholeAsTheClientSentIt) {
+  const std::string script = std::string(kScriptObject) + kConnectsTheMta +
+                             "int OnDoneAntispamFilter() {\n"
+                             "  as.WriteHeaderMessage(\"X-Marked: yes\");\n"
+                             "  as.AddToBayesianQuarantine(\"s@example.org\", \"r@example.net\", 1);\n"
+                             "  if (as.REeq(as.GetEmailSubject(), \"dropped\", 0) == 1) as.DropBufferToMTA();\n"
+                             "  return 0;\n"
+                             "}\n";
+  Sink mta;
+  ForegroundGateway gw("[VX_SCRIPT]\nvx_0=1|core.vx\n", {{"scripts/antispam/core.vx", script}}, mta.Port(), 0);
+  const std::string folder = gw.AppDir() + "/quarantine/spam";
+  ScratchDir messages;
+  for (const char* subject : {"passed on", "dropped"}) {
+    SCOPED_TRACE(subject);
+    std::string message =
+        "From: Sender <sender@example.org>\r\nTo: rcpt@example.net\r\nSubject: " + std::string(subject) +
+        "\r\nMIME-Version: 1.0\r\n\r\n";
+    for (int line = 0; message.size() < 100000; ++line) {
+      if (line % 40 == 0) message += ".hidden\r\n..two dots\r\n.\r\n";
+      message += std::string(76, static_cast<char>('A' + line % 26)) + "\r\n";
+    }
+    message += "last line, no line end";
+    messages.Put("message", message);
+    const std::vector<std::string> before = FilesIn(folder);
+    const auto sent = gateway::SendWithSwaks(gw.Port(), messages.Path("message"));
+    if (std::string(subject) == "passed on") {
+      EXPECT_EQ(sent.exit_code, 0) << sent.output;
+    }
+    std::vector<std::string> kept;
+    EXPECT_TRUE(WaitFor([&] {
+      kept = FilesIn(folder);
+      return kept.size() == before.size() + 1;
+    }));
+    for (const std::string& name : kept) {
+      if (std::find(before.begin(), before.end(), name) != before.end()) continue;
+      // swaks ends the last line with CR LF before the end line.
+      EXPECT_EQ(gateway::ReadFile(folder + "/" + name), message + "\r\n");
+    }
+  }
+  EXPECT_TRUE(AtSink(mta, 1));
+}

@@ -263,17 +263,20 @@ TEST_F(HostFunctions, GreylistAndBayes) {
       "out(as.IntToChar(as.GetForgedCountGreyList(t)) + as.IntToChar(as.ViewGreyListDB(a)) +"
       "    as.IntToChar(a.GetRecordCount()));"
       "out(as.IntToChar(as.BayesianCheck()) + as.IntToChar(as.BayesianCheck(\"Subject: x\\r\\n\\r\\nbody\")));"
-      "as.AddToBayesianQuarantine(\"from@x\", \"to@y\", 1);"
+      "out(as.IntToChar(as.AddToBayesianQuarantine(\"from@x\", \"to@y\", 1)));"
       "VX_ANTISPAM_SCRIPT none = new VX_ANTISPAM_SCRIPT(0);"
       "out(\"[\" + none.PrepareTriplesGreyList(\"a\", \"b\", \"c\", \"d\", \"e\") + \"]\" +"
       "    as.IntToChar(none.PassGreyList(t)) + as.IntToChar(none.ViewGreyListDB(a)) +"
       "    as.IntToChar(none.BayesianCheck()));"
       "none.AddToGreyList(t); none.ResetForgedCountGreyList(t); none.AddToBayesianQuarantine(\"f\", \"t\", 1);";
   ASSERT_EQ(Load(body, "#import(class, HashArray)\n"), "");
-  EXPECT_EQ(Run(), "0|00|000|33|[]003");  // no engines yet
+  EXPECT_EQ(Run(), "0|00|000|33|0|[]003");  // no engines yet
 
-  worker.Mail().LoadMail("Subject: hello there\r\n\r\nthe session's message\r\n");
-  ASSERT_TRUE(worker.Mail().Parse());
+  // The session's message as a client sends it, dot-stuffed.
+  CLauchAntispamProbe(worker).line() = "DATA\r\n";
+  worker.Leveluno();
+  const std::string sent = "Subject: hello there\r\n\r\n..the session's message\r\n.\r\n";
+  worker.TakeClientBytes(sent.data(), static_cast<int>(sent.size()));
   CGreyList grey;
   grey.SetTimeOfImbargo(1, 60);
   CBayes bayes;
@@ -283,15 +286,16 @@ TEST_F(HostFunctions, GreylistAndBayes) {
   core.m_vx_bayes = &bayes;
   core.m_stats = &stats;
   // Two triplets of "mail.example.org", "s@y" and one recipient each.
-  EXPECT_EQ(Run(), "49|01|012|44|[]003");
+  EXPECT_EQ(Run(), "49|01|012|44|1|[]003");
   EXPECT_EQ(Errors(0), "");
   EXPECT_EQ(grey.GetRecordCount(), 2);
   EXPECT_EQ(stats.m_day.GetValueByName("f8_grey_bloc"), 1);
   EXPECT_EQ(stats.m_day.GetValueByName("f8_grey_forze"), 2);
   EXPECT_EQ(bayes.m_quarantena_spam.GetRealRecordCount(), 1);
   EXPECT_EQ(stats.m_day.GetValueByName("f11_bayes_spam"), 1);
+  // Kept as the client meant it; named by the digest of the analysed text.
   EXPECT_EQ(dir.Get("quarantine/spam/" + std::string(MD5(worker.Mail().GetRawEmail())) + ".eml"),
-            worker.Mail().GetRawEmail());
+            "Subject: hello there\r\n\r\n.the session's message\r\n");
   core.m_greylist = nullptr;
   core.m_vx_bayes = nullptr;
   core.m_stats = nullptr;

@@ -17,6 +17,7 @@
 #include "base/vx_array.h"
 #include "engines/mail/parsemail.h"
 #include "engines/scoring/bayes_words.h"
+#include "engines/scoring/quarantine_copy.h"
 #include "engines/stats/statistics_brevant.h"
 #include "engines/stores/store_hold.h"
 
@@ -292,24 +293,49 @@ CDB_RAM* CBayes::GetDBRam(const char* name) {
 
 bool CBayes::AddQuarantena(CParseMail* mail, const char* from, const char* to, int type, CStatitiche_Brevant* stats) {
   if (mail == nullptr) return false;
+  const char* text = mail->GetRawEmail();
+  if (*text == '\0') return false;
   char key[33] = "";
-  MD5Thread(mail->GetRawEmail(), key);
+  MD5Thread(text, key);
+  bool already = false;
+  const std::unique_ptr<CQuarantineCopy> copy =
+      StartQuarantine(key, type, from, to, mail->GetSubject(), stats, &already);
+  if (copy == nullptr) return already;
+  return copy->Write(text, std::strlen(text)) && copy->Finish();
+}
+
+std::unique_ptr<CQuarantineCopy> CBayes::StartQuarantine(const char* key, int type, const char* from, const char* to,
+                                                         const char* subject, CStatitiche_Brevant* stats,
+                                                         bool* already) {
+  if (already != nullptr) *already = false;
   const Quarantine* kind = QuarantineOf(type);
-  if (kind == nullptr) return false;
-  if (kind->store->Find(key, 0) >= 0) return true;
-
-  // The file first: a record exists only for a message that is on disk.
-  String path;
-  MakeAppPath(path, (std::string(kind->folder) + key + ".eml").c_str());
-  if (!mail->SaveInFile(path.GetData())) return false;
-
-  const std::string value = QuarantineValue(Text(from), Text(to), Text(mail->GetSubject()));
-  if (kind->store->Insert(key, value.data(), static_cast<int>(value.size()), 0) == -1) {
-    // Refused: quarantined meanwhile by another session, counted there.
-    return kind->store->Find(key, 0) >= 0;
+  if (kind == nullptr || key == nullptr || !IsDigestKey(key)) return nullptr;
+  if (kind->store->Find(key, 0) >= 0) {
+    if (already != nullptr) *already = true;
+    return nullptr;
   }
-  if (stats != nullptr) stats->m_day.AddItem(kind->counter, 11, 0, 1, STAT_INCREMENT);
-  return true;
+  String folder;
+  MakeAppPath(folder, kind->folder);
+  CQuarantineCopy::Target target{kind->store, kind->counter, folder.GetData(), key,
+                                 QuarantineValue(Text(from), Text(to), Text(subject))};
+  auto copy = std::make_unique<CQuarantineCopy>(*this, std::move(target), stats);
+  if (!copy->IsOpen()) return nullptr;
+  return copy;
+}
+
+void CBayes::TellUnwritable(const char* folder, int error) {
+  const int64_t now = Now();
+  {
+    std::lock_guard<std::mutex> hold(m_told_lock);
+    auto told = m_told_at.find(folder);
+    if (told != m_told_at.end() && now - told->second < kUnwritableNoticeSeconds) return;
+    m_told_at[folder] = now;
+  }
+  String note;
+  note.Format("quarantine folder %s cannot be written (%s): messages put in quarantine there are not kept", folder,
+              error != 0 ? std::strerror(error) : "not a regular file");
+  GetLog()->LogS(0, note.GetData(), "bayes", "AddQuarantine", "SYS", 0);
+  OperatorNotice("%s", note.GetData());  // the log may be on the same full disk
 }
 
 void CBayes::SanitizeAll() {

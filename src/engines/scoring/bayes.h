@@ -9,6 +9,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "base/db_ram.h"
 #include "base/str.h"
@@ -16,6 +20,7 @@
 
 class CBayesWord;
 class CParseMail;
+class CQuarantineCopy;
 class CStatitiche_Brevant;
 class VX_Array;
 
@@ -63,7 +68,19 @@ public:
   // shutdown save). False only for a failed save.
   bool SaveWordsIfChanged();
 
+  // Keeps the message's raw text (up to its first NUL byte) in the
+  // quarantine of the kind: true when it is kept (or was already), false for
+  // no text, an unknown kind or a file that could not be written (told).
   bool AddQuarantena(CParseMail* mail, const char* from, const char* to, int type, CStatitiche_Brevant* stats);
+  // Begins the quarantine copy of a message whose text the caller writes
+  // (CQuarantineCopy). key: the digest that names it. Null for an unknown
+  // kind, for a key the kind holds already (*already set) and for a folder
+  // where no file can be made (told).
+  std::unique_ptr<CQuarantineCopy> StartQuarantine(const char* key, int type, const char* from, const char* to,
+                                                   const char* subject, CStatitiche_Brevant* stats, bool* already);
+  // A quarantine file that could not be written: told at level 0 and to the
+  // operator, at most once a minute per folder. error: an errno value.
+  void TellUnwritable(const char* folder, int error);
   // Removes the expired quarantined messages and purges their records.
   void SanitizeAll();
   // The quarantine store "HAM", "SPAM", "NEUTRAL" or "LEARN" (any case).
@@ -83,6 +100,8 @@ public:
   static constexpr int kSanitizeSeconds = 10;
   // Bytes of a cut recipient, sender or subject in a quarantine record.
   static constexpr int kCutField = 250;
+  // Seconds between two notices of one unwritable quarantine folder.
+  static constexpr int kUnwritableNoticeSeconds = 60;
 
 private:
   struct Quarantine {
@@ -100,4 +119,6 @@ private:
   std::atomic<bool> m_words_changed;
   Clock m_clock;
   Quarantine m_kinds[4];
+  std::mutex m_told_lock;
+  std::map<std::string, int64_t> m_told_at;  // folder -> time of its last notice
 };

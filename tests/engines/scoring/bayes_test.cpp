@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,8 +19,10 @@
 #include "base/vx_array.h"
 #include "engines/mail/parsemail.h"
 #include "engines/scoring/bayes_words.h"
+#include "engines/scoring/quarantine_copy.h"
 #include "engines/stats/statistics_brevant.h"
 #include "tests/base/scratch_dir.h"
+#include "tests/base/stderr_capture.h"
 
 namespace {
 
@@ -350,6 +353,62 @@ TEST_F(QuarantineTest, AFailedWriteLeavesNoRecordAndCountsNothing) {
   bayes.SuperLoad();
   EXPECT_TRUE(bayes.AddQuarantena(&mail, "f", "t", 1, &stats));
   EXPECT_TRUE(dir.Exists(File("spam")));
+}
+
+// Every folder that cannot take a message is told at level 0 and on
+// standard error with its reason, once a minute at most: a busy gateway
+// fails on every message. Nothing is left beside the final names.
+TEST_F(QuarantineTest, AnUnwritableFolderIsToldOnceAMinutePerFolder) {
+  std::filesystem::remove_all(dir.Path("quarantine/spam"));
+  dir.Put("quarantine/spam", "not a folder");
+  std::filesystem::remove_all(dir.Path("quarantine/ham"));
+  StderrCapture captured(dir.Path("stderr"));
+  const auto fails = [&](int type) { return !bayes.AddQuarantena(&mail, "f", "t", type, &stats); };
+  EXPECT_TRUE(fails(1));
+  EXPECT_TRUE(fails(1));
+  g_now += CBayes::kUnwritableNoticeSeconds - 1;
+  EXPECT_TRUE(fails(1));
+  EXPECT_TRUE(fails(2));  // another folder, told at once
+  g_now += 1;
+  EXPECT_TRUE(fails(1));  // a minute later, told again
+  captured.Restore();
+  const std::string spam = "quarantine folder " + dir.Path("quarantine/spam/") +
+                           " cannot be written (Not a directory): messages put in quarantine there are not kept";
+  const std::string ham =
+      "quarantine folder " + dir.Path("quarantine/ham/") +
+      " cannot be written (No such file or directory): messages put in quarantine there are not kept";
+  EXPECT_EQ(dir.Get("stderr"), spam + "\n" + ham + "\n" + spam + "\n");
+  std::vector<std::string> logged;
+  for (int i = 0; i < bayes.GetLog()->m_logs.GetSize(); ++i) {
+    EXPECT_EQ(bayes.GetLog()->m_logs.GetAt(i).loglevel, 0);
+    logged.push_back(bayes.GetLog()->m_logs.GetAt(i).message.GetData());
+  }
+  EXPECT_EQ(logged, (std::vector<std::string>{spam, ham, spam}));
+  EXPECT_EQ(bayes.m_quarantena_ham.GetRecordCount(), 0);
+}
+
+// A copy never finished (its client went away) leaves nothing: no file, no
+// temporary file, no record. One whose writes failed tells and gives false.
+TEST_F(QuarantineTest, ACopyIsInPlaceOnlyOnceFinished) {
+  bool already = true;
+  {
+    std::unique_ptr<CQuarantineCopy> copy = bayes.StartQuarantine(key.c_str(), 1, "f", "t", "s", &stats, &already);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FALSE(already);
+    EXPECT_TRUE(copy->Write("part", 4));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path("quarantine/spam")));
+  EXPECT_EQ(bayes.m_quarantena_spam.GetRecordCount(), 0);
+  std::unique_ptr<CQuarantineCopy> copy = bayes.StartQuarantine(key.c_str(), 1, "f", "t", "s", &stats, &already);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->Write("whole", 5));
+  EXPECT_TRUE(copy->Finish());
+  EXPECT_EQ(dir.Get(File("spam")), "whole");
+  EXPECT_EQ(Counter("f11_bayes_spam"), 1);
+  EXPECT_EQ(bayes.StartQuarantine(key.c_str(), 1, "f", "t", "s", &stats, &already), nullptr);
+  EXPECT_TRUE(already);
+  EXPECT_EQ(bayes.StartQuarantine("../escape", 2, "f", "t", "s", &stats, &already), nullptr);
+  EXPECT_FALSE(already);
 }
 
 TEST_F(QuarantineTest, GetDBRamByName) {
