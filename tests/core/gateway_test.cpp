@@ -2,10 +2,7 @@
 // daemon with its default script, smtp-sink as the MTA.
 #include "tests/core/gateway.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +19,7 @@
 #include "base/utility.h"
 #include "engines/stores/address_list.h"
 #include "engines/stores/spam_trap.h"
+#include "tests/base/silent_server.h"
 #include "tests/base/stderr_capture.h"
 #include "tests/base/text_count.h"
 #include "tests/core/small_disk.h"
@@ -667,30 +665,6 @@ TEST_F(GatewayTest, SigtermEndsAnEventThatNeverReturns) {
   EXPECT_TRUE(mta.Messages().empty());
   EXPECT_TRUE(Has(gw.Log(), "<Entry>Save DB O.K</Entry>")) << gw.Log();
 }
-
-// A database server that takes connections (the kernel completes them) and
-// never says a word.
-class SilentServer {
-public:
-  SilentServer() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(m_fd, 16) == 0 &&
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-      m_port = ntohs(address.sin_port);
-  }
-  ~SilentServer() { close(m_fd); }
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
-
-  int Port() const { return m_port; }
-
-private:
-  int m_fd;
-  int m_port = 0;
-};
 
 // The database client library in the gateway's application directory.
 std::map<std::string, std::string> WithClientLibrary(const std::string& script) {

@@ -28,8 +28,8 @@ void ReportUnloadable(const std::string& why) {
   g_library_report(line.c_str());
 }
 
-// A new handle is bounded before it connects: without the time-outs a
-// server that accepts and never answers holds the caller for good.
+// A handle is bounded before each attempt to connect: without the time-outs
+// a server that accepts and never answers holds the caller for good.
 void BoundHandle(const CMysqlClientApi& api, void* handle) {
   if (api.options == nullptr) return;
   const struct {
@@ -80,16 +80,24 @@ CBrevantMysqlConn::~CBrevantMysqlConn() {
 }
 
 int CBrevantMysqlConn::Connect(const char* host, const char* user, const char* password, const char* db, int port) {
+  // Sessions sharing a connection to a server that does not answer would
+  // otherwise each wait out the time-out in turn.
+  const unsigned int failures_seen = m_failures.load();
   CSessionGuard guard(m_link->lock);
   if (m_connected) return 1;
+  if (m_failures.load() != failures_seen) return 0;
   if (m_api.init == nullptr || m_api.real_connect == nullptr) return 0;
   if (m_handle == nullptr) {
     m_handle = m_api.init(nullptr);
     if (m_handle == nullptr) return 0;
-    BoundHandle(m_api, m_handle);
   }
+  // Every attempt: the library forgets a handle's options when one fails.
+  BoundHandle(m_api, m_handle);
   const unsigned int tcp_port = port < 0 ? 0 : static_cast<unsigned int>(port);
-  if (m_api.real_connect(m_handle, host, user, password, db, tcp_port, nullptr, 0) == nullptr) return 0;
+  if (m_api.real_connect(m_handle, host, user, password, db, tcp_port, nullptr, 0) == nullptr) {
+    ++m_failures;
+    return 0;
+  }
   m_connected = true;
   return 1;
 }
@@ -150,7 +158,9 @@ void CBrevantMysqlConn::Close() {
 void CBrevantMysqlConn::ForgetIfLost() {
   if (m_handle == nullptr || m_api.error_number == nullptr) return;
   const unsigned int error = m_api.error_number(m_handle);
-  if (error == CMysqlClientApi::kServerGoneError || error == CMysqlClientApi::kServerLost) m_connected = false;
+  if (error != CMysqlClientApi::kServerGoneError && error != CMysqlClientApi::kServerLost) return;
+  m_connected = false;
+  ++m_failures;
 }
 
 void* CBrevantMysqlConn::GetHandle() {

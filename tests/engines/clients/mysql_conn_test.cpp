@@ -163,8 +163,8 @@ TEST(MySqlConn, LibraryThatOthersCouldReplaceIsNotLoaded) {
 }
 
 // A server that accepts and never answers must not hold a session: every
-// handle gets its time-outs before it first connects, and only then.
-TEST(MySqlConn, EveryNewHandleIsBoundedBeforeItConnects) {
+// attempt to connect, on a new handle or again on the same one, is bounded.
+TEST(MySqlConn, EveryAttemptToConnectIsBounded) {
   MySqlAppDir app(BREVANT_MYSQL_STUB);
   Stub stub(BREVANT_MYSQL_STUB);
   const auto seconds = stub.Entry<unsigned int(int)>("stub_option_seconds");
@@ -178,6 +178,10 @@ TEST(MySqlConn, EveryNewHandleIsBoundedBeforeItConnects) {
   conn.Close();
   ASSERT_EQ(conn.Connect("127.0.0.1", "u", "p", "db"), 1);  // a new handle
   EXPECT_EQ(stub.Read<int>("stub_options_set"), before + 6);
+  stub.Entry<void(unsigned int)>("stub_fail_next_query")(2013);
+  conn.Execute("SELECT 1");
+  ASSERT_EQ(conn.Connect("127.0.0.1", "u", "p", "db"), 1);  // the same handle again
+  EXPECT_EQ(stub.Read<int>("stub_options_set"), before + 9);
 }
 
 // Client errors 2006 (gone away) and 2013 (lost, also a time-out) leave the

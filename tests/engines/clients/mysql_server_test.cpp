@@ -15,6 +15,7 @@
 #include "engines/clients/mysql_conn.h"
 #include "engines/clients/mysql_recordset.h"
 #include "engines/clients/mysql_script_classes.h"
+#include "tests/base/silent_server.h"
 #include "tests/bindings/script_host.h"
 #include "tests/engines/clients/mariadb_server.h"
 #include "tests/engines/clients/mysql_app_dir.h"
@@ -217,6 +218,33 @@ TEST_F(MySqlServer, ALostConnectionIsNoticedAndConnectConnectsAgain) {
     EXPECT_EQ(set.Open("SELECT 1 AS one", &conn), 1);
     EXPECT_EQ(conn.State(), 1);
   }
+}
+
+// Sessions that share one connection to a server that never answers: the
+// first Connect gives up after the connect time-out and those queued behind
+// it share its failure instead of each waiting it out in turn.
+TEST_F(MySqlServer, ConnectsQueuedOnASilentServerShareOneTimeOut) {
+  SilentServer silent;
+  CBrevantMysqlConn conn;
+  std::atomic<int> connected{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> sessions;
+  for (int i = 0; i < 3; ++i)
+    sessions.emplace_back([&] { connected += conn.Connect("127.0.0.1", "u", "p", "d", silent.Port()); });
+  for (std::thread& session : sessions) session.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(connected, 0);
+  EXPECT_EQ(conn.State(), 0);
+  EXPECT_NE(std::string(conn.GetError()).find("Lost connection"), std::string::npos) << conn.GetError();
+  EXPECT_GE(took, std::chrono::seconds(CBrevantMysqlConn::kConnectTimeout - 1));
+  EXPECT_LT(took, std::chrono::seconds(2 * CBrevantMysqlConn::kConnectTimeout));
+  // A later Connect tries again, as bounded as the first (the library
+  // forgets a handle's options when an attempt fails), and connects when
+  // the server answers.
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_EQ(conn.Connect("127.0.0.1", "u", "p", "d", silent.Port()), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(2 * CBrevantMysqlConn::kConnectTimeout));
+  EXPECT_EQ(Connect(conn), 1);
 }
 
 // Reading a large result row by row keeps one row at a time.
