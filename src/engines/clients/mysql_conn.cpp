@@ -87,6 +87,9 @@ int CBrevantMysqlConn::Connect(const char* host, const char* user, const char* p
   if (m_connected) return 1;
   if (m_failures.load() != failures_seen) return 0;
   if (m_api.init == nullptr || m_api.real_connect == nullptr) return 0;
+  // A handle that was connected keeps what it connected with: connecting it
+  // again would leak that, so a new one takes its place.
+  if (m_lost) CloseHandle();
   if (m_handle == nullptr) {
     m_handle = m_api.init(nullptr);
     if (m_handle == nullptr) return 0;
@@ -146,6 +149,10 @@ const char* CBrevantMysqlConn::GetError() {
 
 void CBrevantMysqlConn::Close() {
   CSessionGuard guard(m_link->lock);
+  CloseHandle();
+}
+
+void CBrevantMysqlConn::CloseHandle() {
   // A result must not outlive the handle it came from.
   Vector<CBrevantMysqlRecordSet*>& sets = m_link->open_sets;
   for (int i = 0; i < sets.size(); ++i) sets[i]->Detach();
@@ -153,6 +160,7 @@ void CBrevantMysqlConn::Close() {
   if (m_handle != nullptr && m_api.close != nullptr) m_api.close(m_handle);
   m_handle = nullptr;
   m_connected = false;
+  m_lost = false;
 }
 
 void CBrevantMysqlConn::ForgetIfLost() {
@@ -160,6 +168,7 @@ void CBrevantMysqlConn::ForgetIfLost() {
   const unsigned int error = m_api.error_number(m_handle);
   if (error != CMysqlClientApi::kServerGoneError && error != CMysqlClientApi::kServerLost) return;
   m_connected = false;
+  m_lost = true;
   ++m_failures;
 }
 

@@ -47,9 +47,9 @@ public:
 
   // 1 when connected (also when it already was), 0 on failure or without the
   // library. A failed attempt keeps the handle for GetError and the next
-  // attempt. A negative port is taken as 0 (the library's default). A call
-  // that waited for the lock while the connection was lost or an attempt
-  // failed shares that outcome (0) instead of waiting out a time-out again.
+  // attempt; after a lost connection a new handle is made. A negative port is taken as 0 (the library's default). A
+  // call that waited for the lock while the connection was lost or an attempt failed shares that outcome (0) instead of
+  // waiting out a time-out again.
   int Connect(const char* host, const char* user, const char* password, const char* db, int port = 0);
   // 1 while connected: a call that found the connection lost (the server
   // went away or did not answer in time) clears it, and Connect connects
@@ -77,10 +77,14 @@ private:
   // Under the lock, after a call into the library failed: a lost connection
   // is no longer connected.
   void ForgetIfLost();
+  // Under the lock: frees the results of the open record sets and the handle.
+  void CloseHandle();
 
   CMysqlClientApi m_api;
   void* m_handle = nullptr;
   bool m_connected = false;
+  // The handle was connected and lost its connection (kept for GetError).
+  bool m_lost = false;
   // Failed attempts and lost connections so far; read before the lock.
   std::atomic<unsigned int> m_failures{0};
   std::shared_ptr<CMysqlLink> m_link;

@@ -170,8 +170,9 @@ TEST_F(MySqlServer, RecordSetOutlivingItsConnectionActsClosed) {
 }
 
 // The server ends the connection (as a restart does) or takes longer than
-// the read time-out: the call that meets it fails, State says 0, and Connect
-// connects again on the same handle.
+// the read time-out: the call that meets it fails, State says 0 (GetError
+// says why), and Connect connects again (the leak check sees the handle
+// given up).
 TEST_F(MySqlServer, ALostConnectionIsNoticedAndConnectConnectsAgain) {
   const auto kill_connection = [](CBrevantMysqlConn& conn) {
     CBrevantMysqlRecordSet set;
@@ -205,7 +206,6 @@ TEST_F(MySqlServer, ALostConnectionIsNoticedAndConnectConnectsAgain) {
     SCOPED_TRACE(c.what);
     CBrevantMysqlConn conn;
     ASSERT_EQ(Connect(conn), 1);
-    void* handle = conn.GetHandle();
     c.before(conn);
     c.call(conn);
     EXPECT_EQ(conn.State(), 0);
@@ -213,7 +213,6 @@ TEST_F(MySqlServer, ALostConnectionIsNoticedAndConnectConnectsAgain) {
     EXPECT_TRUE(error.find("gone away") != std::string::npos || error.find("Lost connection") != std::string::npos)
         << error;
     EXPECT_EQ(Connect(conn), 1);
-    EXPECT_EQ(conn.GetHandle(), handle);
     CBrevantMysqlRecordSet set;
     EXPECT_EQ(set.Open("SELECT 1 AS one", &conn), 1);
     EXPECT_EQ(conn.State(), 1);
