@@ -17,12 +17,14 @@ COpenLib::COpenLib() : m_hdllso(nullptr) {}
 
 COpenLib::~COpenLib() { Close(); }
 
-int COpenLib::Init(const char* filename) {
+int COpenLib::Init(const char* filename, std::string* why) {
   Close();
   if (filename == nullptr) return 0;
   m_hdllso = dlopen(filename, RTLD_LAZY);
   if (m_hdllso == nullptr) {
-    std::printf("plugin dlopen fail: %s\n", LoaderError());
+    const char* reason = LoaderError();
+    std::printf("plugin dlopen fail: %s\n", reason);
+    if (why != nullptr) *why = reason;
     return 0;
   }
   return 1;

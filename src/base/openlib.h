@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // Loads one shared library at run time and looks up its symbols.
 class COpenLib {
 public:
@@ -10,7 +12,8 @@ public:
   COpenLib& operator=(const COpenLib&) = delete;
 
   // 1 when loaded (lazy binding); a library loaded before is unloaded first.
-  int Init(const char* filename);
+  // On failure why, when given, receives the loader's reason.
+  int Init(const char* filename, std::string* why = nullptr);
   void* LoadFunction(const char* symbol);
   void Close();
 

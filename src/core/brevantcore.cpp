@@ -11,6 +11,7 @@
 #include "core/ipsession.h"
 #include "core/lauchantispam.h"
 #include "core/smtpbilancimento.h"
+#include "engines/clients/mysql_conn.h"
 #include "engines/dns/community.h"
 #include "engines/dns/dns.h"
 #include "engines/dns/dnsbl.h"
@@ -37,9 +38,16 @@ CBrevantCore::CBrevantCore(CConfig* config) : m_pconfig(config) {
   BuildEngines();
   RegisterStores();
   ReloadConfig();
+  // Scripts load the client library for each connection they make: the log
+  // says every failure, the operator hears it once per load of the scripts.
+  SetMysqlLibraryReport([this](const char* line) {
+    LogDebug(1, line, "SYS");
+    m_script_notices.Notice(m_script_generation.load(), "mysql library", line);
+  });
 }
 
 CBrevantCore::~CBrevantCore() {
+  SetMysqlLibraryReport(nullptr);
   StopLancher();
   if (m_vx_listen != nullptr) m_vx_listen->Stop();
   delete m_vx_listen;

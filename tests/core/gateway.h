@@ -141,7 +141,11 @@ inline void LayOutGateway(const ScratchDir& dir, const std::string& listen_port,
   mkdir(dir.Path("scripts").c_str(), 0755);
   mkdir(dir.Path("scripts/antispam").c_str(), 0755);
   mkdir(dir.Path("db").c_str(), 0755);
-  for (const auto& [path, content] : files) dir.Put(path, content);
+  for (const auto& [path, content] : files) {
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos) mkdir(dir.Path(path.substr(0, slash)).c_str(), 0755);  // such as "libdll"
+    dir.Put(path, content);
+  }
   dir.Put("conf", "[CONFIG]\napp_path=" + dir.Root() + "\nkrnversion=3.0.1\nlisten_ip=127.0.0.1\nlisten_port=" +
                       listen_port + "\nsmtp_server1=127.0.0.1\nsmtp_port1=" + mta_port + "\n" + config_lines +
                       "\n[DNS]\ntimeout_millisecond=0\n[DNSBL]\nenable_dnsbl=0\n" + last_sections);

@@ -20,9 +20,11 @@
 #include "engines/scoring/rules.h"
 #include "engines/stores/address_list.h"
 #include "engines/stores/spam_trap.h"
+#include "tests/base/silent_server.h"
 #include "tests/base/stderr_capture.h"
 #include "tests/base/text_count.h"
 #include "tests/core/small_disk.h"
+#include "tests/engines/clients/mariadb_server.h"
 
 namespace {
 
@@ -893,7 +895,6 @@ TEST_F(GatewayTest, PhishingCountsThatNameAbsentRulesAreToldAndMarkNoOrdinaryMes
   }
 }
 
-}  // namespace
 
 // The files of a quarantine folder.
 std::vector<std::string> FilesIn(const std::string& folder) {
@@ -1024,3 +1025,149 @@ TEST_F(GatewayTest, AQuarantinedMessageIsKeptWholeAsTheClientSentIt) {
   }
   EXPECT_TRUE(AtSink(mta, 1));
 }
+
+// The database client library in the gateway's application directory.
+std::map<std::string, std::string> WithClientLibrary(const std::string& script) {
+  return {{"scripts/antispam/core.vx", script}, {"libdll/libmysql.so", gateway::ReadFile(InstalledClientLibrary())}};
+}
+
+// A database that accepts and never answers holds neither the session nor
+// the stop: the script's Connect gives up after its time-out, the client
+// hears its MAIL reply, and SIGTERM while such a Connect waits ends the
+// daemon within 10 s.
+TEST_F(GatewayTest, ADatabaseThatNeverAnswersHoldsNeitherTheSessionNorTheStop) {
+  if (InstalledClientLibrary().empty()) GTEST_SKIP() << "no database client library installed";
+  SilentServer db;
+  ASSERT_NE(db.Port(), 0);
+  const std::string script = "#import(class, VX_MySqlConn)\n" + std::string(kScriptObject) + kConnectsTheMta +
+                             "int Ask() {\n"
+                             "  VX_MySqlConn c = new VX_MySqlConn();\n"
+                             "  int up = c.Connect(\"127.0.0.1\", \"u\", \"p\", \"d\", " +
+                             std::to_string(db.Port()) +
+                             ");\n"
+                             "  as.WriteLog(1, \"database: \" + as.IntToChar(up) + \" \" + c.GetError(), 0);\n"
+                             "  delete c;\n"
+                             "  return up;\n"
+                             "}\n"
+                             "int OnMailFrom(string from) { Ask(); return 0; }\n"
+                             "int OnRcptTo(string to) { Ask(); return 0; }\n";
+  Sink mta;
+  ForegroundGateway gw("[VX_SCRIPT]\nvx_0=1|core.vx\n", WithClientLibrary(script), mta.Port());
+  CSocketComm client;
+  ASSERT_TRUE(client.ConnectTo("127.0.0.1", gw.Port().c_str()));
+  ASSERT_EQ(SmtpReply(client).substr(0, 4), "220 ");
+  ASSERT_EQ(Say(client, "EHLO client.example").substr(0, 3), "250");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Say(client, "MAIL FROM:<sender@example.org>").substr(0, 3), "250");
+  const long mail_ms = loopback::ElapsedMs(start);
+  EXPECT_GE(mail_ms, 4000);  // the script did wait for the database
+  EXPECT_LT(mail_ms, 15000);
+  const std::string rcpt = "RCPT TO:<rcpt@example.net>\r\n";
+  client.Send(rcpt.c_str(), static_cast<int>(rcpt.size()), 5000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into the event's Connect
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(gw.StopWithin(10000), 0);
+  const long stop_ms = loopback::ElapsedMs(start);
+  EXPECT_LT(stop_ms, 10000);
+  std::printf("MAIL reply after %ld ms, stop after %ld ms\n", mail_ms, stop_ms);
+  EXPECT_TRUE(Has(gw.Log(), "<Entry>database: 0 Lost connection")) << gw.Log();
+}
+
+// A connection shared through a persistent object outlives a restart of the
+// database: the statement that finds it lost leaves State() at 0, the script
+// connects again, and a listed sender is refused before and after.
+TEST_F(GatewayTest, AListedSenderIsRefusedAgainAfterTheDatabaseRestarts) {
+  if (!MariaDbServer::Installed() || InstalledClientLibrary().empty())
+    GTEST_SKIP() << "mariadbd or its client library not installed";
+  MariaDbServer db;
+  ASSERT_EQ(db.Error(), "");
+  ASSERT_EQ(db.Client("CREATE TABLE refused (sender VARCHAR(200)); INSERT INTO refused VALUES ('spam@listed.example')",
+                      MariaDbServer::kDatabase),
+            0)
+      << db.ClientOutput();
+  const std::string connect = std::string("db.Connect(\"127.0.0.1\", \"") + MariaDbServer::kUser +
+                              "\", \"s3cret'pw\", \"" + MariaDbServer::kDatabase + "\", " + std::to_string(db.Port()) +
+                              ");\n";
+  const std::string script =
+      "#import(class, VX_MySqlConn)\n"
+      "#import(class, VX_MySqlRecordSet)\n"
+      "#import(class, VX_Buffer)\n" +
+      std::string(kScriptObject) + kConnectsTheMta +
+      "int OnMailFrom(string from) {\n"
+      "  VX_MySqlConn db;\n"
+      "  db = as.CreatePersistentOBJ(\"senders\", \"VX_MySqlConn\");\n"
+      "  if (db.State() == 0) " +
+      connect +
+      "  int n = as.StrLen(from);\n"
+      "  VX_Buffer quoted = new VX_Buffer();\n"
+      "  quoted.Allocate(2 * n + 1);\n"
+      "  db.Escape_String(quoted.GetPointer(), from, n);\n"
+      "  string sql = \"SELECT sender FROM refused WHERE sender = '\" + quoted.ToString() + \"'\";\n"
+      "  delete quoted;\n"
+      "  VX_MySqlRecordSet r = new VX_MySqlRecordSet();\n"
+      "  int held = r.Open(sql, db);\n"
+      "  if (held == 0 && db.State() == 0) {\n"
+      "    " +
+      connect +
+      "    held = r.Open(sql, db);\n"
+      "  }\n"
+      "  int rows = 0;\n"
+      "  if (held == 1) rows = r.RecordCount();\n"
+      "  delete r;\n"
+      "  if (rows > 0) {\n"
+      "    as.SendToClient(\"550 5.7.1 sender refused\\r\\n\");\n"
+      "    as.DropBufferToMTA();\n"
+      "  }\n"
+      "  return 0;\n"
+      "}\n";
+  Sink mta;
+  ForegroundGateway gw("[VX_SCRIPT]\nvx_0=1|core.vx\n", WithClientLibrary(script), mta.Port());
+  const auto replies_to_senders = [&] {
+    CSocketComm client;
+    if (!client.ConnectTo("127.0.0.1", gw.Port().c_str())) return std::string("no connection");
+    std::string replies = SmtpReply(client).substr(0, 3);
+    Say(client, "EHLO client.example");
+    replies += " " + Say(client, "MAIL FROM:<spam@listed.example>").substr(0, 3);
+    Say(client, "RSET");
+    replies += " " + Say(client, "MAIL FROM:<friend@example.org>").substr(0, 3);
+    Say(client, "QUIT");
+    return replies;
+  };
+  EXPECT_EQ(replies_to_senders(), "220 550 250");
+  ASSERT_TRUE(db.Restart());
+  EXPECT_EQ(replies_to_senders(), "220 550 250");
+  EXPECT_EQ(replies_to_senders(), "220 550 250");
+}
+
+// A client library that cannot be loaded: every script connection that
+// tries says why at level 1, with the loader's reason; the operator hears it
+// on standard error once per load of the scripts.
+TEST_F(GatewayTest, AClientLibraryThatCannotBeLoadedIsToldWithTheLoadersReasonOncePerLoad) {
+  const std::string script = "#import(class, VX_MySqlConn)\n" + std::string(kScriptObject) + kConnectsTheMta +
+                             "int OnMailFrom(string from) {\n"
+                             "  VX_MySqlConn c = new VX_MySqlConn();\n"
+                             "  delete c;\n"
+                             "  return 0;\n"
+                             "}\n";
+  Sink mta;
+  ForegroundGateway gw("[VX_SCRIPT]\nvx_0=1|core.vx\n",
+                       {{"scripts/antispam/core.vx", script}, {"libdll/libmysql.so", "not a library"}}, mta.Port());
+  const std::string why = "MySQL client library not loaded: " + gw.AppDir() + "//libdll/libmysql.so: ";
+  ScratchDir messages;
+  messages.Put("message", Message("without the database"));
+  for (int session = 0; session < 2; ++session)
+    EXPECT_EQ(gateway::SendWithSwaks(gw.Port(), messages.Path("message")).exit_code, 0);
+  EXPECT_TRUE(WaitFor([&] { return Count(gw.Log(), "<Entry>" + why) == 2; })) << gw.Log();
+  EXPECT_TRUE(Has(gw.Log(), "<Entry>" + why + "file too short</Entry>")) << gw.Log();
+  EXPECT_EQ(Count(gw.Stderr(), why + "file too short\n"), 1u) << gw.Stderr();
+
+  gw.Signal(SIGHUP);
+  EXPECT_TRUE(WaitFor([&] {
+    gateway::SendWithSwaks(gw.Port(), messages.Path("message"));
+    return Count(gw.Stderr(), why) >= 2;
+  })) << gw.Stderr();
+  EXPECT_EQ(gateway::SendWithSwaks(gw.Port(), messages.Path("message")).exit_code, 0);
+  EXPECT_EQ(Count(gw.Stderr(), why), 2u) << gw.Stderr();
+}
+
+}  // namespace

@@ -1,10 +1,12 @@
 // The script writer's guide, docs/scripting.md, held to the code: every name
-// a script host registers has its entry there, and every example in it
-// compiles (and runs its top-level code) with the host it is written for.
+// a script host registers has its entry there, a class whose methods it
+// lists lists exactly the class's methods, and every example in it compiles
+// (and runs its top-level code) with the host it is written for.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -112,6 +114,48 @@ std::set<std::string> FunctionsWithALine(const std::string& guide) {
   return names;
 }
 
+// The classes whose methods the guide lists: a heading that is only the
+// class name ("#### `Name`"), then its methods as list items
+// "- `Method(arguments)` ...", up to the next heading.
+std::map<std::string, std::set<std::string>> ClassesWithTheirMethods(const std::string& guide) {
+  std::map<std::string, std::set<std::string>> classes;
+  std::istringstream in(guide);
+  std::string row;
+  std::set<std::string>* open = nullptr;
+  while (std::getline(in, row)) {
+    if (row.rfind("#", 0) == 0) {
+      const size_t text = row.find_first_not_of('#');
+      const bool class_heading = text != std::string::npos && row.compare(text, 2, " `") == 0 && row.back() == '`' &&
+                                 row.find('`', text + 2) == row.size() - 1;
+      open = class_heading ? &classes[row.substr(text + 2, row.size() - text - 3)] : nullptr;
+      continue;
+    }
+    if (open == nullptr || row.rfind("- `", 0) != 0) continue;
+    const size_t paren = row.find('(', 3);
+    if (paren != std::string::npos && paren < row.find('`', 3)) open->insert(row.substr(3, paren - 3));
+  }
+  return classes;
+}
+
+// The methods an importable class registers, as a script that imports it
+// gets them; empty for a name the class table does not know.
+std::set<std::string> MethodsRegistered(const std::string& name) {
+  AddEngineScriptClasses();
+  ScratchDir dir;
+  dir.Put("import.vx", "#import(class, " + name + ")\n");
+  Interpreter script;
+  const char* expanded = script.PreProcessorRAM(dir.Path("import.vx").c_str());
+  delete[] expanded;
+  SetClassScript(&script);
+  std::set<std::string> methods;
+  for (int c = 0; c < script.extern_classes.size(); ++c) {
+    if (name != script.extern_classes[c].name) continue;
+    ExternClassBase* cls = script.extern_classes[c].extern_class;
+    for (int f = 0; cls->get_function_name(f) != nullptr; ++f) methods.insert(cls->get_function_name(f));
+  }
+  return methods;
+}
+
 struct Example {
   int line;  // of the opening fence in the guide
   std::string kind;
@@ -191,6 +235,29 @@ TEST(ScriptingGuide, GivesEveryFunctionTheHostsRegisterItsLineAndNamesTheirClass
   }
 }
 
+// A class whose methods the guide lists lists every method the class
+// registers and no other; the database classes, whose misuse lets client
+// text into a statement, have their list.
+TEST(ScriptingGuide, ListsEveryMethodOfTheClassesItDescribesAndNoOther) {
+  const std::string guide = GuideText();
+  ASSERT_FALSE(guide.empty()) << kGuide << " not found under " << TestsFolder() << "/..";
+  const std::map<std::string, std::set<std::string>> classes = ClassesWithTheirMethods(guide);
+  for (const char* needed : {"VX_MySqlConn", "VX_MySqlRecordSet"})
+    EXPECT_EQ(classes.count(needed), 1u) << kGuide << " lists no methods of " << needed;
+  for (const auto& [name, listed] : classes) {
+    const std::set<std::string> registered = MethodsRegistered(name);
+    EXPECT_FALSE(registered.empty()) << name << " is no importable class with methods";
+    std::string missing;
+    std::string unknown;
+    for (const std::string& method : registered)
+      if (listed.count(method) == 0) missing += " " + method + "()";
+    for (const std::string& method : listed)
+      if (registered.count(method) == 0) unknown += " " + method + "()";
+    EXPECT_EQ(missing, "") << name << " methods without their entry in " << kGuide;
+    EXPECT_EQ(unknown, "") << name << " methods in " << kGuide << " that the class does not have";
+  }
+}
+
 TEST(ScriptingGuide, EveryExampleCompilesWithItsHost) {
   const std::string guide = GuideText();
   ASSERT_FALSE(guide.empty()) << kGuide << " not found under " << TestsFolder() << "/..";
@@ -218,6 +285,11 @@ TEST(ScriptingGuide, TheChecksCatchABrokenExampleAndAMissingName) {
   EXPECT_NE(Compile(kHosts[1], "VX_CRON_SCRIPT cs = new VX_CRON_SCRIPT($_this);\n"), "");  // no main
   EXPECT_EQ(FunctionsWithALine("- `Trim(s)` → string\n- `Lc(s)`, `Uc(s)`\n  - `Chr(n)`\n- see `Ord(c)`\n"),
             (std::set<std::string>{"Trim", "Lc"}));
+  EXPECT_EQ(
+      ClassesWithTheirMethods("#### `A`\n- `F(x)` → int\ntext\n- `G()`\n### B\n- `H()`\n### `C` and `D`\n- `I()`\n"),
+      (std::map<std::string, std::set<std::string>>{{"A", {"F", "G"}}}));
+  EXPECT_EQ(MethodsRegistered("VX_Buffer").count("Allocate"), 1u);
+  EXPECT_TRUE(MethodsRegistered("NoSuchClass").empty());
   const std::vector<Example> found = Examples("text\n```c cron\nint main() {\n```\n```ini\n```c web\n```\n");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].line, 2);

@@ -28,4 +28,6 @@ void CMysqlClientApi::Bind(COpenLib& library) {
   BindOne(library, "mysql_error", error);
   BindOne(library, "mysql_real_escape_string", real_escape_string);
   BindOne(library, "mysql_server_end", server_end);
+  BindOne(library, "mysql_options", options);
+  BindOne(library, "mysql_errno", error_number);
 }

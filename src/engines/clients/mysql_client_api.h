@@ -23,6 +23,11 @@ struct CMysqlClientApi {
   using SelectDbFn = int (*)(void* handle, const char* db);
   using ErrorFn = const char* (*)(void* handle);
   using RealEscapeStringFn = unsigned long (*)(void* handle, char* to, const char* from, unsigned long length);
+  // option is a number of the published API's option list; for the time-outs
+  // value points to an unsigned int of seconds.
+  using OptionsFn = int (*)(void* handle, int option, const void* value);
+  // The number of the last error (0 without one).
+  using ErrnoFn = unsigned int (*)(void* handle);
   // Frees the library's process-wide state, which a later load builds anew.
   using ServerEndFn = void (*)();
 
@@ -41,6 +46,15 @@ struct CMysqlClientApi {
   ErrorFn error = nullptr;
   RealEscapeStringFn real_escape_string = nullptr;
   ServerEndFn server_end = nullptr;
+  OptionsFn options = nullptr;
+  ErrnoFn error_number = nullptr;
+
+  // The options' numbers and the client errors of a lost connection.
+  static constexpr int kOptConnectTimeout = 0;
+  static constexpr int kOptReadTimeout = 11;
+  static constexpr int kOptWriteTimeout = 12;
+  static constexpr unsigned int kServerGoneError = 2006;
+  static constexpr unsigned int kServerLost = 2013;
 
   // Looks every name up in library; a name it lacks leaves its entry null.
   void Bind(COpenLib& library);

@@ -4,6 +4,8 @@
 // call into the library runs under the connection's lock.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 #include "base/criticalsession.h"
@@ -21,8 +23,19 @@ struct CMysqlLink {
   Vector<CBrevantMysqlRecordSet*> open_sets;
 };
 
+// Where a client library that cannot be loaded is told: one line with the
+// loader's reason, on the thread that tried. None by default; null removes it.
+void SetMysqlLibraryReport(std::function<void(const char* line)> report);
+
 class CBrevantMysqlConn : public COpenLib {
 public:
+  // Bounds of every connection, in seconds: reaching the server and its
+  // greeting, then each read and each write of a statement. A call that
+  // runs into one fails as a lost connection.
+  static constexpr unsigned int kConnectTimeout = 5;
+  static constexpr unsigned int kReadTimeout = 8;
+  static constexpr unsigned int kWriteTimeout = 8;
+
   // Loads the library and binds its entry points; a missing library or
   // name leaves the entry points null. Opens no connection.
   CBrevantMysqlConn();
@@ -34,8 +47,13 @@ public:
 
   // 1 when connected (also when it already was), 0 on failure or without the
   // library. A failed attempt keeps the handle for GetError and the next
-  // attempt. A negative port is taken as 0 (the library's default).
+  // attempt; after a lost connection a new handle is made. A negative port is taken as 0 (the library's default). A
+  // call that waited for the lock while the connection was lost or an attempt failed shares that outcome (0) instead of
+  // waiting out a time-out again.
   int Connect(const char* host, const char* user, const char* password, const char* db, int port = 0);
+  // 1 while connected: a call that found the connection lost (the server
+  // went away or did not answer in time) clears it, and Connect connects
+  // again.
   int State();
   // Runs a statement, dropping the rows it may give; its outcome is read
   // with GetError.
@@ -56,8 +74,18 @@ public:
 private:
   friend class CBrevantMysqlRecordSet;
 
+  // Under the lock, after a call into the library failed: a lost connection
+  // is no longer connected.
+  void ForgetIfLost();
+  // Under the lock: frees the results of the open record sets and the handle.
+  void CloseHandle();
+
   CMysqlClientApi m_api;
   void* m_handle = nullptr;
   bool m_connected = false;
+  // The handle was connected and lost its connection (kept for GetError).
+  bool m_lost = false;
+  // Failed attempts and lost connections so far; read before the lock.
+  std::atomic<unsigned int> m_failures{0};
   std::shared_ptr<CMysqlLink> m_link;
 };

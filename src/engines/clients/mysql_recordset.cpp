@@ -22,6 +22,7 @@ int CBrevantMysqlRecordSet::Open(const char* sqlquery, CBrevantMysqlConn* dbconn
   m_result = nullptr;
   if (api.query != nullptr && api.query(dbconn->m_handle, sqlquery) == 0 && api.store_result != nullptr)
     m_result = api.store_result(dbconn->m_handle);
+  if (m_result == nullptr) dbconn->ForgetIfLost();
   return m_result != nullptr ? 1 : 0;
 }
 

@@ -23,6 +23,15 @@
 
 extern char** environ;
 
+// The installed client library of the server's project, "" when none.
+inline std::string InstalledClientLibrary() {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
+    const std::string path = std::string(dir) + "/libmariadb.so.3";
+    if (access(path.c_str(), R_OK) == 0) return path;
+  }
+  return "";
+}
+
 class MariaDbServer {
 public:
   static constexpr const char* kDatabase = "brevant";
@@ -44,20 +53,7 @@ public:
     // then the server ends at once and the next port is tried.
     for (int attempt = 0; attempt < 3 && m_pid <= 0; ++attempt) {
       m_port = FreeTcpPort();
-      std::vector<std::string> server = {kServer,
-                                         "--no-defaults",
-                                         "--datadir=" + data,
-                                         "--socket=" + Socket(),
-                                         "--port=" + std::to_string(m_port),
-                                         "--bind-address=127.0.0.1",
-                                         "--pid-file=" + m_dir.Path("pid"),
-                                         "--log-error=" + m_dir.Path("error.log"),
-                                         "--skip-name-resolve",
-                                         "--skip-log-bin",
-                                         "--innodb-buffer-pool-size=16M",
-                                         "--max-connections=200"};
-      m_pid = Spawn(AsRoot(server), "");
-      if (m_pid > 0 && !WaitForPort(60000)) Stop();
+      StartServer();
     }
     if (m_pid <= 0) {
       m_error = "server did not start: " + m_dir.Get("error.log");
@@ -73,6 +69,15 @@ public:
 
   MariaDbServer(const MariaDbServer&) = delete;
   MariaDbServer& operator=(const MariaDbServer&) = delete;
+
+  // Stops the server and starts it again on the same port and data, as an
+  // operator's restart does: every connection it had is gone. True when it
+  // is up again.
+  bool Restart() {
+    Stop();
+    StartServer();
+    return m_pid > 0;
+  }
 
   const std::string& Error() const { return m_error; }
   int Port() const { return m_port; }
@@ -93,6 +98,24 @@ private:
   static constexpr const char* kClient = "/usr/bin/mariadb";
 
   std::string Socket() const { return m_dir.Path("mysqld.sock"); }
+
+  // The server on m_port, up (m_pid set) or not (m_pid 0).
+  void StartServer() {
+    const std::vector<std::string> server = {kServer,
+                                             "--no-defaults",
+                                             "--datadir=" + m_dir.Path("data"),
+                                             "--socket=" + Socket(),
+                                             "--port=" + std::to_string(m_port),
+                                             "--bind-address=127.0.0.1",
+                                             "--pid-file=" + m_dir.Path("pid"),
+                                             "--log-error=" + m_dir.Path("error.log"),
+                                             "--skip-name-resolve",
+                                             "--skip-log-bin",
+                                             "--innodb-buffer-pool-size=16M",
+                                             "--max-connections=200"};
+    m_pid = Spawn(AsRoot(server), "");
+    if (m_pid > 0 && !WaitForPort(60000)) Stop();
+  }
 
   void Stop() {
     if (m_pid <= 0) return;

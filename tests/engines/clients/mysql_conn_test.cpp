@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engines/clients/mysql_recordset.h"
 #include "engines/clients/mysql_script_classes.h"
@@ -28,7 +29,11 @@ public:
   }
   template <class R>
   R Read(const char* name) const {
-    return reinterpret_cast<R (*)()>(dlsym(m_lib, name))();
+    return Entry<R()>(name)();
+  }
+  template <class Fn>
+  Fn* Entry(const char* name) const {
+    return reinterpret_cast<Fn*>(dlsym(m_lib, name));
   }
   int Connects() const { return Read<int>("stub_connects"); }
   unsigned int LastPort() const { return Read<unsigned int>("stub_last_port"); }
@@ -155,6 +160,97 @@ TEST(MySqlConn, LibraryThatOthersCouldReplaceIsNotLoaded) {
     CBrevantMysqlConn conn;
     EXPECT_EQ(conn.Connect("127.0.0.1", "u", "p", "db"), c.connected) << c.what;
   }
+}
+
+// A server that accepts and never answers must not hold a session: every
+// attempt to connect, on a new handle or again on the same one, is bounded.
+TEST(MySqlConn, EveryAttemptToConnectIsBounded) {
+  MySqlAppDir app(BREVANT_MYSQL_STUB);
+  Stub stub(BREVANT_MYSQL_STUB);
+  const auto seconds = stub.Entry<unsigned int(int)>("stub_option_seconds");
+  const int before = stub.Read<int>("stub_options_set");
+  CBrevantMysqlConn conn;
+  ASSERT_EQ(conn.Connect("127.0.0.1", "u", "p", "db"), 1);
+  EXPECT_EQ(stub.Read<int>("stub_options_set"), before + 3);
+  EXPECT_EQ(seconds(CMysqlClientApi::kOptConnectTimeout), 5u);
+  EXPECT_EQ(seconds(CMysqlClientApi::kOptReadTimeout), 8u);
+  EXPECT_EQ(seconds(CMysqlClientApi::kOptWriteTimeout), 8u);
+  conn.Close();
+  ASSERT_EQ(conn.Connect("127.0.0.1", "u", "p", "db"), 1);  // a new handle
+  EXPECT_EQ(stub.Read<int>("stub_options_set"), before + 6);
+  stub.Entry<void(unsigned int)>("stub_fail_next_query")(2013);
+  conn.Execute("SELECT 1");
+  ASSERT_EQ(conn.Connect("127.0.0.1", "u", "p", "db"), 1);  // the same handle again
+  EXPECT_EQ(stub.Read<int>("stub_options_set"), before + 9);
+}
+
+// Client errors 2006 (gone away) and 2013 (lost, also a time-out) leave the
+// connection unusable: State says 0 and the next Connect connects again.
+// Any other failure of a statement leaves it connected.
+TEST(MySqlConn, OnlyALostConnectionClearsTheConnectedFlag) {
+  MySqlAppDir app(BREVANT_MYSQL_STUB);
+  Stub stub(BREVANT_MYSQL_STUB);
+  const auto fail_next = stub.Entry<void(unsigned int)>("stub_fail_next_query");
+  const struct {
+    unsigned int error;
+    int state;
+  } cases[] = {{2006, 0}, {2013, 0}, {1146, 1}, {1064, 1}, {2014, 1}};
+  for (const auto& c : cases) {
+    for (const bool through_record_set : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.error) + (through_record_set ? " Open" : " Execute"));
+      CBrevantMysqlConn conn;
+      ASSERT_EQ(conn.Connect("127.0.0.1", "u", "p", "db"), 1);
+      fail_next(c.error);
+      CBrevantMysqlRecordSet set;
+      if (through_record_set)
+        EXPECT_EQ(set.Open("SELECT 1", &conn), 0);
+      else
+        conn.Execute("SELECT 1");
+      EXPECT_EQ(conn.State(), c.state);
+      const int connects = stub.Connects();
+      EXPECT_EQ(conn.Connect("127.0.0.1", "u", "p", "db"), 1);
+      EXPECT_EQ(stub.Connects(), connects + (c.state == 0 ? 1 : 0));
+      EXPECT_EQ(conn.State(), 1);
+    }
+  }
+}
+
+// The operator learns why the library is not there, with the loader's
+// reason; a library that loads says nothing.
+TEST(MySqlConn, ALibraryThatCannotBeLoadedIsReportedWithTheLoadersReason) {
+  std::vector<std::string> lines;
+  SetMysqlLibraryReport([&](const char* line) { lines.push_back(line); });
+  const struct {
+    const char* what;
+    std::function<void(const MySqlAppDir&)> place;
+    std::string reason;  // "" for no report
+  } cases[] = {
+      {"missing", [](const MySqlAppDir&) {}, "libdll/libmysql.so: cannot open shared object file"},
+      {"not a library", [](const MySqlAppDir& app) { app.Dir().Put("libdll/libmysql.so", "text"); },
+       "libdll/libmysql.so: file too short"},
+      {"writable by others",
+       [](const MySqlAppDir& app) {
+         std::filesystem::copy_file(BREVANT_MYSQL_STUB, app.LibraryPath());
+         chmod(app.LibraryPath().c_str(), 0666);
+       },
+       "libdll/libmysql.so: owner or permissions not safe"},
+      {"loads", [](const MySqlAppDir& app) { std::filesystem::copy_file(BREVANT_MYSQL_STUB, app.LibraryPath()); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lines.clear();
+    MySqlAppDir app("");
+    c.place(app);
+    { CBrevantMysqlConn conn; }
+    if (c.reason.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines[0];
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("MySQL client library not loaded: " + app.Dir().Root(), 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+  }
+  SetMysqlLibraryReport(nullptr);
 }
 
 // Scripts reach the same natives; Connect's port defaults to 0.

@@ -4,6 +4,8 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,24 +15,17 @@
 #include "engines/clients/mysql_conn.h"
 #include "engines/clients/mysql_recordset.h"
 #include "engines/clients/mysql_script_classes.h"
+#include "tests/base/silent_server.h"
 #include "tests/bindings/script_host.h"
 #include "tests/engines/clients/mariadb_server.h"
 #include "tests/engines/clients/mysql_app_dir.h"
 
 namespace {
 
-std::string ClientLibrary() {
-  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
-    const std::string path = std::string(dir) + "/libmariadb.so.3";
-    if (access(path.c_str(), R_OK) == 0) return path;
-  }
-  return "";
-}
-
 class MySqlServer : public testing::Test {
 protected:
   static void SetUpTestSuite() {
-    if (!MariaDbServer::Installed() || ClientLibrary().empty()) return;
+    if (!MariaDbServer::Installed() || InstalledClientLibrary().empty()) return;
     s_server = new MariaDbServer();
     AddMySqlScriptClasses();
   }
@@ -42,7 +37,7 @@ protected:
   void SetUp() override {
     if (s_server == nullptr) GTEST_SKIP() << "mariadbd or libmariadb.so.3 not installed";
     ASSERT_EQ(s_server->Error(), "");
-    app = std::make_unique<MySqlAppDir>(ClientLibrary());
+    app = std::make_unique<MySqlAppDir>(InstalledClientLibrary());
   }
 
   static int Connect(CBrevantMysqlConn& conn, const char* password = MariaDbServer::kPassword) {
@@ -172,6 +167,83 @@ TEST_F(MySqlServer, RecordSetOutlivingItsConnectionActsClosed) {
   EXPECT_EQ(Connect(other), 1);
   EXPECT_EQ(set.Open("SELECT 1 AS one", &other), 1);
   EXPECT_EQ(set.RecordCount(), 1);
+}
+
+// The server ends the connection (as a restart does) or takes longer than
+// the read time-out: the call that meets it fails, State says 0 (GetError
+// says why), and Connect connects again (the leak check sees the handle
+// given up).
+TEST_F(MySqlServer, ALostConnectionIsNoticedAndConnectConnectsAgain) {
+  const auto kill_connection = [](CBrevantMysqlConn& conn) {
+    CBrevantMysqlRecordSet set;
+    ASSERT_EQ(set.Open("SELECT CONNECTION_ID() AS id", &conn), 1);
+    ASSERT_NE(set.FetchRow(), nullptr);
+    ASSERT_EQ(s_server->Client(std::string("KILL ") + set.Row()->GetS("id"), ""), 0);
+  };
+  const struct {
+    const char* what;
+    std::function<void(CBrevantMysqlConn&)> before;
+    std::function<void(CBrevantMysqlConn&)> call;
+  } cases[] = {
+      {"Execute after a kill", kill_connection, [](CBrevantMysqlConn& conn) { conn.Execute("SELECT 1"); }},
+      {"Open after a kill", kill_connection,
+       [](CBrevantMysqlConn& conn) {
+         CBrevantMysqlRecordSet set;
+         EXPECT_EQ(set.Open("SELECT 1", &conn), 0);
+       }},
+      {"SelectDB after a kill", kill_connection,
+       [](CBrevantMysqlConn& conn) { EXPECT_NE(conn.SelectDB(MariaDbServer::kDatabase), 0); }},
+      {"a statement past the read time-out", [](CBrevantMysqlConn&) {},
+       [](CBrevantMysqlConn& conn) {
+         const auto start = std::chrono::steady_clock::now();
+         conn.Execute("SELECT SLEEP(60)");
+         const auto took = std::chrono::steady_clock::now() - start;
+         EXPECT_GE(took, std::chrono::seconds(CBrevantMysqlConn::kReadTimeout - 1));
+         EXPECT_LT(took, std::chrono::seconds(CBrevantMysqlConn::kReadTimeout + 4));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CBrevantMysqlConn conn;
+    ASSERT_EQ(Connect(conn), 1);
+    c.before(conn);
+    c.call(conn);
+    EXPECT_EQ(conn.State(), 0);
+    const std::string error = conn.GetError();
+    EXPECT_TRUE(error.find("gone away") != std::string::npos || error.find("Lost connection") != std::string::npos)
+        << error;
+    EXPECT_EQ(Connect(conn), 1);
+    CBrevantMysqlRecordSet set;
+    EXPECT_EQ(set.Open("SELECT 1 AS one", &conn), 1);
+    EXPECT_EQ(conn.State(), 1);
+  }
+}
+
+// Sessions that share one connection to a server that never answers: the
+// first Connect gives up after the connect time-out and those queued behind
+// it share its failure instead of each waiting it out in turn.
+TEST_F(MySqlServer, ConnectsQueuedOnASilentServerShareOneTimeOut) {
+  SilentServer silent;
+  CBrevantMysqlConn conn;
+  std::atomic<int> connected{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> sessions;
+  for (int i = 0; i < 3; ++i)
+    sessions.emplace_back([&] { connected += conn.Connect("127.0.0.1", "u", "p", "d", silent.Port()); });
+  for (std::thread& session : sessions) session.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(connected, 0);
+  EXPECT_EQ(conn.State(), 0);
+  EXPECT_NE(std::string(conn.GetError()).find("Lost connection"), std::string::npos) << conn.GetError();
+  EXPECT_GE(took, std::chrono::seconds(CBrevantMysqlConn::kConnectTimeout - 1));
+  EXPECT_LT(took, std::chrono::seconds(2 * CBrevantMysqlConn::kConnectTimeout));
+  // A later Connect tries again, as bounded as the first (the library
+  // forgets a handle's options when an attempt fails), and connects when
+  // the server answers.
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_EQ(conn.Connect("127.0.0.1", "u", "p", "d", silent.Port()), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(2 * CBrevantMysqlConn::kConnectTimeout));
+  EXPECT_EQ(Connect(conn), 1);
 }
 
 // Reading a large result row by row keeps one row at a time.
