@@ -895,7 +895,6 @@ TEST_F(GatewayTest, PhishingCountsThatNameAbsentRulesAreToldAndMarkNoOrdinaryMes
   }
 }
 
-
 // The files of a quarantine folder.
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
