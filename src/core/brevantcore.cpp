@@ -197,6 +197,8 @@ void CBrevantCore::DeleteWorker(CLauchAntispam* worker) {
 }
 
 void CBrevantCore::StopLancher() {
+  for (CLauchAntispam* worker : m_threads)
+    if (worker != nullptr) worker->RequestStop();
   for (CLauchAntispam* worker : m_threads) DeleteWorker(worker);
   m_threads.clear();
   m_threads.FreeMemory();

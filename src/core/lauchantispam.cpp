@@ -40,10 +40,18 @@ bool CLauchAntispam::Start() {
 
 bool CLauchAntispam::Stop() {
   if (!IsStart()) return false;
+  RequestStop();
+  // The pump's wake stays readable until the thread ends, so it is given
+  // only when the run flag is cleared right after it.
   if (m_wake_fd >= 0) {
     const uint64_t one = 1;
     (void)!write(m_wake_fd, &one, sizeof one);
   }
+  return StopComm(-1);
+}
+
+void CLauchAntispam::RequestStop() {
+  if (!IsStart()) return;
   // Set under the parked wait's own lock, so the wait cannot miss it.
   {
     std::lock_guard<std::mutex> parked(m_parked_mutex);
@@ -52,7 +60,6 @@ bool CLauchAntispam::Stop() {
   m_parked_wake.notify_all();
   // A script that never returns would hold the thread for good.
   m_script_stop.Stop();
-  return StopComm(-1);
 }
 
 bool CLauchAntispam::Add(CListenBrevant::conn* record) {

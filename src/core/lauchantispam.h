@@ -61,7 +61,12 @@ public:
   CLauchAntispam& operator=(const CLauchAntispam&) = delete;
 
   bool Start();
+  // RequestStop, then waits for the thread's end.
   bool Stop();
+  // Stops the script the worker runs and ends its parked wait, without
+  // waiting: the owner asks every worker before it waits for any, so no
+  // script starts a new blocking call while another worker is waited for.
+  void RequestStop();
 
   // The core whose configuration and engines the worker uses, read afresh
   // on each use (engines may come after the worker).

@@ -134,7 +134,8 @@ bool CLauchAntispam::EndedByInterruption() {
 
 bool CLauchAntispam::EndedByStop() {
   // A stop request: the client hears why, the session ends, the thread ends.
-  if (IhaveToRun()) return false;
+  // The owner stops every worker's script before it waits for any thread.
+  if (IhaveToRun() && !m_script_stop.Stopped()) return false;
   if (Client.con != nullptr) SendOnce(Client.con, "421 Service not available, closing transmission channel\r\n");
   Done();
   return true;

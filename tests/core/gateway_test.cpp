@@ -1169,4 +1169,48 @@ TEST_F(GatewayTest, AClientLibraryThatCannotBeLoadedIsToldWithTheLoadersReasonOn
   EXPECT_EQ(Count(gw.Stderr(), why), 2u) << gw.Stderr();
 }
 
+// A stop asks every worker's script to stop before it waits for any worker:
+// a session whose database call ends first starts no new one while an
+// earlier worker is waited for, so SIGTERM waits for one time-out, not for
+// one per session.
+TEST_F(GatewayTest, SigtermWaitsForOneDatabaseTimeOutWhateverTheSessions) {
+  if (InstalledClientLibrary().empty()) GTEST_SKIP() << "no database client library installed";
+  SilentServer db;
+  ASSERT_NE(db.Port(), 0);
+  const std::string script = "#import(class, VX_MySqlConn)\n" + std::string(kScriptObject) + kConnectsTheMta +
+                             "int OnMailFrom(string from) {\n"
+                             "  int i = 0;\n"
+                             "  while (i < 4) {\n"
+                             "    VX_MySqlConn c = new VX_MySqlConn();\n"
+                             "    c.Connect(\"127.0.0.1\", \"u\", \"p\", \"d\", " +
+                             std::to_string(db.Port()) +
+                             ");\n"
+                             "    delete c;\n"
+                             "    i = i + 1;\n"
+                             "  }\n"
+                             "  return 0;\n"
+                             "}\n";
+  Sink mta;
+  ForegroundGateway gw("[VX_SCRIPT]\nvx_0=1|core.vx\n", WithClientLibrary(script), mta.Port());
+  // The first worker's call ends last: the second worker's calls end while
+  // the stop waits for the first.
+  CSocketComm first, second;
+  for (CSocketComm* client : {&first, &second}) {
+    ASSERT_TRUE(client->ConnectTo("127.0.0.1", gw.Port().c_str()));
+    ASSERT_EQ(SmtpReply(*client).substr(0, 4), "220 ");
+    ASSERT_EQ(Say(*client, "EHLO client.example").substr(0, 3), "250");
+  }
+  const std::string mail = "MAIL FROM:<sender@example.org>\r\n";
+  second.Send(mail.c_str(), static_cast<int>(mail.size()), 5000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  first.Send(mail.c_str(), static_cast<int>(mail.size()), 5000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(gw.StopWithin(20000), 0);
+  const long stop_ms = loopback::ElapsedMs(start);
+  // One connect time-out (5 s) and the final save; one per session would be 8.5 s.
+  EXPECT_LT(stop_ms, 6500);
+  std::printf("stop after %ld ms\n", stop_ms);
+}
+
 }  // namespace
