@@ -11,6 +11,7 @@
 namespace {
 
 const char* const kNotification = "NotificationGlobalVariable";
+const char* const kCleanUp = "OnDestroyThis";
 
 }  // namespace
 
@@ -36,6 +37,7 @@ void VX_PROXY_ANTISPAM_INSTANCE::DeleteScript() {
   m_count_script = -1;
   m_defines.clear();
   m_build_failures.clear();
+  m_set_aside.clear();
   m_run_failures.clear();
   m_global_var_script.clear();
   m_global_var_script_to_notify.clear();
@@ -53,6 +55,7 @@ void VX_PROXY_ANTISPAM_INSTANCE::InitScript(CConfig* pconfig, bool cache) {
     m_script_all = new Interpreter[m_count_script];
     m_defines.assign(m_count_script, {});
     m_build_failures.assign(m_count_script, String());
+    m_set_aside.assign(m_count_script, false);
     for (int i = 0; i < m_count_script; ++i) {
       String file;
       SubString(file, list[i].GetData(), 1, '|');
@@ -63,6 +66,7 @@ void VX_PROXY_ANTISPAM_INSTANCE::InitScript(CConfig* pconfig, bool cache) {
     m_global_var_script.clear();
     m_global_var_script_to_notify.clear();
     for (int i = 0; i < m_count_script; ++i) {
+      if (m_set_aside[i]) continue;  // its top-level code would overrun again
       Interpreter& script = m_script_all[i];
       // Objects made with `new` in the last session go; the top-level code
       // makes its own afresh, so a pooled worker does not grow per session.
@@ -87,12 +91,36 @@ bool VX_PROXY_ANTISPAM_INSTANCE::Defines(int index, const char* event) {
   return defined;
 }
 
+bool VX_PROXY_ANTISPAM_INSTANCE::Takes(int index, const char* event) {
+  if (!m_script_all[index].IsGoodScript() || !Defines(index, event)) return false;
+  return std::strcmp(event, kCleanUp) != 0 || !Overran(index, CScriptOverruns::Part::OnDestroyThis);
+}
+
+bool VX_PROXY_ANTISPAM_INSTANCE::Overran(int index, CScriptOverruns::Part part) const {
+  return m_overruns != nullptr && m_overruns->Overran(m_load, part, m_script_all[index].m_name.GetData());
+}
+
+void VX_PROXY_ANTISPAM_INSTANCE::RecordOverrun(int index, CScriptOverruns::Part part) {
+  if (m_overruns != nullptr) m_overruns->Record(m_load, part, m_script_all[index].m_name.GetData());
+}
+
 Interpreter* VX_PROXY_ANTISPAM_INSTANCE::Script(int index) { return &m_script_all[index]; }
 
 bool VX_PROXY_ANTISPAM_INSTANCE::HasBadScript() const {
   for (int i = 0; i < m_count_script; ++i)
-    if (!m_script_all[i].IsGoodScript()) return true;
+    if (!m_script_all[i].IsGoodScript() && !m_set_aside[i]) return true;
   return false;
+}
+
+bool VX_PROXY_ANTISPAM_INSTANCE::SetAsideIfOverran(int index) {
+  if (!Overran(index, CScriptOverruns::Part::TopLevel)) return false;
+  SetAside(index);
+  return true;
+}
+
+bool VX_PROXY_ANTISPAM_INSTANCE::IsCoreScript(const String& path) {
+  String name(path);
+  return name.eq("/core.vx", 0);
 }
 
 void VX_PROXY_ANTISPAM_INSTANCE::SetBuildFailure(int index, const char* why) { m_build_failures[index] = why; }
@@ -131,7 +159,7 @@ int VX_PROXY_ANTISPAM_INSTANCE::run(const char* event) {
   if (m_count_script <= 0) return 1;
   int result = 0;
   for (int i = 0; i < m_count_script; ++i) {
-    if (!m_script_all[i].IsGoodScript() || !Defines(i, event)) continue;
+    if (!Takes(i, event)) continue;
     m_script = &m_script_all[i];
     {
       CScriptStop::Running running(m_stop, m_script);
@@ -148,7 +176,7 @@ int VX_PROXY_ANTISPAM_INSTANCE::run(const char* event, const char* format, ...) 
   va_list args;
   va_start(args, format);
   for (int i = 0; i < m_count_script; ++i) {
-    if (!m_script_all[i].IsGoodScript() || !Defines(i, event)) continue;
+    if (!Takes(i, event)) continue;
     m_script = &m_script_all[i];
     va_list copy;
     va_copy(copy, args);  // every script gets the same arguments
@@ -175,6 +203,10 @@ void VX_PROXY_ANTISPAM_INSTANCE::AfterEvent(int index, const char* event) {
     script.SetGoodScript(false);
     const bool timed_out = m_stop != nullptr && m_stop->TimedOut();
     String why(timed_out ? RanTooLong() : script.m_buffer_error);
+    if (timed_out && std::strcmp(event, kCleanUp) == 0) {
+      RecordOverrun(index, CScriptOverruns::Part::OnDestroyThis);
+      why += "; no longer fired until the scripts are loaded again (the scripts are still reset for every session)";
+    }
     why.Replace("\n", " ");
     why.Trim();
     m_run_failures.push_back(RunFailure{index, event, why, timed_out});
@@ -198,10 +230,19 @@ String VX_PROXY_ANTISPAM_INSTANCE::RanTooLong() {
 
 void VX_PROXY_ANTISPAM_INSTANCE::CheckTopLevelTime(int index) {
   if (m_stop == nullptr || !m_stop->TimedOut()) return;
+  RecordOverrun(index, CScriptOverruns::Part::TopLevel);
+  SetAside(index);
+}
+
+void VX_PROXY_ANTISPAM_INSTANCE::SetAside(int index) {
   String why("top-level code ");
   why += RanTooLong();
+  why += "; set aside until the scripts are loaded again: ";
+  why +=
+      IsCoreScript(m_script_all[index].m_name) ? "every client hears the busy reply" : "the sessions go on without it";
   SetBuildFailure(index, why.GetData());
   m_script_all[index].SetGoodScript(false);
+  m_set_aside[index] = true;
 }
 
 void VX_PROXY_ANTISPAM_INSTANCE::NotifyOthers(int index) {
@@ -211,7 +252,8 @@ void VX_PROXY_ANTISPAM_INSTANCE::NotifyOthers(int index) {
   queued = m_global_var_script_to_notify;
   m_global_var_script_to_notify.clear();
   for (int j = 0; j < m_count_script; ++j) {
-    if (j == index || !Defines(j, kNotification)) continue;
+    // A script set aside for the load hears nothing, in whichever worker.
+    if (j == index || m_set_aside[j] || !Defines(j, kNotification)) continue;
     m_script = &m_script_all[j];
     CScriptStop::Running running(m_stop, m_script);
     for (auto it = queued.begin(); it != queued.end(); ++it)

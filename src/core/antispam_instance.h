@@ -6,6 +6,7 @@
 
 #include "base/map.h"
 #include "base/str.h"
+#include "core/script_overruns.h"
 #include "engines/stores/domain_uses.h"
 
 class CConfig;
@@ -48,8 +49,17 @@ public:
   // The interpreter at a list position (0 .. m_count_script - 1).
   Interpreter* Script(int index);
   int ScriptCount() const { return m_count_script < 0 ? 0 : m_count_script; }
-  // True when some script has been set aside (the pool then rebuilds).
+  // True when some script has been set aside during a session (the pool
+  // then rebuilds); a script set aside for the whole load does not count.
   bool HasBadScript() const;
+  // The script at a list position is out until the scripts are loaded
+  // again: its top-level code overran its time limit.
+  bool IsSetAside(int index) const { return m_set_aside[index]; }
+  // Sets the script at a list position aside, uncompiled, when its
+  // top-level code overran in this load (in another worker); true if so.
+  bool SetAsideIfOverran(int index);
+  // The path of the script without which no session can go on.
+  static bool IsCoreScript(const String& path);
   // What kept the script at a list position from being built, when its
   // interpreter cannot tell (a file that cannot be read).
   void SetBuildFailure(int index, const char* why);
@@ -71,12 +81,17 @@ public:
   // Why a run stopped by the time limit of m_stop failed, with the limit.
   String RanTooLong();
   // After the top-level code of the script at a list position ran: when
-  // the time limit stopped it, the script is bad and says so.
+  // the time limit stopped it, the script is set aside for the load and
+  // says so.
   void CheckTopLevelTime(int index);
 
   CSessionControl* m_proxy = nullptr;  // the session the scripts act on
   // Where a stop from another thread reaches the running script; null: none.
   CScriptStop* m_stop = nullptr;
+  // Where the overruns of the load the scripts were compiled for (m_load)
+  // are kept for every worker; null: each instance learns on its own.
+  CScriptOverruns* m_overruns = nullptr;
+  unsigned int m_load = 0;
   Interpreter* m_script = nullptr;
   Interpreter* m_script_all = nullptr;
   int m_count_script = -1;
@@ -90,6 +105,13 @@ private:
   // Whether each script defines an event, looked up once per script and
   // event name (the names are the host's own constants).
   bool Defines(int index, const char* event);
+  // The script at a list position takes the event: it is good, defines it,
+  // and the event did not overrun there in this load.
+  bool Takes(int index, const char* event);
+  bool Overran(int index, CScriptOverruns::Part part) const;
+  void RecordOverrun(int index, CScriptOverruns::Part part);
+  // Out, with why, until the scripts are loaded again.
+  void SetAside(int index);
   // After script `index`'s event function: set it aside when it logged
   // anything or was stopped (a run failure); otherwise pass the queued
   // values on.
@@ -98,6 +120,7 @@ private:
 
   std::vector<std::map<std::string, bool>> m_defines;  // per script: event name -> defined
   std::vector<String> m_build_failures;                // per script: see SetBuildFailure
+  std::vector<bool> m_set_aside;                       // per script: see IsSetAside
   std::vector<RunFailure> m_run_failures;              // see TakeRunFailures
 };
 

@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "core/daemonsignals.h"
 #include "core/savepolicy.h"
+#include "core/script_overruns.h"
 #include "core/script_sources.h"
 #include "script/script_watchdog.h"
 
@@ -116,6 +117,9 @@ public:
   // Why scripts do not build, told to the operator once per generation
   // (by workers that see the core as const).
   mutable COperatorNoticeOnce m_script_notices;
+  // What of the current scripts overran its time limit, so that no other
+  // worker or session of the same load runs it again.
+  mutable CScriptOverruns m_script_overruns;
   // Bounds every worker's script runs in time; a stop signal reaches the
   // scripts the main thread runs to build the pool through it.
   CScriptWatchdog m_script_watchdog{StopSignalPending};

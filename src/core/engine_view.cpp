@@ -28,6 +28,7 @@ CEngineView EnginesOf(const CBrevantCore* core) {
   view.balancer = core->m_vx_server_smtp;
   view.script_generation = core->m_script_generation.load();
   view.script_notices = &core->m_script_notices;
+  view.script_overruns = &core->m_script_overruns;
   view.script_sources = &core->m_script_sources;
   view.session_limit_left_to_worker = core->SessionLimitLeftToWorker();
   return view;

@@ -15,6 +15,7 @@ class CIPNET;
 class CLocalDomain;
 class COperatorNoticeOnce;
 class CRules;
+class CScriptOverruns;
 class CScriptSources;
 class CSPF;
 class CSmtpBilancimento;
@@ -58,6 +59,8 @@ struct CEngineView {
   const CScriptSources* script_sources = nullptr;
   // Where the failures of the scripts reach the operator, once per generation.
   COperatorNoticeOnce* script_notices = nullptr;
+  // The parts of the scripts that overran their time limit in a load.
+  CScriptOverruns* script_overruns = nullptr;
   // The per-address session limit is the worker's to apply (see
   // CBrevantCore::SessionLimitLeftToWorker).
   bool session_limit_left_to_worker = false;

@@ -27,11 +27,10 @@ public:
       String text;
       text.printf("-- ERROR SCRIPT: %s --", path);
       log.LogS(1, text, "lauchantispam.cpp", "CLauchAntispam::Run", "SCRIPT", id_conn);
-      ReportWhy(log, id_conn, path, instance->WhyBad(i));
+      ReportWhy(log, id_conn, path, instance->WhyBad(i), instance->IsSetAside(i));
       log.Merge(&script->m_log, id_conn);
       script->SetGoodScript(false);
-      String name(script->m_name);
-      if (name.eq("/core.vx", 0)) core_script_good = false;
+      if (VX_PROXY_ANTISPAM_INSTANCE::IsCoreScript(script->m_name)) core_script_good = false;
     }
     return core_script_good;
   }
@@ -103,13 +102,16 @@ private:
   }
 
   // Every session logs why a script is bad; the operator hears it once per
-  // load of the scripts, as every session meets it again.
-  void ReportWhy(CLogSimple& log, int id_conn, const char* path, const String& why) {
+  // load of the scripts, as every session meets it again. A script set
+  // aside for the load is out of every session alike: the log too says why
+  // once per load.
+  void ReportWhy(CLogSimple& log, int id_conn, const char* path, const String& why, bool once_per_load) {
     String line;
     line.printf("Script %s: %s", path, why.IsEmpty() ? "failed without an error text" : why.GetData());
-    log.LogS(1, line, "lauchantispam.cpp", "CLauchAntispam::Run", "SCRIPT", id_conn);
     const CEngineView engines = m_worker->Engines();
-    if (engines.script_notices != nullptr) engines.script_notices->Notice(engines.script_generation, line.GetData());
+    const bool first =
+        engines.script_notices == nullptr || engines.script_notices->Notice(engines.script_generation, line.GetData());
+    if (first || !once_per_load) log.LogS(1, line, "lauchantispam.cpp", "CLauchAntispam::Run", "SCRIPT", id_conn);
   }
 
   CLauchAntispam* m_worker;

@@ -1,7 +1,8 @@
 // The worker's antispam script set-up: builds the interpreters of its
 // instance and compiles each script once per reload, from the text read at
 // that reload; later sessions of the worker reset the compiled scripts
-// instead.
+// instead. A script whose top-level code overran its time limit in any
+// worker is not compiled again until the next reload.
 #include <cstring>
 #include <memory>
 
@@ -34,6 +35,7 @@ void CompileScript(int index, VX_PROXY_ANTISPAM_INSTANCE** instance_field, const
     script->BuildAllLog();
     return;
   }
+  if (instance->SetAsideIfOverran(index)) return;
   const CScriptSource* loaded = nullptr;
   if (sources != nullptr) {
     const auto found = sources->find(script->m_name.GetData());
@@ -97,6 +99,8 @@ void CLauchAntispam::InitScript() {
   }
   m_instance->m_proxy = this;
   m_instance->m_stop = &m_script_stop;
+  m_instance->m_overruns = Engines().script_overruns;
+  m_instance->m_load = m_instance_generation;
   m_script_stop.SetTimeLimit(ScriptTimeLimit());
   // Kept interpreters are reset, new ones made from the script list.
   const CEngineView engines = Engines();

@@ -3,6 +3,7 @@
 // script, sharing global values, and the pool mode's reset per session.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "base/vx_array.h"
@@ -203,6 +204,104 @@ TEST_F(AntispamInstance, PoolSessionsResetTheScriptsWithoutGrowth) {
   }
   EXPECT_EQ(objects(), at_start + 1);  // only the last session's temporary
   EXPECT_EQ(Errors(0), "");
+}
+
+// Two workers of one core, watched with a time limit of 1 s: what overran in
+// one worker is not run again by the other workers of the same load.
+class OverrunningScripts : public AntispamInstance {
+protected:
+  void Watch() {
+    for (CLauchAntispam* each : {&worker, &other}) {
+      each->SetCacheScript(true);
+      each->WatchedBy(&core.m_script_watchdog);
+    }
+  }
+  static long MsSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  }
+
+  CLauchAntispam other;
+};
+
+// Top-level code that overran sets its script aside for the load: the worker
+// does not run it again at its next reset, another worker does not compile
+// it, the other scripts go on in both, and a new load compiles it again.
+TEST_F(OverrunningScripts, TopLevelCodeThatOverranIsSetAsideForTheLoad) {
+  Scripts({{"1|a.vx", Script("a", "int OnMailFrom(string f) { note(f); return 0; }\n")},
+           {"2|slow.vx", Script("s",
+                                "int OnMailFrom(string f) { note(f); return 0; }\n"
+                                "int spin = 0;\nwhile (1 == 1) { spin = spin + 1; }\n")}},
+          "[FIREWALL]\ntimeout_client=1\n");
+  other.SetCore(&core);
+  Watch();
+  auto start = std::chrono::steady_clock::now();
+  worker.InitScript();
+  EXPECT_GE(MsSince(start), 900);
+  const std::string why =
+      "top-level code ran longer than timeout_client (1 s); set aside until the scripts are loaded again: the "
+      "sessions go on without it";
+  for (CLauchAntispam* each : {&worker, &other}) {
+    start = std::chrono::steady_clock::now();
+    each->InitScript();
+    EXPECT_LT(MsSince(start), 500);
+    VX_PROXY_ANTISPAM_INSTANCE& instance = *each->m_instance;
+    EXPECT_TRUE(instance.IsSetAside(1));
+    EXPECT_FALSE(instance.IsSetAside(0));
+    EXPECT_FALSE(instance.HasBadScript());  // nothing for a new session to compile again
+    EXPECT_EQ(std::string(instance.WhyBad(1).GetData()), why);
+    EXPECT_EQ(instance.run("OnMailFrom", "string", "f"), 0);
+    EXPECT_EQ(Taken(*each), "a:f");
+  }
+
+  ++core.m_script_generation;
+  other.DeleteScripts();
+  start = std::chrono::steady_clock::now();
+  other.InitScript();
+  EXPECT_GE(MsSince(start), 900);
+  EXPECT_TRUE(other.m_instance->IsSetAside(1));
+}
+
+// An OnDestroyThis that overran is no longer fired in the load, by any
+// worker; the script's other events and the other scripts' OnDestroyThis
+// still run, and a new load fires it again.
+TEST_F(OverrunningScripts, AnOnDestroyThisThatOverranIsNoLongerFiredInTheLoad) {
+  Scripts({{"1|a.vx", Script("a", "int OnDestroyThis() { note(\"clean\"); return 0; }\n")},
+           {"2|slow.vx", Script("s",
+                                "int OnMailFrom(string f) { note(f); return 0; }\n"
+                                "int OnDestroyThis() { while (1 == 1) {} return 0; }\n")}},
+          "[FIREWALL]\ntimeout_client=1\n");
+  other.SetCore(&core);
+  Watch();
+  worker.InitScript();
+  other.InitScript();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Instance().run("OnDestroyThis"), 0);
+  EXPECT_GE(MsSince(start), 900);
+  const auto failures = Instance().TakeRunFailures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(failures[0].timed_out);
+  EXPECT_EQ(std::string(failures[0].why.GetData()),
+            "ran longer than timeout_client (1 s); no longer fired until the scripts are loaded again (the scripts "
+            "are still reset for every session)");
+  EXPECT_EQ(Taken(worker), "a:clean");
+
+  for (CLauchAntispam* each : {&worker, &other}) {
+    each->InitScript();
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(each->m_instance->run("OnDestroyThis"), 0);
+    EXPECT_LT(MsSince(start), 500);
+    EXPECT_EQ(each->m_instance->run("OnMailFrom", "string", "f"), 0);
+    EXPECT_EQ(Taken(*each), "a:clean|s:f");
+    EXPECT_FALSE(each->m_instance->HasBadScript());
+  }
+
+  ++core.m_script_generation;
+  other.DeleteScripts();
+  other.InitScript();
+  start = std::chrono::steady_clock::now();
+  other.m_instance->run("OnDestroyThis");
+  EXPECT_GE(MsSince(start), 900);
 }
 
 }  // namespace

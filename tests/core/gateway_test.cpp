@@ -98,6 +98,9 @@ struct Mode {
   const char* config;
 };
 
+// The worker modes as a line of the VX_SCRIPT section.
+const Mode kScriptModes[] = {{"per-connection", "enable_cache_script=0\n"}, {"pool", "enable_cache_script=1\n"}};
+
 // Both worker modes relay the message exactly and serve parallel sessions.
 TEST_F(GatewayTest, RelaysMessagesUnchangedInBothModes) {
   for (const Mode& mode : {Mode{"per-connection", "n_max_listen=8\n[VX_SCRIPT]\nenable_cache_script=0\n"},
@@ -722,8 +725,7 @@ TEST_F(GatewayTest, AnEventLongerThanTheClientTimeOutEndsItsSessionAndFreesItsWo
                              "  while (to == \"loop@example.net\") {}\n"
                              "  return 0;\n"
                              "}\n";
-  for (const Mode& mode :
-       {Mode{"per-connection", "enable_cache_script=0\n"}, Mode{"pool", "enable_cache_script=1\n"}}) {
+  for (const Mode& mode : kScriptModes) {
     SCOPED_TRACE(mode.name);
     Sink mta;
     ForegroundGateway gw(
@@ -806,6 +808,163 @@ TEST_F(GatewayTest, PlainReloadsAfterABurstCutNoPoolSession) {
   EXPECT_EQ(gw.StopWithin(10000), 0);
   EXPECT_EQ(loopback::Drain(last, 1000), "421 Service not available, closing transmission channel\r\n");
   EXPECT_FALSE(Has(gw.Log(), "OnDestroyThis failed")) << gw.Log();
+}
+
+// core.vx for the tests of overrunning set-up code: it connects the MTA and
+// refuses one recipient itself.
+const std::string kCoreChecks = std::string(kScriptObject) + kConnectsTheMta +
+                                "int OnRcptTo(string to) {\n"
+                                "  if (to == \"blocked@example.net\") {\n"
+                                "    as.SendToClient(\"550 5.7.1 refused by core.vx\\r\\n\");\n"
+                                "    as.DropBufferToMTA();\n"
+                                "  }\n"
+                                "  return 0;\n"
+                                "}\n";
+const char* const kLoopsAtTheTopLevel = "int spin = 0;\nwhile (1 == 1) { spin = spin + 1; }\n";
+const char* const kBusyReply = "421 <gw.test> Service not available, closing transmission channel\r\n";
+const char* const kServed = "220 250 250 550 250 354 250 221";
+
+// A whole session by hand, as the codes of its replies: the greeting, EHLO,
+// MAIL, a recipient core.vx refuses, one it takes, DATA, the message, QUIT.
+std::string SessionReplies(const std::string& port, const std::string& subject) {
+  CSocketComm client;
+  if (!client.ConnectTo("127.0.0.1", port.c_str())) return "no connection";
+  std::string codes = SmtpReply(client).substr(0, 3);
+  for (const std::string& line :
+       {std::string("EHLO client.example"), std::string("MAIL FROM:<sender@example.org>"),
+        std::string("RCPT TO:<blocked@example.net>"), std::string("RCPT TO:<rcpt@example.net>"), std::string("DATA"),
+        Message(subject) + ".", std::string("QUIT")})
+    codes += " " + Say(client, line).substr(0, 3);
+  return codes;
+}
+
+// A pooled OnDestroyThis that never returns costs its time limit once per
+// load of the scripts, not once per pooled worker and per session: the pool
+// of 20 is built without it after its first overrun, every later session is
+// served at once, the operator hears it once with what the gateway now does,
+// SIGTERM ends the daemon during the build and after it, and a reload with
+// the script mended fires the event again.
+TEST_F(GatewayTest, AnOnDestroyThisThatNeverReturnsCostsItsTimeLimitOncePerLoad) {
+  const std::string looping = kCoreChecks + "int OnDestroyThis() { while (1 == 1) {} return 0; }\n";
+  const std::string config =
+      "n_max_listen=20\n[FIREWALL]\ntimeout_client=5\n[VX_SCRIPT]\nvx_0=1|core.vx\nenable_cache_script=1\n";
+  const std::map<std::string, std::string> files{{"scripts/antispam/core.vx", looping}};
+  {
+    SCOPED_TRACE("SIGTERM while the first pooled OnDestroyThis overruns");
+    ForegroundGateway gw(config, files, "", 1, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const auto stop = std::chrono::steady_clock::now();
+    EXPECT_EQ(gw.StopWithin(10000), 0);
+    EXPECT_LT(loopback::ElapsedMs(stop), 10000);
+  }
+  Sink mta;
+  const auto start = std::chrono::steady_clock::now();
+  ForegroundGateway gw(config, files, mta.Port(), 1, false);
+  ASSERT_TRUE(WaitFor([&] { return gateway::Listening(gw.Port()); }, 30000)) << "no listener after 30 s";
+  EXPECT_EQ(SessionReplies(gw.Port(), "first"), kServed);
+  EXPECT_LT(loopback::ElapsedMs(start), 15000);
+  for (int session = 0; session < 20; ++session) {
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(SessionReplies(gw.Port(), "next"), kServed) << session;
+    EXPECT_LT(loopback::ElapsedMs(begun), 2000) << session;
+  }
+  EXPECT_TRUE(AtSink(mta, 21));
+  const std::string failed =
+      "Script /scripts/antispam/core.vx: OnDestroyThis failed: ran longer than timeout_client (5 s); no longer fired "
+      "until the scripts are loaded again (the scripts are still reset for every session)";
+  EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), "<Entry>" + AsXmlText(failed) + "</Entry>"); })) << gw.Log();
+  EXPECT_EQ(Count(gw.Log(), "OnDestroyThis failed"), 1u) << gw.Log();
+  EXPECT_EQ(Count(gw.Stderr(), failed + "\n"), 1u) << gw.Stderr();
+
+  ScratchDir edit;
+  edit.Put("core.vx", kCoreChecks + "int OnDestroyThis() { as.WriteLog(1, \"clean-up ran\", 0); return 0; }\n");
+  ASSERT_EQ(std::rename(edit.Path("core.vx").c_str(), (gw.AppDir() + "/scripts/antispam/core.vx").c_str()), 0);
+  gw.Signal(SIGHUP);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        EXPECT_EQ(SessionReplies(gw.Port(), "after the reload"), kServed);
+        return Has(gw.Log(), "<Entry>clean-up ran</Entry>");
+      },
+      15000))
+      << gw.Log();
+  const auto stop = std::chrono::steady_clock::now();
+  EXPECT_EQ(gw.StopWithin(10000), 0);
+  EXPECT_LT(loopback::ElapsedMs(stop), 10000);
+}
+
+// A second script whose top-level code never returns is set aside for the
+// load at its first overrun, in both worker modes: it is not compiled again
+// for the next sessions nor for the other pooled workers, so they are served
+// at once with core.vx's checks; the operator hears it once with what the
+// gateway now does; a reload with the script mended brings its events back.
+TEST_F(GatewayTest, ASecondScriptWhoseTopLevelNeverReturnsIsSetAsideUntilTheNextLoad) {
+  const std::string marks = std::string(kScriptObject) +
+                            "int OnDoneAntispamFilter() { as.WriteHeaderMessage(\"X-Second: checked\"); return 0; }\n";
+  const std::string why =
+      "Script /scripts/antispam/second.vx: top-level code ran longer than timeout_client (5 s); set aside until the "
+      "scripts are loaded again: the sessions go on without it";
+  for (const Mode& mode : kScriptModes) {
+    SCOPED_TRACE(mode.name);
+    Sink mta;
+    ForegroundGateway gw(
+        "n_max_listen=2\n[FIREWALL]\ntimeout_client=5\n[VX_SCRIPT]\nvx_0=1|core.vx\nvx_1=1|second.vx\n" +
+            std::string(mode.config),
+        {{"scripts/antispam/core.vx", kCoreChecks}, {"scripts/antispam/second.vx", marks + kLoopsAtTheTopLevel}},
+        mta.Port(), 1, false);
+    ASSERT_TRUE(WaitFor([&] { return gateway::Listening(gw.Port()); }, 30000)) << "no listener after 30 s";
+    EXPECT_EQ(SessionReplies(gw.Port(), "first"), kServed);
+    for (int session = 0; session < 10; ++session) {
+      const auto begun = std::chrono::steady_clock::now();
+      EXPECT_EQ(SessionReplies(gw.Port(), "next"), kServed) << session;
+      EXPECT_LT(loopback::ElapsedMs(begun), 2000) << session;
+    }
+    ASSERT_TRUE(AtSink(mta, 11));
+    for (const std::string& message : mta.Messages()) EXPECT_FALSE(Has(message, "X-Second")) << message;
+    EXPECT_TRUE(WaitFor([&] { return Count(gw.Log(), "-- ERROR SCRIPT: /scripts/antispam/second.vx --") == 11; }))
+        << gw.Log();
+    EXPECT_EQ(Count(gw.Log(), "<Entry>" + AsXmlText(why) + "</Entry>"), 1u) << gw.Log();
+    EXPECT_EQ(Count(gw.Stderr(), why + "\n"), 1u) << gw.Stderr();
+
+    ScratchDir edit;
+    edit.Put("second.vx", marks);
+    ASSERT_EQ(std::rename(edit.Path("second.vx").c_str(), (gw.AppDir() + "/scripts/antispam/second.vx").c_str()), 0);
+    gw.Signal(SIGHUP);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          EXPECT_EQ(SessionReplies(gw.Port(), "after the reload"), kServed);
+          const std::vector<std::string> messages = mta.Messages();
+          return std::any_of(messages.begin(), messages.end(),
+                             [](const std::string& message) { return Has(message, "X-Second: checked"); });
+        },
+        15000));
+    EXPECT_EQ(gw.StopWithin(10000), 0);
+  }
+}
+
+// A core.vx whose top-level code never returns is set aside for the load at
+// its first overrun: in both worker modes every later client hears the busy
+// reply at once, and the operator hears why once.
+TEST_F(GatewayTest, ACoreScriptWhoseTopLevelNeverReturnsGivesTheBusyReplyAtOnce) {
+  const std::string why =
+      "Script /scripts/antispam/core.vx: top-level code ran longer than timeout_client (5 s); set aside until the "
+      "scripts are loaded again: every client hears the busy reply";
+  for (const Mode& mode : kScriptModes) {
+    SCOPED_TRACE(mode.name);
+    ForegroundGateway gw(
+        "n_max_listen=2\n[FIREWALL]\ntimeout_client=5\n[VX_SCRIPT]\nvx_0=1|core.vx\n" + std::string(mode.config),
+        {{"scripts/antispam/core.vx", kCoreChecks + kLoopsAtTheTopLevel}}, "", 1, false);
+    ASSERT_TRUE(WaitFor([&] { return gateway::Listening(gw.Port()); }, 30000)) << "no listener after 30 s";
+    EXPECT_EQ(EverythingSaid(gw.Port(), 20000), kBusyReply);
+    for (int session = 0; session < 5; ++session) {
+      const auto begun = std::chrono::steady_clock::now();
+      EXPECT_EQ(EverythingSaid(gw.Port(), 5000), kBusyReply) << session;
+      EXPECT_LT(loopback::ElapsedMs(begun), 2000) << session;
+    }
+    EXPECT_TRUE(WaitFor([&] { return Has(gw.Log(), "<Entry>" + AsXmlText(why) + "</Entry>"); })) << gw.Log();
+    EXPECT_EQ(Count(gw.Log(), "<Entry>" + AsXmlText(why) + "</Entry>"), 1u) << gw.Log();
+    EXPECT_EQ(Count(gw.Stderr(), why + "\n"), 1u) << gw.Stderr();
+    EXPECT_EQ(gw.StopWithin(10000), 0);
+  }
 }
 
 // A rules store of `count` rules, each `expression` on the raw message, as
