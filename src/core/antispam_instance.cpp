@@ -66,7 +66,9 @@ void VX_PROXY_ANTISPAM_INSTANCE::InitScript(CConfig* pconfig, bool cache) {
     m_global_var_script.clear();
     m_global_var_script_to_notify.clear();
     for (int i = 0; i < m_count_script; ++i) {
-      if (m_set_aside[i]) continue;  // its top-level code would overrun again
+      // Its top-level code would overrun again (it did here, or in another
+      // worker of the same load).
+      if (m_set_aside[i] || SetAsideIfOverran(i)) continue;
       Interpreter& script = m_script_all[i];
       // Objects made with `new` in the last session go; the top-level code
       // makes its own afresh, so a pooled worker does not grow per session.
@@ -203,13 +205,14 @@ void VX_PROXY_ANTISPAM_INSTANCE::AfterEvent(int index, const char* event) {
     script.SetGoodScript(false);
     const bool timed_out = m_stop != nullptr && m_stop->TimedOut();
     String why(timed_out ? RanTooLong() : script.m_buffer_error);
-    if (timed_out && std::strcmp(event, kCleanUp) == 0) {
+    const bool for_the_load = timed_out && m_overruns != nullptr && std::strcmp(event, kCleanUp) == 0;
+    if (for_the_load) {
       RecordOverrun(index, CScriptOverruns::Part::OnDestroyThis);
       why += "; no longer fired until the scripts are loaded again (the scripts are still reset for every session)";
     }
     why.Replace("\n", " ");
     why.Trim();
-    m_run_failures.push_back(RunFailure{index, event, why, timed_out});
+    m_run_failures.push_back(RunFailure{index, event, why, timed_out, for_the_load});
     return;
   }
   if (m_global_var_script_to_notify.size() > 0) NotifyOthers(index);

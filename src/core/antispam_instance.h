@@ -75,6 +75,7 @@ public:
     std::string event;  // the event's function
     String why;         // the error text, in one line
     bool timed_out;     // stopped by the time limit of m_stop
+    bool for_the_load;  // the event is no longer fired until the next load
   };
   // The failures since the last call, oldest first.
   std::vector<RunFailure> TakeRunFailures();

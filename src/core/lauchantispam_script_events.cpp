@@ -94,7 +94,9 @@ private:
       m_worker->m_log.LogS(1, line, "lauchantispam.cpp", "CLauchAntispam::Run", "SCRIPT", m_worker->ConnectionId());
       const CEngineView engines = m_worker->Engines();
       if (engines.script_notices == nullptr) continue;
-      String about("run:");
+      // An event no longer fired is news even after another failure of
+      // the same script.
+      String about(failure.for_the_load ? "no longer fired:" : "run:");
       about += path;
       engines.script_notices->Notice(engines.script_generation, about.GetData(), line.GetData());
     }

@@ -304,4 +304,24 @@ TEST_F(OverrunningScripts, AnOnDestroyThisThatOverranIsNoLongerFiredInTheLoad) {
   EXPECT_GE(MsSince(start), 900);
 }
 
+// Top-level code that first overruns at a session's reset sets its script
+// aside for the other workers of the load too: one that compiled it before
+// does not run it again at its own reset.
+TEST_F(OverrunningScripts, TopLevelCodeThatOverranAtAResetIsNotRunAgainByAnotherWorker) {
+  Scripts({{"1|grows.vx", Script("g", "int runs;\nruns = runs + 1;\nwhile (runs > 1) {}\n")}},
+          "[FIREWALL]\ntimeout_client=1\n");
+  other.SetCore(&core);
+  Watch();
+  worker.InitScript();
+  other.InitScript();
+  auto start = std::chrono::steady_clock::now();
+  worker.InitScript();  // the reset runs the top-level code a second time
+  EXPECT_GE(MsSince(start), 900);
+  EXPECT_TRUE(Instance().IsSetAside(0));
+  start = std::chrono::steady_clock::now();
+  other.InitScript();
+  EXPECT_LT(MsSince(start), 500);
+  EXPECT_TRUE(other.m_instance->IsSetAside(0));
+}
+
 }  // namespace
