@@ -97,13 +97,13 @@ void CLauchAntispam::InitScript() {
     m_instance = new VX_PROXY_ANTISPAM_INSTANCE();
     m_instance_generation = ScriptGeneration();
   }
+  const CEngineView engines = Engines();
   m_instance->m_proxy = this;
   m_instance->m_stop = &m_script_stop;
-  m_instance->m_overruns = Engines().script_overruns;
+  m_instance->m_overruns = engines.script_overruns;
   m_instance->m_load = m_instance_generation;
   m_script_stop.SetTimeLimit(ScriptTimeLimit());
   // Kept interpreters are reset, new ones made from the script list.
-  const CEngineView engines = Engines();
   m_instance->InitScript(engines.config, true);
   const auto sources = engines.script_sources != nullptr ? engines.script_sources->Current() : nullptr;
   for (int i = 0; i < m_instance->ScriptCount(); ++i) {

@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/vx_array.h"
 #include "core/vx_antispam_script.h"
 #include "script/extern_class.h"
+#include "tests/base/loopback.h"
 #include "tests/core/antispam_worker.h"
 
 namespace {
@@ -210,15 +213,16 @@ TEST_F(AntispamInstance, PoolSessionsResetTheScriptsWithoutGrowth) {
 // one worker is not run again by the other workers of the same load.
 class OverrunningScripts : public AntispamInstance {
 protected:
-  void Watch() {
+  OverrunningScripts() {
+    other.SetCore(&core);
     for (CLauchAntispam* each : {&worker, &other}) {
       each->SetCacheScript(true);
       each->WatchedBy(&core.m_script_watchdog);
     }
   }
-  static long MsSince(std::chrono::steady_clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  // The scripts given, with a time limit of 1 s.
+  void LimitedScripts(const std::vector<std::pair<std::string, std::string>>& scripts) {
+    Scripts(scripts, "[FIREWALL]\ntimeout_client=1\n");
   }
 
   CLauchAntispam other;
@@ -228,23 +232,20 @@ protected:
 // does not run it again at its next reset, another worker does not compile
 // it, the other scripts go on in both, and a new load compiles it again.
 TEST_F(OverrunningScripts, TopLevelCodeThatOverranIsSetAsideForTheLoad) {
-  Scripts({{"1|a.vx", Script("a", "int OnMailFrom(string f) { note(f); return 0; }\n")},
-           {"2|slow.vx", Script("s",
-                                "int OnMailFrom(string f) { note(f); return 0; }\n"
-                                "int spin = 0;\nwhile (1 == 1) { spin = spin + 1; }\n")}},
-          "[FIREWALL]\ntimeout_client=1\n");
-  other.SetCore(&core);
-  Watch();
+  LimitedScripts({{"1|a.vx", Script("a", "int OnMailFrom(string f) { note(f); return 0; }\n")},
+                  {"2|slow.vx", Script("s",
+                                       "int OnMailFrom(string f) { note(f); return 0; }\n"
+                                       "int spin = 0;\nwhile (1 == 1) { spin = spin + 1; }\n")}});
   auto start = std::chrono::steady_clock::now();
   worker.InitScript();
-  EXPECT_GE(MsSince(start), 900);
+  EXPECT_GE(loopback::ElapsedMs(start), 900);
   const std::string why =
       "top-level code ran longer than timeout_client (1 s); set aside until the scripts are loaded again: the "
       "sessions go on without it";
   for (CLauchAntispam* each : {&worker, &other}) {
     start = std::chrono::steady_clock::now();
     each->InitScript();
-    EXPECT_LT(MsSince(start), 500);
+    EXPECT_LT(loopback::ElapsedMs(start), 500);
     VX_PROXY_ANTISPAM_INSTANCE& instance = *each->m_instance;
     EXPECT_TRUE(instance.IsSetAside(1));
     EXPECT_FALSE(instance.IsSetAside(0));
@@ -258,7 +259,7 @@ TEST_F(OverrunningScripts, TopLevelCodeThatOverranIsSetAsideForTheLoad) {
   other.DeleteScripts();
   start = std::chrono::steady_clock::now();
   other.InitScript();
-  EXPECT_GE(MsSince(start), 900);
+  EXPECT_GE(loopback::ElapsedMs(start), 900);
   EXPECT_TRUE(other.m_instance->IsSetAside(1));
 }
 
@@ -266,18 +267,15 @@ TEST_F(OverrunningScripts, TopLevelCodeThatOverranIsSetAsideForTheLoad) {
 // worker; the script's other events and the other scripts' OnDestroyThis
 // still run, and a new load fires it again.
 TEST_F(OverrunningScripts, AnOnDestroyThisThatOverranIsNoLongerFiredInTheLoad) {
-  Scripts({{"1|a.vx", Script("a", "int OnDestroyThis() { note(\"clean\"); return 0; }\n")},
-           {"2|slow.vx", Script("s",
-                                "int OnMailFrom(string f) { note(f); return 0; }\n"
-                                "int OnDestroyThis() { while (1 == 1) {} return 0; }\n")}},
-          "[FIREWALL]\ntimeout_client=1\n");
-  other.SetCore(&core);
-  Watch();
+  LimitedScripts({{"1|a.vx", Script("a", "int OnDestroyThis() { note(\"clean\"); return 0; }\n")},
+                  {"2|slow.vx", Script("s",
+                                       "int OnMailFrom(string f) { note(f); return 0; }\n"
+                                       "int OnDestroyThis() { while (1 == 1) {} return 0; }\n")}});
   worker.InitScript();
   other.InitScript();
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Instance().run("OnDestroyThis"), 0);
-  EXPECT_GE(MsSince(start), 900);
+  EXPECT_GE(loopback::ElapsedMs(start), 900);
   const auto failures = Instance().TakeRunFailures();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_TRUE(failures[0].timed_out);
@@ -290,7 +288,7 @@ TEST_F(OverrunningScripts, AnOnDestroyThisThatOverranIsNoLongerFiredInTheLoad) {
     each->InitScript();
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(each->m_instance->run("OnDestroyThis"), 0);
-    EXPECT_LT(MsSince(start), 500);
+    EXPECT_LT(loopback::ElapsedMs(start), 500);
     EXPECT_EQ(each->m_instance->run("OnMailFrom", "string", "f"), 0);
     EXPECT_EQ(Taken(*each), "a:clean|s:f");
     EXPECT_FALSE(each->m_instance->HasBadScript());
@@ -301,26 +299,23 @@ TEST_F(OverrunningScripts, AnOnDestroyThisThatOverranIsNoLongerFiredInTheLoad) {
   other.InitScript();
   start = std::chrono::steady_clock::now();
   other.m_instance->run("OnDestroyThis");
-  EXPECT_GE(MsSince(start), 900);
+  EXPECT_GE(loopback::ElapsedMs(start), 900);
 }
 
 // Top-level code that first overruns at a session's reset sets its script
 // aside for the other workers of the load too: one that compiled it before
 // does not run it again at its own reset.
 TEST_F(OverrunningScripts, TopLevelCodeThatOverranAtAResetIsNotRunAgainByAnotherWorker) {
-  Scripts({{"1|grows.vx", Script("g", "int runs;\nruns = runs + 1;\nwhile (runs > 1) {}\n")}},
-          "[FIREWALL]\ntimeout_client=1\n");
-  other.SetCore(&core);
-  Watch();
+  LimitedScripts({{"1|grows.vx", Script("g", "int runs;\nruns = runs + 1;\nwhile (runs > 1) {}\n")}});
   worker.InitScript();
   other.InitScript();
   auto start = std::chrono::steady_clock::now();
   worker.InitScript();  // the reset runs the top-level code a second time
-  EXPECT_GE(MsSince(start), 900);
+  EXPECT_GE(loopback::ElapsedMs(start), 900);
   EXPECT_TRUE(Instance().IsSetAside(0));
   start = std::chrono::steady_clock::now();
   other.InitScript();
-  EXPECT_LT(MsSince(start), 500);
+  EXPECT_LT(loopback::ElapsedMs(start), 500);
   EXPECT_TRUE(other.m_instance->IsSetAside(0));
 }
 
