@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/db_ram.h"
@@ -681,7 +684,8 @@ TEST_F(DaemonRun, SecondDaemonOnTheSameDirectoryRefusesToStart) {
   ScratchDir dir;
   ScratchDir out;  // outside the application directory
   OwnPorts ports;
-  // At level 0 the first daemon writes nothing more once both listen.
+  // At level 0 the first daemon writes nothing more once its start-up
+  // notices are in the log.
   dir.Put("conf", Configuration(dir, 0) + ports.Lines());
   const std::vector<std::string> environment{"BREVANT_CONF=" + dir.Path("conf"), "BREVANT_PIDFILE=" + dir.Path("pid")};
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -697,7 +701,16 @@ TEST_F(DaemonRun, SecondDaemonOnTheSameDirectoryRefusesToStart) {
   struct stat lock {};
   EXPECT_EQ(stat(dir.Path("brevant.lock").c_str(), &lock), 0);
   EXPECT_EQ(lock.st_mode & 07777, 0600u);
-  const auto files = FilesOf(dir);
+  // The notices of the start reach the log at the first loop turn, which may
+  // come after the listeners: the files are taken once they hold still.
+  auto files = FilesOf(dir);
+  ASSERT_TRUE(WaitFor([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto now = FilesOf(dir);
+    const bool still = now == files;
+    files = std::move(now);
+    return still;
+  }));
 
   const std::string refusal =
       "ERROR: another brevantantispamkrn runs on " + dir.Root() + " (lock " + dir.Path("brevant.lock") + " held)\n";
